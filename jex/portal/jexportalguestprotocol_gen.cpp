@@ -10,35 +10,18 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexPortalGuestProtocolClientTypeNames_[] = {"W", "M", "V", "R", "L", "S", "U", "T", "X", "P", "N", "E", "O", "Q", "Y", "F", "Z", "B", "C", "D", "W32", "W64"};
-static const JexBindingEnum JexPortalGuestProtocolClientType_ = {"JexPortalGuestProtocolClientType", JexPortalGuestProtocolClientTypeNames_, 22u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalGuestProtocolClientType, JexPortalGuestProtocolClientType_, JEX_PORTALGUESTPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalGuestProtocolClientType_Table_ = {"JexPortalGuestProtocolClientType", JexPortalGuestProtocolClientTypeNames_, 22u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalGuestProtocolClientType, JexPortalGuestProtocolClientType_Table_, JEX_PORTALGUESTPROTOCOL_NAMESPACE)
 JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstruct(JexPortalGuestProtocolClientType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstructCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
-    return JexPortalGuestProtocolClientTypeCopy(value, other); }
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeAssign(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
-    return JexPortalGuestProtocolClientTypeCopy(value, other); }
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeClone(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
-    return JexPortalGuestProtocolClientTypeCopy(value, other); }
-void JexPortalGuestProtocolClientTypeConvXml2C(JexPortalGuestProtocolClientType* value, const JexString* text) { JexPortalGuestProtocolClientTypeFromString(value, text); }
-JexString* JexPortalGuestProtocolClientTypeAppendText(const JexPortalGuestProtocolClientType* value, JexString* output) { return JexPortalGuestProtocolClientTypeAppendString(*value, output); }
-bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalGuestProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalGuestProtocolOKNames_[] = {"OK"};
-static const JexBindingEnum JexPortalGuestProtocolOK_ = {"JexPortalGuestProtocolOK", JexPortalGuestProtocolOKNames_, 1u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalGuestProtocolOK, JexPortalGuestProtocolOK_, JEX_PORTALGUESTPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalGuestProtocolOK_Table_ = {"JexPortalGuestProtocolOK", JexPortalGuestProtocolOKNames_, 1u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalGuestProtocolOK, JexPortalGuestProtocolOK_Table_, JEX_PORTALGUESTPROTOCOL_NAMESPACE)
 JexPortalGuestProtocolOK* JexPortalGuestProtocolOKConstruct(JexPortalGuestProtocolOK* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolOKConstructCopy(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other) { return JexPortalGuestProtocolOKCopy(value, other); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolOKAssign(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other) { return JexPortalGuestProtocolOKCopy(value, other); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolOKClone(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other) { return JexPortalGuestProtocolOKCopy(value, other); }
-void JexPortalGuestProtocolOKConvXml2C(JexPortalGuestProtocolOK* value, const JexString* text) { JexPortalGuestProtocolOKFromString(value, text); }
-JexString* JexPortalGuestProtocolOKAppendText(const JexPortalGuestProtocolOK* value, JexString* output) { return JexPortalGuestProtocolOKAppendString(*value, output); }
-bool JexPortalGuestProtocolOKConvC2Xml(const JexPortalGuestProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalGuestProtocolOKWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexPortalGuestProtocolLogInAsGuestRequest
 static const JexBindingMember JexPortalGuestProtocolLogInAsGuestRequest_Content_Members[] = {
@@ -50,9 +33,8 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestRequest_Content_
   {offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, endpointGuid), JEX_BINDING_STRING, 4, 0, "endpointGuid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolLogInAsGuestRequest_Content_Field : uint32_t {roomKey, guestName, clientType, returnEndpointBehavior, returnJwtTokens, endpointGuid, unparsed};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Content_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord), 7u,
+const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord), 7u,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Members, offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolLogInAsGuestRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestRequestContentDeleter, 2u,
     JexPortalGuestProtocolLogInAsGuestRequest_Content_Ctor, 0x3u, 0x67u, 0x0u};
@@ -60,84 +42,14 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestRequest_Record_M
   {offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLogInAsGuestRequestContentClone,
       &JexPortalGuestProtocolLogInAsGuestRequestContentWrite, nullptr, &JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolLogInAsGuestRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestRecord), 1u,
-    JexPortalGuestProtocolLogInAsGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &JexPortalGuestProtocolLogInAsGuestRequestDeleter, 1u, JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestRequest_Record_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestRequest_Content_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolLogInAsGuestRequest_Record_}; }
+const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolLogInAsGuestRequestRecord), 1u, JexPortalGuestProtocolLogInAsGuestRequest_Record_Members,
+    -1, offsetof(JexPortalGuestProtocolLogInAsGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestRequestDeleter, 1u,
+    JexPortalGuestProtocolLogInAsGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequest, JexPortalGuestProtocolLogInAsGuestRequestRecord, JexVectorPortalGuestProtocolLogInAsGuestRequest,
-    JexPortalGuestProtocolLogInAsGuestRequest_Record_)
+    JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequestContent, JexPortalGuestProtocolLogInAsGuestRequestContentRecord, JexVectorPortalGuestProtocolLogInAsGuestRequestContent,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_)
-bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolLogInAsGuestRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* roomKey,
-    const char* guestName, JexAllocator* allocator) {
-  const void* values[] = {roomKey, guestName};
-  return JexBindingRecordNew(&JexPortalGuestProtocolLogInAsGuestRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolLogInAsGuestRequestContent content;
-  if (JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(&content, roomKey, guestName, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolLogInAsGuestRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolLogInAsGuestRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
-    const JexPortalGuestProtocolLogInAsGuestRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
-bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
-void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
-void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType); }
-const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior); }
-const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens); }
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid); }
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolLogInAsGuestRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -169,13 +81,13 @@ static const JexXsdParticle* const JexPortalGuestProtocolLogInAsGuestRequest_Par
     &JexPortalGuestProtocolLogInAsGuestRequest_returnEndpointBehaviorParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_returnJwtTokensParticle_,
     &JexPortalGuestProtocolLogInAsGuestRequest_endpointGuidParticle_, &JexPortalGuestProtocolLogInAsGuestRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolLogInAsGuestRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLogInAsGuestRequest_Content_, JexPortalGuestProtocolLogInAsGuestRequest_Particles_>, 7u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLogInAsGuestRequest_Content_Table_, JexPortalGuestProtocolLogInAsGuestRequest_Particles_>, 7u,
     JexPortalGuestProtocolLogInAsGuestRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolLogInAsGuestRequest_GroupCell_ = &JexPortalGuestProtocolLogInAsGuestRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolLogInAsGuestRequest_Type_ = {"JexPortalGuestProtocolLogInAsGuestRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLogInAsGuestRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_,
     &JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolLogInAsGuestRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolLogInAsGuestRequest_Type_};
 
@@ -228,341 +140,22 @@ static const JexBindingMember JexPortalGuestProtocolEndpointBehavior_Content_Mem
   {offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, endpointBehaviorKey), JEX_BINDING_STRING, 20, 0, "endpointBehaviorKey", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 21, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolEndpointBehavior_Content_Field : uint32_t {windowSizeHeight, windowSizeWidth, windowPositionTop, windowPositionBottom, windowPositionLeft, windowPositionRight,
-    welcomePage, beautyScreen, loginModule, publicChat, leftPanel, inCallSearch, inviteParticipants, contentSharing, shareDialogOnJoin, displayLabels, remoteContentAccess, cameraMuteControl,
-    muteCameraOnEntry, audioMuteControl, muteAudioOnEntry, deviceSettings, pinnedParticipant, recordConference, recordingRole, exitOnUserHangup, automaticallyUpdate, lockUserName, enableAutoAnswer,
-    participantNotification, fullScreenVideo, logoutOnUserHangup, preIframeUrl, preIframeSize, topIframeUrl, topIframeSize, leftIframeUrl, leftIframeSize, rightIframeUrl, rightIframeSize,
-    bottomIframeUrl, bottomIframeSize, postIframeUrl, postIframeSize, endpointBehaviorKey, unparsed};
 static const uint8_t JexPortalGuestProtocolEndpointBehavior_Content_Ctor[] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31};
-static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Content_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorContentRecord), 46u,
+const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Content_Table_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorContentRecord), 46u,
     JexPortalGuestProtocolEndpointBehavior_Content_Members, offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord, presence), offsetof(JexPortalGuestProtocolEndpointBehaviorContentRecord,
     allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointBehaviorContentDeleter, 25u, JexPortalGuestProtocolEndpointBehavior_Content_Ctor, 0xfeffffc0u, 0x355501000000u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolEndpointBehavior_Record_Members[] = {
   {offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolEndpointBehaviorContentClone,
       &JexPortalGuestProtocolEndpointBehaviorContentWrite, nullptr, &JexPortalGuestProtocolEndpointBehaviorContentConstructDefault},
 };
-enum class JexPortalGuestProtocolEndpointBehavior_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolEndpointBehavior_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Record_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorRecord), 1u, JexPortalGuestProtocolEndpointBehavior_Record_Members, -1,
+const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Record_Table_ = {sizeof(JexPortalGuestProtocolEndpointBehaviorRecord), 1u, JexPortalGuestProtocolEndpointBehavior_Record_Members, -1,
     offsetof(JexPortalGuestProtocolEndpointBehaviorRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointBehaviorDeleter, 1u,
     JexPortalGuestProtocolEndpointBehavior_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointBehavior_Record_Field) { return {.record = &JexPortalGuestProtocolEndpointBehavior_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointBehavior_Content_Field) { return {.record = &JexPortalGuestProtocolEndpointBehavior_Content_,
-    .wrapper = &JexPortalGuestProtocolEndpointBehavior_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehavior, JexPortalGuestProtocolEndpointBehaviorRecord, JexVectorPortalGuestProtocolEndpointBehavior,
-    JexPortalGuestProtocolEndpointBehavior_Record_)
+    JexPortalGuestProtocolEndpointBehavior_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehaviorContent, JexPortalGuestProtocolEndpointBehaviorContentRecord, JexVectorPortalGuestProtocolEndpointBehaviorContent,
-    JexPortalGuestProtocolEndpointBehavior_Content_)
-bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolEndpointBehavior_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolEndpointBehaviorContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstruct(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t welcomePage, int32_t beautyScreen,
-    int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels,
-    int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant,
-    int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo,
-    int32_t logoutOnUserHangup, JexAllocator* allocator) {
-  const void* values[] = {&welcomePage, &beautyScreen, &loginModule, &publicChat, &leftPanel, &inCallSearch, &inviteParticipants, &contentSharing, &shareDialogOnJoin, &displayLabels,
-      &remoteContentAccess, &cameraMuteControl, &muteCameraOnEntry, &audioMuteControl, &muteAudioOnEntry, &deviceSettings, &pinnedParticipant, &recordConference, &exitOnUserHangup,
-      &automaticallyUpdate, &lockUserName, &enableAutoAnswer, &participantNotification, &fullScreenVideo, &logoutOnUserHangup};
-  return JexBindingRecordNew(&JexPortalGuestProtocolEndpointBehavior_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen, int32_t loginModule,
-    int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels, int32_t remoteContentAccess,
-    int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant, int32_t recordConference,
-    int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo, int32_t logoutOnUserHangup,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolEndpointBehaviorContent content;
-  if (JexPortalGuestProtocolEndpointBehaviorContentConstruct(&content, welcomePage, beautyScreen, loginModule, publicChat, leftPanel, inCallSearch, inviteParticipants, contentSharing,
-      shareDialogOnJoin, displayLabels, remoteContentAccess, cameraMuteControl, muteCameraOnEntry, audioMuteControl, muteAudioOnEntry, deviceSettings, pinnedParticipant, recordConference,
-      exitOnUserHangup, automaticallyUpdate, lockUserName, enableAutoAnswer, participantNotification, fullScreenVideo, logoutOnUserHangup, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolEndpointBehavior* made = JexBindingRecordNew(&JexPortalGuestProtocolEndpointBehavior_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
-    const JexPortalGuestProtocolEndpointBehaviorContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolEndpointBehavior_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
-void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl); }
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize); }
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey); }
+    JexPortalGuestProtocolEndpointBehavior_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolEndpointBehavior_windowSizeHeightElement_ = {"windowSizeHeight", JexXsdHashNameConst("windowSizeHeight"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_windowSizeHeightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
@@ -766,13 +359,13 @@ static const JexXsdParticle* const JexPortalGuestProtocolEndpointBehavior_Partic
     &JexPortalGuestProtocolEndpointBehavior_bottomIframeSizeParticle_, &JexPortalGuestProtocolEndpointBehavior_postIframeUrlParticle_, &JexPortalGuestProtocolEndpointBehavior_postIframeSizeParticle_,
     &JexPortalGuestProtocolEndpointBehavior_endpointBehaviorKeyParticle_, &JexPortalGuestProtocolEndpointBehavior_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolEndpointBehavior_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolEndpointBehaviorContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolEndpointBehavior_Content_, JexPortalGuestProtocolEndpointBehavior_Particles_>, 46u, JexPortalGuestProtocolEndpointBehavior_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolEndpointBehavior_Content_Table_, JexPortalGuestProtocolEndpointBehavior_Particles_>, 46u,
+    JexPortalGuestProtocolEndpointBehavior_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolEndpointBehavior_GroupCell_ = &JexPortalGuestProtocolEndpointBehavior_Group_;
 static const JexXsdParticle JexPortalGuestProtocolEndpointBehavior_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointBehavior_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolEndpointBehavior_Type_ = {"JexPortalGuestProtocolEndpointBehavior", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolEndpointBehaviorConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolEndpointBehavior_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolEndpointBehaviorConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolEndpointBehavior_Record_Table_,
     &JexPortalGuestProtocolEndpointBehavior_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointBehavior_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolEndpointBehaviorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolEndpointBehavior_Type_};
 
@@ -801,10 +394,8 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestResponse_Content
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, refreshToken), JEX_BINDING_STRING, 13, 0, "refreshToken", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolLogInAsGuestResponse_Content_Field : uint32_t {guestID, isLocked, hasPin, zmaddress, proxyaddress, loctag, un, pak, portal, portalVersion, pak2,
-    endpointExternalIPAddress, roomName, roomDisplayName, minMediaPort, maxMediaPort, zrProxyConfig, endpointBehavior, jwtToken, refreshToken, unparsed};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestResponse_Content_Ctor[] = {0, 1, 2, 6, 7, 8, 9};
-static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Content_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord), 21u,
+const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord), 21u,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Members, offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolLogInAsGuestResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLogInAsGuestResponseContentDeleter, 7u,
     JexPortalGuestProtocolLogInAsGuestResponse_Content_Ctor, 0x3c7u, 0x1f3ff8u, 0x0u};
@@ -812,168 +403,14 @@ static const JexBindingMember JexPortalGuestProtocolLogInAsGuestResponse_Record_
   {offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLogInAsGuestResponseContentClone,
       &JexPortalGuestProtocolLogInAsGuestResponseContentWrite, nullptr, &JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolLogInAsGuestResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLogInAsGuestResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolLogInAsGuestResponseRecord), 1u,
     JexPortalGuestProtocolLogInAsGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLogInAsGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolLogInAsGuestResponseDeleter, 1u, JexPortalGuestProtocolLogInAsGuestResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestResponse_Record_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestResponse_Content_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolLogInAsGuestResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestResponse, JexPortalGuestProtocolLogInAsGuestResponseRecord, JexVectorPortalGuestProtocolLogInAsGuestResponse,
-    JexPortalGuestProtocolLogInAsGuestResponse_Record_)
+    JexPortalGuestProtocolLogInAsGuestResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestResponseContent, JexPortalGuestProtocolLogInAsGuestResponseContentRecord, JexVectorPortalGuestProtocolLogInAsGuestResponseContent,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_)
-bool JexPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolLogInAsGuestResponseWrite(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolLogInAsGuestResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t guestID, bool isLocked,
-    bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator) {
-  const void* values[] = {&guestID, &isLocked, &hasPin, un, pak, portal, portalVersion};
-  return JexBindingRecordNew(&JexPortalGuestProtocolLogInAsGuestResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstruct(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t guestID, bool isLocked, bool hasPin,
-    const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator) {
-  JexPortalGuestProtocolLogInAsGuestResponseContent content;
-  if (JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(&content, guestID, isLocked, hasPin, un, pak, portal, portalVersion, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolLogInAsGuestResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolLogInAsGuestResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h,
-    const JexPortalGuestProtocolLogInAsGuestResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestResponse_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
-bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h,
-    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName, value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort, &value); }
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig, value); }
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
-    const JexPortalGuestProtocolEndpointBehavior* value) { return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::guestID); }
-const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::isLocked); }
-const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::hasPin); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zmaddress); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::proxyaddress); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::loctag); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::un); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portal); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::portalVersion); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::pak2); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointExternalIPAddress); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomName); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::roomDisplayName); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::minMediaPort); }
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::maxMediaPort); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::zrProxyConfig); }
-const JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolEndpointBehavior>(h, JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::endpointBehavior); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::jwtToken); }
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLogInAsGuestResponse_Content_Field::refreshToken); }
+    JexPortalGuestProtocolLogInAsGuestResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolLogInAsGuestResponse_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1066,13 +503,13 @@ static const JexXsdParticle* const JexPortalGuestProtocolLogInAsGuestResponse_Pa
     &JexPortalGuestProtocolLogInAsGuestResponse_zrProxyConfigParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_endpointBehaviorParticle_,
     &JexPortalGuestProtocolLogInAsGuestResponse_jwtTokenParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_refreshTokenParticle_, &JexPortalGuestProtocolLogInAsGuestResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolLogInAsGuestResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLogInAsGuestResponse_Content_, JexPortalGuestProtocolLogInAsGuestResponse_Particles_>, 21u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLogInAsGuestResponse_Content_Table_, JexPortalGuestProtocolLogInAsGuestResponse_Particles_>, 21u,
     JexPortalGuestProtocolLogInAsGuestResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolLogInAsGuestResponse_GroupCell_ = &JexPortalGuestProtocolLogInAsGuestResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolLogInAsGuestResponse_Type_ = {"JexPortalGuestProtocolLogInAsGuestResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLogInAsGuestResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolLogInAsGuestResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLogInAsGuestResponse_Record_Table_,
     &JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLogInAsGuestResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolLogInAsGuestResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolLogInAsGuestResponse_Type_};
 
@@ -1089,9 +526,8 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestRequest_C
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field : uint32_t {guestID, EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2, unparsed};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord), 10u,
+const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord), 10u,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Members, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentDeleter, 2u,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Ctor, 0x3u, 0x2feu, 0x0u};
@@ -1099,102 +535,14 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestRequest_R
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentClone,
       &JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord), 1u,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolLinkEndpointToGuestRequestDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field) { return {.record = &JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field) { return {.record = &JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestRequest, JexPortalGuestProtocolLinkEndpointToGuestRequestRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestRequest,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_)
+    JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestRequestContent, JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord,
-    JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContent, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_)
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t guestID,
-    const char* EID, JexAllocator* allocator) {
-  const void* values[] = {&guestID, EID};
-  return JexBindingRecordNew(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t guestID, const char* EID,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolLinkEndpointToGuestRequestContent content;
-  if (JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(&content, guestID, EID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolLinkEndpointToGuestRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
-bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2, &value); }
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::EID); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::zrIP); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::clientType); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationName); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationVersion); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::applicationOs); }
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::deviceModel); }
-const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Field::pak2); }
+    JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContent, JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1240,24 +588,23 @@ static const JexXsdParticle* const JexPortalGuestProtocolLinkEndpointToGuestRequ
     &JexPortalGuestProtocolLinkEndpointToGuestRequest_deviceModelParticle_, &JexPortalGuestProtocolLinkEndpointToGuestRequest_pak2Particle_,
     &JexPortalGuestProtocolLinkEndpointToGuestRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolLinkEndpointToGuestRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_, JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_>, 10u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Table_, JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_>, 10u,
     JexPortalGuestProtocolLinkEndpointToGuestRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolLinkEndpointToGuestRequest_GroupCell_ = &JexPortalGuestProtocolLinkEndpointToGuestRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolLinkEndpointToGuestRequest_Type_ = {"JexPortalGuestProtocolLinkEndpointToGuestRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Table_,
     &JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolLinkEndpointToGuestRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestRequest_Type_};
 
 // JexPortalGuestProtocolLinkEndpointToGuestResponse
 static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Members[] = {
-  {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
+  {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_Table_, nullptr},
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord), 2u,
     JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Members, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentDeleter, 1u,
     JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -1265,54 +612,14 @@ static const JexBindingMember JexPortalGuestProtocolLinkEndpointToGuestResponse_
   {offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentClone,
       &JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord), 1u,
     JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolLinkEndpointToGuestResponseDeleter, 1u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field) { return {.record = &JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field) { return {.record = &JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestResponse, JexPortalGuestProtocolLinkEndpointToGuestResponseRecord, JexVectorPortalGuestProtocolLinkEndpointToGuestResponse,
-    JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_)
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolLinkEndpointToGuestResponseContent, JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord,
-    JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContent, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_)
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
-    JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
-  const void* values[] = {&OK};
-  return JexBindingRecordNew(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolLinkEndpointToGuestResponseContent content;
-  if (JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolLinkEndpointToGuestResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Field::OK); }
+    JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContent, JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolLinkEndpointToGuestResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1322,13 +629,14 @@ static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_Wi
 static const JexXsdParticle* const JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_[] = {&JexPortalGuestProtocolLinkEndpointToGuestResponse_OKParticle_,
     &JexPortalGuestProtocolLinkEndpointToGuestResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolLinkEndpointToGuestResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_,
-    JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_>, 2u, JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_, 0};
+    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Table_, JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_>, 2u,
+    JexPortalGuestProtocolLinkEndpointToGuestResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolLinkEndpointToGuestResponse_GroupCell_ = &JexPortalGuestProtocolLinkEndpointToGuestResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolLinkEndpointToGuestResponse_Type_ = {"JexPortalGuestProtocolLinkEndpointToGuestResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Table_,
     &JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolLinkEndpointToGuestResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolLinkEndpointToGuestResponse_Type_};
 
@@ -1341,9 +649,8 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceRequest_C
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, extDataType), JEX_BINDING_INT, 4, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field : uint32_t {guestID, pin, referenceNumber, extData, extDataType, unparsed};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Content_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord), 6u,
+const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord), 6u,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Members, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceRequestContentDeleter, 1u,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Ctor, 0x1u, 0x2eu, 0x0u};
@@ -1351,78 +658,14 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceRequest_R
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGuestJoinConferenceRequestContentClone,
       &JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord), 1u,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGuestJoinConferenceRequestDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field) { return {.record = &JexPortalGuestProtocolGuestJoinConferenceRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field) { return {.record = &JexPortalGuestProtocolGuestJoinConferenceRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolGuestJoinConferenceRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceRequest, JexPortalGuestProtocolGuestJoinConferenceRequestRecord, JexVectorPortalGuestProtocolGuestJoinConferenceRequest,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Record_)
+    JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceRequestContent, JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord,
-    JexVectorPortalGuestProtocolGuestJoinConferenceRequestContent, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_)
-bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t guestID,
-    JexAllocator* allocator) {
-  const void* values[] = {&guestID};
-  return JexBindingRecordNew(&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t guestID,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolGuestJoinConferenceRequestContent content;
-  if (JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(&content, guestID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolGuestJoinConferenceRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
-    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
-int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData, value); }
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::pin); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::referenceNumber); }
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extData); }
-const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Field::extDataType); }
+    JexVectorPortalGuestProtocolGuestJoinConferenceRequestContent, JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1450,24 +693,23 @@ static const JexXsdParticle* const JexPortalGuestProtocolGuestJoinConferenceRequ
     &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataParticle_, &JexPortalGuestProtocolGuestJoinConferenceRequest_extDataTypeParticle_,
     &JexPortalGuestProtocolGuestJoinConferenceRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolGuestJoinConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_, JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_>, 6u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Table_, JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_>, 6u,
     JexPortalGuestProtocolGuestJoinConferenceRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGuestJoinConferenceRequest_GroupCell_ = &JexPortalGuestProtocolGuestJoinConferenceRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolGuestJoinConferenceRequest_Type_ = {"JexPortalGuestProtocolGuestJoinConferenceRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Table_,
     &JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGuestJoinConferenceRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGuestJoinConferenceRequest_Type_};
 
 // JexPortalGuestProtocolGuestJoinConferenceResponse
 static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Members[] = {
-  {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
+  {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_Table_, nullptr},
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Content_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord), 2u,
     JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Members, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGuestJoinConferenceResponseContentDeleter, 1u,
     JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -1475,54 +717,14 @@ static const JexBindingMember JexPortalGuestProtocolGuestJoinConferenceResponse_
   {offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGuestJoinConferenceResponseContentClone,
       &JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Record_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord), 1u,
     JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGuestJoinConferenceResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGuestJoinConferenceResponseDeleter, 1u, JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field) { return {.record = &JexPortalGuestProtocolGuestJoinConferenceResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field) { return {.record = &JexPortalGuestProtocolGuestJoinConferenceResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolGuestJoinConferenceResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceResponse, JexPortalGuestProtocolGuestJoinConferenceResponseRecord, JexVectorPortalGuestProtocolGuestJoinConferenceResponse,
-    JexPortalGuestProtocolGuestJoinConferenceResponse_Record_)
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGuestJoinConferenceResponseContent, JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord,
-    JexVectorPortalGuestProtocolGuestJoinConferenceResponseContent, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_)
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
-    JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
-  const void* values[] = {&OK};
-  return JexBindingRecordNew(&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolGuestJoinConferenceResponseContent content;
-  if (JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolGuestJoinConferenceResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
-    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Field::OK); }
+    JexVectorPortalGuestProtocolGuestJoinConferenceResponseContent, JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolGuestJoinConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1532,13 +734,14 @@ static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_Wi
 static const JexXsdParticle* const JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_[] = {&JexPortalGuestProtocolGuestJoinConferenceResponse_OKParticle_,
     &JexPortalGuestProtocolGuestJoinConferenceResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolGuestJoinConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_,
-    JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_>, 2u, JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_, 0};
+    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Table_, JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_>, 2u,
+    JexPortalGuestProtocolGuestJoinConferenceResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGuestJoinConferenceResponse_GroupCell_ = &JexPortalGuestProtocolGuestJoinConferenceResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolGuestJoinConferenceResponse_Type_ = {"JexPortalGuestProtocolGuestJoinConferenceResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Table_,
     &JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGuestJoinConferenceResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGuestJoinConferenceResponse_Type_};
 
@@ -1547,9 +750,8 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyReque
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, roomKey), JEX_BINDING_STRING, 0, 0, "roomKey", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field : uint32_t {roomKey, unparsed};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord), 2u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Members, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDeleter, 1u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1557,55 +759,14 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyReque
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone,
       &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord), 1u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field) { return {.record = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field) {
-    return {.record = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, .wrapper = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord,
-    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_)
+    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequest, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord,
-    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_)
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
-    const char* roomKey, JexAllocator* allocator) {
-  const void* values[] = {roomKey};
-  return JexBindingRecordNew(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* roomKey,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent content;
-  if (JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(&content, roomKey, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Field::roomKey); }
+    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -1616,13 +777,13 @@ static const JexXsdParticle* const JexPortalGuestProtocolGetRoomDetailsByRoomKey
     &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
     &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_>, 2u,
+    &ParticleSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Table_, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_>, 2u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_GroupCell_ = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Type_ = {"JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Table_,
     &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Type_};
 
@@ -1639,9 +800,8 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyRespo
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, enabled), JEX_BINDING_BOOL, 0, 0, "enabled", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field : uint32_t {entityID, name, displayName, extension, description, type, pinned, locked, enabled, unparsed};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord), 10u,
+const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord), 10u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Members, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDeleter,
     9u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Ctor, 0x1ffu, 0x23fu, 0x0u};
@@ -1649,106 +809,14 @@ static const JexBindingMember JexPortalGuestProtocolGetRoomDetailsByRoomKeyRespo
   {offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone,
       &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord), 1u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDeleter, 1u, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field) {
-    return {.record = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field) {
-    return {.record = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, .wrapper = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord,
-    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_)
+    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponse, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord,
-    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_)
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
-    const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled,
-    JexAllocator* allocator) {
-  const void* values[] = {entityID, name, displayName, extension, description, type, &pinned, &locked, &enabled};
-  return JexBindingRecordNew(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* entityID,
-    const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator) {
-  JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent content;
-  if (JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(&content, entityID, name, displayName, extension, description, type, pinned, locked, enabled,
-      allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Field::content, content);
-    }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description, value); }
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type, value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned, &value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked, &value); }
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::entityID); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::name); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::displayName); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::extension); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::description); }
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::type); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::pinned); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::locked); }
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Field::enabled); }
+    JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -1795,24 +863,23 @@ static const JexXsdParticle* const JexPortalGuestProtocolGetRoomDetailsByRoomKey
     &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
     &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_>, 10u,
+    &ParticleSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Table_, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_>, 10u,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_GroupCell_ = &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Type_ = {"JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Table_,
     &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Type_};
 
 // JexPortalGuestProtocolClientVersionRequest
 static const JexBindingMember JexPortalGuestProtocolClientVersionRequest_Content_Members[] = {
-  {offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, ClientType), JEX_BINDING_ENUM, 0, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalGuestProtocolClientType_, nullptr},
+  {offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, ClientType), JEX_BINDING_ENUM, 0, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalGuestProtocolClientType_Table_, nullptr},
   {offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolClientVersionRequest_Content_Field : uint32_t {ClientType, unparsed};
 static const uint8_t JexPortalGuestProtocolClientVersionRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Content_ = {sizeof(JexPortalGuestProtocolClientVersionRequestContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolClientVersionRequestContentRecord), 2u,
     JexPortalGuestProtocolClientVersionRequest_Content_Members, offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolClientVersionRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionRequestContentDeleter, 1u,
     JexPortalGuestProtocolClientVersionRequest_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -1820,54 +887,14 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionRequest_Record_
   {offsetof(JexPortalGuestProtocolClientVersionRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolClientVersionRequestContentClone,
       &JexPortalGuestProtocolClientVersionRequestContentWrite, nullptr, &JexPortalGuestProtocolClientVersionRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolClientVersionRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolClientVersionRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolClientVersionRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolClientVersionRequestRecord), 1u,
     JexPortalGuestProtocolClientVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolClientVersionRequestDeleter, 1u, JexPortalGuestProtocolClientVersionRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolClientVersionRequest_Record_Field) { return {.record = &JexPortalGuestProtocolClientVersionRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolClientVersionRequest_Content_Field) { return {.record = &JexPortalGuestProtocolClientVersionRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolClientVersionRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionRequest, JexPortalGuestProtocolClientVersionRequestRecord, JexVectorPortalGuestProtocolClientVersionRequest,
-    JexPortalGuestProtocolClientVersionRequest_Record_)
+    JexPortalGuestProtocolClientVersionRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionRequestContent, JexPortalGuestProtocolClientVersionRequestContentRecord, JexVectorPortalGuestProtocolClientVersionRequestContent,
-    JexPortalGuestProtocolClientVersionRequest_Content_)
-bool JexPortalGuestProtocolClientVersionRequestContentWrite(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolClientVersionRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolClientVersionRequestWrite(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolClientVersionRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstruct(JexPortalGuestProtocolClientVersionRequestContent* h,
-    JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator) {
-  const void* values[] = {&ClientType};
-  return JexBindingRecordNew(&JexPortalGuestProtocolClientVersionRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstruct(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType ClientType,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolClientVersionRequestContent content;
-  if (JexPortalGuestProtocolClientVersionRequestContentConstruct(&content, ClientType, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolClientVersionRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolClientVersionRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h,
-    const JexPortalGuestProtocolClientVersionRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolClientVersionRequest_Record_Field::content, content); }
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType, &value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolClientVersionRequest_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolClientType>(h, JexPortalGuestProtocolClientVersionRequest_Content_Field::ClientType); }
+    JexPortalGuestProtocolClientVersionRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolClientVersionRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolClientTypeTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1877,13 +904,13 @@ static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_Wildcard_
 static const JexXsdParticle* const JexPortalGuestProtocolClientVersionRequest_Particles_[] = {&JexPortalGuestProtocolClientVersionRequest_ClientTypeParticle_,
     &JexPortalGuestProtocolClientVersionRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolClientVersionRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolClientVersionRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolClientVersionRequest_Content_, JexPortalGuestProtocolClientVersionRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolClientVersionRequest_Content_Table_, JexPortalGuestProtocolClientVersionRequest_Particles_>, 2u,
     JexPortalGuestProtocolClientVersionRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolClientVersionRequest_GroupCell_ = &JexPortalGuestProtocolClientVersionRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolClientVersionRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolClientVersionRequest_Type_ = {"JexPortalGuestProtocolClientVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolClientVersionRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolClientVersionRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolClientVersionRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolClientVersionRequest_Record_Table_,
     &JexPortalGuestProtocolClientVersionRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolClientVersionRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolClientVersionRequest_Type_};
 
@@ -1893,9 +920,8 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionResponse_Conten
   {offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, InstallerURI), JEX_BINDING_STRING, 0, 0, "InstallerURI", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolClientVersionResponse_Content_Field : uint32_t {CurrentTag, InstallerURI, unparsed};
 static const uint8_t JexPortalGuestProtocolClientVersionResponse_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Content_ = {sizeof(JexPortalGuestProtocolClientVersionResponseContentRecord), 3u,
+const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolClientVersionResponseContentRecord), 3u,
     JexPortalGuestProtocolClientVersionResponse_Content_Members, offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolClientVersionResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolClientVersionResponseContentDeleter, 2u,
     JexPortalGuestProtocolClientVersionResponse_Content_Ctor, 0x3u, 0x7u, 0x0u};
@@ -1903,60 +929,14 @@ static const JexBindingMember JexPortalGuestProtocolClientVersionResponse_Record
   {offsetof(JexPortalGuestProtocolClientVersionResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolClientVersionResponseContentClone,
       &JexPortalGuestProtocolClientVersionResponseContentWrite, nullptr, &JexPortalGuestProtocolClientVersionResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolClientVersionResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolClientVersionResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolClientVersionResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolClientVersionResponseRecord), 1u,
     JexPortalGuestProtocolClientVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolClientVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolClientVersionResponseDeleter, 1u, JexPortalGuestProtocolClientVersionResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolClientVersionResponse_Record_Field) { return {.record = &JexPortalGuestProtocolClientVersionResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolClientVersionResponse_Content_Field) { return {.record = &JexPortalGuestProtocolClientVersionResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolClientVersionResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionResponse, JexPortalGuestProtocolClientVersionResponseRecord, JexVectorPortalGuestProtocolClientVersionResponse,
-    JexPortalGuestProtocolClientVersionResponse_Record_)
+    JexPortalGuestProtocolClientVersionResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolClientVersionResponseContent, JexPortalGuestProtocolClientVersionResponseContentRecord, JexVectorPortalGuestProtocolClientVersionResponseContent,
-    JexPortalGuestProtocolClientVersionResponse_Content_)
-bool JexPortalGuestProtocolClientVersionResponseContentWrite(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolClientVersionResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolClientVersionResponseWrite(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolClientVersionResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstruct(JexPortalGuestProtocolClientVersionResponseContent* h, const char* CurrentTag,
-    const char* InstallerURI, JexAllocator* allocator) {
-  const void* values[] = {CurrentTag, InstallerURI};
-  return JexBindingRecordNew(&JexPortalGuestProtocolClientVersionResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstruct(JexPortalGuestProtocolClientVersionResponse* h, const char* CurrentTag, const char* InstallerURI,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolClientVersionResponseContent content;
-  if (JexPortalGuestProtocolClientVersionResponseContentConstruct(&content, CurrentTag, InstallerURI, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolClientVersionResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolClientVersionResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h,
-    const JexPortalGuestProtocolClientVersionResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolClientVersionResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag, value); }
-JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI, value); }
-JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolClientVersionResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolClientVersionResponse_Content_Field::CurrentTag); }
-const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolClientVersionResponse_Content_Field::InstallerURI); }
+    JexPortalGuestProtocolClientVersionResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolClientVersionResponse_CurrentTagElement_ = {"CurrentTag", JexXsdHashNameConst("CurrentTag"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_CurrentTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -1970,13 +950,13 @@ static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_Wildcard
 static const JexXsdParticle* const JexPortalGuestProtocolClientVersionResponse_Particles_[] = {&JexPortalGuestProtocolClientVersionResponse_CurrentTagParticle_,
     &JexPortalGuestProtocolClientVersionResponse_InstallerURIParticle_, &JexPortalGuestProtocolClientVersionResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolClientVersionResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolClientVersionResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolClientVersionResponse_Content_, JexPortalGuestProtocolClientVersionResponse_Particles_>, 3u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolClientVersionResponse_Content_Table_, JexPortalGuestProtocolClientVersionResponse_Particles_>, 3u,
     JexPortalGuestProtocolClientVersionResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolClientVersionResponse_GroupCell_ = &JexPortalGuestProtocolClientVersionResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolClientVersionResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolClientVersionResponse_Type_ = {"JexPortalGuestProtocolClientVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolClientVersionResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolClientVersionResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolClientVersionResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolClientVersionResponse_Record_Table_,
     &JexPortalGuestProtocolClientVersionResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolClientVersionResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolClientVersionResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolClientVersionResponse_Type_};
 
@@ -1985,8 +965,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionRequest_Cont
   {offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolGetPortalVersionRequest_Content_Field : uint32_t {dummy, unparsed};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Content_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord), 2u,
     JexPortalGuestProtocolGetPortalVersionRequest_Content_Members, offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolGetPortalVersionRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionRequestContentDeleter, 0u, nullptr, 0x0u,
     0x3u, 0x0u};
@@ -1994,42 +973,14 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionRequest_Reco
   {offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalVersionRequestContentClone,
       &JexPortalGuestProtocolGetPortalVersionRequestContentWrite, nullptr, &JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolGetPortalVersionRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolGetPortalVersionRequestRecord), 1u,
     JexPortalGuestProtocolGetPortalVersionRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetPortalVersionRequestDeleter, 1u, JexPortalGuestProtocolGetPortalVersionRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalVersionRequest_Record_Field) { return {.record = &JexPortalGuestProtocolGetPortalVersionRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalVersionRequest_Content_Field) { return {.record = &JexPortalGuestProtocolGetPortalVersionRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolGetPortalVersionRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionRequest, JexPortalGuestProtocolGetPortalVersionRequestRecord, JexVectorPortalGuestProtocolGetPortalVersionRequest,
-    JexPortalGuestProtocolGetPortalVersionRequest_Record_)
+    JexPortalGuestProtocolGetPortalVersionRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionRequestContent, JexPortalGuestProtocolGetPortalVersionRequestContentRecord,
-    JexVectorPortalGuestProtocolGetPortalVersionRequestContent, JexPortalGuestProtocolGetPortalVersionRequest_Content_)
-bool JexPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolGetPortalVersionRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolGetPortalVersionRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator) {
-    return JexPortalGuestProtocolGetPortalVersionRequestConstructDefault(h, allocator); }
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h,
-    const JexPortalGuestProtocolGetPortalVersionRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalVersionRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetPortalVersionRequest_Content_Field::dummy); }
+    JexVectorPortalGuestProtocolGetPortalVersionRequestContent, JexPortalGuestProtocolGetPortalVersionRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolGetPortalVersionRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -2039,13 +990,13 @@ static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_Wildca
 static const JexXsdParticle* const JexPortalGuestProtocolGetPortalVersionRequest_Particles_[] = {&JexPortalGuestProtocolGetPortalVersionRequest_dummyParticle_,
     &JexPortalGuestProtocolGetPortalVersionRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolGetPortalVersionRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalVersionRequest_Content_, JexPortalGuestProtocolGetPortalVersionRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalVersionRequest_Content_Table_, JexPortalGuestProtocolGetPortalVersionRequest_Particles_>, 2u,
     JexPortalGuestProtocolGetPortalVersionRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetPortalVersionRequest_GroupCell_ = &JexPortalGuestProtocolGetPortalVersionRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolGetPortalVersionRequest_Type_ = {"JexPortalGuestProtocolGetPortalVersionRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalVersionRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalVersionRequest_Record_Table_,
     &JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetPortalVersionRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetPortalVersionRequest_Type_};
 
@@ -2054,9 +1005,8 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionResponse_Con
   {offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, portalVersion), JEX_BINDING_STRING, 0, 0, "portalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolGetPortalVersionResponse_Content_Field : uint32_t {portalVersion, unparsed};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Content_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord), 2u,
     JexPortalGuestProtocolGetPortalVersionResponse_Content_Members, offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolGetPortalVersionResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalVersionResponseContentDeleter, 1u,
     JexPortalGuestProtocolGetPortalVersionResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -2064,54 +1014,14 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalVersionResponse_Rec
   {offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalVersionResponseContentClone,
       &JexPortalGuestProtocolGetPortalVersionResponseContentWrite, nullptr, &JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolGetPortalVersionResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalVersionResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolGetPortalVersionResponseRecord), 1u,
     JexPortalGuestProtocolGetPortalVersionResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalVersionResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetPortalVersionResponseDeleter, 1u, JexPortalGuestProtocolGetPortalVersionResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalVersionResponse_Record_Field) { return {.record = &JexPortalGuestProtocolGetPortalVersionResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalVersionResponse_Content_Field) { return {.record = &JexPortalGuestProtocolGetPortalVersionResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolGetPortalVersionResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionResponse, JexPortalGuestProtocolGetPortalVersionResponseRecord, JexVectorPortalGuestProtocolGetPortalVersionResponse,
-    JexPortalGuestProtocolGetPortalVersionResponse_Record_)
+    JexPortalGuestProtocolGetPortalVersionResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalVersionResponseContent, JexPortalGuestProtocolGetPortalVersionResponseContentRecord,
-    JexVectorPortalGuestProtocolGetPortalVersionResponseContent, JexPortalGuestProtocolGetPortalVersionResponse_Content_)
-bool JexPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolGetPortalVersionResponseWrite(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolGetPortalVersionResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
-    const char* portalVersion, JexAllocator* allocator) {
-  const void* values[] = {portalVersion};
-  return JexBindingRecordNew(&JexPortalGuestProtocolGetPortalVersionResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstruct(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* portalVersion,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolGetPortalVersionResponseContent content;
-  if (JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(&content, portalVersion, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolGetPortalVersionResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolGetPortalVersionResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h,
-    const JexPortalGuestProtocolGetPortalVersionResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalVersionResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolGetPortalVersionResponse_Content_Field::portalVersion); }
+    JexVectorPortalGuestProtocolGetPortalVersionResponseContent, JexPortalGuestProtocolGetPortalVersionResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolGetPortalVersionResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -2121,13 +1031,13 @@ static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_Wildc
 static const JexXsdParticle* const JexPortalGuestProtocolGetPortalVersionResponse_Particles_[] = {&JexPortalGuestProtocolGetPortalVersionResponse_portalVersionParticle_,
     &JexPortalGuestProtocolGetPortalVersionResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolGetPortalVersionResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalVersionResponse_Content_, JexPortalGuestProtocolGetPortalVersionResponse_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalVersionResponse_Content_Table_, JexPortalGuestProtocolGetPortalVersionResponse_Particles_>, 2u,
     JexPortalGuestProtocolGetPortalVersionResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetPortalVersionResponse_GroupCell_ = &JexPortalGuestProtocolGetPortalVersionResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolGetPortalVersionResponse_Type_ = {"JexPortalGuestProtocolGetPortalVersionResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalVersionResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalVersionResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalVersionResponse_Record_Table_,
     &JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalVersionResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetPortalVersionResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetPortalVersionResponse_Type_};
 
@@ -2136,8 +1046,7 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressRequest_Con
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field : uint32_t {dummy, unparsed};
-static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord), 2u,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Members, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDeleter, 0u, nullptr,
     0x0u, 0x3u, 0x0u};
@@ -2145,42 +1054,14 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressRequest_Rec
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentClone,
       &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord), 1u,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolWhatIsMyIPAddressRequestDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field) { return {.record = &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field) { return {.record = &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressRequest, JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressRequest,
-    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_)
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent, JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord,
-    JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContent, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_)
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator) {
-    return JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault(h, allocator); }
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy, value); }
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Field::dummy); }
+    JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContent, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -2190,13 +1071,13 @@ static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_Wildc
 static const JexXsdParticle* const JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_[] = {&JexPortalGuestProtocolWhatIsMyIPAddressRequest_dummyParticle_,
     &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolWhatIsMyIPAddressRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Table_, JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_>, 2u,
     JexPortalGuestProtocolWhatIsMyIPAddressRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolWhatIsMyIPAddressRequest_GroupCell_ = &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolWhatIsMyIPAddressRequest_Type_ = {"JexPortalGuestProtocolWhatIsMyIPAddressRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Table_,
     &JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolWhatIsMyIPAddressRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressRequest_Type_};
 
@@ -2205,9 +1086,8 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressResponse_Co
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, endpointExternalIPAddress), JEX_BINDING_STRING, 0, 0, "endpointExternalIPAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field : uint32_t {endpointExternalIPAddress, unparsed};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord), 2u,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Members, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDeleter, 1u,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -2215,54 +1095,14 @@ static const JexBindingMember JexPortalGuestProtocolWhatIsMyIPAddressResponse_Re
   {offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentClone,
       &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord), 1u,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolWhatIsMyIPAddressResponseDeleter, 1u, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field) { return {.record = &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field) { return {.record = &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressResponse, JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord, JexVectorPortalGuestProtocolWhatIsMyIPAddressResponse,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_)
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent, JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord,
-    JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContent, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_)
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
-    const char* endpointExternalIPAddress, JexAllocator* allocator) {
-  const void* values[] = {endpointExternalIPAddress};
-  return JexBindingRecordNew(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* endpointExternalIPAddress,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolWhatIsMyIPAddressResponseContent content;
-  if (JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(&content, endpointExternalIPAddress, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolWhatIsMyIPAddressResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value) {
-    return JexBindingSetText(h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress, value); }
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Field::endpointExternalIPAddress); }
+    JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContent, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"),
     JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0,
@@ -2273,13 +1113,13 @@ static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_Wild
 static const JexXsdParticle* const JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_[] = {&JexPortalGuestProtocolWhatIsMyIPAddressResponse_endpointExternalIPAddressParticle_,
     &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolWhatIsMyIPAddressResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Table_, JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_>, 2u,
     JexPortalGuestProtocolWhatIsMyIPAddressResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolWhatIsMyIPAddressResponse_GroupCell_ = &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolWhatIsMyIPAddressResponse_Type_ = {"JexPortalGuestProtocolWhatIsMyIPAddressResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Table_,
     &JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolWhatIsMyIPAddressResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolWhatIsMyIPAddressResponse_Type_};
 
@@ -2289,68 +1129,22 @@ static const JexBindingMember JexPortalGuestProtocolEndpointFeature_Content_Memb
   {offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, enable), JEX_BINDING_BOOL, 0, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolEndpointFeature_Content_Field : uint32_t {feature, enable, unparsed};
 static const uint8_t JexPortalGuestProtocolEndpointFeature_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Content_ = {sizeof(JexPortalGuestProtocolEndpointFeatureContentRecord), 3u, JexPortalGuestProtocolEndpointFeature_Content_Members,
+const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Content_Table_ = {sizeof(JexPortalGuestProtocolEndpointFeatureContentRecord), 3u, JexPortalGuestProtocolEndpointFeature_Content_Members,
     offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, presence), offsetof(JexPortalGuestProtocolEndpointFeatureContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolEndpointFeatureContentDeleter, 2u, JexPortalGuestProtocolEndpointFeature_Content_Ctor, 0x3u, 0x5u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolEndpointFeature_Record_Members[] = {
   {offsetof(JexPortalGuestProtocolEndpointFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolEndpointFeatureContentClone,
       &JexPortalGuestProtocolEndpointFeatureContentWrite, nullptr, &JexPortalGuestProtocolEndpointFeatureContentConstructDefault},
 };
-enum class JexPortalGuestProtocolEndpointFeature_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolEndpointFeature_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Record_ = {sizeof(JexPortalGuestProtocolEndpointFeatureRecord), 1u, JexPortalGuestProtocolEndpointFeature_Record_Members, -1,
+const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Record_Table_ = {sizeof(JexPortalGuestProtocolEndpointFeatureRecord), 1u, JexPortalGuestProtocolEndpointFeature_Record_Members, -1,
     offsetof(JexPortalGuestProtocolEndpointFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolEndpointFeatureDeleter, 1u,
     JexPortalGuestProtocolEndpointFeature_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointFeature_Record_Field) { return {.record = &JexPortalGuestProtocolEndpointFeature_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointFeature_Content_Field) { return {.record = &JexPortalGuestProtocolEndpointFeature_Content_,
-    .wrapper = &JexPortalGuestProtocolEndpointFeature_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointFeature, JexPortalGuestProtocolEndpointFeatureRecord, JexVectorPortalGuestProtocolEndpointFeature,
-    JexPortalGuestProtocolEndpointFeature_Record_)
+    JexPortalGuestProtocolEndpointFeature_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointFeatureContent, JexPortalGuestProtocolEndpointFeatureContentRecord, JexVectorPortalGuestProtocolEndpointFeatureContent,
-    JexPortalGuestProtocolEndpointFeature_Content_)
-bool JexPortalGuestProtocolEndpointFeatureContentWrite(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolEndpointFeature_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolEndpointFeatureWrite(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolEndpointFeatureContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstruct(JexPortalGuestProtocolEndpointFeatureContent* h, const char* feature, bool enable,
-    JexAllocator* allocator) {
-  const void* values[] = {feature, &enable};
-  return JexBindingRecordNew(&JexPortalGuestProtocolEndpointFeature_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstruct(JexPortalGuestProtocolEndpointFeature* h, const char* feature, bool enable, JexAllocator* allocator) {
-  JexPortalGuestProtocolEndpointFeatureContent content;
-  if (JexPortalGuestProtocolEndpointFeatureContentConstruct(&content, feature, enable, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolEndpointFeature* made = JexBindingRecordNew(&JexPortalGuestProtocolEndpointFeature_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeatureContent* content) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolEndpointFeature_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolEndpointFeature_Content_Field::feature, value); }
-bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolEndpointFeature_Content_Field::feature, value); }
-void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointFeature_Content_Field::enable, &value); }
-JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalGuestProtocolEndpointFeature_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolEndpointFeature_Content_Field::feature); }
-const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolEndpointFeature_Content_Field::enable); }
+    JexPortalGuestProtocolEndpointFeature_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolEndpointFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -2364,12 +1158,12 @@ static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_Wildcard_ = {J
 static const JexXsdParticle* const JexPortalGuestProtocolEndpointFeature_Particles_[] = {&JexPortalGuestProtocolEndpointFeature_featureParticle_,
     &JexPortalGuestProtocolEndpointFeature_enableParticle_, &JexPortalGuestProtocolEndpointFeature_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolEndpointFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolEndpointFeatureContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalGuestProtocolEndpointFeature_Content_, JexPortalGuestProtocolEndpointFeature_Particles_>, 3u, JexPortalGuestProtocolEndpointFeature_Particles_, 0};
+    &ParticleSet_<&JexPortalGuestProtocolEndpointFeature_Content_Table_, JexPortalGuestProtocolEndpointFeature_Particles_>, 3u, JexPortalGuestProtocolEndpointFeature_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolEndpointFeature_GroupCell_ = &JexPortalGuestProtocolEndpointFeature_Group_;
 static const JexXsdParticle JexPortalGuestProtocolEndpointFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointFeature_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolEndpointFeature_Type_ = {"JexPortalGuestProtocolEndpointFeature", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolEndpointFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolEndpointFeature_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolEndpointFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolEndpointFeature_Record_Table_,
     &JexPortalGuestProtocolEndpointFeature_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolEndpointFeature_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolEndpointFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolEndpointFeature_Type_};
 
@@ -2387,10 +1181,8 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsRequest_Co
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, extDataType), JEX_BINDING_INT, 7, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field : uint32_t {guestID, EID, EndpointFeature, applicationName, applicationVersion, applicationOs, deviceModel, extData,
-    extDataType, unparsed};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Content_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord), 10u,
+const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord), 10u,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Members, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsRequestContentDeleter, 2u,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Ctor, 0x3u, 0x2feu, 0x0u};
@@ -2398,102 +1190,14 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsRequest_Re
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolSetEndpointDetailsRequestContentClone,
       &JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord), 1u,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolSetEndpointDetailsRequestDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field) { return {.record = &JexPortalGuestProtocolSetEndpointDetailsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field) { return {.record = &JexPortalGuestProtocolSetEndpointDetailsRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolSetEndpointDetailsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsRequest, JexPortalGuestProtocolSetEndpointDetailsRequestRecord, JexVectorPortalGuestProtocolSetEndpointDetailsRequest,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Record_)
+    JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsRequestContent, JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord,
-    JexVectorPortalGuestProtocolSetEndpointDetailsRequestContent, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_)
-bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t guestID,
-    const char* EID, JexAllocator* allocator) {
-  const void* values[] = {&guestID, EID};
-  return JexBindingRecordNew(&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t guestID, const char* EID,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolSetEndpointDetailsRequestContent content;
-  if (JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(&content, guestID, EID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolSetEndpointDetailsRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
-JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
-int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID, value); }
-JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel, value); }
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData, value); }
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EID); }
-const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::EndpointFeature); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationName); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationVersion); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::applicationOs); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::deviceModel); }
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extData); }
-const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Field::extDataType); }
+    JexVectorPortalGuestProtocolSetEndpointDetailsRequestContent, JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -2539,24 +1243,23 @@ static const JexXsdParticle* const JexPortalGuestProtocolSetEndpointDetailsReque
     &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataParticle_, &JexPortalGuestProtocolSetEndpointDetailsRequest_extDataTypeParticle_,
     &JexPortalGuestProtocolSetEndpointDetailsRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolSetEndpointDetailsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_, JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_>, 10u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Table_, JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_>, 10u,
     JexPortalGuestProtocolSetEndpointDetailsRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolSetEndpointDetailsRequest_GroupCell_ = &JexPortalGuestProtocolSetEndpointDetailsRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolSetEndpointDetailsRequest_Type_ = {"JexPortalGuestProtocolSetEndpointDetailsRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Table_,
     &JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolSetEndpointDetailsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolSetEndpointDetailsRequest_Type_};
 
 // JexPortalGuestProtocolSetEndpointDetailsResponse
 static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Members[] = {
-  {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
+  {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_Table_, nullptr},
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Content_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord), 2u,
     JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Members, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolSetEndpointDetailsResponseContentDeleter, 1u,
     JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -2564,54 +1267,14 @@ static const JexBindingMember JexPortalGuestProtocolSetEndpointDetailsResponse_R
   {offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolSetEndpointDetailsResponseContentClone,
       &JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Record_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord), 1u,
     JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolSetEndpointDetailsResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolSetEndpointDetailsResponseDeleter, 1u, JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field) { return {.record = &JexPortalGuestProtocolSetEndpointDetailsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field) { return {.record = &JexPortalGuestProtocolSetEndpointDetailsResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolSetEndpointDetailsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsResponse, JexPortalGuestProtocolSetEndpointDetailsResponseRecord, JexVectorPortalGuestProtocolSetEndpointDetailsResponse,
-    JexPortalGuestProtocolSetEndpointDetailsResponse_Record_)
+    JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolSetEndpointDetailsResponseContent, JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord,
-    JexVectorPortalGuestProtocolSetEndpointDetailsResponseContent, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_)
-bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
-    JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
-  const void* values[] = {&OK};
-  return JexBindingRecordNew(&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolSetEndpointDetailsResponseContent content;
-  if (JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolSetEndpointDetailsResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
-    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Field::OK); }
+    JexVectorPortalGuestProtocolSetEndpointDetailsResponseContent, JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolSetEndpointDetailsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -2621,13 +1284,13 @@ static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_Wil
 static const JexXsdParticle* const JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_[] = {&JexPortalGuestProtocolSetEndpointDetailsResponse_OKParticle_,
     &JexPortalGuestProtocolSetEndpointDetailsResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolSetEndpointDetailsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_, JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Table_, JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_>, 2u,
     JexPortalGuestProtocolSetEndpointDetailsResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolSetEndpointDetailsResponse_GroupCell_ = &JexPortalGuestProtocolSetEndpointDetailsResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolSetEndpointDetailsResponse_Type_ = {"JexPortalGuestProtocolSetEndpointDetailsResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Table_,
     &JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolSetEndpointDetailsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolSetEndpointDetailsResponse_Type_};
 
@@ -2638,73 +1301,22 @@ static const JexBindingMember JexPortalGuestProtocolPortalFeature_Content_Member
   {offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolPortalFeature_Content_Field : uint32_t {feature, enable, value, unparsed};
 static const uint8_t JexPortalGuestProtocolPortalFeature_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Content_ = {sizeof(JexPortalGuestProtocolPortalFeatureContentRecord), 4u, JexPortalGuestProtocolPortalFeature_Content_Members,
+const JexBindingRecord JexPortalGuestProtocolPortalFeature_Content_Table_ = {sizeof(JexPortalGuestProtocolPortalFeatureContentRecord), 4u, JexPortalGuestProtocolPortalFeature_Content_Members,
     offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, presence), offsetof(JexPortalGuestProtocolPortalFeatureContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolPortalFeatureContentDeleter, 2u, JexPortalGuestProtocolPortalFeature_Content_Ctor, 0x3u, 0xdu, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolPortalFeature_Record_Members[] = {
   {offsetof(JexPortalGuestProtocolPortalFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolPortalFeatureContentClone,
       &JexPortalGuestProtocolPortalFeatureContentWrite, nullptr, &JexPortalGuestProtocolPortalFeatureContentConstructDefault},
 };
-enum class JexPortalGuestProtocolPortalFeature_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolPortalFeature_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolPortalFeature_Record_ = {sizeof(JexPortalGuestProtocolPortalFeatureRecord), 1u, JexPortalGuestProtocolPortalFeature_Record_Members, -1,
+const JexBindingRecord JexPortalGuestProtocolPortalFeature_Record_Table_ = {sizeof(JexPortalGuestProtocolPortalFeatureRecord), 1u, JexPortalGuestProtocolPortalFeature_Record_Members, -1,
     offsetof(JexPortalGuestProtocolPortalFeatureRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolPortalFeatureDeleter, 1u, JexPortalGuestProtocolPortalFeature_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolPortalFeature_Record_Field) { return {.record = &JexPortalGuestProtocolPortalFeature_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolPortalFeature_Content_Field) { return {.record = &JexPortalGuestProtocolPortalFeature_Content_,
-    .wrapper = &JexPortalGuestProtocolPortalFeature_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolPortalFeature, JexPortalGuestProtocolPortalFeatureRecord, JexVectorPortalGuestProtocolPortalFeature, JexPortalGuestProtocolPortalFeature_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolPortalFeature, JexPortalGuestProtocolPortalFeatureRecord, JexVectorPortalGuestProtocolPortalFeature,
+    JexPortalGuestProtocolPortalFeature_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolPortalFeatureContent, JexPortalGuestProtocolPortalFeatureContentRecord, JexVectorPortalGuestProtocolPortalFeatureContent,
-    JexPortalGuestProtocolPortalFeature_Content_)
-bool JexPortalGuestProtocolPortalFeatureContentWrite(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolPortalFeature_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolPortalFeatureWrite(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolPortalFeatureContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstruct(JexPortalGuestProtocolPortalFeatureContent* h, const char* feature, bool enable,
-    JexAllocator* allocator) {
-  const void* values[] = {feature, &enable};
-  return JexBindingRecordNew(&JexPortalGuestProtocolPortalFeature_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstruct(JexPortalGuestProtocolPortalFeature* h, const char* feature, bool enable, JexAllocator* allocator) {
-  JexPortalGuestProtocolPortalFeatureContent content;
-  if (JexPortalGuestProtocolPortalFeatureContentConstruct(&content, feature, enable, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolPortalFeature* made = JexBindingRecordNew(&JexPortalGuestProtocolPortalFeature_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeatureContent* content) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolPortalFeature_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
-bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalGuestProtocolPortalFeature_Content_Field::enable,
-    &value); }
-JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
-JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::feature, value); }
-void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value) { JexBindingSetMember(h, JexPortalGuestProtocolPortalFeature_Content_Field::enable,
-    &value); }
-JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::value, value); }
-JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::feature); }
-const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::enable); }
-const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolPortalFeature_Content_Field::value); }
+    JexPortalGuestProtocolPortalFeature_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolPortalFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolPortalFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -2722,12 +1334,12 @@ static const JexXsdParticle JexPortalGuestProtocolPortalFeature_Wildcard_ = {JEX
 static const JexXsdParticle* const JexPortalGuestProtocolPortalFeature_Particles_[] = {&JexPortalGuestProtocolPortalFeature_featureParticle_, &JexPortalGuestProtocolPortalFeature_enableParticle_,
     &JexPortalGuestProtocolPortalFeature_valueParticle_, &JexPortalGuestProtocolPortalFeature_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolPortalFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolPortalFeatureContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalGuestProtocolPortalFeature_Content_, JexPortalGuestProtocolPortalFeature_Particles_>, 4u, JexPortalGuestProtocolPortalFeature_Particles_, 0};
+    &ParticleSet_<&JexPortalGuestProtocolPortalFeature_Content_Table_, JexPortalGuestProtocolPortalFeature_Particles_>, 4u, JexPortalGuestProtocolPortalFeature_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolPortalFeature_GroupCell_ = &JexPortalGuestProtocolPortalFeature_Group_;
 static const JexXsdParticle JexPortalGuestProtocolPortalFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolPortalFeature_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolPortalFeature_Type_ = {"JexPortalGuestProtocolPortalFeature", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolPortalFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolPortalFeature_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolPortalFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolPortalFeature_Record_Table_,
     &JexPortalGuestProtocolPortalFeature_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolPortalFeature_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolPortalFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolPortalFeature_Type_};
 
@@ -2736,8 +1348,7 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesRequest_Con
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, returnAdditionalInfo), JEX_BINDING_BOOL, 1, 0, "returnAdditionalInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field : uint32_t {returnAdditionalInfo, unparsed};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Content_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord), 2u,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Members, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesRequestContentDeleter, 0u, nullptr,
     0x0u, 0x2u, 0x0u};
@@ -2745,42 +1356,14 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesRequest_Rec
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalFeaturesRequestContentClone,
       &JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord), 1u,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetPortalFeaturesRequestDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field) { return {.record = &JexPortalGuestProtocolGetPortalFeaturesRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field) { return {.record = &JexPortalGuestProtocolGetPortalFeaturesRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolGetPortalFeaturesRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesRequest, JexPortalGuestProtocolGetPortalFeaturesRequestRecord, JexVectorPortalGuestProtocolGetPortalFeaturesRequest,
-    JexPortalGuestProtocolGetPortalFeaturesRequest_Record_)
+    JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesRequestContent, JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord,
-    JexVectorPortalGuestProtocolGetPortalFeaturesRequestContent, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_)
-bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator) {
-    return JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault(h, allocator); }
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
-    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Field::content, content); }
-bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo, &value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::unparsed, value); }
-const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Field::returnAdditionalInfo); }
+    JexVectorPortalGuestProtocolGetPortalFeaturesRequestContent, JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoElement_ = {"returnAdditionalInfo", JexXsdHashNameConst("returnAdditionalInfo"),
     JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
@@ -2790,13 +1373,13 @@ static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_Wildc
 static const JexXsdParticle* const JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_[] = {&JexPortalGuestProtocolGetPortalFeaturesRequest_returnAdditionalInfoParticle_,
     &JexPortalGuestProtocolGetPortalFeaturesRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolGetPortalFeaturesRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_, JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Table_, JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_>, 2u,
     JexPortalGuestProtocolGetPortalFeaturesRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetPortalFeaturesRequest_GroupCell_ = &JexPortalGuestProtocolGetPortalFeaturesRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolGetPortalFeaturesRequest_Type_ = {"JexPortalGuestProtocolGetPortalFeaturesRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Table_,
     &JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetPortalFeaturesRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetPortalFeaturesRequest_Type_};
 
@@ -2806,9 +1389,8 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesResponse_Co
       &JexPortalGuestProtocolPortalFeatureWrite, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field : uint32_t {PortalFeature, unparsed};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Content_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord), 2u,
     JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Members, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolGetPortalFeaturesResponseContentDeleter, 1u,
     JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -2816,54 +1398,14 @@ static const JexBindingMember JexPortalGuestProtocolGetPortalFeaturesResponse_Re
   {offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolGetPortalFeaturesResponseContentClone,
       &JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Record_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord), 1u,
     JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolGetPortalFeaturesResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolGetPortalFeaturesResponseDeleter, 1u, JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field) { return {.record = &JexPortalGuestProtocolGetPortalFeaturesResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field) { return {.record = &JexPortalGuestProtocolGetPortalFeaturesResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolGetPortalFeaturesResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesResponse, JexPortalGuestProtocolGetPortalFeaturesResponseRecord, JexVectorPortalGuestProtocolGetPortalFeaturesResponse,
-    JexPortalGuestProtocolGetPortalFeaturesResponse_Record_)
+    JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolGetPortalFeaturesResponseContent, JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord,
-    JexVectorPortalGuestProtocolGetPortalFeaturesResponseContent, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_)
-bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator) {
-  const void* values[] = {PortalFeature};
-  return JexBindingRecordNew(&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
-    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator) {
-  JexPortalGuestProtocolGetPortalFeaturesResponseContent content;
-  if (JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(&content, PortalFeature, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolGetPortalFeaturesResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
-JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature, value); }
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::unparsed, value); }
-const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Field::PortalFeature); }
+    JexVectorPortalGuestProtocolGetPortalFeaturesResponseContent, JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureElement_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGuestProtocolPortalFeatureTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -2873,13 +1415,13 @@ static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_Wild
 static const JexXsdParticle* const JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_[] = {&JexPortalGuestProtocolGetPortalFeaturesResponse_PortalFeatureParticle_,
     &JexPortalGuestProtocolGetPortalFeaturesResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolGetPortalFeaturesResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_, JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Table_, JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_>, 2u,
     JexPortalGuestProtocolGetPortalFeaturesResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolGetPortalFeaturesResponse_GroupCell_ = &JexPortalGuestProtocolGetPortalFeaturesResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolGetPortalFeaturesResponse_Type_ = {"JexPortalGuestProtocolGetPortalFeaturesResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Table_,
     &JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolGetPortalFeaturesResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolGetPortalFeaturesResponse_Type_};
 
@@ -2888,8 +1430,7 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomRequest_Co
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field : uint32_t {dummy, unparsed};
-static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Content_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord), 2u,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Members, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomRequestContentDeleter, 0u, nullptr,
     0x0u, 0x3u, 0x0u};
@@ -2897,42 +1438,14 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomRequest_Re
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolCreateTestcallRoomRequestContentClone,
       &JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord), 1u,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolCreateTestcallRoomRequestDeleter, 1u, JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field) { return {.record = &JexPortalGuestProtocolCreateTestcallRoomRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field) { return {.record = &JexPortalGuestProtocolCreateTestcallRoomRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolCreateTestcallRoomRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomRequest, JexPortalGuestProtocolCreateTestcallRoomRequestRecord, JexVectorPortalGuestProtocolCreateTestcallRoomRequest,
-    JexPortalGuestProtocolCreateTestcallRoomRequest_Record_)
+    JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomRequestContent, JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord,
-    JexVectorPortalGuestProtocolCreateTestcallRoomRequestContent, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_)
-bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator) {
-    return JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault(h, allocator); }
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy, value); }
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Field::dummy); }
+    JexVectorPortalGuestProtocolCreateTestcallRoomRequestContent, JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -2942,13 +1455,13 @@ static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_Wild
 static const JexXsdParticle* const JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_[] = {&JexPortalGuestProtocolCreateTestcallRoomRequest_dummyParticle_,
     &JexPortalGuestProtocolCreateTestcallRoomRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolCreateTestcallRoomRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_, JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Table_, JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_>, 2u,
     JexPortalGuestProtocolCreateTestcallRoomRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolCreateTestcallRoomRequest_GroupCell_ = &JexPortalGuestProtocolCreateTestcallRoomRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolCreateTestcallRoomRequest_Type_ = {"JexPortalGuestProtocolCreateTestcallRoomRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Table_,
     &JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolCreateTestcallRoomRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolCreateTestcallRoomRequest_Type_};
 
@@ -2959,9 +1472,8 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomResponse_C
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, roomURL), JEX_BINDING_STRING, 0, 0, "roomURL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field : uint32_t {extension, roomKey, roomURL, unparsed};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Content_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord), 4u,
+const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord), 4u,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Members, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolCreateTestcallRoomResponseContentDeleter, 3u,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Ctor, 0x7u, 0xfu, 0x0u};
@@ -2969,66 +1481,14 @@ static const JexBindingMember JexPortalGuestProtocolCreateTestcallRoomResponse_R
   {offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolCreateTestcallRoomResponseContentClone,
       &JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Record_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord), 1u,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolCreateTestcallRoomResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolCreateTestcallRoomResponseDeleter, 1u, JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field) { return {.record = &JexPortalGuestProtocolCreateTestcallRoomResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field) { return {.record = &JexPortalGuestProtocolCreateTestcallRoomResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolCreateTestcallRoomResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomResponse, JexPortalGuestProtocolCreateTestcallRoomResponseRecord, JexVectorPortalGuestProtocolCreateTestcallRoomResponse,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Record_)
+    JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolCreateTestcallRoomResponseContent, JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord,
-    JexVectorPortalGuestProtocolCreateTestcallRoomResponseContent, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_)
-bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
-    const char* extension, const char* roomKey, const char* roomURL, JexAllocator* allocator) {
-  const void* values[] = {extension, roomKey, roomURL};
-  return JexBindingRecordNew(&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* extension,
-    const char* roomKey, const char* roomURL, JexAllocator* allocator) {
-  JexPortalGuestProtocolCreateTestcallRoomResponseContent content;
-  if (JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(&content, extension, roomKey, roomURL, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolCreateTestcallRoomResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
-    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey, value); }
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL, value); }
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::extension); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomKey); }
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Field::roomURL); }
+    JexVectorPortalGuestProtocolCreateTestcallRoomResponseContent, JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolCreateTestcallRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -3047,13 +1507,13 @@ static const JexXsdParticle* const JexPortalGuestProtocolCreateTestcallRoomRespo
     &JexPortalGuestProtocolCreateTestcallRoomResponse_roomKeyParticle_, &JexPortalGuestProtocolCreateTestcallRoomResponse_roomURLParticle_,
     &JexPortalGuestProtocolCreateTestcallRoomResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolCreateTestcallRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_, JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_>, 4u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Table_, JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_>, 4u,
     JexPortalGuestProtocolCreateTestcallRoomResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolCreateTestcallRoomResponse_GroupCell_ = &JexPortalGuestProtocolCreateTestcallRoomResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolCreateTestcallRoomResponse_Type_ = {"JexPortalGuestProtocolCreateTestcallRoomResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Table_,
     &JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolCreateTestcallRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolCreateTestcallRoomResponse_Type_};
 
@@ -3063,68 +1523,22 @@ static const JexBindingMember JexPortalGuestProtocolRaiseHandRequest_Content_Mem
   {offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, username), JEX_BINDING_STRING, 0, 0, "username", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolRaiseHandRequest_Content_Field : uint32_t {guestID, username, unparsed};
 static const uint8_t JexPortalGuestProtocolRaiseHandRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Content_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestContentRecord), 3u,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Members, offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord,
-    allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestContentDeleter, 2u, JexPortalGuestProtocolRaiseHandRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
+const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestContentRecord), 3u, JexPortalGuestProtocolRaiseHandRequest_Content_Members,
+    offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
+    &JexPortalGuestProtocolRaiseHandRequestContentDeleter, 2u, JexPortalGuestProtocolRaiseHandRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolRaiseHandRequest_Record_Members[] = {
   {offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRaiseHandRequestContentClone,
       &JexPortalGuestProtocolRaiseHandRequestContentWrite, nullptr, &JexPortalGuestProtocolRaiseHandRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolRaiseHandRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRaiseHandRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestRecord), 1u, JexPortalGuestProtocolRaiseHandRequest_Record_Members, -1,
+const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolRaiseHandRequestRecord), 1u, JexPortalGuestProtocolRaiseHandRequest_Record_Members, -1,
     offsetof(JexPortalGuestProtocolRaiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandRequestDeleter, 1u,
     JexPortalGuestProtocolRaiseHandRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRaiseHandRequest_Record_Field) { return {.record = &JexPortalGuestProtocolRaiseHandRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRaiseHandRequest_Content_Field) { return {.record = &JexPortalGuestProtocolRaiseHandRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolRaiseHandRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandRequest, JexPortalGuestProtocolRaiseHandRequestRecord, JexVectorPortalGuestProtocolRaiseHandRequest,
-    JexPortalGuestProtocolRaiseHandRequest_Record_)
+    JexPortalGuestProtocolRaiseHandRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandRequestContent, JexPortalGuestProtocolRaiseHandRequestContentRecord, JexVectorPortalGuestProtocolRaiseHandRequestContent,
-    JexPortalGuestProtocolRaiseHandRequest_Content_)
-bool JexPortalGuestProtocolRaiseHandRequestContentWrite(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolRaiseHandRequestWrite(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolRaiseHandRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstruct(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t guestID, const char* username,
-    JexAllocator* allocator) {
-  const void* values[] = {&guestID, username};
-  return JexBindingRecordNew(&JexPortalGuestProtocolRaiseHandRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstruct(JexPortalGuestProtocolRaiseHandRequest* h, int32_t guestID, const char* username, JexAllocator* allocator) {
-  JexPortalGuestProtocolRaiseHandRequestContent content;
-  if (JexPortalGuestProtocolRaiseHandRequestContentConstruct(&content, guestID, username, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolRaiseHandRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolRaiseHandRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h,
-    const JexPortalGuestProtocolRaiseHandRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolRaiseHandRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username, value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolRaiseHandRequest_Content_Field::username); }
+    JexPortalGuestProtocolRaiseHandRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolRaiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -3138,77 +1552,37 @@ static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_Wildcard_ = {
 static const JexXsdParticle* const JexPortalGuestProtocolRaiseHandRequest_Particles_[] = {&JexPortalGuestProtocolRaiseHandRequest_guestIDParticle_,
     &JexPortalGuestProtocolRaiseHandRequest_usernameParticle_, &JexPortalGuestProtocolRaiseHandRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolRaiseHandRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRaiseHandRequest_Content_, JexPortalGuestProtocolRaiseHandRequest_Particles_>, 3u, JexPortalGuestProtocolRaiseHandRequest_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRaiseHandRequest_Content_Table_, JexPortalGuestProtocolRaiseHandRequest_Particles_>, 3u,
+    JexPortalGuestProtocolRaiseHandRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolRaiseHandRequest_GroupCell_ = &JexPortalGuestProtocolRaiseHandRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolRaiseHandRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolRaiseHandRequest_Type_ = {"JexPortalGuestProtocolRaiseHandRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRaiseHandRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRaiseHandRequest_Record_Table_,
     &JexPortalGuestProtocolRaiseHandRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolRaiseHandRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolRaiseHandRequest_Type_};
 
 // JexPortalGuestProtocolRaiseHandResponse
 static const JexBindingMember JexPortalGuestProtocolRaiseHandResponse_Content_Members[] = {
-  {offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
+  {offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_Table_, nullptr},
   {offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolRaiseHandResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolRaiseHandResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Content_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseContentRecord), 2u,
     JexPortalGuestProtocolRaiseHandResponse_Content_Members, offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord, presence), offsetof(JexPortalGuestProtocolRaiseHandResponseContentRecord,
     allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseContentDeleter, 1u, JexPortalGuestProtocolRaiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolRaiseHandResponse_Record_Members[] = {
   {offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRaiseHandResponseContentClone,
       &JexPortalGuestProtocolRaiseHandResponseContentWrite, nullptr, &JexPortalGuestProtocolRaiseHandResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolRaiseHandResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRaiseHandResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseRecord), 1u, JexPortalGuestProtocolRaiseHandResponse_Record_Members, -1,
+const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolRaiseHandResponseRecord), 1u, JexPortalGuestProtocolRaiseHandResponse_Record_Members, -1,
     offsetof(JexPortalGuestProtocolRaiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRaiseHandResponseDeleter, 1u,
     JexPortalGuestProtocolRaiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRaiseHandResponse_Record_Field) { return {.record = &JexPortalGuestProtocolRaiseHandResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRaiseHandResponse_Content_Field) { return {.record = &JexPortalGuestProtocolRaiseHandResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolRaiseHandResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandResponse, JexPortalGuestProtocolRaiseHandResponseRecord, JexVectorPortalGuestProtocolRaiseHandResponse,
-    JexPortalGuestProtocolRaiseHandResponse_Record_)
+    JexPortalGuestProtocolRaiseHandResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRaiseHandResponseContent, JexPortalGuestProtocolRaiseHandResponseContentRecord, JexVectorPortalGuestProtocolRaiseHandResponseContent,
-    JexPortalGuestProtocolRaiseHandResponse_Content_)
-bool JexPortalGuestProtocolRaiseHandResponseContentWrite(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolRaiseHandResponseWrite(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolRaiseHandResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstruct(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator) {
-  const void* values[] = {&OK};
-  return JexBindingRecordNew(&JexPortalGuestProtocolRaiseHandResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstruct(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
-  JexPortalGuestProtocolRaiseHandResponseContent content;
-  if (JexPortalGuestProtocolRaiseHandResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolRaiseHandResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolRaiseHandResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h,
-    const JexPortalGuestProtocolRaiseHandResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolRaiseHandResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalGuestProtocolRaiseHandResponse_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h) { return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h,
-    JexPortalGuestProtocolRaiseHandResponse_Content_Field::OK); }
+    JexPortalGuestProtocolRaiseHandResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolRaiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRaiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -3216,13 +1590,13 @@ static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_Wildcard_ = 
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalGuestProtocolRaiseHandResponse_Particles_[] = {&JexPortalGuestProtocolRaiseHandResponse_OKParticle_, &JexPortalGuestProtocolRaiseHandResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolRaiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRaiseHandResponse_Content_, JexPortalGuestProtocolRaiseHandResponse_Particles_>, 2u, JexPortalGuestProtocolRaiseHandResponse_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRaiseHandResponse_Content_Table_, JexPortalGuestProtocolRaiseHandResponse_Particles_>, 2u,
+    JexPortalGuestProtocolRaiseHandResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolRaiseHandResponse_GroupCell_ = &JexPortalGuestProtocolRaiseHandResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolRaiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolRaiseHandResponse_Type_ = {"JexPortalGuestProtocolRaiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRaiseHandResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolRaiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRaiseHandResponse_Record_Table_,
     &JexPortalGuestProtocolRaiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRaiseHandResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolRaiseHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolRaiseHandResponse_Type_};
 
@@ -3232,69 +1606,22 @@ static const JexBindingMember JexPortalGuestProtocolUnraiseHandRequest_Content_M
   {offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, username), JEX_BINDING_STRING, 0, 0, "username", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolUnraiseHandRequest_Content_Field : uint32_t {guestID, username, unparsed};
 static const uint8_t JexPortalGuestProtocolUnraiseHandRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Content_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestContentRecord), 3u,
+const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestContentRecord), 3u,
     JexPortalGuestProtocolUnraiseHandRequest_Content_Members, offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord, presence), offsetof(JexPortalGuestProtocolUnraiseHandRequestContentRecord,
     allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestContentDeleter, 2u, JexPortalGuestProtocolUnraiseHandRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolUnraiseHandRequest_Record_Members[] = {
   {offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolUnraiseHandRequestContentClone,
       &JexPortalGuestProtocolUnraiseHandRequestContentWrite, nullptr, &JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolUnraiseHandRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolUnraiseHandRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestRecord), 1u, JexPortalGuestProtocolUnraiseHandRequest_Record_Members,
+const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolUnraiseHandRequestRecord), 1u, JexPortalGuestProtocolUnraiseHandRequest_Record_Members,
     -1, offsetof(JexPortalGuestProtocolUnraiseHandRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandRequestDeleter, 1u,
     JexPortalGuestProtocolUnraiseHandRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolUnraiseHandRequest_Record_Field) { return {.record = &JexPortalGuestProtocolUnraiseHandRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolUnraiseHandRequest_Content_Field) { return {.record = &JexPortalGuestProtocolUnraiseHandRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolUnraiseHandRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandRequest, JexPortalGuestProtocolUnraiseHandRequestRecord, JexVectorPortalGuestProtocolUnraiseHandRequest,
-    JexPortalGuestProtocolUnraiseHandRequest_Record_)
+    JexPortalGuestProtocolUnraiseHandRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandRequestContent, JexPortalGuestProtocolUnraiseHandRequestContentRecord, JexVectorPortalGuestProtocolUnraiseHandRequestContent,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_)
-bool JexPortalGuestProtocolUnraiseHandRequestContentWrite(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolUnraiseHandRequestWrite(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolUnraiseHandRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstruct(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t guestID, const char* username,
-    JexAllocator* allocator) {
-  const void* values[] = {&guestID, username};
-  return JexBindingRecordNew(&JexPortalGuestProtocolUnraiseHandRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstruct(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t guestID, const char* username,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolUnraiseHandRequestContent content;
-  if (JexPortalGuestProtocolUnraiseHandRequestContentConstruct(&content, guestID, username, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolUnraiseHandRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolUnraiseHandRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h,
-    const JexPortalGuestProtocolUnraiseHandRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolUnraiseHandRequest_Record_Field::content, content); }
-int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID, &value); }
-JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username, value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::guestID); }
-const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolUnraiseHandRequest_Content_Field::username); }
+    JexPortalGuestProtocolUnraiseHandRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolUnraiseHandRequest_guestIDElement_ = {"guestID", JexXsdHashNameConst("guestID"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_guestIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -3308,24 +1635,23 @@ static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_Wildcard_ =
 static const JexXsdParticle* const JexPortalGuestProtocolUnraiseHandRequest_Particles_[] = {&JexPortalGuestProtocolUnraiseHandRequest_guestIDParticle_,
     &JexPortalGuestProtocolUnraiseHandRequest_usernameParticle_, &JexPortalGuestProtocolUnraiseHandRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolUnraiseHandRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolUnraiseHandRequest_Content_, JexPortalGuestProtocolUnraiseHandRequest_Particles_>, 3u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolUnraiseHandRequest_Content_Table_, JexPortalGuestProtocolUnraiseHandRequest_Particles_>, 3u,
     JexPortalGuestProtocolUnraiseHandRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolUnraiseHandRequest_GroupCell_ = &JexPortalGuestProtocolUnraiseHandRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolUnraiseHandRequest_Type_ = {"JexPortalGuestProtocolUnraiseHandRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolUnraiseHandRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolUnraiseHandRequest_Record_Table_,
     &JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolUnraiseHandRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolUnraiseHandRequest_Type_};
 
 // JexPortalGuestProtocolUnraiseHandResponse
 static const JexBindingMember JexPortalGuestProtocolUnraiseHandResponse_Content_Members[] = {
-  {offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
+  {offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_Table_, nullptr},
   {offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolUnraiseHandResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolUnraiseHandResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Content_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseContentRecord), 2u,
     JexPortalGuestProtocolUnraiseHandResponse_Content_Members, offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolUnraiseHandResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandResponseContentDeleter, 1u,
     JexPortalGuestProtocolUnraiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -3333,53 +1659,14 @@ static const JexBindingMember JexPortalGuestProtocolUnraiseHandResponse_Record_M
   {offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolUnraiseHandResponseContentClone,
       &JexPortalGuestProtocolUnraiseHandResponseContentWrite, nullptr, &JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolUnraiseHandResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Record_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseRecord), 1u,
-    JexPortalGuestProtocolUnraiseHandResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &JexPortalGuestProtocolUnraiseHandResponseDeleter, 1u, JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolUnraiseHandResponse_Record_Field) { return {.record = &JexPortalGuestProtocolUnraiseHandResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolUnraiseHandResponse_Content_Field) { return {.record = &JexPortalGuestProtocolUnraiseHandResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolUnraiseHandResponse_Record_}; }
+const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolUnraiseHandResponseRecord), 1u, JexPortalGuestProtocolUnraiseHandResponse_Record_Members,
+    -1, offsetof(JexPortalGuestProtocolUnraiseHandResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolUnraiseHandResponseDeleter, 1u,
+    JexPortalGuestProtocolUnraiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandResponse, JexPortalGuestProtocolUnraiseHandResponseRecord, JexVectorPortalGuestProtocolUnraiseHandResponse,
-    JexPortalGuestProtocolUnraiseHandResponse_Record_)
+    JexPortalGuestProtocolUnraiseHandResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolUnraiseHandResponseContent, JexPortalGuestProtocolUnraiseHandResponseContentRecord, JexVectorPortalGuestProtocolUnraiseHandResponseContent,
-    JexPortalGuestProtocolUnraiseHandResponse_Content_)
-bool JexPortalGuestProtocolUnraiseHandResponseContentWrite(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolUnraiseHandResponseWrite(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolUnraiseHandResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstruct(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator) {
-  const void* values[] = {&OK};
-  return JexBindingRecordNew(&JexPortalGuestProtocolUnraiseHandResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstruct(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
-  JexPortalGuestProtocolUnraiseHandResponseContent content;
-  if (JexPortalGuestProtocolUnraiseHandResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolUnraiseHandResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolUnraiseHandResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h,
-    const JexPortalGuestProtocolUnraiseHandResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolUnraiseHandResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolUnraiseHandResponse_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h) { return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h,
-    JexPortalGuestProtocolUnraiseHandResponse_Content_Field::OK); }
+    JexPortalGuestProtocolUnraiseHandResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolUnraiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolUnraiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -3388,13 +1675,13 @@ static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_Wildcard_ 
 static const JexXsdParticle* const JexPortalGuestProtocolUnraiseHandResponse_Particles_[] = {&JexPortalGuestProtocolUnraiseHandResponse_OKParticle_,
     &JexPortalGuestProtocolUnraiseHandResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolUnraiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolUnraiseHandResponse_Content_, JexPortalGuestProtocolUnraiseHandResponse_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolUnraiseHandResponse_Content_Table_, JexPortalGuestProtocolUnraiseHandResponse_Particles_>, 2u,
     JexPortalGuestProtocolUnraiseHandResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolUnraiseHandResponse_GroupCell_ = &JexPortalGuestProtocolUnraiseHandResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolUnraiseHandResponse_Type_ = {"JexPortalGuestProtocolUnraiseHandResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolUnraiseHandResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolUnraiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolUnraiseHandResponse_Record_Table_,
     &JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolUnraiseHandResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolUnraiseHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolUnraiseHandResponse_Type_};
 
@@ -3403,9 +1690,8 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordRequest_Conte
   {offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, emailAddress), JEX_BINDING_STRING, 0, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolRecoverPasswordRequest_Content_Field : uint32_t {emailAddress, unparsed};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Content_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Content_Table_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord), 2u,
     JexPortalGuestProtocolRecoverPasswordRequest_Content_Members, offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, presence),
     offsetof(JexPortalGuestProtocolRecoverPasswordRequestContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordRequestContentDeleter, 1u,
     JexPortalGuestProtocolRecoverPasswordRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -3413,54 +1699,14 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordRequest_Recor
   {offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRecoverPasswordRequestContentClone,
       &JexPortalGuestProtocolRecoverPasswordRequestContentWrite, nullptr, &JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault},
 };
-enum class JexPortalGuestProtocolRecoverPasswordRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Record_Table_ = {sizeof(JexPortalGuestProtocolRecoverPasswordRequestRecord), 1u,
     JexPortalGuestProtocolRecoverPasswordRequest_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordRequestRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolRecoverPasswordRequestDeleter, 1u, JexPortalGuestProtocolRecoverPasswordRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRecoverPasswordRequest_Record_Field) { return {.record = &JexPortalGuestProtocolRecoverPasswordRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRecoverPasswordRequest_Content_Field) { return {.record = &JexPortalGuestProtocolRecoverPasswordRequest_Content_,
-    .wrapper = &JexPortalGuestProtocolRecoverPasswordRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordRequest, JexPortalGuestProtocolRecoverPasswordRequestRecord, JexVectorPortalGuestProtocolRecoverPasswordRequest,
-    JexPortalGuestProtocolRecoverPasswordRequest_Record_)
+    JexPortalGuestProtocolRecoverPasswordRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordRequestContent, JexPortalGuestProtocolRecoverPasswordRequestContentRecord,
-    JexVectorPortalGuestProtocolRecoverPasswordRequestContent, JexPortalGuestProtocolRecoverPasswordRequest_Content_)
-bool JexPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolRecoverPasswordRequestWrite(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolRecoverPasswordRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* emailAddress,
-    JexAllocator* allocator) {
-  const void* values[] = {emailAddress};
-  return JexBindingRecordNew(&JexPortalGuestProtocolRecoverPasswordRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstruct(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* emailAddress,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolRecoverPasswordRequestContent content;
-  if (JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(&content, emailAddress, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolRecoverPasswordRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolRecoverPasswordRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h,
-    const JexPortalGuestProtocolRecoverPasswordRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolRecoverPasswordRequest_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
-JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress, value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolRecoverPasswordRequest_Content_Field::emailAddress); }
+    JexVectorPortalGuestProtocolRecoverPasswordRequestContent, JexPortalGuestProtocolRecoverPasswordRequest_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolRecoverPasswordRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -3470,24 +1716,23 @@ static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_Wildcar
 static const JexXsdParticle* const JexPortalGuestProtocolRecoverPasswordRequest_Particles_[] = {&JexPortalGuestProtocolRecoverPasswordRequest_emailAddressParticle_,
     &JexPortalGuestProtocolRecoverPasswordRequest_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolRecoverPasswordRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRecoverPasswordRequest_Content_, JexPortalGuestProtocolRecoverPasswordRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRecoverPasswordRequest_Content_Table_, JexPortalGuestProtocolRecoverPasswordRequest_Particles_>, 2u,
     JexPortalGuestProtocolRecoverPasswordRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolRecoverPasswordRequest_GroupCell_ = &JexPortalGuestProtocolRecoverPasswordRequest_Group_;
 static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolRecoverPasswordRequest_Type_ = {"JexPortalGuestProtocolRecoverPasswordRequest", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRecoverPasswordRequest_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRecoverPasswordRequest_Record_Table_,
     &JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolRecoverPasswordRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolRecoverPasswordRequest_Type_};
 
 // JexPortalGuestProtocolRecoverPasswordResponse
 static const JexBindingMember JexPortalGuestProtocolRecoverPasswordResponse_Content_Members[] = {
-  {offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_, nullptr},
+  {offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalGuestProtocolOK_Table_, nullptr},
   {offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGuestProtocolRecoverPasswordResponse_Content_Field : uint32_t {OK, unparsed};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Content_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord), 2u,
     JexPortalGuestProtocolRecoverPasswordResponse_Content_Members, offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, presence),
     offsetof(JexPortalGuestProtocolRecoverPasswordResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolRecoverPasswordResponseContentDeleter, 1u,
     JexPortalGuestProtocolRecoverPasswordResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -3495,54 +1740,14 @@ static const JexBindingMember JexPortalGuestProtocolRecoverPasswordResponse_Reco
   {offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolRecoverPasswordResponseContentClone,
       &JexPortalGuestProtocolRecoverPasswordResponseContentWrite, nullptr, &JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolRecoverPasswordResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolRecoverPasswordResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Record_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseRecord), 1u,
+const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolRecoverPasswordResponseRecord), 1u,
     JexPortalGuestProtocolRecoverPasswordResponse_Record_Members, -1, offsetof(JexPortalGuestProtocolRecoverPasswordResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE,
     &JexPortalGuestProtocolRecoverPasswordResponseDeleter, 1u, JexPortalGuestProtocolRecoverPasswordResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRecoverPasswordResponse_Record_Field) { return {.record = &JexPortalGuestProtocolRecoverPasswordResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolRecoverPasswordResponse_Content_Field) { return {.record = &JexPortalGuestProtocolRecoverPasswordResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolRecoverPasswordResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordResponse, JexPortalGuestProtocolRecoverPasswordResponseRecord, JexVectorPortalGuestProtocolRecoverPasswordResponse,
-    JexPortalGuestProtocolRecoverPasswordResponse_Record_)
+    JexPortalGuestProtocolRecoverPasswordResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolRecoverPasswordResponseContent, JexPortalGuestProtocolRecoverPasswordResponseContentRecord,
-    JexVectorPortalGuestProtocolRecoverPasswordResponseContent, JexPortalGuestProtocolRecoverPasswordResponse_Content_)
-bool JexPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolRecoverPasswordResponseWrite(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolRecoverPasswordResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
-    JexPortalGuestProtocolOK OK, JexAllocator* allocator) {
-  const void* values[] = {&OK};
-  return JexBindingRecordNew(&JexPortalGuestProtocolRecoverPasswordResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstruct(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator) {
-  JexPortalGuestProtocolRecoverPasswordResponseContent content;
-  if (JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(&content, OK, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolRecoverPasswordResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolRecoverPasswordResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h,
-    const JexPortalGuestProtocolRecoverPasswordResponseContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolRecoverPasswordResponse_Record_Field::content, content); }
-JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value) { return JexBindingWrapperSetMember(h,
-    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
-void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value) { JexBindingSetMember(h,
-    JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK, &value); }
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::unparsed, value); }
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolOK>(h, JexPortalGuestProtocolRecoverPasswordResponse_Content_Field::OK); }
+    JexVectorPortalGuestProtocolRecoverPasswordResponseContent, JexPortalGuestProtocolRecoverPasswordResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolRecoverPasswordResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0, &JexPortalGuestProtocolOKTypeRef};
 static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexPortalGuestProtocolRecoverPasswordResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -3551,13 +1756,13 @@ static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_Wildca
 static const JexXsdParticle* const JexPortalGuestProtocolRecoverPasswordResponse_Particles_[] = {&JexPortalGuestProtocolRecoverPasswordResponse_OKParticle_,
     &JexPortalGuestProtocolRecoverPasswordResponse_Wildcard_};
 static const JexXsdGroup JexPortalGuestProtocolRecoverPasswordResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRecoverPasswordResponse_Content_, JexPortalGuestProtocolRecoverPasswordResponse_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGuestProtocolRecoverPasswordResponse_Content_Table_, JexPortalGuestProtocolRecoverPasswordResponse_Particles_>, 2u,
     JexPortalGuestProtocolRecoverPasswordResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolRecoverPasswordResponse_GroupCell_ = &JexPortalGuestProtocolRecoverPasswordResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolRecoverPasswordResponse_Type_ = {"JexPortalGuestProtocolRecoverPasswordResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRecoverPasswordResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolRecoverPasswordResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolRecoverPasswordResponse_Record_Table_,
     &JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolRecoverPasswordResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolRecoverPasswordResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolRecoverPasswordResponse_Type_};
 
@@ -3568,7 +1773,6 @@ static const char* const JexPortalGuestProtocolErrorMessageDetail_Names_[] = {"G
     "PrefixNotConfiguredFault", "TestcallRoomCreationFault"};
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailConstructDefault(JexPortalGuestProtocolErrorMessageDetail* h, JexAllocator* allocator) {
     return JexXsdOptRefHandleConstructDefault(h, allocator); }
-void JexPortalGuestProtocolErrorMessageDetailDestruct(JexPortalGuestProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
 bool JexPortalGuestProtocolErrorMessageDetailMakeUnique(JexPortalGuestProtocolErrorMessageDetail* h) { return JexXsdOptRefHandleMakeUnique(h); }
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailClone(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetail* other) {
     return JexXsdStringChoiceClone(h, other); }
@@ -3746,70 +1950,22 @@ static const JexBindingMember JexPortalGuestProtocolFaultResponse_Content_Member
   {offsetof(JexPortalGuestProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalGuestProtocolErrorMessageDetailClone,
       &JexPortalGuestProtocolErrorMessageDetailWrite, nullptr, &JexPortalGuestProtocolErrorMessageDetailConstructDefault},
 };
-enum class JexPortalGuestProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalGuestProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Content_ = {sizeof(JexPortalGuestProtocolFaultResponseContentRecord), 3u, JexPortalGuestProtocolFaultResponse_Content_Members, -1,
+const JexBindingRecord JexPortalGuestProtocolFaultResponse_Content_Table_ = {sizeof(JexPortalGuestProtocolFaultResponseContentRecord), 3u, JexPortalGuestProtocolFaultResponse_Content_Members, -1,
     offsetof(JexPortalGuestProtocolFaultResponseContentRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseContentDeleter, 3u,
     JexPortalGuestProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalGuestProtocolFaultResponse_Record_Members[] = {
   {offsetof(JexPortalGuestProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGuestProtocolFaultResponseContentClone,
       &JexPortalGuestProtocolFaultResponseContentWrite, nullptr, &JexPortalGuestProtocolFaultResponseContentConstructDefault},
 };
-enum class JexPortalGuestProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGuestProtocolFaultResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGuestProtocolFaultResponse_Record_ = {sizeof(JexPortalGuestProtocolFaultResponseRecord), 1u, JexPortalGuestProtocolFaultResponse_Record_Members, -1,
+const JexBindingRecord JexPortalGuestProtocolFaultResponse_Record_Table_ = {sizeof(JexPortalGuestProtocolFaultResponseRecord), 1u, JexPortalGuestProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalGuestProtocolFaultResponseRecord, allocator), JEX_PORTALGUESTPROTOCOL_NAMESPACE, &JexPortalGuestProtocolFaultResponseDeleter, 1u, JexPortalGuestProtocolFaultResponse_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolFaultResponse_Record_Field) { return {.record = &JexPortalGuestProtocolFaultResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolFaultResponse_Content_Field) { return {.record = &JexPortalGuestProtocolFaultResponse_Content_,
-    .wrapper = &JexPortalGuestProtocolFaultResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolFaultResponse, JexPortalGuestProtocolFaultResponseRecord, JexVectorPortalGuestProtocolFaultResponse, JexPortalGuestProtocolFaultResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolFaultResponse, JexPortalGuestProtocolFaultResponseRecord, JexVectorPortalGuestProtocolFaultResponse,
+    JexPortalGuestProtocolFaultResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGuestProtocolFaultResponseContent, JexPortalGuestProtocolFaultResponseContentRecord, JexVectorPortalGuestProtocolFaultResponseContent,
-    JexPortalGuestProtocolFaultResponse_Content_)
-bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGuestProtocolFaultResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGuestProtocolFaultResponseWrite(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGuestProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstruct(JexPortalGuestProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
-    const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
-  const void* values[] = {faultcode, faultstring, detail};
-  return JexBindingRecordNew(&JexPortalGuestProtocolFaultResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
-    const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
-  JexPortalGuestProtocolFaultResponseContent content;
-  if (JexPortalGuestProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGuestProtocolFaultResponse* made = JexBindingRecordNew(&JexPortalGuestProtocolFaultResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponseContent* content) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolFaultResponse_Record_Field::content, content); }
-JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
-JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
-JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value); }
-JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolFaultResponse_Content_Field::faultcode, value); }
-JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalGuestProtocolFaultResponse_Content_Field::faultstring, value); }
-JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolErrorMessageDetail* value) {
-    return JexBindingSetMember(h, JexPortalGuestProtocolFaultResponse_Content_Field::detail, value); }
-const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolFaultResponse_Content_Field::faultcode); }
-const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGuestProtocolFaultResponse_Content_Field::faultstring); }
-const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGuestProtocolErrorMessageDetail>(h, JexPortalGuestProtocolFaultResponse_Content_Field::detail); }
+    JexPortalGuestProtocolFaultResponse_Content_Table_)
 static const JexXsdElement JexPortalGuestProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGuestProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -3825,12 +1981,12 @@ static const JexXsdParticle JexPortalGuestProtocolFaultResponse_detailParticle_ 
 static const JexXsdParticle* const JexPortalGuestProtocolFaultResponse_Particles_[] = {&JexPortalGuestProtocolFaultResponse_faultcodeParticle_,
     &JexPortalGuestProtocolFaultResponse_faultstringParticle_, &JexPortalGuestProtocolFaultResponse_detailParticle_};
 static const JexXsdGroup JexPortalGuestProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGuestProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalGuestProtocolFaultResponse_Content_, JexPortalGuestProtocolFaultResponse_Particles_>, 3u, JexPortalGuestProtocolFaultResponse_Particles_, 0};
+    &ParticleSet_<&JexPortalGuestProtocolFaultResponse_Content_Table_, JexPortalGuestProtocolFaultResponse_Particles_>, 3u, JexPortalGuestProtocolFaultResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGuestProtocolFaultResponse_GroupCell_ = &JexPortalGuestProtocolFaultResponse_Group_;
 static const JexXsdParticle JexPortalGuestProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGUESTPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGuestProtocolFaultResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGuestProtocolFaultResponse_Type_ = {"JexPortalGuestProtocolFaultResponse", JEX_PORTALGUESTPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGuestProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolFaultResponse_Record_,
+    &NewRecordHandle_<&JexPortalGuestProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGuestProtocolFaultResponse_Record_Table_,
     &JexPortalGuestProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGuestProtocolFaultResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGuestProtocolFaultResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGuestProtocolFaultResponse_Type_};
 

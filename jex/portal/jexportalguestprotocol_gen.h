@@ -39,44 +39,44 @@ typedef uint32_t JexPortalGuestProtocolClientType;
 #define JEX_PORTALGUESTPROTOCOLCLIENTTYPE_D 19u
 #define JEX_PORTALGUESTPROTOCOLCLIENTTYPE_W32 20u
 #define JEX_PORTALGUESTPROTOCOLCLIENTTYPE_W64 21u
-bool JexPortalGuestProtocolClientTypeFromString(JexPortalGuestProtocolClientType* value, const JexString* text);
-const char* JexPortalGuestProtocolClientTypeToString(JexPortalGuestProtocolClientType value);
-JexString* JexPortalGuestProtocolClientTypeAppendString(JexPortalGuestProtocolClientType value, JexString* output);
-bool JexPortalGuestProtocolClientTypeWriteElement(JexPortalGuestProtocolClientType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalGuestProtocolClientTypeValidate(const void* restriction, const JexString* text);
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
-JexPortalGuestProtocolClientType JexPortalGuestProtocolClientTypeGet(const JexPortalGuestProtocolClientType* value);
-void JexPortalGuestProtocolClientTypeDestruct(JexPortalGuestProtocolClientType* value);
+static inline bool JexPortalGuestProtocolClientTypeFromString(JexPortalGuestProtocolClientType* value, const JexString* text);
+static inline const char* JexPortalGuestProtocolClientTypeToString(JexPortalGuestProtocolClientType value);
+static inline JexString* JexPortalGuestProtocolClientTypeAppendString(JexPortalGuestProtocolClientType value, JexString* output);
+static inline bool JexPortalGuestProtocolClientTypeWriteElement(JexPortalGuestProtocolClientType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalGuestProtocolClientTypeValidate(const void* restriction, const JexString* text);
+static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
+static inline JexPortalGuestProtocolClientType JexPortalGuestProtocolClientTypeGet(const JexPortalGuestProtocolClientType* value);
+static inline void JexPortalGuestProtocolClientTypeDestruct(JexPortalGuestProtocolClientType* value);
 extern const JexXsdSimpleType JexPortalGuestProtocolClientTypeSimpleType;
 extern const JexXsdTypeRef JexPortalGuestProtocolClientTypeTypeRef;
 JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstruct(JexPortalGuestProtocolClientType* value, JexAllocator* allocator);
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstructCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeAssign(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeClone(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
-void JexPortalGuestProtocolClientTypeConvXml2C(JexPortalGuestProtocolClientType* value, const JexString* text);
-JexString* JexPortalGuestProtocolClientTypeAppendText(const JexPortalGuestProtocolClientType* value, JexString* output);
-bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstructCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
+static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeAssign(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
+static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeClone(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
+static inline void JexPortalGuestProtocolClientTypeConvXml2C(JexPortalGuestProtocolClientType* value, const JexString* text);
+static inline JexString* JexPortalGuestProtocolClientTypeAppendText(const JexPortalGuestProtocolClientType* value, JexString* output);
+static inline bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 
 typedef uint32_t JexPortalGuestProtocolOK;
 #define JEX_PORTALGUESTPROTOCOLOK_OK 0u
-bool JexPortalGuestProtocolOKFromString(JexPortalGuestProtocolOK* value, const JexString* text);
-const char* JexPortalGuestProtocolOKToString(JexPortalGuestProtocolOK value);
-JexString* JexPortalGuestProtocolOKAppendString(JexPortalGuestProtocolOK value, JexString* output);
-bool JexPortalGuestProtocolOKWriteElement(JexPortalGuestProtocolOK value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalGuestProtocolOKValidate(const void* restriction, const JexString* text);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolOKCopy(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
-JexPortalGuestProtocolOK JexPortalGuestProtocolOKGet(const JexPortalGuestProtocolOK* value);
-void JexPortalGuestProtocolOKDestruct(JexPortalGuestProtocolOK* value);
+static inline bool JexPortalGuestProtocolOKFromString(JexPortalGuestProtocolOK* value, const JexString* text);
+static inline const char* JexPortalGuestProtocolOKToString(JexPortalGuestProtocolOK value);
+static inline JexString* JexPortalGuestProtocolOKAppendString(JexPortalGuestProtocolOK value, JexString* output);
+static inline bool JexPortalGuestProtocolOKWriteElement(JexPortalGuestProtocolOK value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalGuestProtocolOKValidate(const void* restriction, const JexString* text);
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKCopy(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
+static inline JexPortalGuestProtocolOK JexPortalGuestProtocolOKGet(const JexPortalGuestProtocolOK* value);
+static inline void JexPortalGuestProtocolOKDestruct(JexPortalGuestProtocolOK* value);
 extern const JexXsdSimpleType JexPortalGuestProtocolOKSimpleType;
 extern const JexXsdTypeRef JexPortalGuestProtocolOKTypeRef;
 JexPortalGuestProtocolOK* JexPortalGuestProtocolOKConstruct(JexPortalGuestProtocolOK* value, JexAllocator* allocator);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolOKConstructCopy(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolOKAssign(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolOKClone(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
-void JexPortalGuestProtocolOKConvXml2C(JexPortalGuestProtocolOK* value, const JexString* text);
-JexString* JexPortalGuestProtocolOKAppendText(const JexPortalGuestProtocolOK* value, JexString* output);
-bool JexPortalGuestProtocolOKConvC2Xml(const JexPortalGuestProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKConstructCopy(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKAssign(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKClone(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
+static inline void JexPortalGuestProtocolOKConvXml2C(JexPortalGuestProtocolOK* value, const JexString* text);
+static inline JexString* JexPortalGuestProtocolOKAppendText(const JexPortalGuestProtocolOK* value, JexString* output);
+static inline bool JexPortalGuestProtocolOKConvC2Xml(const JexPortalGuestProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexPortalGuestProtocolLogInAsGuestRequest;
 typedef JexSharedPtr JexPortalGuestProtocolLogInAsGuestRequestContent;
@@ -667,3351 +667,3491 @@ struct JexPortalGuestProtocolFaultResponseRecord {
 };
 
 // JexPortalGuestProtocolLogInAsGuestRequest
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestRequest* h,
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestRequest* h,
     JexPortalGuestProtocolLogInAsGuestRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLogInAsGuestRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructFromRecord(JexPortalGuestProtocolLogInAsGuestRequest* h,
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructFromRecord(JexPortalGuestProtocolLogInAsGuestRequest* h,
     JexPortalGuestProtocolLogInAsGuestRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestRequestMakeUnique(JexPortalGuestProtocolLogInAsGuestRequest* h);
-void JexPortalGuestProtocolLogInAsGuestRequestDestruct(JexPortalGuestProtocolLogInAsGuestRequest* h);
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructDefault(JexPortalGuestProtocolLogInAsGuestRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructCopy(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexPortalGuestProtocolLogInAsGuestRequest* other);
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestAssign(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexPortalGuestProtocolLogInAsGuestRequest* other);
-bool JexPortalGuestProtocolLogInAsGuestRequestEqual(const JexPortalGuestProtocolLogInAsGuestRequest* a, const JexPortalGuestProtocolLogInAsGuestRequest* b);
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestClone(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexPortalGuestProtocolLogInAsGuestRequest* other);
-JexAllocator* JexPortalGuestProtocolLogInAsGuestRequestGetAllocator(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-JexPortalGuestProtocolLogInAsGuestRequestRecord* JexPortalGuestProtocolLogInAsGuestRequestCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestRecord* record,
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestMakeUnique(JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline void JexPortalGuestProtocolLogInAsGuestRequestDestruct(JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructDefault(JexPortalGuestProtocolLogInAsGuestRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstructCopy(JexPortalGuestProtocolLogInAsGuestRequest* h,
+    const JexPortalGuestProtocolLogInAsGuestRequest* other);
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestAssign(JexPortalGuestProtocolLogInAsGuestRequest* h,
+    const JexPortalGuestProtocolLogInAsGuestRequest* other);
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestEqual(const JexPortalGuestProtocolLogInAsGuestRequest* a, const JexPortalGuestProtocolLogInAsGuestRequest* b);
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestClone(JexPortalGuestProtocolLogInAsGuestRequest* h,
+    const JexPortalGuestProtocolLogInAsGuestRequest* other);
+static inline JexAllocator* JexPortalGuestProtocolLogInAsGuestRequestGetAllocator(const JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline JexPortalGuestProtocolLogInAsGuestRequestRecord* JexPortalGuestProtocolLogInAsGuestRequestCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestRecord* record,
     const JexPortalGuestProtocolLogInAsGuestRequestRecord* other);
-JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName,
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGuestProtocolLogInAsGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
-bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value);
-bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value);
-JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value,
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
+static inline bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value);
+static inline bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequest* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequest* first,
     const JexPortalGuestProtocolLogInAsGuestRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolLogInAsGuestRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequest* value);
-JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolLogInAsGuestRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequest* value);
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position,
     const JexPortalGuestProtocolLogInAsGuestRequest* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position, JexSizeT n,
     const JexPortalGuestProtocolLogInAsGuestRequest* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position, const JexPortalGuestProtocolLogInAsGuestRequest* first,
-    const JexPortalGuestProtocolLogInAsGuestRequest* last);
-JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position);
-JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* first,
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position,
+    const JexPortalGuestProtocolLogInAsGuestRequest* first, const JexPortalGuestProtocolLogInAsGuestRequest* last);
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* position);
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexVectorPortalGuestProtocolLogInAsGuestRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequest* first,
     JexPortalGuestProtocolLogInAsGuestRequest* last);
-void JexVectorPortalGuestProtocolLogInAsGuestRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+static inline void JexVectorPortalGuestProtocolLogInAsGuestRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
     JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLogInAsGuestRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructFromRecord(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructFromRecord(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
     JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestRequestContentMakeUnique(JexPortalGuestProtocolLogInAsGuestRequestContent* h);
-void JexPortalGuestProtocolLogInAsGuestRequestContentDestruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault(JexPortalGuestProtocolLogInAsGuestRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructCopy(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
-    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentAssign(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
-    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
-bool JexPortalGuestProtocolLogInAsGuestRequestContentEqual(const JexPortalGuestProtocolLogInAsGuestRequestContent* a, const JexPortalGuestProtocolLogInAsGuestRequestContent* b);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentClone(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
-    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
-JexAllocator* JexPortalGuestProtocolLogInAsGuestRequestContentGetAllocator(const JexPortalGuestProtocolLogInAsGuestRequestContent* h);
-JexPortalGuestProtocolLogInAsGuestRequestContentRecord* JexPortalGuestProtocolLogInAsGuestRequestContentCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record,
-    const JexPortalGuestProtocolLogInAsGuestRequestContentRecord* other);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* roomKey,
-    const char* guestName, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolLogInAsGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
-void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value);
-void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value);
-JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequestContent* value,
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestContentMakeUnique(JexPortalGuestProtocolLogInAsGuestRequestContent* h);
+static inline void JexPortalGuestProtocolLogInAsGuestRequestContentDestruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructDefault(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequestContent* first,
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstructCopy(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentAssign(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestContentEqual(const JexPortalGuestProtocolLogInAsGuestRequestContent* a, const JexPortalGuestProtocolLogInAsGuestRequestContent* b);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentClone(JexPortalGuestProtocolLogInAsGuestRequestContent* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* other);
+static inline JexAllocator* JexPortalGuestProtocolLogInAsGuestRequestContentGetAllocator(const JexPortalGuestProtocolLogInAsGuestRequestContent* h);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContentRecord* JexPortalGuestProtocolLogInAsGuestRequestContentCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestContentRecord* record,
+    const JexPortalGuestProtocolLogInAsGuestRequestContentRecord* other);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* roomKey,
+    const char* guestName, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
+static inline void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value);
+static inline void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequestContent* first,
     const JexPortalGuestProtocolLogInAsGuestRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolLogInAsGuestRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolLogInAsGuestRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLogInAsGuestRequestContent* position, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position, JexSizeT n,
-    const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position,
     const JexPortalGuestProtocolLogInAsGuestRequestContent* first, const JexPortalGuestProtocolLogInAsGuestRequestContent* last);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* position);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestRequestContent* first,
-    JexPortalGuestProtocolLogInAsGuestRequestContent* last);
-void JexVectorPortalGuestProtocolLogInAsGuestRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLogInAsGuestRequestContent* position);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexVectorPortalGuestProtocolLogInAsGuestRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLogInAsGuestRequestContent* first, JexPortalGuestProtocolLogInAsGuestRequestContent* last);
+static inline void JexVectorPortalGuestProtocolLogInAsGuestRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
     const JexPortalGuestProtocolLogInAsGuestRequestContent* content);
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h);
 
 // JexPortalGuestProtocolEndpointBehavior
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructWithDeleter(JexPortalGuestProtocolEndpointBehavior* h, JexPortalGuestProtocolEndpointBehaviorRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructWithDeleter(JexPortalGuestProtocolEndpointBehavior* h,
+    JexPortalGuestProtocolEndpointBehaviorRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolEndpointBehaviorDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructFromRecord(JexPortalGuestProtocolEndpointBehavior* h, JexPortalGuestProtocolEndpointBehaviorRecord* record,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointBehaviorMakeUnique(JexPortalGuestProtocolEndpointBehavior* h);
-void JexPortalGuestProtocolEndpointBehaviorDestruct(JexPortalGuestProtocolEndpointBehavior* h);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructDefault(JexPortalGuestProtocolEndpointBehavior* h, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructCopy(JexPortalGuestProtocolEndpointBehavior* h, const JexPortalGuestProtocolEndpointBehavior* other);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorAssign(JexPortalGuestProtocolEndpointBehavior* h, const JexPortalGuestProtocolEndpointBehavior* other);
-bool JexPortalGuestProtocolEndpointBehaviorEqual(const JexPortalGuestProtocolEndpointBehavior* a, const JexPortalGuestProtocolEndpointBehavior* b);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorClone(JexPortalGuestProtocolEndpointBehavior* h, const JexPortalGuestProtocolEndpointBehavior* other);
-JexAllocator* JexPortalGuestProtocolEndpointBehaviorGetAllocator(const JexPortalGuestProtocolEndpointBehavior* h);
-JexPortalGuestProtocolEndpointBehaviorRecord* JexPortalGuestProtocolEndpointBehaviorCopyRecord(JexPortalGuestProtocolEndpointBehaviorRecord* record,
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructFromRecord(JexPortalGuestProtocolEndpointBehavior* h,
+    JexPortalGuestProtocolEndpointBehaviorRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolEndpointBehaviorMakeUnique(JexPortalGuestProtocolEndpointBehavior* h);
+static inline void JexPortalGuestProtocolEndpointBehaviorDestruct(JexPortalGuestProtocolEndpointBehavior* h);
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructDefault(JexPortalGuestProtocolEndpointBehavior* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructCopy(JexPortalGuestProtocolEndpointBehavior* h,
+    const JexPortalGuestProtocolEndpointBehavior* other);
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorAssign(JexPortalGuestProtocolEndpointBehavior* h, const JexPortalGuestProtocolEndpointBehavior* other);
+static inline bool JexPortalGuestProtocolEndpointBehaviorEqual(const JexPortalGuestProtocolEndpointBehavior* a, const JexPortalGuestProtocolEndpointBehavior* b);
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorClone(JexPortalGuestProtocolEndpointBehavior* h, const JexPortalGuestProtocolEndpointBehavior* other);
+static inline JexAllocator* JexPortalGuestProtocolEndpointBehaviorGetAllocator(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline JexPortalGuestProtocolEndpointBehaviorRecord* JexPortalGuestProtocolEndpointBehaviorCopyRecord(JexPortalGuestProtocolEndpointBehaviorRecord* record,
     const JexPortalGuestProtocolEndpointBehaviorRecord* other);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen, int32_t loginModule,
-    int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels, int32_t remoteContentAccess,
-    int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant, int32_t recordConference,
-    int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo, int32_t logoutOnUserHangup,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalGuestProtocolEndpointBehaviorWriteWithNamespace(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehavior* first,
-    const JexPortalGuestProtocolEndpointBehavior* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolEndpointBehaviorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointBehaviorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolEndpointBehaviorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolEndpointBehaviorAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehavior* value);
-JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position,
-    const JexPortalGuestProtocolEndpointBehavior* value);
-bool JexVectorPortalGuestProtocolEndpointBehaviorInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value);
-bool JexVectorPortalGuestProtocolEndpointBehaviorInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position, const JexPortalGuestProtocolEndpointBehavior* first,
-    const JexPortalGuestProtocolEndpointBehavior* last);
-JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position);
-JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* first,
-    JexPortalGuestProtocolEndpointBehavior* last);
-void JexVectorPortalGuestProtocolEndpointBehaviorClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolEndpointBehaviorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointBehaviorWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructWithDeleter(JexPortalGuestProtocolEndpointBehaviorContent* h,
-    JexPortalGuestProtocolEndpointBehaviorContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalGuestProtocolEndpointBehaviorContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructFromRecord(JexPortalGuestProtocolEndpointBehaviorContent* h,
-    JexPortalGuestProtocolEndpointBehaviorContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointBehaviorContentMakeUnique(JexPortalGuestProtocolEndpointBehaviorContent* h);
-void JexPortalGuestProtocolEndpointBehaviorContentDestruct(JexPortalGuestProtocolEndpointBehaviorContent* h);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructDefault(JexPortalGuestProtocolEndpointBehaviorContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructCopy(JexPortalGuestProtocolEndpointBehaviorContent* h,
-    const JexPortalGuestProtocolEndpointBehaviorContent* other);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentAssign(JexPortalGuestProtocolEndpointBehaviorContent* h,
-    const JexPortalGuestProtocolEndpointBehaviorContent* other);
-bool JexPortalGuestProtocolEndpointBehaviorContentEqual(const JexPortalGuestProtocolEndpointBehaviorContent* a, const JexPortalGuestProtocolEndpointBehaviorContent* b);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentClone(JexPortalGuestProtocolEndpointBehaviorContent* h,
-    const JexPortalGuestProtocolEndpointBehaviorContent* other);
-JexAllocator* JexPortalGuestProtocolEndpointBehaviorContentGetAllocator(const JexPortalGuestProtocolEndpointBehaviorContent* h);
-JexPortalGuestProtocolEndpointBehaviorContentRecord* JexPortalGuestProtocolEndpointBehaviorContentCopyRecord(JexPortalGuestProtocolEndpointBehaviorContentRecord* record,
-    const JexPortalGuestProtocolEndpointBehaviorContentRecord* other);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstruct(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t welcomePage, int32_t beautyScreen,
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen,
     int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels,
     int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant,
     int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo,
     int32_t logoutOnUserHangup, JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalGuestProtocolEndpointBehaviorContentWriteWithNamespace(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns, int option,
+static inline bool JexPortalGuestProtocolEndpointBehaviorWriteWithNamespace(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value,
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehaviorContent* first,
-    const JexPortalGuestProtocolEndpointBehaviorContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolEndpointBehaviorContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehaviorContent* value);
-JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position,
-    const JexPortalGuestProtocolEndpointBehaviorContent* value);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position, JexSizeT n,
-    const JexPortalGuestProtocolEndpointBehaviorContent* value);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position,
-    const JexPortalGuestProtocolEndpointBehaviorContent* first, const JexPortalGuestProtocolEndpointBehaviorContent* last);
-JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position);
-JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* first,
-    JexPortalGuestProtocolEndpointBehaviorContent* last);
-void JexVectorPortalGuestProtocolEndpointBehaviorContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointBehaviorContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehavior* first,
+    const JexPortalGuestProtocolEndpointBehavior* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolEndpointBehaviorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehavior* value);
+static inline JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position,
+    const JexPortalGuestProtocolEndpointBehavior* value);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position, JexSizeT n,
+    const JexPortalGuestProtocolEndpointBehavior* value);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position,
+    const JexPortalGuestProtocolEndpointBehavior* first, const JexPortalGuestProtocolEndpointBehavior* last);
+static inline JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* position);
+static inline JexPortalGuestProtocolEndpointBehavior* JexVectorPortalGuestProtocolEndpointBehaviorEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehavior* first,
+    JexPortalGuestProtocolEndpointBehavior* last);
+static inline void JexVectorPortalGuestProtocolEndpointBehaviorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructWithDeleter(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    JexPortalGuestProtocolEndpointBehaviorContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalGuestProtocolEndpointBehaviorContentDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructFromRecord(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    JexPortalGuestProtocolEndpointBehaviorContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolEndpointBehaviorContentMakeUnique(JexPortalGuestProtocolEndpointBehaviorContent* h);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentDestruct(JexPortalGuestProtocolEndpointBehaviorContent* h);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructDefault(JexPortalGuestProtocolEndpointBehaviorContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstructCopy(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* other);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentAssign(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* other);
+static inline bool JexPortalGuestProtocolEndpointBehaviorContentEqual(const JexPortalGuestProtocolEndpointBehaviorContent* a, const JexPortalGuestProtocolEndpointBehaviorContent* b);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentClone(JexPortalGuestProtocolEndpointBehaviorContent* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* other);
+static inline JexAllocator* JexPortalGuestProtocolEndpointBehaviorContentGetAllocator(const JexPortalGuestProtocolEndpointBehaviorContent* h);
+static inline JexPortalGuestProtocolEndpointBehaviorContentRecord* JexPortalGuestProtocolEndpointBehaviorContentCopyRecord(JexPortalGuestProtocolEndpointBehaviorContentRecord* record,
+    const JexPortalGuestProtocolEndpointBehaviorContentRecord* other);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstruct(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t welcomePage,
+    int32_t beautyScreen, int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin,
+    int32_t displayLabels, int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings,
+    int32_t pinnedParticipant, int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification,
+    int32_t fullScreenVideo, int32_t logoutOnUserHangup, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolEndpointBehaviorContentWriteWithNamespace(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehaviorContent* first,
+    const JexPortalGuestProtocolEndpointBehaviorContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolEndpointBehaviorContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehaviorContent* value);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolEndpointBehaviorContent* position, const JexPortalGuestProtocolEndpointBehaviorContent* value);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position, JexSizeT n,
+    const JexPortalGuestProtocolEndpointBehaviorContent* value);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointBehaviorContent* position,
+    const JexPortalGuestProtocolEndpointBehaviorContent* first, const JexPortalGuestProtocolEndpointBehaviorContent* last);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolEndpointBehaviorContent* position);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexVectorPortalGuestProtocolEndpointBehaviorContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolEndpointBehaviorContent* first, JexPortalGuestProtocolEndpointBehaviorContent* last);
+static inline void JexVectorPortalGuestProtocolEndpointBehaviorContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
     const JexPortalGuestProtocolEndpointBehaviorContent* content);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h);
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h);
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h);
 
 // JexPortalGuestProtocolLogInAsGuestResponse
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponse* h,
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponse* h,
     JexPortalGuestProtocolLogInAsGuestResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLogInAsGuestResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructFromRecord(JexPortalGuestProtocolLogInAsGuestResponse* h,
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructFromRecord(JexPortalGuestProtocolLogInAsGuestResponse* h,
     JexPortalGuestProtocolLogInAsGuestResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestResponseMakeUnique(JexPortalGuestProtocolLogInAsGuestResponse* h);
-void JexPortalGuestProtocolLogInAsGuestResponseDestruct(JexPortalGuestProtocolLogInAsGuestResponse* h);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructDefault(JexPortalGuestProtocolLogInAsGuestResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructCopy(JexPortalGuestProtocolLogInAsGuestResponse* h,
+static inline bool JexPortalGuestProtocolLogInAsGuestResponseMakeUnique(JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline void JexPortalGuestProtocolLogInAsGuestResponseDestruct(JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructDefault(JexPortalGuestProtocolLogInAsGuestResponse* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructCopy(JexPortalGuestProtocolLogInAsGuestResponse* h,
     const JexPortalGuestProtocolLogInAsGuestResponse* other);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseAssign(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolLogInAsGuestResponse* other);
-bool JexPortalGuestProtocolLogInAsGuestResponseEqual(const JexPortalGuestProtocolLogInAsGuestResponse* a, const JexPortalGuestProtocolLogInAsGuestResponse* b);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseClone(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexPortalGuestProtocolLogInAsGuestResponse* other);
-JexAllocator* JexPortalGuestProtocolLogInAsGuestResponseGetAllocator(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-JexPortalGuestProtocolLogInAsGuestResponseRecord* JexPortalGuestProtocolLogInAsGuestResponseCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseRecord* record,
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseAssign(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    const JexPortalGuestProtocolLogInAsGuestResponse* other);
+static inline bool JexPortalGuestProtocolLogInAsGuestResponseEqual(const JexPortalGuestProtocolLogInAsGuestResponse* a, const JexPortalGuestProtocolLogInAsGuestResponse* b);
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseClone(JexPortalGuestProtocolLogInAsGuestResponse* h,
+    const JexPortalGuestProtocolLogInAsGuestResponse* other);
+static inline JexAllocator* JexPortalGuestProtocolLogInAsGuestResponseGetAllocator(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline JexPortalGuestProtocolLogInAsGuestResponseRecord* JexPortalGuestProtocolLogInAsGuestResponseCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseRecord* record,
     const JexPortalGuestProtocolLogInAsGuestResponseRecord* other);
-JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstruct(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t guestID, bool isLocked, bool hasPin,
-    const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestResponseWrite(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstruct(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t guestID, bool isLocked,
+    bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolLogInAsGuestResponseWrite(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolLogInAsGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGuestProtocolLogInAsGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
-bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value);
-bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
-int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h,
+static inline int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
+static inline bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value);
+static inline bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
+static inline int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h,
     const JexPortalGuestProtocolEndpointBehavior* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value,
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponse* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponse* first,
     const JexPortalGuestProtocolLogInAsGuestResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolLogInAsGuestResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponse* value);
-JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolLogInAsGuestResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponse* value);
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position,
     const JexPortalGuestProtocolLogInAsGuestResponse* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position, JexSizeT n,
     const JexPortalGuestProtocolLogInAsGuestResponse* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position,
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position,
     const JexPortalGuestProtocolLogInAsGuestResponse* first, const JexPortalGuestProtocolLogInAsGuestResponse* last);
-JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position);
-JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* first,
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* position);
+static inline JexPortalGuestProtocolLogInAsGuestResponse* JexVectorPortalGuestProtocolLogInAsGuestResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponse* first,
     JexPortalGuestProtocolLogInAsGuestResponse* last);
-void JexVectorPortalGuestProtocolLogInAsGuestResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorPortalGuestProtocolLogInAsGuestResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
     JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLogInAsGuestResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructFromRecord(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructFromRecord(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
     JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestResponseContentMakeUnique(JexPortalGuestProtocolLogInAsGuestResponseContent* h);
-void JexPortalGuestProtocolLogInAsGuestResponseContentDestruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault(JexPortalGuestProtocolLogInAsGuestResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructCopy(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
-    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentAssign(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
-    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
-bool JexPortalGuestProtocolLogInAsGuestResponseContentEqual(const JexPortalGuestProtocolLogInAsGuestResponseContent* a, const JexPortalGuestProtocolLogInAsGuestResponseContent* b);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentClone(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
-    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
-JexAllocator* JexPortalGuestProtocolLogInAsGuestResponseContentGetAllocator(const JexPortalGuestProtocolLogInAsGuestResponseContent* h);
-JexPortalGuestProtocolLogInAsGuestResponseContentRecord* JexPortalGuestProtocolLogInAsGuestResponseContentCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record,
-    const JexPortalGuestProtocolLogInAsGuestResponseContentRecord* other);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t guestID, bool isLocked,
-    bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
-bool JexPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolLogInAsGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value);
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
-void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
-    const JexPortalGuestProtocolEndpointBehavior* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponseContent* value,
+static inline bool JexPortalGuestProtocolLogInAsGuestResponseContentMakeUnique(JexPortalGuestProtocolLogInAsGuestResponseContent* h);
+static inline void JexPortalGuestProtocolLogInAsGuestResponseContentDestruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h);
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructDefault(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponseContent* first,
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstructCopy(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentAssign(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
+static inline bool JexPortalGuestProtocolLogInAsGuestResponseContentEqual(const JexPortalGuestProtocolLogInAsGuestResponseContent* a, const JexPortalGuestProtocolLogInAsGuestResponseContent* b);
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentClone(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* other);
+static inline JexAllocator* JexPortalGuestProtocolLogInAsGuestResponseContentGetAllocator(const JexPortalGuestProtocolLogInAsGuestResponseContent* h);
+static inline JexPortalGuestProtocolLogInAsGuestResponseContentRecord* JexPortalGuestProtocolLogInAsGuestResponseContentCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseContentRecord* record,
+    const JexPortalGuestProtocolLogInAsGuestResponseContentRecord* other);
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseContentConstruct(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t guestID,
+    bool isLocked, bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolLogInAsGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
+static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value);
+static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
+static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
+    const JexPortalGuestProtocolEndpointBehavior* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolLogInAsGuestResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponseContent* first,
     const JexPortalGuestProtocolLogInAsGuestResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolLogInAsGuestResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolLogInAsGuestResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLogInAsGuestResponseContent* position, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLogInAsGuestResponseContent* position,
     const JexPortalGuestProtocolLogInAsGuestResponseContent* first, const JexPortalGuestProtocolLogInAsGuestResponseContent* last);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLogInAsGuestResponseContent* position);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexVectorPortalGuestProtocolLogInAsGuestResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLogInAsGuestResponseContent* first, JexPortalGuestProtocolLogInAsGuestResponseContent* last);
-void JexVectorPortalGuestProtocolLogInAsGuestResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h,
+static inline void JexVectorPortalGuestProtocolLogInAsGuestResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h,
     const JexPortalGuestProtocolLogInAsGuestResponseContent* content);
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h);
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h);
 
 // JexPortalGuestProtocolLinkEndpointToGuestRequest
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
     JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLinkEndpointToGuestRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
     JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-void JexPortalGuestProtocolLinkEndpointToGuestRequestDestruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline void JexPortalGuestProtocolLinkEndpointToGuestRequestDestruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
     const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestAssign(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestAssign(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
     const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestEqual(const JexPortalGuestProtocolLinkEndpointToGuestRequest* a, const JexPortalGuestProtocolLinkEndpointToGuestRequest* b);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestClone(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestEqual(const JexPortalGuestProtocolLinkEndpointToGuestRequest* a, const JexPortalGuestProtocolLinkEndpointToGuestRequest* b);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestClone(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
     const JexPortalGuestProtocolLinkEndpointToGuestRequest* other);
-JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestRequestGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* JexPortalGuestProtocolLinkEndpointToGuestRequestCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestRequestGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* JexPortalGuestProtocolLinkEndpointToGuestRequestCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* other);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t guestID, const char* EID,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t guestID,
+    const char* EID, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value);
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequest* first,
+static inline int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
+static inline bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value);
+static inline JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequest* first,
     const JexPortalGuestProtocolLinkEndpointToGuestRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest* position, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position, JexSizeT n,
-    const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position,
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position,
     const JexPortalGuestProtocolLinkEndpointToGuestRequest* first, const JexPortalGuestProtocolLinkEndpointToGuestRequest* last);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* position);
-JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequest* first,
-    JexPortalGuestProtocolLinkEndpointToGuestRequest* last);
-void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest* position);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolLinkEndpointToGuestRequest* first, JexPortalGuestProtocolLinkEndpointToGuestRequest* last);
+static inline void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent*
+    JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
     JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLinkEndpointToGuestRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent*
+    JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
     JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentDestruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
+static inline void JexPortalGuestProtocolLinkEndpointToGuestRequestContentDestruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestRequestContent*
+    h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentAssign(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentAssign(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentEqual(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* a, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* b);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentClone(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentEqual(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* a,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* b);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentClone(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* other);
-JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestRequestContentGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* JexPortalGuestProtocolLinkEndpointToGuestRequestContentCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestRequestContentGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord*
+    JexPortalGuestProtocolLinkEndpointToGuestRequestContentCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* record,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContentRecord* other);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t guestID,
-    const char* EID, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h,
+    int32_t guestID, const char* EID, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value);
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
+static inline void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value);
+static inline JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first,
-    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestRequestContent* position);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestRequestContent* first, JexPortalGuestProtocolLinkEndpointToGuestRequestContent* last);
-void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
+static inline void JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content);
-const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
+static inline const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
 
 // JexPortalGuestProtocolLinkEndpointToGuestResponse
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
     JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLinkEndpointToGuestResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
     JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
-void JexPortalGuestProtocolLinkEndpointToGuestResponseDestruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
+static inline void JexPortalGuestProtocolLinkEndpointToGuestResponseDestruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
     const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseAssign(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseAssign(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
     const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseEqual(const JexPortalGuestProtocolLinkEndpointToGuestResponse* a, const JexPortalGuestProtocolLinkEndpointToGuestResponse* b);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseClone(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseEqual(const JexPortalGuestProtocolLinkEndpointToGuestResponse* a, const JexPortalGuestProtocolLinkEndpointToGuestResponse* b);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseClone(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
     const JexPortalGuestProtocolLinkEndpointToGuestResponse* other);
-JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestResponseGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
-JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* JexPortalGuestProtocolLinkEndpointToGuestResponseCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestResponseGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* JexPortalGuestProtocolLinkEndpointToGuestResponseCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* other);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponse* first,
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponse* first,
     const JexPortalGuestProtocolLinkEndpointToGuestResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestResponse* position, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position,
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponse* position,
     const JexPortalGuestProtocolLinkEndpointToGuestResponse* first, const JexPortalGuestProtocolLinkEndpointToGuestResponse* last);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestResponse* position);
-JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestResponse* first, JexPortalGuestProtocolLinkEndpointToGuestResponse* last);
-void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+static inline void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent*
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
     JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolLinkEndpointToGuestResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent*
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructFromRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
     JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
-void JexPortalGuestProtocolLinkEndpointToGuestResponseContentDestruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentMakeUnique(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
+static inline void JexPortalGuestProtocolLinkEndpointToGuestResponseContentDestruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent*
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructDefault(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstructCopy(JexPortalGuestProtocolLinkEndpointToGuestResponseContent*
+    h, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentAssign(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentAssign(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentEqual(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* a,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentEqual(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* a,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* b);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentClone(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentClone(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* other);
-JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestResponseContentGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* JexPortalGuestProtocolLinkEndpointToGuestResponseContentCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord*
-    record, const JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* other);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
+static inline JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestResponseContentGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord*
+    JexPortalGuestProtocolLinkEndpointToGuestResponseContentCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* record,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContentRecord* other);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseContentConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h,
     JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first,
-    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestResponseContent* position);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolLinkEndpointToGuestResponseContent* first, JexPortalGuestProtocolLinkEndpointToGuestResponseContent* last);
-void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
+static inline void JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content);
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
+static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
 
 // JexPortalGuestProtocolGuestJoinConferenceRequest
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
     JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGuestJoinConferenceRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
     JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestMakeUnique(JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-void JexPortalGuestProtocolGuestJoinConferenceRequestDestruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault(JexPortalGuestProtocolGuestJoinConferenceRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructCopy(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestMakeUnique(JexPortalGuestProtocolGuestJoinConferenceRequest* h);
+static inline void JexPortalGuestProtocolGuestJoinConferenceRequestDestruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructCopy(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
     const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestAssign(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestAssign(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
     const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestEqual(const JexPortalGuestProtocolGuestJoinConferenceRequest* a, const JexPortalGuestProtocolGuestJoinConferenceRequest* b);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestClone(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestEqual(const JexPortalGuestProtocolGuestJoinConferenceRequest* a, const JexPortalGuestProtocolGuestJoinConferenceRequest* b);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestClone(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
     const JexPortalGuestProtocolGuestJoinConferenceRequest* other);
-JexAllocator* JexPortalGuestProtocolGuestJoinConferenceRequestGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-JexPortalGuestProtocolGuestJoinConferenceRequestRecord* JexPortalGuestProtocolGuestJoinConferenceRequestCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolGuestJoinConferenceRequestGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestRecord* JexPortalGuestProtocolGuestJoinConferenceRequestCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record,
     const JexPortalGuestProtocolGuestJoinConferenceRequestRecord* other);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t guestID,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t guestID,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value);
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
-int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value);
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequest* first,
+static inline int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGuestJoinConferenceRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequest* first,
     const JexPortalGuestProtocolGuestJoinConferenceRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGuestJoinConferenceRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGuestJoinConferenceRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceRequest* position, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position, JexSizeT n,
-    const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position,
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position,
     const JexPortalGuestProtocolGuestJoinConferenceRequest* first, const JexPortalGuestProtocolGuestJoinConferenceRequest* last);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* position);
-JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequest* first,
-    JexPortalGuestProtocolGuestJoinConferenceRequest* last);
-void JexVectorPortalGuestProtocolGuestJoinConferenceRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceRequest* position);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexVectorPortalGuestProtocolGuestJoinConferenceRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGuestJoinConferenceRequest* first, JexPortalGuestProtocolGuestJoinConferenceRequest* last);
+static inline void JexVectorPortalGuestProtocolGuestJoinConferenceRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent*
+    JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
     JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGuestJoinConferenceRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent*
+    JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
     JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestContentMakeUnique(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentDestruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructCopy(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestContentMakeUnique(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
+static inline void JexPortalGuestProtocolGuestJoinConferenceRequestContentDestruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructDefault(JexPortalGuestProtocolGuestJoinConferenceRequestContent*
+    h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstructCopy(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentAssign(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentAssign(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestContentEqual(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* a, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* b);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentClone(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestContentEqual(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* a,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* b);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentClone(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContent* other);
-JexAllocator* JexPortalGuestProtocolGuestJoinConferenceRequestContentGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
-JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* JexPortalGuestProtocolGuestJoinConferenceRequestContentCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolGuestJoinConferenceRequestContentGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord*
+    JexPortalGuestProtocolGuestJoinConferenceRequestContentCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* record,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContentRecord* other);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t guestID,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestContentConstruct(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h,
+    int32_t guestID, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value);
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
-void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value);
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
+static inline void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* first,
-    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* first, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceRequestContent* position, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceRequestContent* position,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContent* first, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* last);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceRequestContent* position);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceRequestContent* first, JexPortalGuestProtocolGuestJoinConferenceRequestContent* last);
-void JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
+static inline void JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content);
-const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
+static inline const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
+static inline const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
+static inline const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
+static inline const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
+static inline const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
 
 // JexPortalGuestProtocolGuestJoinConferenceResponse
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
     JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGuestJoinConferenceResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
     JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseMakeUnique(JexPortalGuestProtocolGuestJoinConferenceResponse* h);
-void JexPortalGuestProtocolGuestJoinConferenceResponseDestruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructCopy(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseMakeUnique(JexPortalGuestProtocolGuestJoinConferenceResponse* h);
+static inline void JexPortalGuestProtocolGuestJoinConferenceResponseDestruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructCopy(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
     const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseAssign(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseAssign(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
     const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseEqual(const JexPortalGuestProtocolGuestJoinConferenceResponse* a, const JexPortalGuestProtocolGuestJoinConferenceResponse* b);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseClone(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseEqual(const JexPortalGuestProtocolGuestJoinConferenceResponse* a, const JexPortalGuestProtocolGuestJoinConferenceResponse* b);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseClone(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
     const JexPortalGuestProtocolGuestJoinConferenceResponse* other);
-JexAllocator* JexPortalGuestProtocolGuestJoinConferenceResponseGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceResponse* h);
-JexPortalGuestProtocolGuestJoinConferenceResponseRecord* JexPortalGuestProtocolGuestJoinConferenceResponseCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolGuestJoinConferenceResponseGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceResponse* h);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseRecord* JexPortalGuestProtocolGuestJoinConferenceResponseCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record,
     const JexPortalGuestProtocolGuestJoinConferenceResponseRecord* other);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponse* first,
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGuestJoinConferenceResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponse* first,
     const JexPortalGuestProtocolGuestJoinConferenceResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGuestJoinConferenceResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGuestJoinConferenceResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceResponse* position, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position,
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponse* position,
     const JexPortalGuestProtocolGuestJoinConferenceResponse* first, const JexPortalGuestProtocolGuestJoinConferenceResponse* last);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceResponse* position);
-JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexVectorPortalGuestProtocolGuestJoinConferenceResponseEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceResponse* first, JexPortalGuestProtocolGuestJoinConferenceResponse* last);
-void JexVectorPortalGuestProtocolGuestJoinConferenceResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+static inline void JexVectorPortalGuestProtocolGuestJoinConferenceResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent*
+    JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
     JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGuestJoinConferenceResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent*
+    JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructFromRecord(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
     JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentMakeUnique(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
-void JexPortalGuestProtocolGuestJoinConferenceResponseContentDestruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructCopy(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseContentMakeUnique(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
+static inline void JexPortalGuestProtocolGuestJoinConferenceResponseContentDestruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent*
+    JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructDefault(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstructCopy(JexPortalGuestProtocolGuestJoinConferenceResponseContent*
+    h, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentAssign(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
     const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentAssign(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
-    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentEqual(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* a,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseContentEqual(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* a,
     const JexPortalGuestProtocolGuestJoinConferenceResponseContent* b);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentClone(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentClone(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
     const JexPortalGuestProtocolGuestJoinConferenceResponseContent* other);
-JexAllocator* JexPortalGuestProtocolGuestJoinConferenceResponseContentGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
-JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* JexPortalGuestProtocolGuestJoinConferenceResponseContentCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord*
-    record, const JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* other);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
+static inline JexAllocator* JexPortalGuestProtocolGuestJoinConferenceResponseContentGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord*
+    JexPortalGuestProtocolGuestJoinConferenceResponseContentCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* record,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContentRecord* other);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseContentConstruct(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h,
     JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* first,
-    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* first, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceResponseContent* position, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGuestJoinConferenceResponseContent* position,
     const JexPortalGuestProtocolGuestJoinConferenceResponseContent* first, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* last);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceResponseContent* position);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGuestJoinConferenceResponseContent* first, JexPortalGuestProtocolGuestJoinConferenceResponseContent* last);
-void JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
+static inline void JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
     const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content);
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h);
+static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h);
 
 // JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
+static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
     JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* a, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* b);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* a,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* b);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* other);
-JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* record,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* roomKey,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
+static inline JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord*
+    record, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* other);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+    const char* roomKey, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsert(JexVector<JexSharedPtr>* x,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position,
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* position);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* last);
-void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+static inline void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
-    h, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
+static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* a,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* a,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* b);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
-JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord*
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+    h, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* other);
+static inline JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord*
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* record,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentRecord* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
-    const char* roomKey, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix,
-    const char* ns, int option, JexString* output);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* roomKey, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name,
+    const char* prefix, const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
+    const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructRange(JexVector<JexSharedPtr>* x,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position, JexSizeT n,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position,
+    JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* position);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* last);
-void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
+static inline void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content);
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
+static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
 
 // JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
     JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* a, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* b);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* a,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* b);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* other);
-JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* record,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* entityID,
-    const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
+static inline JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord*
+    record, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* other);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+    const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
-bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
+static inline bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
+static inline bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
+static inline bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position,
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* position);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* last);
-void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+static inline void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructFromRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
-    h, JexAllocator* allocator);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentMakeUnique(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
+static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDestruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructDefault(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructCopy(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAssign(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* a,
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentEqual(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* a,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* b);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* other);
-JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord*
+static inline JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord*
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* record,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentRecord* other);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
-    const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix,
-    const char* ns, int option, JexString* output);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
-void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
-JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent*
+    JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* entityID, const char* name,
+    const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name,
+    const char* prefix, const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
+static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
+static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
+static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
+    const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructRange(JexVector<JexSharedPtr>* x,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position, JexSizeT n,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position,
+    JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* position);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* first, JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* last);
-void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
+static inline void JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content);
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
+static inline const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
 
 // JexPortalGuestProtocolClientVersionRequest
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructWithDeleter(JexPortalGuestProtocolClientVersionRequest* h,
+static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructWithDeleter(JexPortalGuestProtocolClientVersionRequest* h,
     JexPortalGuestProtocolClientVersionRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolClientVersionRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructFromRecord(JexPortalGuestProtocolClientVersionRequest* h,
+static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructFromRecord(JexPortalGuestProtocolClientVersionRequest* h,
     JexPortalGuestProtocolClientVersionRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionRequestMakeUnique(JexPortalGuestProtocolClientVersionRequest* h);
-void JexPortalGuestProtocolClientVersionRequestDestruct(JexPortalGuestProtocolClientVersionRequest* h);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructDefault(JexPortalGuestProtocolClientVersionRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructCopy(JexPortalGuestProtocolClientVersionRequest* h,
+static inline bool JexPortalGuestProtocolClientVersionRequestMakeUnique(JexPortalGuestProtocolClientVersionRequest* h);
+static inline void JexPortalGuestProtocolClientVersionRequestDestruct(JexPortalGuestProtocolClientVersionRequest* h);
+static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructDefault(JexPortalGuestProtocolClientVersionRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructCopy(JexPortalGuestProtocolClientVersionRequest* h,
     const JexPortalGuestProtocolClientVersionRequest* other);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestAssign(JexPortalGuestProtocolClientVersionRequest* h, const JexPortalGuestProtocolClientVersionRequest* other);
-bool JexPortalGuestProtocolClientVersionRequestEqual(const JexPortalGuestProtocolClientVersionRequest* a, const JexPortalGuestProtocolClientVersionRequest* b);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestClone(JexPortalGuestProtocolClientVersionRequest* h, const JexPortalGuestProtocolClientVersionRequest* other);
-JexAllocator* JexPortalGuestProtocolClientVersionRequestGetAllocator(const JexPortalGuestProtocolClientVersionRequest* h);
-JexPortalGuestProtocolClientVersionRequestRecord* JexPortalGuestProtocolClientVersionRequestCopyRecord(JexPortalGuestProtocolClientVersionRequestRecord* record,
+static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestAssign(JexPortalGuestProtocolClientVersionRequest* h,
+    const JexPortalGuestProtocolClientVersionRequest* other);
+static inline bool JexPortalGuestProtocolClientVersionRequestEqual(const JexPortalGuestProtocolClientVersionRequest* a, const JexPortalGuestProtocolClientVersionRequest* b);
+static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestClone(JexPortalGuestProtocolClientVersionRequest* h,
+    const JexPortalGuestProtocolClientVersionRequest* other);
+static inline JexAllocator* JexPortalGuestProtocolClientVersionRequestGetAllocator(const JexPortalGuestProtocolClientVersionRequest* h);
+static inline JexPortalGuestProtocolClientVersionRequestRecord* JexPortalGuestProtocolClientVersionRequestCopyRecord(JexPortalGuestProtocolClientVersionRequestRecord* record,
     const JexPortalGuestProtocolClientVersionRequestRecord* other);
-JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstruct(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType ClientType,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionRequestWrite(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstruct(JexPortalGuestProtocolClientVersionRequest* h,
+    JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolClientVersionRequestWrite(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolClientVersionRequestWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGuestProtocolClientVersionRequestWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value);
-JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value,
+static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value);
+static inline JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequest* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequest* first,
     const JexPortalGuestProtocolClientVersionRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolClientVersionRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolClientVersionRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolClientVersionRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequest* value);
-JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolClientVersionRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequest* value);
+static inline JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position,
     const JexPortalGuestProtocolClientVersionRequest* value);
-bool JexVectorPortalGuestProtocolClientVersionRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position, JexSizeT n,
     const JexPortalGuestProtocolClientVersionRequest* value);
-bool JexVectorPortalGuestProtocolClientVersionRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position,
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position,
     const JexPortalGuestProtocolClientVersionRequest* first, const JexPortalGuestProtocolClientVersionRequest* last);
-JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position);
-JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* first,
+static inline JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* position);
+static inline JexPortalGuestProtocolClientVersionRequest* JexVectorPortalGuestProtocolClientVersionRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequest* first,
     JexPortalGuestProtocolClientVersionRequest* last);
-void JexVectorPortalGuestProtocolClientVersionRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolClientVersionRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorPortalGuestProtocolClientVersionRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructWithDeleter(JexPortalGuestProtocolClientVersionRequestContent* h,
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructWithDeleter(JexPortalGuestProtocolClientVersionRequestContent* h,
     JexPortalGuestProtocolClientVersionRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolClientVersionRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructFromRecord(JexPortalGuestProtocolClientVersionRequestContent* h,
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructFromRecord(JexPortalGuestProtocolClientVersionRequestContent* h,
     JexPortalGuestProtocolClientVersionRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionRequestContentMakeUnique(JexPortalGuestProtocolClientVersionRequestContent* h);
-void JexPortalGuestProtocolClientVersionRequestContentDestruct(JexPortalGuestProtocolClientVersionRequestContent* h);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructDefault(JexPortalGuestProtocolClientVersionRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructCopy(JexPortalGuestProtocolClientVersionRequestContent* h,
-    const JexPortalGuestProtocolClientVersionRequestContent* other);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentAssign(JexPortalGuestProtocolClientVersionRequestContent* h,
-    const JexPortalGuestProtocolClientVersionRequestContent* other);
-bool JexPortalGuestProtocolClientVersionRequestContentEqual(const JexPortalGuestProtocolClientVersionRequestContent* a, const JexPortalGuestProtocolClientVersionRequestContent* b);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentClone(JexPortalGuestProtocolClientVersionRequestContent* h,
-    const JexPortalGuestProtocolClientVersionRequestContent* other);
-JexAllocator* JexPortalGuestProtocolClientVersionRequestContentGetAllocator(const JexPortalGuestProtocolClientVersionRequestContent* h);
-JexPortalGuestProtocolClientVersionRequestContentRecord* JexPortalGuestProtocolClientVersionRequestContentCopyRecord(JexPortalGuestProtocolClientVersionRequestContentRecord* record,
-    const JexPortalGuestProtocolClientVersionRequestContentRecord* other);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstruct(JexPortalGuestProtocolClientVersionRequestContent* h,
-    JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionRequestContentWrite(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolClientVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value);
-JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequestContent* value,
+static inline bool JexPortalGuestProtocolClientVersionRequestContentMakeUnique(JexPortalGuestProtocolClientVersionRequestContent* h);
+static inline void JexPortalGuestProtocolClientVersionRequestContentDestruct(JexPortalGuestProtocolClientVersionRequestContent* h);
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructDefault(JexPortalGuestProtocolClientVersionRequestContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequestContent* first,
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstructCopy(JexPortalGuestProtocolClientVersionRequestContent* h,
+    const JexPortalGuestProtocolClientVersionRequestContent* other);
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentAssign(JexPortalGuestProtocolClientVersionRequestContent* h,
+    const JexPortalGuestProtocolClientVersionRequestContent* other);
+static inline bool JexPortalGuestProtocolClientVersionRequestContentEqual(const JexPortalGuestProtocolClientVersionRequestContent* a, const JexPortalGuestProtocolClientVersionRequestContent* b);
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentClone(JexPortalGuestProtocolClientVersionRequestContent* h,
+    const JexPortalGuestProtocolClientVersionRequestContent* other);
+static inline JexAllocator* JexPortalGuestProtocolClientVersionRequestContentGetAllocator(const JexPortalGuestProtocolClientVersionRequestContent* h);
+static inline JexPortalGuestProtocolClientVersionRequestContentRecord* JexPortalGuestProtocolClientVersionRequestContentCopyRecord(JexPortalGuestProtocolClientVersionRequestContentRecord* record,
+    const JexPortalGuestProtocolClientVersionRequestContentRecord* other);
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestContentConstruct(JexPortalGuestProtocolClientVersionRequestContent* h,
+    JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolClientVersionRequestContentWrite(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolClientVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value);
+static inline JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolClientVersionRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequestContent* first,
     const JexPortalGuestProtocolClientVersionRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolClientVersionRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequestContent* value);
-JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolClientVersionRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequestContent* value);
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolClientVersionRequestContent* position, const JexPortalGuestProtocolClientVersionRequestContent* value);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolClientVersionRequestContent* value);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionRequestContent* position,
     const JexPortalGuestProtocolClientVersionRequestContent* first, const JexPortalGuestProtocolClientVersionRequestContent* last);
-JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolClientVersionRequestContent* position);
-JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexVectorPortalGuestProtocolClientVersionRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolClientVersionRequestContent* first, JexPortalGuestProtocolClientVersionRequestContent* last);
-void JexVectorPortalGuestProtocolClientVersionRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h,
+static inline void JexVectorPortalGuestProtocolClientVersionRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h,
     const JexPortalGuestProtocolClientVersionRequestContent* content);
-const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h);
+static inline const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h);
 
 // JexPortalGuestProtocolClientVersionResponse
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructWithDeleter(JexPortalGuestProtocolClientVersionResponse* h,
+static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructWithDeleter(JexPortalGuestProtocolClientVersionResponse* h,
     JexPortalGuestProtocolClientVersionResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolClientVersionResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructFromRecord(JexPortalGuestProtocolClientVersionResponse* h,
+static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructFromRecord(JexPortalGuestProtocolClientVersionResponse* h,
     JexPortalGuestProtocolClientVersionResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionResponseMakeUnique(JexPortalGuestProtocolClientVersionResponse* h);
-void JexPortalGuestProtocolClientVersionResponseDestruct(JexPortalGuestProtocolClientVersionResponse* h);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructDefault(JexPortalGuestProtocolClientVersionResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructCopy(JexPortalGuestProtocolClientVersionResponse* h,
+static inline bool JexPortalGuestProtocolClientVersionResponseMakeUnique(JexPortalGuestProtocolClientVersionResponse* h);
+static inline void JexPortalGuestProtocolClientVersionResponseDestruct(JexPortalGuestProtocolClientVersionResponse* h);
+static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructDefault(JexPortalGuestProtocolClientVersionResponse* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructCopy(JexPortalGuestProtocolClientVersionResponse* h,
     const JexPortalGuestProtocolClientVersionResponse* other);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseAssign(JexPortalGuestProtocolClientVersionResponse* h,
+static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseAssign(JexPortalGuestProtocolClientVersionResponse* h,
     const JexPortalGuestProtocolClientVersionResponse* other);
-bool JexPortalGuestProtocolClientVersionResponseEqual(const JexPortalGuestProtocolClientVersionResponse* a, const JexPortalGuestProtocolClientVersionResponse* b);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseClone(JexPortalGuestProtocolClientVersionResponse* h, const JexPortalGuestProtocolClientVersionResponse* other);
-JexAllocator* JexPortalGuestProtocolClientVersionResponseGetAllocator(const JexPortalGuestProtocolClientVersionResponse* h);
-JexPortalGuestProtocolClientVersionResponseRecord* JexPortalGuestProtocolClientVersionResponseCopyRecord(JexPortalGuestProtocolClientVersionResponseRecord* record,
+static inline bool JexPortalGuestProtocolClientVersionResponseEqual(const JexPortalGuestProtocolClientVersionResponse* a, const JexPortalGuestProtocolClientVersionResponse* b);
+static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseClone(JexPortalGuestProtocolClientVersionResponse* h,
+    const JexPortalGuestProtocolClientVersionResponse* other);
+static inline JexAllocator* JexPortalGuestProtocolClientVersionResponseGetAllocator(const JexPortalGuestProtocolClientVersionResponse* h);
+static inline JexPortalGuestProtocolClientVersionResponseRecord* JexPortalGuestProtocolClientVersionResponseCopyRecord(JexPortalGuestProtocolClientVersionResponseRecord* record,
     const JexPortalGuestProtocolClientVersionResponseRecord* other);
-JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstruct(JexPortalGuestProtocolClientVersionResponse* h, const char* CurrentTag, const char* InstallerURI,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionResponseWrite(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstruct(JexPortalGuestProtocolClientVersionResponse* h, const char* CurrentTag,
+    const char* InstallerURI, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolClientVersionResponseWrite(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolClientVersionResponseWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGuestProtocolClientVersionResponseWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value);
-JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value,
+static inline JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponse* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponse* first,
     const JexPortalGuestProtocolClientVersionResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolClientVersionResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolClientVersionResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolClientVersionResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponse* value);
-JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolClientVersionResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponse* value);
+static inline JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position,
     const JexPortalGuestProtocolClientVersionResponse* value);
-bool JexVectorPortalGuestProtocolClientVersionResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position, JexSizeT n,
     const JexPortalGuestProtocolClientVersionResponse* value);
-bool JexVectorPortalGuestProtocolClientVersionResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position,
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position,
     const JexPortalGuestProtocolClientVersionResponse* first, const JexPortalGuestProtocolClientVersionResponse* last);
-JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position);
-JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* first,
+static inline JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* position);
+static inline JexPortalGuestProtocolClientVersionResponse* JexVectorPortalGuestProtocolClientVersionResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponse* first,
     JexPortalGuestProtocolClientVersionResponse* last);
-void JexVectorPortalGuestProtocolClientVersionResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolClientVersionResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorPortalGuestProtocolClientVersionResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructWithDeleter(JexPortalGuestProtocolClientVersionResponseContent* h,
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructWithDeleter(JexPortalGuestProtocolClientVersionResponseContent* h,
     JexPortalGuestProtocolClientVersionResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolClientVersionResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructFromRecord(JexPortalGuestProtocolClientVersionResponseContent* h,
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructFromRecord(JexPortalGuestProtocolClientVersionResponseContent* h,
     JexPortalGuestProtocolClientVersionResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionResponseContentMakeUnique(JexPortalGuestProtocolClientVersionResponseContent* h);
-void JexPortalGuestProtocolClientVersionResponseContentDestruct(JexPortalGuestProtocolClientVersionResponseContent* h);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructDefault(JexPortalGuestProtocolClientVersionResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructCopy(JexPortalGuestProtocolClientVersionResponseContent* h,
-    const JexPortalGuestProtocolClientVersionResponseContent* other);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentAssign(JexPortalGuestProtocolClientVersionResponseContent* h,
-    const JexPortalGuestProtocolClientVersionResponseContent* other);
-bool JexPortalGuestProtocolClientVersionResponseContentEqual(const JexPortalGuestProtocolClientVersionResponseContent* a, const JexPortalGuestProtocolClientVersionResponseContent* b);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentClone(JexPortalGuestProtocolClientVersionResponseContent* h,
-    const JexPortalGuestProtocolClientVersionResponseContent* other);
-JexAllocator* JexPortalGuestProtocolClientVersionResponseContentGetAllocator(const JexPortalGuestProtocolClientVersionResponseContent* h);
-JexPortalGuestProtocolClientVersionResponseContentRecord* JexPortalGuestProtocolClientVersionResponseContentCopyRecord(JexPortalGuestProtocolClientVersionResponseContentRecord* record,
-    const JexPortalGuestProtocolClientVersionResponseContentRecord* other);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstruct(JexPortalGuestProtocolClientVersionResponseContent* h, const char* CurrentTag,
-    const char* InstallerURI, JexAllocator* allocator);
-bool JexPortalGuestProtocolClientVersionResponseContentWrite(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolClientVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponseContent* value,
+static inline bool JexPortalGuestProtocolClientVersionResponseContentMakeUnique(JexPortalGuestProtocolClientVersionResponseContent* h);
+static inline void JexPortalGuestProtocolClientVersionResponseContentDestruct(JexPortalGuestProtocolClientVersionResponseContent* h);
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructDefault(JexPortalGuestProtocolClientVersionResponseContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponseContent* first,
-    const JexPortalGuestProtocolClientVersionResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolClientVersionResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponseContent* value);
-JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstructCopy(JexPortalGuestProtocolClientVersionResponseContent* h,
+    const JexPortalGuestProtocolClientVersionResponseContent* other);
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentAssign(JexPortalGuestProtocolClientVersionResponseContent* h,
+    const JexPortalGuestProtocolClientVersionResponseContent* other);
+static inline bool JexPortalGuestProtocolClientVersionResponseContentEqual(const JexPortalGuestProtocolClientVersionResponseContent* a, const JexPortalGuestProtocolClientVersionResponseContent* b);
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentClone(JexPortalGuestProtocolClientVersionResponseContent* h,
+    const JexPortalGuestProtocolClientVersionResponseContent* other);
+static inline JexAllocator* JexPortalGuestProtocolClientVersionResponseContentGetAllocator(const JexPortalGuestProtocolClientVersionResponseContent* h);
+static inline JexPortalGuestProtocolClientVersionResponseContentRecord* JexPortalGuestProtocolClientVersionResponseContentCopyRecord(JexPortalGuestProtocolClientVersionResponseContentRecord* record,
+    const JexPortalGuestProtocolClientVersionResponseContentRecord* other);
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseContentConstruct(JexPortalGuestProtocolClientVersionResponseContent* h,
+    const char* CurrentTag, const char* InstallerURI, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolClientVersionResponseContentWrite(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolClientVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolClientVersionResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolClientVersionResponseContent* first, const JexPortalGuestProtocolClientVersionResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolClientVersionResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponseContent* value);
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolClientVersionResponseContent* position, const JexPortalGuestProtocolClientVersionResponseContent* value);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolClientVersionResponseContent* value);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolClientVersionResponseContent* position,
     const JexPortalGuestProtocolClientVersionResponseContent* first, const JexPortalGuestProtocolClientVersionResponseContent* last);
-JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolClientVersionResponseContent* position);
-JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexVectorPortalGuestProtocolClientVersionResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolClientVersionResponseContent* first, JexPortalGuestProtocolClientVersionResponseContent* last);
-void JexVectorPortalGuestProtocolClientVersionResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolClientVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h,
+static inline void JexVectorPortalGuestProtocolClientVersionResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h,
     const JexPortalGuestProtocolClientVersionResponseContent* content);
-const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h);
-const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h);
+static inline const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h);
+static inline const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h);
 
 // JexPortalGuestProtocolGetPortalVersionRequest
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequest* h,
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequest* h,
     JexPortalGuestProtocolGetPortalVersionRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalVersionRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructFromRecord(JexPortalGuestProtocolGetPortalVersionRequest* h,
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructFromRecord(JexPortalGuestProtocolGetPortalVersionRequest* h,
     JexPortalGuestProtocolGetPortalVersionRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalVersionRequestMakeUnique(JexPortalGuestProtocolGetPortalVersionRequest* h);
-void JexPortalGuestProtocolGetPortalVersionRequestDestruct(JexPortalGuestProtocolGetPortalVersionRequest* h);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructDefault(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructCopy(JexPortalGuestProtocolGetPortalVersionRequest* h,
+static inline bool JexPortalGuestProtocolGetPortalVersionRequestMakeUnique(JexPortalGuestProtocolGetPortalVersionRequest* h);
+static inline void JexPortalGuestProtocolGetPortalVersionRequestDestruct(JexPortalGuestProtocolGetPortalVersionRequest* h);
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructDefault(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructCopy(JexPortalGuestProtocolGetPortalVersionRequest* h,
     const JexPortalGuestProtocolGetPortalVersionRequest* other);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestAssign(JexPortalGuestProtocolGetPortalVersionRequest* h,
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestAssign(JexPortalGuestProtocolGetPortalVersionRequest* h,
     const JexPortalGuestProtocolGetPortalVersionRequest* other);
-bool JexPortalGuestProtocolGetPortalVersionRequestEqual(const JexPortalGuestProtocolGetPortalVersionRequest* a, const JexPortalGuestProtocolGetPortalVersionRequest* b);
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestClone(JexPortalGuestProtocolGetPortalVersionRequest* h,
+static inline bool JexPortalGuestProtocolGetPortalVersionRequestEqual(const JexPortalGuestProtocolGetPortalVersionRequest* a, const JexPortalGuestProtocolGetPortalVersionRequest* b);
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestClone(JexPortalGuestProtocolGetPortalVersionRequest* h,
     const JexPortalGuestProtocolGetPortalVersionRequest* other);
-JexAllocator* JexPortalGuestProtocolGetPortalVersionRequestGetAllocator(const JexPortalGuestProtocolGetPortalVersionRequest* h);
-JexPortalGuestProtocolGetPortalVersionRequestRecord* JexPortalGuestProtocolGetPortalVersionRequestCopyRecord(JexPortalGuestProtocolGetPortalVersionRequestRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolGetPortalVersionRequestGetAllocator(const JexPortalGuestProtocolGetPortalVersionRequest* h);
+static inline JexPortalGuestProtocolGetPortalVersionRequestRecord* JexPortalGuestProtocolGetPortalVersionRequestCopyRecord(JexPortalGuestProtocolGetPortalVersionRequestRecord* record,
     const JexPortalGuestProtocolGetPortalVersionRequestRecord* other);
-bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalGuestProtocolGetPortalVersionRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value,
+static inline bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGetPortalVersionRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequest* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequest* first,
     const JexPortalGuestProtocolGetPortalVersionRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetPortalVersionRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequest* value);
-JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetPortalVersionRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequest* value);
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionRequest* position, const JexPortalGuestProtocolGetPortalVersionRequest* value);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position, JexSizeT n,
     const JexPortalGuestProtocolGetPortalVersionRequest* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position, JexSizeT n,
-    const JexPortalGuestProtocolGetPortalVersionRequest* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position,
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position,
     const JexPortalGuestProtocolGetPortalVersionRequest* first, const JexPortalGuestProtocolGetPortalVersionRequest* last);
-JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* position);
-JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequest* first,
-    JexPortalGuestProtocolGetPortalVersionRequest* last);
-void JexVectorPortalGuestProtocolGetPortalVersionRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionRequest* position);
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexVectorPortalGuestProtocolGetPortalVersionRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionRequest* first, JexPortalGuestProtocolGetPortalVersionRequest* last);
+static inline void JexVectorPortalGuestProtocolGetPortalVersionRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
     JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalVersionRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructFromRecord(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructFromRecord(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
     JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalVersionRequestContentMakeUnique(JexPortalGuestProtocolGetPortalVersionRequestContent* h);
-void JexPortalGuestProtocolGetPortalVersionRequestContentDestruct(JexPortalGuestProtocolGetPortalVersionRequestContent* h);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+static inline bool JexPortalGuestProtocolGetPortalVersionRequestContentMakeUnique(JexPortalGuestProtocolGetPortalVersionRequestContent* h);
+static inline void JexPortalGuestProtocolGetPortalVersionRequestContentDestruct(JexPortalGuestProtocolGetPortalVersionRequestContent* h);
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructDefault(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
     JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructCopy(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentConstructCopy(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
     const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentAssign(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentAssign(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
     const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
-bool JexPortalGuestProtocolGetPortalVersionRequestContentEqual(const JexPortalGuestProtocolGetPortalVersionRequestContent* a, const JexPortalGuestProtocolGetPortalVersionRequestContent* b);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentClone(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
+static inline bool JexPortalGuestProtocolGetPortalVersionRequestContentEqual(const JexPortalGuestProtocolGetPortalVersionRequestContent* a,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* b);
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestContentClone(JexPortalGuestProtocolGetPortalVersionRequestContent* h,
     const JexPortalGuestProtocolGetPortalVersionRequestContent* other);
-JexAllocator* JexPortalGuestProtocolGetPortalVersionRequestContentGetAllocator(const JexPortalGuestProtocolGetPortalVersionRequestContent* h);
-JexPortalGuestProtocolGetPortalVersionRequestContentRecord* JexPortalGuestProtocolGetPortalVersionRequestContentCopyRecord(JexPortalGuestProtocolGetPortalVersionRequestContentRecord* record,
-    const JexPortalGuestProtocolGetPortalVersionRequestContentRecord* other);
-bool JexPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline JexAllocator* JexPortalGuestProtocolGetPortalVersionRequestContentGetAllocator(const JexPortalGuestProtocolGetPortalVersionRequestContent* h);
+static inline JexPortalGuestProtocolGetPortalVersionRequestContentRecord* JexPortalGuestProtocolGetPortalVersionRequestContentCopyRecord(JexPortalGuestProtocolGetPortalVersionRequestContentRecord*
+    record, const JexPortalGuestProtocolGetPortalVersionRequestContentRecord* other);
+static inline bool JexPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequestContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequestContent* first,
-    const JexPortalGuestProtocolGetPortalVersionRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetPortalVersionRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline bool JexPortalGuestProtocolGetPortalVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGetPortalVersionRequestContent* first, const JexPortalGuestProtocolGetPortalVersionRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetPortalVersionRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalVersionRequestContent* position, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionRequestContent* position,
     const JexPortalGuestProtocolGetPortalVersionRequestContent* first, const JexPortalGuestProtocolGetPortalVersionRequestContent* last);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalVersionRequestContent* position);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexVectorPortalGuestProtocolGetPortalVersionRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalVersionRequestContent* first, JexPortalGuestProtocolGetPortalVersionRequestContent* last);
-void JexVectorPortalGuestProtocolGetPortalVersionRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
+static inline void JexVectorPortalGuestProtocolGetPortalVersionRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 // as ConstructDefault
-JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h,
+static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h,
     const JexPortalGuestProtocolGetPortalVersionRequestContent* content);
-const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h);
+static inline const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h);
 
 // JexPortalGuestProtocolGetPortalVersionResponse
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponse* h,
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponse* h,
     JexPortalGuestProtocolGetPortalVersionResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalVersionResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructFromRecord(JexPortalGuestProtocolGetPortalVersionResponse* h,
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructFromRecord(JexPortalGuestProtocolGetPortalVersionResponse* h,
     JexPortalGuestProtocolGetPortalVersionResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalVersionResponseMakeUnique(JexPortalGuestProtocolGetPortalVersionResponse* h);
-void JexPortalGuestProtocolGetPortalVersionResponseDestruct(JexPortalGuestProtocolGetPortalVersionResponse* h);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructDefault(JexPortalGuestProtocolGetPortalVersionResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructCopy(JexPortalGuestProtocolGetPortalVersionResponse* h,
+static inline bool JexPortalGuestProtocolGetPortalVersionResponseMakeUnique(JexPortalGuestProtocolGetPortalVersionResponse* h);
+static inline void JexPortalGuestProtocolGetPortalVersionResponseDestruct(JexPortalGuestProtocolGetPortalVersionResponse* h);
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructDefault(JexPortalGuestProtocolGetPortalVersionResponse* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructCopy(JexPortalGuestProtocolGetPortalVersionResponse* h,
     const JexPortalGuestProtocolGetPortalVersionResponse* other);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseAssign(JexPortalGuestProtocolGetPortalVersionResponse* h,
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseAssign(JexPortalGuestProtocolGetPortalVersionResponse* h,
     const JexPortalGuestProtocolGetPortalVersionResponse* other);
-bool JexPortalGuestProtocolGetPortalVersionResponseEqual(const JexPortalGuestProtocolGetPortalVersionResponse* a, const JexPortalGuestProtocolGetPortalVersionResponse* b);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseClone(JexPortalGuestProtocolGetPortalVersionResponse* h,
+static inline bool JexPortalGuestProtocolGetPortalVersionResponseEqual(const JexPortalGuestProtocolGetPortalVersionResponse* a, const JexPortalGuestProtocolGetPortalVersionResponse* b);
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseClone(JexPortalGuestProtocolGetPortalVersionResponse* h,
     const JexPortalGuestProtocolGetPortalVersionResponse* other);
-JexAllocator* JexPortalGuestProtocolGetPortalVersionResponseGetAllocator(const JexPortalGuestProtocolGetPortalVersionResponse* h);
-JexPortalGuestProtocolGetPortalVersionResponseRecord* JexPortalGuestProtocolGetPortalVersionResponseCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolGetPortalVersionResponseGetAllocator(const JexPortalGuestProtocolGetPortalVersionResponse* h);
+static inline JexPortalGuestProtocolGetPortalVersionResponseRecord* JexPortalGuestProtocolGetPortalVersionResponseCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseRecord* record,
     const JexPortalGuestProtocolGetPortalVersionResponseRecord* other);
-JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstruct(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* portalVersion,
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstruct(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* portalVersion,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalVersionResponseWrite(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline bool JexPortalGuestProtocolGetPortalVersionResponseWrite(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGetPortalVersionResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalVersionResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponse* first,
+static inline JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalVersionResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponse* first,
     const JexPortalGuestProtocolGetPortalVersionResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetPortalVersionResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponse* value);
-JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetPortalVersionResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponse* value);
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionResponse* position, const JexPortalGuestProtocolGetPortalVersionResponse* value);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position, JexSizeT n,
     const JexPortalGuestProtocolGetPortalVersionResponse* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position, JexSizeT n,
-    const JexPortalGuestProtocolGetPortalVersionResponse* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position,
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position,
     const JexPortalGuestProtocolGetPortalVersionResponse* first, const JexPortalGuestProtocolGetPortalVersionResponse* last);
-JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* position);
-JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponse* first,
-    JexPortalGuestProtocolGetPortalVersionResponse* last);
-void JexVectorPortalGuestProtocolGetPortalVersionResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionResponse* position);
+static inline JexPortalGuestProtocolGetPortalVersionResponse* JexVectorPortalGuestProtocolGetPortalVersionResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalVersionResponse* first, JexPortalGuestProtocolGetPortalVersionResponse* last);
+static inline void JexVectorPortalGuestProtocolGetPortalVersionResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
     JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalVersionResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructFromRecord(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructFromRecord(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
     JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalVersionResponseContentMakeUnique(JexPortalGuestProtocolGetPortalVersionResponseContent* h);
-void JexPortalGuestProtocolGetPortalVersionResponseContentDestruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+static inline bool JexPortalGuestProtocolGetPortalVersionResponseContentMakeUnique(JexPortalGuestProtocolGetPortalVersionResponseContent* h);
+static inline void JexPortalGuestProtocolGetPortalVersionResponseContentDestruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h);
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructDefault(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
     JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructCopy(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstructCopy(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
     const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentAssign(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentAssign(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
     const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
-bool JexPortalGuestProtocolGetPortalVersionResponseContentEqual(const JexPortalGuestProtocolGetPortalVersionResponseContent* a, const JexPortalGuestProtocolGetPortalVersionResponseContent* b);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentClone(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+static inline bool JexPortalGuestProtocolGetPortalVersionResponseContentEqual(const JexPortalGuestProtocolGetPortalVersionResponseContent* a,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* b);
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentClone(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
     const JexPortalGuestProtocolGetPortalVersionResponseContent* other);
-JexAllocator* JexPortalGuestProtocolGetPortalVersionResponseContentGetAllocator(const JexPortalGuestProtocolGetPortalVersionResponseContent* h);
-JexPortalGuestProtocolGetPortalVersionResponseContentRecord* JexPortalGuestProtocolGetPortalVersionResponseContentCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseContentRecord* record,
-    const JexPortalGuestProtocolGetPortalVersionResponseContentRecord* other);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
+static inline JexAllocator* JexPortalGuestProtocolGetPortalVersionResponseContentGetAllocator(const JexPortalGuestProtocolGetPortalVersionResponseContent* h);
+static inline JexPortalGuestProtocolGetPortalVersionResponseContentRecord* JexPortalGuestProtocolGetPortalVersionResponseContentCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseContentRecord*
+    record, const JexPortalGuestProtocolGetPortalVersionResponseContentRecord* other);
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseContentConstruct(JexPortalGuestProtocolGetPortalVersionResponseContent* h,
     const char* portalVersion, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolGetPortalVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalVersionResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponseContent* first,
-    const JexPortalGuestProtocolGetPortalVersionResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetPortalVersionResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGetPortalVersionResponseContent* first, const JexPortalGuestProtocolGetPortalVersionResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetPortalVersionResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalVersionResponseContent* position, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalVersionResponseContent* position,
     const JexPortalGuestProtocolGetPortalVersionResponseContent* first, const JexPortalGuestProtocolGetPortalVersionResponseContent* last);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalVersionResponseContent* position);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexVectorPortalGuestProtocolGetPortalVersionResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalVersionResponseContent* first, JexPortalGuestProtocolGetPortalVersionResponseContent* last);
-void JexVectorPortalGuestProtocolGetPortalVersionResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h,
+static inline void JexVectorPortalGuestProtocolGetPortalVersionResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h,
     const JexPortalGuestProtocolGetPortalVersionResponseContent* content);
-const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h);
+static inline const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h);
 
 // JexPortalGuestProtocolWhatIsMyIPAddressRequest
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
     JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolWhatIsMyIPAddressRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
     JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
-void JexPortalGuestProtocolWhatIsMyIPAddressRequestDestruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestAssign(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestEqual(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* a, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* b);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestClone(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
-JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* JexPortalGuestProtocolWhatIsMyIPAddressRequestCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* other);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value,
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
+static inline void JexPortalGuestProtocolWhatIsMyIPAddressRequestDestruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* first,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestAssign(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestEqual(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* a, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* b);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestClone(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* other);
+static inline JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* JexPortalGuestProtocolWhatIsMyIPAddressRequestCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* record,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestRecord* other);
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* first,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest* position, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position, JexSizeT n,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position, JexSizeT n,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position,
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequest* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* last);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* position);
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequest* first,
-    JexPortalGuestProtocolWhatIsMyIPAddressRequest* last);
-void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest* position);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressRequest* first, JexPortalGuestProtocolWhatIsMyIPAddressRequest* last);
+static inline void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
     JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
     JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
-void JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDestruct(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
+static inline void JexPortalGuestProtocolWhatIsMyIPAddressRequestContentDestruct(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
     JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentAssign(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentAssign(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentEqual(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* a, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* b);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentClone(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentEqual(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* a,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* b);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentClone(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* other);
-JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* record,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* other);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord*
+    record, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContentRecord* other);
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* position);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* first, JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* last);
-void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
+static inline void JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 // as ConstructDefault
-JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content);
-const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
+static inline const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
 
 // JexPortalGuestProtocolWhatIsMyIPAddressResponse
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
     JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolWhatIsMyIPAddressResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
     JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
-void JexPortalGuestProtocolWhatIsMyIPAddressResponseDestruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
+static inline void JexPortalGuestProtocolWhatIsMyIPAddressResponseDestruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
     const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseAssign(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseAssign(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
     const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseEqual(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* a, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* b);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseClone(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseEqual(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* a, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* b);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseClone(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
     const JexPortalGuestProtocolWhatIsMyIPAddressResponse* other);
-JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* JexPortalGuestProtocolWhatIsMyIPAddressResponseCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* JexPortalGuestProtocolWhatIsMyIPAddressResponseCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record,
     const JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* other);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* endpointExternalIPAddress,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position, JexSizeT n,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* last);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position);
-JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* first,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponse* last);
-void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
-void JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDestruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentAssign(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentEqual(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* a, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* b);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentClone(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
-JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* other);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
     const char* endpointExternalIPAddress, JexAllocator* allocator);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsert(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, JexSizeT n,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentErase(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last);
-void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse* position, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponse* position,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* last);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse* position);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponse* first, JexPortalGuestProtocolWhatIsMyIPAddressResponse* last);
+static inline void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent*
+    h, JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructFromRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent*
+    h, JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentMakeUnique(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
+static inline void JexPortalGuestProtocolWhatIsMyIPAddressResponseContentDestruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructDefault(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructCopy(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentAssign(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentEqual(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* a,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* b);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentClone(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* other);
+static inline JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord*
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContentCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* record,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContentRecord* other);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h,
+    const char* endpointExternalIPAddress, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position,
+    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* position);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* first, JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* last);
+static inline void JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
     const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content);
-const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
+static inline const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
 
 // JexPortalGuestProtocolEndpointFeature
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructWithDeleter(JexPortalGuestProtocolEndpointFeature* h, JexPortalGuestProtocolEndpointFeatureRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructWithDeleter(JexPortalGuestProtocolEndpointFeature* h,
+    JexPortalGuestProtocolEndpointFeatureRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolEndpointFeatureDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructFromRecord(JexPortalGuestProtocolEndpointFeature* h, JexPortalGuestProtocolEndpointFeatureRecord* record,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointFeatureMakeUnique(JexPortalGuestProtocolEndpointFeature* h);
-void JexPortalGuestProtocolEndpointFeatureDestruct(JexPortalGuestProtocolEndpointFeature* h);
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructDefault(JexPortalGuestProtocolEndpointFeature* h, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructCopy(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeature* other);
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureAssign(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeature* other);
-bool JexPortalGuestProtocolEndpointFeatureEqual(const JexPortalGuestProtocolEndpointFeature* a, const JexPortalGuestProtocolEndpointFeature* b);
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureClone(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeature* other);
-JexAllocator* JexPortalGuestProtocolEndpointFeatureGetAllocator(const JexPortalGuestProtocolEndpointFeature* h);
-JexPortalGuestProtocolEndpointFeatureRecord* JexPortalGuestProtocolEndpointFeatureCopyRecord(JexPortalGuestProtocolEndpointFeatureRecord* record,
+static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructFromRecord(JexPortalGuestProtocolEndpointFeature* h,
+    JexPortalGuestProtocolEndpointFeatureRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolEndpointFeatureMakeUnique(JexPortalGuestProtocolEndpointFeature* h);
+static inline void JexPortalGuestProtocolEndpointFeatureDestruct(JexPortalGuestProtocolEndpointFeature* h);
+static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructDefault(JexPortalGuestProtocolEndpointFeature* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstructCopy(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeature* other);
+static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureAssign(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeature* other);
+static inline bool JexPortalGuestProtocolEndpointFeatureEqual(const JexPortalGuestProtocolEndpointFeature* a, const JexPortalGuestProtocolEndpointFeature* b);
+static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureClone(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeature* other);
+static inline JexAllocator* JexPortalGuestProtocolEndpointFeatureGetAllocator(const JexPortalGuestProtocolEndpointFeature* h);
+static inline JexPortalGuestProtocolEndpointFeatureRecord* JexPortalGuestProtocolEndpointFeatureCopyRecord(JexPortalGuestProtocolEndpointFeatureRecord* record,
     const JexPortalGuestProtocolEndpointFeatureRecord* other);
-JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstruct(JexPortalGuestProtocolEndpointFeature* h, const char* feature, bool enable, JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointFeatureWrite(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstruct(JexPortalGuestProtocolEndpointFeature* h, const char* feature, bool enable,
+    JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolEndpointFeatureWrite(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalGuestProtocolEndpointFeatureWriteWithNamespace(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value);
-bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value);
-JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeature* first,
+static inline bool JexPortalGuestProtocolEndpointFeatureWriteWithNamespace(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value);
+static inline bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value);
+static inline JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeature* first,
     const JexPortalGuestProtocolEndpointFeature* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolEndpointFeatureDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointFeatureSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolEndpointFeatureReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolEndpointFeatureAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeature* value);
-JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolEndpointFeatureDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeature* value);
+static inline JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position,
     const JexPortalGuestProtocolEndpointFeature* value);
-bool JexVectorPortalGuestProtocolEndpointFeatureInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value);
-bool JexVectorPortalGuestProtocolEndpointFeatureInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position, const JexPortalGuestProtocolEndpointFeature* first,
-    const JexPortalGuestProtocolEndpointFeature* last);
-JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position);
-JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* first,
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position, JexSizeT n,
+    const JexPortalGuestProtocolEndpointFeature* value);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position,
+    const JexPortalGuestProtocolEndpointFeature* first, const JexPortalGuestProtocolEndpointFeature* last);
+static inline JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* position);
+static inline JexPortalGuestProtocolEndpointFeature* JexVectorPortalGuestProtocolEndpointFeatureEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeature* first,
     JexPortalGuestProtocolEndpointFeature* last);
-void JexVectorPortalGuestProtocolEndpointFeatureClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolEndpointFeatureResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointFeatureWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructWithDeleter(JexPortalGuestProtocolEndpointFeatureContent* h,
+static inline void JexVectorPortalGuestProtocolEndpointFeatureClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructWithDeleter(JexPortalGuestProtocolEndpointFeatureContent* h,
     JexPortalGuestProtocolEndpointFeatureContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolEndpointFeatureContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructFromRecord(JexPortalGuestProtocolEndpointFeatureContent* h,
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructFromRecord(JexPortalGuestProtocolEndpointFeatureContent* h,
     JexPortalGuestProtocolEndpointFeatureContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointFeatureContentMakeUnique(JexPortalGuestProtocolEndpointFeatureContent* h);
-void JexPortalGuestProtocolEndpointFeatureContentDestruct(JexPortalGuestProtocolEndpointFeatureContent* h);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructDefault(JexPortalGuestProtocolEndpointFeatureContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructCopy(JexPortalGuestProtocolEndpointFeatureContent* h,
+static inline bool JexPortalGuestProtocolEndpointFeatureContentMakeUnique(JexPortalGuestProtocolEndpointFeatureContent* h);
+static inline void JexPortalGuestProtocolEndpointFeatureContentDestruct(JexPortalGuestProtocolEndpointFeatureContent* h);
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructDefault(JexPortalGuestProtocolEndpointFeatureContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstructCopy(JexPortalGuestProtocolEndpointFeatureContent* h,
     const JexPortalGuestProtocolEndpointFeatureContent* other);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentAssign(JexPortalGuestProtocolEndpointFeatureContent* h,
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentAssign(JexPortalGuestProtocolEndpointFeatureContent* h,
     const JexPortalGuestProtocolEndpointFeatureContent* other);
-bool JexPortalGuestProtocolEndpointFeatureContentEqual(const JexPortalGuestProtocolEndpointFeatureContent* a, const JexPortalGuestProtocolEndpointFeatureContent* b);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentClone(JexPortalGuestProtocolEndpointFeatureContent* h,
+static inline bool JexPortalGuestProtocolEndpointFeatureContentEqual(const JexPortalGuestProtocolEndpointFeatureContent* a, const JexPortalGuestProtocolEndpointFeatureContent* b);
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentClone(JexPortalGuestProtocolEndpointFeatureContent* h,
     const JexPortalGuestProtocolEndpointFeatureContent* other);
-JexAllocator* JexPortalGuestProtocolEndpointFeatureContentGetAllocator(const JexPortalGuestProtocolEndpointFeatureContent* h);
-JexPortalGuestProtocolEndpointFeatureContentRecord* JexPortalGuestProtocolEndpointFeatureContentCopyRecord(JexPortalGuestProtocolEndpointFeatureContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolEndpointFeatureContentGetAllocator(const JexPortalGuestProtocolEndpointFeatureContent* h);
+static inline JexPortalGuestProtocolEndpointFeatureContentRecord* JexPortalGuestProtocolEndpointFeatureContentCopyRecord(JexPortalGuestProtocolEndpointFeatureContentRecord* record,
     const JexPortalGuestProtocolEndpointFeatureContentRecord* other);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstruct(JexPortalGuestProtocolEndpointFeatureContent* h, const char* feature, bool enable,
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureContentConstruct(JexPortalGuestProtocolEndpointFeatureContent* h, const char* feature, bool enable,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolEndpointFeatureContentWrite(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalGuestProtocolEndpointFeatureContentWriteWithNamespace(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value);
-void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value);
-JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value,
+static inline bool JexPortalGuestProtocolEndpointFeatureContentWrite(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolEndpointFeatureContentWriteWithNamespace(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value);
+static inline void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value);
+static inline JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeatureContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeatureContent* first,
     const JexPortalGuestProtocolEndpointFeatureContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolEndpointFeatureContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeatureContent* value);
-JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolEndpointFeatureContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeatureContent* value);
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position,
     const JexPortalGuestProtocolEndpointFeatureContent* value);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position, JexSizeT n,
     const JexPortalGuestProtocolEndpointFeatureContent* value);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position,
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position,
     const JexPortalGuestProtocolEndpointFeatureContent* first, const JexPortalGuestProtocolEndpointFeatureContent* last);
-JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position);
-JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* first,
-    JexPortalGuestProtocolEndpointFeatureContent* last);
-void JexVectorPortalGuestProtocolEndpointFeatureContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolEndpointFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolEndpointFeatureContent* position);
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexVectorPortalGuestProtocolEndpointFeatureContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolEndpointFeatureContent* first, JexPortalGuestProtocolEndpointFeatureContent* last);
+static inline void JexVectorPortalGuestProtocolEndpointFeatureContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h, const JexPortalGuestProtocolEndpointFeatureContent* content);
-const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h);
-const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h);
+static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h,
+    const JexPortalGuestProtocolEndpointFeatureContent* content);
+static inline const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h);
+static inline const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h);
 
 // JexPortalGuestProtocolSetEndpointDetailsRequest
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
     JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolSetEndpointDetailsRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
     JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestMakeUnique(JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-void JexPortalGuestProtocolSetEndpointDetailsRequestDestruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault(JexPortalGuestProtocolSetEndpointDetailsRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructCopy(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestMakeUnique(JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline void JexPortalGuestProtocolSetEndpointDetailsRequestDestruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructCopy(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
     const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestAssign(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestAssign(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
     const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestEqual(const JexPortalGuestProtocolSetEndpointDetailsRequest* a, const JexPortalGuestProtocolSetEndpointDetailsRequest* b);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestClone(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestEqual(const JexPortalGuestProtocolSetEndpointDetailsRequest* a, const JexPortalGuestProtocolSetEndpointDetailsRequest* b);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestClone(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
     const JexPortalGuestProtocolSetEndpointDetailsRequest* other);
-JexAllocator* JexPortalGuestProtocolSetEndpointDetailsRequestGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-JexPortalGuestProtocolSetEndpointDetailsRequestRecord* JexPortalGuestProtocolSetEndpointDetailsRequestCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolSetEndpointDetailsRequestGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestRecord* JexPortalGuestProtocolSetEndpointDetailsRequestCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record,
     const JexPortalGuestProtocolSetEndpointDetailsRequestRecord* other);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t guestID, const char* EID,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value);
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequest* first,
-    const JexPortalGuestProtocolSetEndpointDetailsRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolSetEndpointDetailsRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position,
-    const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position, JexSizeT n,
-    const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position,
-    const JexPortalGuestProtocolSetEndpointDetailsRequest* first, const JexPortalGuestProtocolSetEndpointDetailsRequest* last);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position);
-JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* first,
-    JexPortalGuestProtocolSetEndpointDetailsRequest* last);
-void JexVectorPortalGuestProtocolSetEndpointDetailsRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
-    JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
-    JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestContentMakeUnique(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentDestruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructCopy(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentAssign(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestContentEqual(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* a, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* b);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentClone(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
-JexAllocator* JexPortalGuestProtocolSetEndpointDetailsRequestContentGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
-JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* JexPortalGuestProtocolSetEndpointDetailsRequestContentCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* other);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t guestID,
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t guestID,
     const char* EID, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexSharedPtr>* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value);
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* first,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsert(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, JexSizeT n,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* last);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentErase(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolSetEndpointDetailsRequestContent* position);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, JexPortalGuestProtocolSetEndpointDetailsRequestContent* last);
-void JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
+static inline JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
+static inline int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value);
+static inline JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequest* first,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolSetEndpointDetailsRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequest* position, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequest* position,
+    const JexPortalGuestProtocolSetEndpointDetailsRequest* first, const JexPortalGuestProtocolSetEndpointDetailsRequest* last);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequest* position);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexVectorPortalGuestProtocolSetEndpointDetailsRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequest* first, JexPortalGuestProtocolSetEndpointDetailsRequest* last);
+static inline void JexVectorPortalGuestProtocolSetEndpointDetailsRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequestContent*
+    h, JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalGuestProtocolSetEndpointDetailsRequestContentDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsRequestContent*
+    h, JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestContentMakeUnique(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
+static inline void JexPortalGuestProtocolSetEndpointDetailsRequestContentDestruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructDefault(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstructCopy(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentAssign(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
+static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestContentEqual(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* a,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* b);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentClone(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* other);
+static inline JexAllocator* JexPortalGuestProtocolSetEndpointDetailsRequestContentGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord*
+    JexPortalGuestProtocolSetEndpointDetailsRequestContentCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* record,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContentRecord* other);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestContentConstruct(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    int32_t guestID, const char* EID, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
+static inline JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
+    const JexVector<JexSharedPtr>* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
+static inline void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value);
+static inline JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsRequestContent* position,
+    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* last);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequestContent* position);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsRequestContent* first, JexPortalGuestProtocolSetEndpointDetailsRequestContent* last);
+static inline void JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
     const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content);
-const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
+static inline const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
 
 // JexPortalGuestProtocolSetEndpointDetailsResponse
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
     JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolSetEndpointDetailsResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
     JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseMakeUnique(JexPortalGuestProtocolSetEndpointDetailsResponse* h);
-void JexPortalGuestProtocolSetEndpointDetailsResponseDestruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructCopy(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseMakeUnique(JexPortalGuestProtocolSetEndpointDetailsResponse* h);
+static inline void JexPortalGuestProtocolSetEndpointDetailsResponseDestruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructCopy(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
     const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseAssign(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseAssign(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
     const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseEqual(const JexPortalGuestProtocolSetEndpointDetailsResponse* a, const JexPortalGuestProtocolSetEndpointDetailsResponse* b);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseClone(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseEqual(const JexPortalGuestProtocolSetEndpointDetailsResponse* a, const JexPortalGuestProtocolSetEndpointDetailsResponse* b);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseClone(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
     const JexPortalGuestProtocolSetEndpointDetailsResponse* other);
-JexAllocator* JexPortalGuestProtocolSetEndpointDetailsResponseGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsResponse* h);
-JexPortalGuestProtocolSetEndpointDetailsResponseRecord* JexPortalGuestProtocolSetEndpointDetailsResponseCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolSetEndpointDetailsResponseGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsResponse* h);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseRecord* JexPortalGuestProtocolSetEndpointDetailsResponseCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record,
     const JexPortalGuestProtocolSetEndpointDetailsResponseRecord* other);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponse* first,
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolSetEndpointDetailsResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponse* first,
     const JexPortalGuestProtocolSetEndpointDetailsResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolSetEndpointDetailsResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolSetEndpointDetailsResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsResponse* position, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position, JexSizeT n,
     const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position, JexSizeT n,
-    const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position,
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position,
     const JexPortalGuestProtocolSetEndpointDetailsResponse* first, const JexPortalGuestProtocolSetEndpointDetailsResponse* last);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* position);
-JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponse* first,
-    JexPortalGuestProtocolSetEndpointDetailsResponse* last);
-void JexVectorPortalGuestProtocolSetEndpointDetailsResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsResponse* position);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexVectorPortalGuestProtocolSetEndpointDetailsResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolSetEndpointDetailsResponse* first, JexPortalGuestProtocolSetEndpointDetailsResponse* last);
+static inline void JexVectorPortalGuestProtocolSetEndpointDetailsResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent*
+    JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
     JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolSetEndpointDetailsResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent*
+    JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructFromRecord(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
     JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseContentMakeUnique(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
-void JexPortalGuestProtocolSetEndpointDetailsResponseContentDestruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructCopy(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseContentMakeUnique(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
+static inline void JexPortalGuestProtocolSetEndpointDetailsResponseContentDestruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructDefault(JexPortalGuestProtocolSetEndpointDetailsResponseContent*
+    h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstructCopy(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentAssign(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentAssign(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseContentEqual(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* a, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* b);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentClone(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseContentEqual(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* a,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* b);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentClone(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContent* other);
-JexAllocator* JexPortalGuestProtocolSetEndpointDetailsResponseContentGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
-JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* JexPortalGuestProtocolSetEndpointDetailsResponseContentCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolSetEndpointDetailsResponseContentGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord*
+    JexPortalGuestProtocolSetEndpointDetailsResponseContentCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* record,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContentRecord* other);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseContentConstruct(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h,
     JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* first,
-    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* first, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolSetEndpointDetailsResponseContent* position, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolSetEndpointDetailsResponseContent* position,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContent* first, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* last);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolSetEndpointDetailsResponseContent* position);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolSetEndpointDetailsResponseContent* first, JexPortalGuestProtocolSetEndpointDetailsResponseContent* last);
-void JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
+static inline void JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content);
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h);
+static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h);
 
 // JexPortalGuestProtocolPortalFeature
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructWithDeleter(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record,
+static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructWithDeleter(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolPortalFeatureDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructFromRecord(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record,
+static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructFromRecord(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolPortalFeatureMakeUnique(JexPortalGuestProtocolPortalFeature* h);
-void JexPortalGuestProtocolPortalFeatureDestruct(JexPortalGuestProtocolPortalFeature* h);
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructDefault(JexPortalGuestProtocolPortalFeature* h, JexAllocator* allocator);
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructCopy(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeature* other);
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureAssign(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeature* other);
-bool JexPortalGuestProtocolPortalFeatureEqual(const JexPortalGuestProtocolPortalFeature* a, const JexPortalGuestProtocolPortalFeature* b);
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureClone(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeature* other);
-JexAllocator* JexPortalGuestProtocolPortalFeatureGetAllocator(const JexPortalGuestProtocolPortalFeature* h);
-JexPortalGuestProtocolPortalFeatureRecord* JexPortalGuestProtocolPortalFeatureCopyRecord(JexPortalGuestProtocolPortalFeatureRecord* record, const JexPortalGuestProtocolPortalFeatureRecord* other);
-JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstruct(JexPortalGuestProtocolPortalFeature* h, const char* feature, bool enable, JexAllocator* allocator);
-bool JexPortalGuestProtocolPortalFeatureWrite(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolPortalFeatureWriteWithNamespace(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value);
-bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value);
-JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeature* first,
+static inline bool JexPortalGuestProtocolPortalFeatureMakeUnique(JexPortalGuestProtocolPortalFeature* h);
+static inline void JexPortalGuestProtocolPortalFeatureDestruct(JexPortalGuestProtocolPortalFeature* h);
+static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructDefault(JexPortalGuestProtocolPortalFeature* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructCopy(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeature* other);
+static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureAssign(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeature* other);
+static inline bool JexPortalGuestProtocolPortalFeatureEqual(const JexPortalGuestProtocolPortalFeature* a, const JexPortalGuestProtocolPortalFeature* b);
+static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureClone(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeature* other);
+static inline JexAllocator* JexPortalGuestProtocolPortalFeatureGetAllocator(const JexPortalGuestProtocolPortalFeature* h);
+static inline JexPortalGuestProtocolPortalFeatureRecord* JexPortalGuestProtocolPortalFeatureCopyRecord(JexPortalGuestProtocolPortalFeatureRecord* record,
+    const JexPortalGuestProtocolPortalFeatureRecord* other);
+static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstruct(JexPortalGuestProtocolPortalFeature* h, const char* feature, bool enable, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolPortalFeatureWrite(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalGuestProtocolPortalFeatureWriteWithNamespace(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value);
+static inline bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value);
+static inline JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeature* first,
     const JexPortalGuestProtocolPortalFeature* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolPortalFeatureDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolPortalFeatureSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolPortalFeatureReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolPortalFeatureAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeature* value);
-JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolPortalFeatureDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeature* value);
+static inline JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position,
     const JexPortalGuestProtocolPortalFeature* value);
-bool JexVectorPortalGuestProtocolPortalFeatureInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value);
-bool JexVectorPortalGuestProtocolPortalFeatureInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position, const JexPortalGuestProtocolPortalFeature* first,
+static inline bool JexVectorPortalGuestProtocolPortalFeatureInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position, JexSizeT n,
+    const JexPortalGuestProtocolPortalFeature* value);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position, const JexPortalGuestProtocolPortalFeature* first,
     const JexPortalGuestProtocolPortalFeature* last);
-JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position);
-JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* first,
+static inline JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* position);
+static inline JexPortalGuestProtocolPortalFeature* JexVectorPortalGuestProtocolPortalFeatureEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeature* first,
     JexPortalGuestProtocolPortalFeature* last);
-void JexVectorPortalGuestProtocolPortalFeatureClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolPortalFeatureResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolPortalFeatureWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructWithDeleter(JexPortalGuestProtocolPortalFeatureContent* h,
+static inline void JexVectorPortalGuestProtocolPortalFeatureClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructWithDeleter(JexPortalGuestProtocolPortalFeatureContent* h,
     JexPortalGuestProtocolPortalFeatureContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolPortalFeatureContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructFromRecord(JexPortalGuestProtocolPortalFeatureContent* h,
+static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructFromRecord(JexPortalGuestProtocolPortalFeatureContent* h,
     JexPortalGuestProtocolPortalFeatureContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolPortalFeatureContentMakeUnique(JexPortalGuestProtocolPortalFeatureContent* h);
-void JexPortalGuestProtocolPortalFeatureContentDestruct(JexPortalGuestProtocolPortalFeatureContent* h);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructDefault(JexPortalGuestProtocolPortalFeatureContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructCopy(JexPortalGuestProtocolPortalFeatureContent* h,
+static inline bool JexPortalGuestProtocolPortalFeatureContentMakeUnique(JexPortalGuestProtocolPortalFeatureContent* h);
+static inline void JexPortalGuestProtocolPortalFeatureContentDestruct(JexPortalGuestProtocolPortalFeatureContent* h);
+static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructDefault(JexPortalGuestProtocolPortalFeatureContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstructCopy(JexPortalGuestProtocolPortalFeatureContent* h,
     const JexPortalGuestProtocolPortalFeatureContent* other);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentAssign(JexPortalGuestProtocolPortalFeatureContent* h, const JexPortalGuestProtocolPortalFeatureContent* other);
-bool JexPortalGuestProtocolPortalFeatureContentEqual(const JexPortalGuestProtocolPortalFeatureContent* a, const JexPortalGuestProtocolPortalFeatureContent* b);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentClone(JexPortalGuestProtocolPortalFeatureContent* h, const JexPortalGuestProtocolPortalFeatureContent* other);
-JexAllocator* JexPortalGuestProtocolPortalFeatureContentGetAllocator(const JexPortalGuestProtocolPortalFeatureContent* h);
-JexPortalGuestProtocolPortalFeatureContentRecord* JexPortalGuestProtocolPortalFeatureContentCopyRecord(JexPortalGuestProtocolPortalFeatureContentRecord* record,
+static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentAssign(JexPortalGuestProtocolPortalFeatureContent* h,
+    const JexPortalGuestProtocolPortalFeatureContent* other);
+static inline bool JexPortalGuestProtocolPortalFeatureContentEqual(const JexPortalGuestProtocolPortalFeatureContent* a, const JexPortalGuestProtocolPortalFeatureContent* b);
+static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentClone(JexPortalGuestProtocolPortalFeatureContent* h,
+    const JexPortalGuestProtocolPortalFeatureContent* other);
+static inline JexAllocator* JexPortalGuestProtocolPortalFeatureContentGetAllocator(const JexPortalGuestProtocolPortalFeatureContent* h);
+static inline JexPortalGuestProtocolPortalFeatureContentRecord* JexPortalGuestProtocolPortalFeatureContentCopyRecord(JexPortalGuestProtocolPortalFeatureContentRecord* record,
     const JexPortalGuestProtocolPortalFeatureContentRecord* other);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstruct(JexPortalGuestProtocolPortalFeatureContent* h, const char* feature, bool enable,
+static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureContentConstruct(JexPortalGuestProtocolPortalFeatureContent* h, const char* feature, bool enable,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolPortalFeatureContentWrite(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalGuestProtocolPortalFeatureContentWrite(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolPortalFeatureContentWriteWithNamespace(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGuestProtocolPortalFeatureContentWriteWithNamespace(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value);
-void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value);
-JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value,
+static inline JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value);
+static inline void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value);
+static inline JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeatureContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeatureContent* first,
     const JexPortalGuestProtocolPortalFeatureContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolPortalFeatureContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolPortalFeatureContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolPortalFeatureContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolPortalFeatureContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeatureContent* value);
-JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolPortalFeatureContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeatureContent* value);
+static inline JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position,
     const JexPortalGuestProtocolPortalFeatureContent* value);
-bool JexVectorPortalGuestProtocolPortalFeatureContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolPortalFeatureContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position, JexSizeT n,
     const JexPortalGuestProtocolPortalFeatureContent* value);
-bool JexVectorPortalGuestProtocolPortalFeatureContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position,
+static inline bool JexVectorPortalGuestProtocolPortalFeatureContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position,
     const JexPortalGuestProtocolPortalFeatureContent* first, const JexPortalGuestProtocolPortalFeatureContent* last);
-JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position);
-JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* first,
+static inline JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* position);
+static inline JexPortalGuestProtocolPortalFeatureContent* JexVectorPortalGuestProtocolPortalFeatureContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolPortalFeatureContent* first,
     JexPortalGuestProtocolPortalFeatureContent* last);
-void JexVectorPortalGuestProtocolPortalFeatureContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolPortalFeatureContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolPortalFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorPortalGuestProtocolPortalFeatureContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolPortalFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h, const JexPortalGuestProtocolPortalFeatureContent* content);
-const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h);
-const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h);
-const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h);
+static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h,
+    const JexPortalGuestProtocolPortalFeatureContent* content);
+static inline const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h);
+static inline const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h);
+static inline const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h);
 
 // JexPortalGuestProtocolGetPortalFeaturesRequest
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
     JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalFeaturesRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
     JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestMakeUnique(JexPortalGuestProtocolGetPortalFeaturesRequest* h);
-void JexPortalGuestProtocolGetPortalFeaturesRequestDestruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructCopy(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
-    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestAssign(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
-    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestEqual(const JexPortalGuestProtocolGetPortalFeaturesRequest* a, const JexPortalGuestProtocolGetPortalFeaturesRequest* b);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestClone(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
-    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
-JexAllocator* JexPortalGuestProtocolGetPortalFeaturesRequestGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesRequest* h);
-JexPortalGuestProtocolGetPortalFeaturesRequestRecord* JexPortalGuestProtocolGetPortalFeaturesRequestCopyRecord(JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record,
-    const JexPortalGuestProtocolGetPortalFeaturesRequestRecord* other);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value);
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequest* value,
+static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestMakeUnique(JexPortalGuestProtocolGetPortalFeaturesRequest* h);
+static inline void JexPortalGuestProtocolGetPortalFeaturesRequestDestruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequest* first,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructCopy(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestAssign(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
+static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestEqual(const JexPortalGuestProtocolGetPortalFeaturesRequest* a, const JexPortalGuestProtocolGetPortalFeaturesRequest* b);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestClone(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* other);
+static inline JexAllocator* JexPortalGuestProtocolGetPortalFeaturesRequestGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesRequest* h);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestRecord* JexPortalGuestProtocolGetPortalFeaturesRequestCopyRecord(JexPortalGuestProtocolGetPortalFeaturesRequestRecord* record,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestRecord* other);
+static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequest* first,
     const JexPortalGuestProtocolGetPortalFeaturesRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetPortalFeaturesRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetPortalFeaturesRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesRequest* position, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position, JexSizeT n,
     const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position, JexSizeT n,
-    const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position,
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position,
     const JexPortalGuestProtocolGetPortalFeaturesRequest* first, const JexPortalGuestProtocolGetPortalFeaturesRequest* last);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* position);
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequest* first,
-    JexPortalGuestProtocolGetPortalFeaturesRequest* last);
-void JexVectorPortalGuestProtocolGetPortalFeaturesRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesRequest* position);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexVectorPortalGuestProtocolGetPortalFeaturesRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesRequest* first, JexPortalGuestProtocolGetPortalFeaturesRequest* last);
+static inline void JexVectorPortalGuestProtocolGetPortalFeaturesRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
     JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalFeaturesRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
     JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestContentMakeUnique(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
-void JexPortalGuestProtocolGetPortalFeaturesRequestContentDestruct(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestContentMakeUnique(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
+static inline void JexPortalGuestProtocolGetPortalFeaturesRequestContentDestruct(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructDefault(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
     JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructCopy(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentConstructCopy(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
     const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentAssign(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentAssign(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
     const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestContentEqual(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* a, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* b);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentClone(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
+static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestContentEqual(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* a,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* b);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestContentClone(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h,
     const JexPortalGuestProtocolGetPortalFeaturesRequestContent* other);
-JexAllocator* JexPortalGuestProtocolGetPortalFeaturesRequestContentGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
-JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* JexPortalGuestProtocolGetPortalFeaturesRequestContentCopyRecord(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* record,
-    const JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* other);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline JexAllocator* JexPortalGuestProtocolGetPortalFeaturesRequestContentGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* JexPortalGuestProtocolGetPortalFeaturesRequestContentCopyRecord(JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord*
+    record, const JexPortalGuestProtocolGetPortalFeaturesRequestContentRecord* other);
+static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value);
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* first,
-    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* first, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalFeaturesRequestContent* position, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesRequestContent* position,
     const JexPortalGuestProtocolGetPortalFeaturesRequestContent* first, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* last);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalFeaturesRequestContent* position);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolGetPortalFeaturesRequestContent* first, JexPortalGuestProtocolGetPortalFeaturesRequestContent* last);
-void JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
+static inline void JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 // as ConstructDefault
-JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
     const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content);
-const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h);
+static inline const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h);
 
 // JexPortalGuestProtocolGetPortalFeaturesResponse
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
     JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolGetPortalFeaturesResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
     JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseMakeUnique(JexPortalGuestProtocolGetPortalFeaturesResponse* h);
-void JexPortalGuestProtocolGetPortalFeaturesResponseDestruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault(JexPortalGuestProtocolGetPortalFeaturesResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructCopy(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseMakeUnique(JexPortalGuestProtocolGetPortalFeaturesResponse* h);
+static inline void JexPortalGuestProtocolGetPortalFeaturesResponseDestruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructCopy(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
     const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseAssign(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseAssign(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
     const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseEqual(const JexPortalGuestProtocolGetPortalFeaturesResponse* a, const JexPortalGuestProtocolGetPortalFeaturesResponse* b);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseClone(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseEqual(const JexPortalGuestProtocolGetPortalFeaturesResponse* a, const JexPortalGuestProtocolGetPortalFeaturesResponse* b);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseClone(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
     const JexPortalGuestProtocolGetPortalFeaturesResponse* other);
-JexAllocator* JexPortalGuestProtocolGetPortalFeaturesResponseGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesResponse* h);
-JexPortalGuestProtocolGetPortalFeaturesResponseRecord* JexPortalGuestProtocolGetPortalFeaturesResponseCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolGetPortalFeaturesResponseGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesResponse* h);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseRecord* JexPortalGuestProtocolGetPortalFeaturesResponseCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record,
     const JexPortalGuestProtocolGetPortalFeaturesResponseRecord* other);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
     const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponse* first,
-    const JexPortalGuestProtocolGetPortalFeaturesResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetPortalFeaturesResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position,
-    const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position, JexSizeT n,
-    const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position,
-    const JexPortalGuestProtocolGetPortalFeaturesResponse* first, const JexPortalGuestProtocolGetPortalFeaturesResponse* last);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position);
-JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* first,
-    JexPortalGuestProtocolGetPortalFeaturesResponse* last);
-void JexVectorPortalGuestProtocolGetPortalFeaturesResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalGuestProtocolGetPortalFeaturesResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseContentMakeUnique(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
-void JexPortalGuestProtocolGetPortalFeaturesResponseContentDestruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructCopy(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentAssign(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseContentEqual(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* a, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* b);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentClone(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
-JexAllocator* JexPortalGuestProtocolGetPortalFeaturesResponseContentGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
-JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* JexPortalGuestProtocolGetPortalFeaturesResponseContentCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* other);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* first,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsert(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, JexSizeT n,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* last);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentErase(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolGetPortalFeaturesResponseContent* position);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, JexPortalGuestProtocolGetPortalFeaturesResponseContent* last);
-void JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponse* first,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetPortalFeaturesResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponse* position, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponse* position,
+    const JexPortalGuestProtocolGetPortalFeaturesResponse* first, const JexPortalGuestProtocolGetPortalFeaturesResponse* last);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponse* position);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexVectorPortalGuestProtocolGetPortalFeaturesResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponse* first, JexPortalGuestProtocolGetPortalFeaturesResponse* last);
+static inline void JexVectorPortalGuestProtocolGetPortalFeaturesResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponseContent*
+    h, JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalGuestProtocolGetPortalFeaturesResponseContentDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructFromRecord(JexPortalGuestProtocolGetPortalFeaturesResponseContent*
+    h, JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseContentMakeUnique(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
+static inline void JexPortalGuestProtocolGetPortalFeaturesResponseContentDestruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructDefault(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstructCopy(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentAssign(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
+static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseContentEqual(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* a,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* b);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentClone(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* other);
+static inline JexAllocator* JexPortalGuestProtocolGetPortalFeaturesResponseContentGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord*
+    JexPortalGuestProtocolGetPortalFeaturesResponseContentCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* record,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContentRecord* other);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseContentConstruct(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
+    const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position, JexSizeT n,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolGetPortalFeaturesResponseContent* position,
+    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* last);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponseContent* position);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolGetPortalFeaturesResponseContent* first, JexPortalGuestProtocolGetPortalFeaturesResponseContent* last);
+static inline void JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
     const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content);
-const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h);
+static inline const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h);
 
 // JexPortalGuestProtocolCreateTestcallRoomRequest
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
     JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolCreateTestcallRoomRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
     JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestMakeUnique(JexPortalGuestProtocolCreateTestcallRoomRequest* h);
-void JexPortalGuestProtocolCreateTestcallRoomRequestDestruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructCopy(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestMakeUnique(JexPortalGuestProtocolCreateTestcallRoomRequest* h);
+static inline void JexPortalGuestProtocolCreateTestcallRoomRequestDestruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructCopy(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
     const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestAssign(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestAssign(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
     const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestEqual(const JexPortalGuestProtocolCreateTestcallRoomRequest* a, const JexPortalGuestProtocolCreateTestcallRoomRequest* b);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestClone(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestEqual(const JexPortalGuestProtocolCreateTestcallRoomRequest* a, const JexPortalGuestProtocolCreateTestcallRoomRequest* b);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestClone(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
     const JexPortalGuestProtocolCreateTestcallRoomRequest* other);
-JexAllocator* JexPortalGuestProtocolCreateTestcallRoomRequestGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomRequest* h);
-JexPortalGuestProtocolCreateTestcallRoomRequestRecord* JexPortalGuestProtocolCreateTestcallRoomRequestCopyRecord(JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolCreateTestcallRoomRequestGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomRequest* h);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestRecord* JexPortalGuestProtocolCreateTestcallRoomRequestCopyRecord(JexPortalGuestProtocolCreateTestcallRoomRequestRecord* record,
     const JexPortalGuestProtocolCreateTestcallRoomRequestRecord* other);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequest* first,
-    const JexPortalGuestProtocolCreateTestcallRoomRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolCreateTestcallRoomRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position,
-    const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position, JexSizeT n,
-    const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position,
-    const JexPortalGuestProtocolCreateTestcallRoomRequest* first, const JexPortalGuestProtocolCreateTestcallRoomRequest* last);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position);
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* first,
-    JexPortalGuestProtocolCreateTestcallRoomRequest* last);
-void JexVectorPortalGuestProtocolCreateTestcallRoomRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
-    JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalGuestProtocolCreateTestcallRoomRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
-    JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestContentMakeUnique(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
-void JexPortalGuestProtocolCreateTestcallRoomRequestContentDestruct(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructCopy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentAssign(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestContentEqual(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* a, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* b);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentClone(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
-JexAllocator* JexPortalGuestProtocolCreateTestcallRoomRequestContentGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
-JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* JexPortalGuestProtocolCreateTestcallRoomRequestContentCopyRecord(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* other);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* first,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsert(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, JexSizeT n,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* last);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentErase(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolCreateTestcallRoomRequestContent* position);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, JexPortalGuestProtocolCreateTestcallRoomRequestContent* last);
-void JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequest* first,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolCreateTestcallRoomRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequest* position, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequest* position,
+    const JexPortalGuestProtocolCreateTestcallRoomRequest* first, const JexPortalGuestProtocolCreateTestcallRoomRequest* last);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequest* position);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexVectorPortalGuestProtocolCreateTestcallRoomRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequest* first, JexPortalGuestProtocolCreateTestcallRoomRequest* last);
+static inline void JexVectorPortalGuestProtocolCreateTestcallRoomRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequestContent*
+    h, JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalGuestProtocolCreateTestcallRoomRequestContentDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomRequestContent*
+    h, JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestContentMakeUnique(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
+static inline void JexPortalGuestProtocolCreateTestcallRoomRequestContentDestruct(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructDefault(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentConstructCopy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentAssign(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
+static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestContentEqual(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* a,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* b);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestContentClone(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* other);
+static inline JexAllocator* JexPortalGuestProtocolCreateTestcallRoomRequestContentGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord*
+    JexPortalGuestProtocolCreateTestcallRoomRequestContentCopyRecord(JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* record,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContentRecord* other);
+static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomRequestContent* position,
+    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* last);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequestContent* position);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomRequestContent* first, JexPortalGuestProtocolCreateTestcallRoomRequestContent* last);
+static inline void JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 // as ConstructDefault
-JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
     const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content);
-const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h);
+static inline const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h);
 
 // JexPortalGuestProtocolCreateTestcallRoomResponse
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
     JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolCreateTestcallRoomResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
     JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseMakeUnique(JexPortalGuestProtocolCreateTestcallRoomResponse* h);
-void JexPortalGuestProtocolCreateTestcallRoomResponseDestruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault(JexPortalGuestProtocolCreateTestcallRoomResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructCopy(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
-    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseAssign(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
-    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseEqual(const JexPortalGuestProtocolCreateTestcallRoomResponse* a, const JexPortalGuestProtocolCreateTestcallRoomResponse* b);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseClone(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
-    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
-JexAllocator* JexPortalGuestProtocolCreateTestcallRoomResponseGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
-JexPortalGuestProtocolCreateTestcallRoomResponseRecord* JexPortalGuestProtocolCreateTestcallRoomResponseCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record,
-    const JexPortalGuestProtocolCreateTestcallRoomResponseRecord* other);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* extension,
-    const char* roomKey, const char* roomURL, JexAllocator* allocator);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponse* value,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseMakeUnique(JexPortalGuestProtocolCreateTestcallRoomResponse* h);
+static inline void JexPortalGuestProtocolCreateTestcallRoomResponseDestruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponse* first,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructCopy(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseAssign(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
+static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseEqual(const JexPortalGuestProtocolCreateTestcallRoomResponse* a, const JexPortalGuestProtocolCreateTestcallRoomResponse* b);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseClone(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* other);
+static inline JexAllocator* JexPortalGuestProtocolCreateTestcallRoomResponseGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseRecord* JexPortalGuestProtocolCreateTestcallRoomResponseCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseRecord* other);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* extension,
+    const char* roomKey, const char* roomURL, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolCreateTestcallRoomResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponse* first,
     const JexPortalGuestProtocolCreateTestcallRoomResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolCreateTestcallRoomResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolCreateTestcallRoomResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomResponse* position, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position, JexSizeT n,
     const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position, JexSizeT n,
-    const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position,
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position,
     const JexPortalGuestProtocolCreateTestcallRoomResponse* first, const JexPortalGuestProtocolCreateTestcallRoomResponse* last);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* position);
-JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponse* first,
-    JexPortalGuestProtocolCreateTestcallRoomResponse* last);
-void JexVectorPortalGuestProtocolCreateTestcallRoomResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomResponse* position);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexVectorPortalGuestProtocolCreateTestcallRoomResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolCreateTestcallRoomResponse* first, JexPortalGuestProtocolCreateTestcallRoomResponse* last);
+static inline void JexVectorPortalGuestProtocolCreateTestcallRoomResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent*
+    JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
     JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolCreateTestcallRoomResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent*
+    JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructFromRecord(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
     JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseContentMakeUnique(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
-void JexPortalGuestProtocolCreateTestcallRoomResponseContentDestruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
-    JexAllocator* allocator);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructCopy(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseContentMakeUnique(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
+static inline void JexPortalGuestProtocolCreateTestcallRoomResponseContentDestruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructDefault(JexPortalGuestProtocolCreateTestcallRoomResponseContent*
+    h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstructCopy(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentAssign(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentAssign(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseContentEqual(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* a, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* b);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentClone(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseContentEqual(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* a,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* b);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentClone(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContent* other);
-JexAllocator* JexPortalGuestProtocolCreateTestcallRoomResponseContentGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
-JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* JexPortalGuestProtocolCreateTestcallRoomResponseContentCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolCreateTestcallRoomResponseContentGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord*
+    JexPortalGuestProtocolCreateTestcallRoomResponseContentCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* record,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContentRecord* other);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseContentConstruct(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h,
     const char* extension, const char* roomKey, const char* roomURL, JexAllocator* allocator);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* first,
-    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* first, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolCreateTestcallRoomResponseContent* position, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolCreateTestcallRoomResponseContent* position,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContent* first, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* last);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolCreateTestcallRoomResponseContent* position);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolCreateTestcallRoomResponseContent* first, JexPortalGuestProtocolCreateTestcallRoomResponseContent* last);
-void JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
+static inline void JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content);
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
-const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
+static inline const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
+static inline const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
+static inline const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
 
 // JexPortalGuestProtocolRaiseHandRequest
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequest* h, JexPortalGuestProtocolRaiseHandRequestRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequest* h,
+    JexPortalGuestProtocolRaiseHandRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRaiseHandRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructFromRecord(JexPortalGuestProtocolRaiseHandRequest* h, JexPortalGuestProtocolRaiseHandRequestRecord* record,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandRequestMakeUnique(JexPortalGuestProtocolRaiseHandRequest* h);
-void JexPortalGuestProtocolRaiseHandRequestDestruct(JexPortalGuestProtocolRaiseHandRequest* h);
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructDefault(JexPortalGuestProtocolRaiseHandRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructCopy(JexPortalGuestProtocolRaiseHandRequest* h, const JexPortalGuestProtocolRaiseHandRequest* other);
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestAssign(JexPortalGuestProtocolRaiseHandRequest* h, const JexPortalGuestProtocolRaiseHandRequest* other);
-bool JexPortalGuestProtocolRaiseHandRequestEqual(const JexPortalGuestProtocolRaiseHandRequest* a, const JexPortalGuestProtocolRaiseHandRequest* b);
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestClone(JexPortalGuestProtocolRaiseHandRequest* h, const JexPortalGuestProtocolRaiseHandRequest* other);
-JexAllocator* JexPortalGuestProtocolRaiseHandRequestGetAllocator(const JexPortalGuestProtocolRaiseHandRequest* h);
-JexPortalGuestProtocolRaiseHandRequestRecord* JexPortalGuestProtocolRaiseHandRequestCopyRecord(JexPortalGuestProtocolRaiseHandRequestRecord* record,
+static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructFromRecord(JexPortalGuestProtocolRaiseHandRequest* h,
+    JexPortalGuestProtocolRaiseHandRequestRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolRaiseHandRequestMakeUnique(JexPortalGuestProtocolRaiseHandRequest* h);
+static inline void JexPortalGuestProtocolRaiseHandRequestDestruct(JexPortalGuestProtocolRaiseHandRequest* h);
+static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructDefault(JexPortalGuestProtocolRaiseHandRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructCopy(JexPortalGuestProtocolRaiseHandRequest* h,
+    const JexPortalGuestProtocolRaiseHandRequest* other);
+static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestAssign(JexPortalGuestProtocolRaiseHandRequest* h, const JexPortalGuestProtocolRaiseHandRequest* other);
+static inline bool JexPortalGuestProtocolRaiseHandRequestEqual(const JexPortalGuestProtocolRaiseHandRequest* a, const JexPortalGuestProtocolRaiseHandRequest* b);
+static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestClone(JexPortalGuestProtocolRaiseHandRequest* h, const JexPortalGuestProtocolRaiseHandRequest* other);
+static inline JexAllocator* JexPortalGuestProtocolRaiseHandRequestGetAllocator(const JexPortalGuestProtocolRaiseHandRequest* h);
+static inline JexPortalGuestProtocolRaiseHandRequestRecord* JexPortalGuestProtocolRaiseHandRequestCopyRecord(JexPortalGuestProtocolRaiseHandRequestRecord* record,
     const JexPortalGuestProtocolRaiseHandRequestRecord* other);
-JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstruct(JexPortalGuestProtocolRaiseHandRequest* h, int32_t guestID, const char* username, JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandRequestWrite(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstruct(JexPortalGuestProtocolRaiseHandRequest* h, int32_t guestID, const char* username,
+    JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolRaiseHandRequestWrite(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalGuestProtocolRaiseHandRequestWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value);
-JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequest* first,
+static inline bool JexPortalGuestProtocolRaiseHandRequestWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequest* first,
     const JexPortalGuestProtocolRaiseHandRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolRaiseHandRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolRaiseHandRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolRaiseHandRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequest* value);
-JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolRaiseHandRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequest* value);
+static inline JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position,
     const JexPortalGuestProtocolRaiseHandRequest* value);
-bool JexVectorPortalGuestProtocolRaiseHandRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value);
-bool JexVectorPortalGuestProtocolRaiseHandRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position, const JexPortalGuestProtocolRaiseHandRequest* first,
-    const JexPortalGuestProtocolRaiseHandRequest* last);
-JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position);
-JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* first,
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position, JexSizeT n,
+    const JexPortalGuestProtocolRaiseHandRequest* value);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position,
+    const JexPortalGuestProtocolRaiseHandRequest* first, const JexPortalGuestProtocolRaiseHandRequest* last);
+static inline JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* position);
+static inline JexPortalGuestProtocolRaiseHandRequest* JexVectorPortalGuestProtocolRaiseHandRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequest* first,
     JexPortalGuestProtocolRaiseHandRequest* last);
-void JexVectorPortalGuestProtocolRaiseHandRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolRaiseHandRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequestContent* h,
+static inline void JexVectorPortalGuestProtocolRaiseHandRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequestContent* h,
     JexPortalGuestProtocolRaiseHandRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRaiseHandRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructFromRecord(JexPortalGuestProtocolRaiseHandRequestContent* h,
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructFromRecord(JexPortalGuestProtocolRaiseHandRequestContent* h,
     JexPortalGuestProtocolRaiseHandRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandRequestContentMakeUnique(JexPortalGuestProtocolRaiseHandRequestContent* h);
-void JexPortalGuestProtocolRaiseHandRequestContentDestruct(JexPortalGuestProtocolRaiseHandRequestContent* h);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructDefault(JexPortalGuestProtocolRaiseHandRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructCopy(JexPortalGuestProtocolRaiseHandRequestContent* h,
+static inline bool JexPortalGuestProtocolRaiseHandRequestContentMakeUnique(JexPortalGuestProtocolRaiseHandRequestContent* h);
+static inline void JexPortalGuestProtocolRaiseHandRequestContentDestruct(JexPortalGuestProtocolRaiseHandRequestContent* h);
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructDefault(JexPortalGuestProtocolRaiseHandRequestContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstructCopy(JexPortalGuestProtocolRaiseHandRequestContent* h,
     const JexPortalGuestProtocolRaiseHandRequestContent* other);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentAssign(JexPortalGuestProtocolRaiseHandRequestContent* h,
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentAssign(JexPortalGuestProtocolRaiseHandRequestContent* h,
     const JexPortalGuestProtocolRaiseHandRequestContent* other);
-bool JexPortalGuestProtocolRaiseHandRequestContentEqual(const JexPortalGuestProtocolRaiseHandRequestContent* a, const JexPortalGuestProtocolRaiseHandRequestContent* b);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentClone(JexPortalGuestProtocolRaiseHandRequestContent* h,
+static inline bool JexPortalGuestProtocolRaiseHandRequestContentEqual(const JexPortalGuestProtocolRaiseHandRequestContent* a, const JexPortalGuestProtocolRaiseHandRequestContent* b);
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentClone(JexPortalGuestProtocolRaiseHandRequestContent* h,
     const JexPortalGuestProtocolRaiseHandRequestContent* other);
-JexAllocator* JexPortalGuestProtocolRaiseHandRequestContentGetAllocator(const JexPortalGuestProtocolRaiseHandRequestContent* h);
-JexPortalGuestProtocolRaiseHandRequestContentRecord* JexPortalGuestProtocolRaiseHandRequestContentCopyRecord(JexPortalGuestProtocolRaiseHandRequestContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolRaiseHandRequestContentGetAllocator(const JexPortalGuestProtocolRaiseHandRequestContent* h);
+static inline JexPortalGuestProtocolRaiseHandRequestContentRecord* JexPortalGuestProtocolRaiseHandRequestContentCopyRecord(JexPortalGuestProtocolRaiseHandRequestContentRecord* record,
     const JexPortalGuestProtocolRaiseHandRequestContentRecord* other);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstruct(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t guestID, const char* username,
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestContentConstruct(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t guestID,
+    const char* username, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolRaiseHandRequestContentWrite(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolRaiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandRequestContentWrite(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalGuestProtocolRaiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value);
-JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequestContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequestContent* first,
     const JexPortalGuestProtocolRaiseHandRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolRaiseHandRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequestContent* value);
-JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolRaiseHandRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequestContent* value);
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRaiseHandRequestContent* position, const JexPortalGuestProtocolRaiseHandRequestContent* value);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolRaiseHandRequestContent* value);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position, JexSizeT n,
-    const JexPortalGuestProtocolRaiseHandRequestContent* value);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position,
     const JexPortalGuestProtocolRaiseHandRequestContent* first, const JexPortalGuestProtocolRaiseHandRequestContent* last);
-JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* position);
-JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandRequestContent* first,
-    JexPortalGuestProtocolRaiseHandRequestContent* last);
-void JexVectorPortalGuestProtocolRaiseHandRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRaiseHandRequestContent* position);
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexVectorPortalGuestProtocolRaiseHandRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRaiseHandRequestContent* first, JexPortalGuestProtocolRaiseHandRequestContent* last);
+static inline void JexVectorPortalGuestProtocolRaiseHandRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h,
+static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h,
     const JexPortalGuestProtocolRaiseHandRequestContent* content);
-const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h);
-const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h);
+static inline const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h);
+static inline const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h);
 
 // JexPortalGuestProtocolRaiseHandResponse
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolRaiseHandResponseRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponse* h,
+    JexPortalGuestProtocolRaiseHandResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRaiseHandResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructFromRecord(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolRaiseHandResponseRecord* record,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandResponseMakeUnique(JexPortalGuestProtocolRaiseHandResponse* h);
-void JexPortalGuestProtocolRaiseHandResponseDestruct(JexPortalGuestProtocolRaiseHandResponse* h);
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructDefault(JexPortalGuestProtocolRaiseHandResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructCopy(JexPortalGuestProtocolRaiseHandResponse* h, const JexPortalGuestProtocolRaiseHandResponse* other);
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseAssign(JexPortalGuestProtocolRaiseHandResponse* h, const JexPortalGuestProtocolRaiseHandResponse* other);
-bool JexPortalGuestProtocolRaiseHandResponseEqual(const JexPortalGuestProtocolRaiseHandResponse* a, const JexPortalGuestProtocolRaiseHandResponse* b);
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseClone(JexPortalGuestProtocolRaiseHandResponse* h, const JexPortalGuestProtocolRaiseHandResponse* other);
-JexAllocator* JexPortalGuestProtocolRaiseHandResponseGetAllocator(const JexPortalGuestProtocolRaiseHandResponse* h);
-JexPortalGuestProtocolRaiseHandResponseRecord* JexPortalGuestProtocolRaiseHandResponseCopyRecord(JexPortalGuestProtocolRaiseHandResponseRecord* record,
+static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructFromRecord(JexPortalGuestProtocolRaiseHandResponse* h,
+    JexPortalGuestProtocolRaiseHandResponseRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolRaiseHandResponseMakeUnique(JexPortalGuestProtocolRaiseHandResponse* h);
+static inline void JexPortalGuestProtocolRaiseHandResponseDestruct(JexPortalGuestProtocolRaiseHandResponse* h);
+static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructDefault(JexPortalGuestProtocolRaiseHandResponse* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructCopy(JexPortalGuestProtocolRaiseHandResponse* h,
+    const JexPortalGuestProtocolRaiseHandResponse* other);
+static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseAssign(JexPortalGuestProtocolRaiseHandResponse* h, const JexPortalGuestProtocolRaiseHandResponse* other);
+static inline bool JexPortalGuestProtocolRaiseHandResponseEqual(const JexPortalGuestProtocolRaiseHandResponse* a, const JexPortalGuestProtocolRaiseHandResponse* b);
+static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseClone(JexPortalGuestProtocolRaiseHandResponse* h, const JexPortalGuestProtocolRaiseHandResponse* other);
+static inline JexAllocator* JexPortalGuestProtocolRaiseHandResponseGetAllocator(const JexPortalGuestProtocolRaiseHandResponse* h);
+static inline JexPortalGuestProtocolRaiseHandResponseRecord* JexPortalGuestProtocolRaiseHandResponseCopyRecord(JexPortalGuestProtocolRaiseHandResponseRecord* record,
     const JexPortalGuestProtocolRaiseHandResponseRecord* other);
-JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstruct(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandResponseWrite(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstruct(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK OK,
+    JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolRaiseHandResponseWrite(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolRaiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGuestProtocolRaiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponse* first,
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponse* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponse* first,
     const JexPortalGuestProtocolRaiseHandResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolRaiseHandResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolRaiseHandResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolRaiseHandResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponse* value);
-JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolRaiseHandResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponse* value);
+static inline JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position,
     const JexPortalGuestProtocolRaiseHandResponse* value);
-bool JexVectorPortalGuestProtocolRaiseHandResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position, JexSizeT n,
     const JexPortalGuestProtocolRaiseHandResponse* value);
-bool JexVectorPortalGuestProtocolRaiseHandResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position, const JexPortalGuestProtocolRaiseHandResponse* first,
-    const JexPortalGuestProtocolRaiseHandResponse* last);
-JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position);
-JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* first,
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position,
+    const JexPortalGuestProtocolRaiseHandResponse* first, const JexPortalGuestProtocolRaiseHandResponse* last);
+static inline JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* position);
+static inline JexPortalGuestProtocolRaiseHandResponse* JexVectorPortalGuestProtocolRaiseHandResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponse* first,
     JexPortalGuestProtocolRaiseHandResponse* last);
-void JexVectorPortalGuestProtocolRaiseHandResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolRaiseHandResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponseContent* h,
+static inline void JexVectorPortalGuestProtocolRaiseHandResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponseContent* h,
     JexPortalGuestProtocolRaiseHandResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRaiseHandResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructFromRecord(JexPortalGuestProtocolRaiseHandResponseContent* h,
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructFromRecord(JexPortalGuestProtocolRaiseHandResponseContent* h,
     JexPortalGuestProtocolRaiseHandResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandResponseContentMakeUnique(JexPortalGuestProtocolRaiseHandResponseContent* h);
-void JexPortalGuestProtocolRaiseHandResponseContentDestruct(JexPortalGuestProtocolRaiseHandResponseContent* h);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructDefault(JexPortalGuestProtocolRaiseHandResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructCopy(JexPortalGuestProtocolRaiseHandResponseContent* h,
+static inline bool JexPortalGuestProtocolRaiseHandResponseContentMakeUnique(JexPortalGuestProtocolRaiseHandResponseContent* h);
+static inline void JexPortalGuestProtocolRaiseHandResponseContentDestruct(JexPortalGuestProtocolRaiseHandResponseContent* h);
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructDefault(JexPortalGuestProtocolRaiseHandResponseContent* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstructCopy(JexPortalGuestProtocolRaiseHandResponseContent* h,
     const JexPortalGuestProtocolRaiseHandResponseContent* other);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentAssign(JexPortalGuestProtocolRaiseHandResponseContent* h,
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentAssign(JexPortalGuestProtocolRaiseHandResponseContent* h,
     const JexPortalGuestProtocolRaiseHandResponseContent* other);
-bool JexPortalGuestProtocolRaiseHandResponseContentEqual(const JexPortalGuestProtocolRaiseHandResponseContent* a, const JexPortalGuestProtocolRaiseHandResponseContent* b);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentClone(JexPortalGuestProtocolRaiseHandResponseContent* h,
+static inline bool JexPortalGuestProtocolRaiseHandResponseContentEqual(const JexPortalGuestProtocolRaiseHandResponseContent* a, const JexPortalGuestProtocolRaiseHandResponseContent* b);
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentClone(JexPortalGuestProtocolRaiseHandResponseContent* h,
     const JexPortalGuestProtocolRaiseHandResponseContent* other);
-JexAllocator* JexPortalGuestProtocolRaiseHandResponseContentGetAllocator(const JexPortalGuestProtocolRaiseHandResponseContent* h);
-JexPortalGuestProtocolRaiseHandResponseContentRecord* JexPortalGuestProtocolRaiseHandResponseContentCopyRecord(JexPortalGuestProtocolRaiseHandResponseContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolRaiseHandResponseContentGetAllocator(const JexPortalGuestProtocolRaiseHandResponseContent* h);
+static inline JexPortalGuestProtocolRaiseHandResponseContentRecord* JexPortalGuestProtocolRaiseHandResponseContentCopyRecord(JexPortalGuestProtocolRaiseHandResponseContentRecord* record,
     const JexPortalGuestProtocolRaiseHandResponseContentRecord* other);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstruct(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseContentConstruct(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolRaiseHandResponseContentWrite(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline bool JexPortalGuestProtocolRaiseHandResponseContentWrite(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolRaiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolRaiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponseContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponseContent* first,
+static inline void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolRaiseHandResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponseContent* first,
     const JexPortalGuestProtocolRaiseHandResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolRaiseHandResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponseContent* value);
-JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolRaiseHandResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponseContent* value);
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRaiseHandResponseContent* position, const JexPortalGuestProtocolRaiseHandResponseContent* value);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolRaiseHandResponseContent* value);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position, JexSizeT n,
-    const JexPortalGuestProtocolRaiseHandResponseContent* value);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position,
     const JexPortalGuestProtocolRaiseHandResponseContent* first, const JexPortalGuestProtocolRaiseHandResponseContent* last);
-JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* position);
-JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRaiseHandResponseContent* first,
-    JexPortalGuestProtocolRaiseHandResponseContent* last);
-void JexVectorPortalGuestProtocolRaiseHandResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRaiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRaiseHandResponseContent* position);
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexVectorPortalGuestProtocolRaiseHandResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRaiseHandResponseContent* first, JexPortalGuestProtocolRaiseHandResponseContent* last);
+static inline void JexVectorPortalGuestProtocolRaiseHandResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h,
+static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h,
     const JexPortalGuestProtocolRaiseHandResponseContent* content);
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h);
+static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h);
 
 // JexPortalGuestProtocolUnraiseHandRequest
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequest* h,
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequest* h,
     JexPortalGuestProtocolUnraiseHandRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolUnraiseHandRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructFromRecord(JexPortalGuestProtocolUnraiseHandRequest* h,
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructFromRecord(JexPortalGuestProtocolUnraiseHandRequest* h,
     JexPortalGuestProtocolUnraiseHandRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandRequestMakeUnique(JexPortalGuestProtocolUnraiseHandRequest* h);
-void JexPortalGuestProtocolUnraiseHandRequestDestruct(JexPortalGuestProtocolUnraiseHandRequest* h);
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructDefault(JexPortalGuestProtocolUnraiseHandRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructCopy(JexPortalGuestProtocolUnraiseHandRequest* h, const JexPortalGuestProtocolUnraiseHandRequest* other);
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestAssign(JexPortalGuestProtocolUnraiseHandRequest* h, const JexPortalGuestProtocolUnraiseHandRequest* other);
-bool JexPortalGuestProtocolUnraiseHandRequestEqual(const JexPortalGuestProtocolUnraiseHandRequest* a, const JexPortalGuestProtocolUnraiseHandRequest* b);
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestClone(JexPortalGuestProtocolUnraiseHandRequest* h, const JexPortalGuestProtocolUnraiseHandRequest* other);
-JexAllocator* JexPortalGuestProtocolUnraiseHandRequestGetAllocator(const JexPortalGuestProtocolUnraiseHandRequest* h);
-JexPortalGuestProtocolUnraiseHandRequestRecord* JexPortalGuestProtocolUnraiseHandRequestCopyRecord(JexPortalGuestProtocolUnraiseHandRequestRecord* record,
+static inline bool JexPortalGuestProtocolUnraiseHandRequestMakeUnique(JexPortalGuestProtocolUnraiseHandRequest* h);
+static inline void JexPortalGuestProtocolUnraiseHandRequestDestruct(JexPortalGuestProtocolUnraiseHandRequest* h);
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructDefault(JexPortalGuestProtocolUnraiseHandRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructCopy(JexPortalGuestProtocolUnraiseHandRequest* h,
+    const JexPortalGuestProtocolUnraiseHandRequest* other);
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestAssign(JexPortalGuestProtocolUnraiseHandRequest* h,
+    const JexPortalGuestProtocolUnraiseHandRequest* other);
+static inline bool JexPortalGuestProtocolUnraiseHandRequestEqual(const JexPortalGuestProtocolUnraiseHandRequest* a, const JexPortalGuestProtocolUnraiseHandRequest* b);
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestClone(JexPortalGuestProtocolUnraiseHandRequest* h,
+    const JexPortalGuestProtocolUnraiseHandRequest* other);
+static inline JexAllocator* JexPortalGuestProtocolUnraiseHandRequestGetAllocator(const JexPortalGuestProtocolUnraiseHandRequest* h);
+static inline JexPortalGuestProtocolUnraiseHandRequestRecord* JexPortalGuestProtocolUnraiseHandRequestCopyRecord(JexPortalGuestProtocolUnraiseHandRequestRecord* record,
     const JexPortalGuestProtocolUnraiseHandRequestRecord* other);
-JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstruct(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t guestID, const char* username,
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstruct(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t guestID, const char* username,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandRequestWrite(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalGuestProtocolUnraiseHandRequestWrite(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolUnraiseHandRequestWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGuestProtocolUnraiseHandRequestWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value);
-JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value,
+static inline int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequest* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequest* first,
     const JexPortalGuestProtocolUnraiseHandRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolUnraiseHandRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequest* value);
-JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolUnraiseHandRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequest* value);
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position,
     const JexPortalGuestProtocolUnraiseHandRequest* value);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position, JexSizeT n,
     const JexPortalGuestProtocolUnraiseHandRequest* value);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position, const JexPortalGuestProtocolUnraiseHandRequest* first,
-    const JexPortalGuestProtocolUnraiseHandRequest* last);
-JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position);
-JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* first,
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position,
+    const JexPortalGuestProtocolUnraiseHandRequest* first, const JexPortalGuestProtocolUnraiseHandRequest* last);
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* position);
+static inline JexPortalGuestProtocolUnraiseHandRequest* JexVectorPortalGuestProtocolUnraiseHandRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequest* first,
     JexPortalGuestProtocolUnraiseHandRequest* last);
-void JexVectorPortalGuestProtocolUnraiseHandRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+static inline void JexVectorPortalGuestProtocolUnraiseHandRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequestContent* h,
     JexPortalGuestProtocolUnraiseHandRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolUnraiseHandRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructFromRecord(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructFromRecord(JexPortalGuestProtocolUnraiseHandRequestContent* h,
     JexPortalGuestProtocolUnraiseHandRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandRequestContentMakeUnique(JexPortalGuestProtocolUnraiseHandRequestContent* h);
-void JexPortalGuestProtocolUnraiseHandRequestContentDestruct(JexPortalGuestProtocolUnraiseHandRequestContent* h);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault(JexPortalGuestProtocolUnraiseHandRequestContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructCopy(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+static inline bool JexPortalGuestProtocolUnraiseHandRequestContentMakeUnique(JexPortalGuestProtocolUnraiseHandRequestContent* h);
+static inline void JexPortalGuestProtocolUnraiseHandRequestContentDestruct(JexPortalGuestProtocolUnraiseHandRequestContent* h);
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructDefault(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstructCopy(JexPortalGuestProtocolUnraiseHandRequestContent* h,
     const JexPortalGuestProtocolUnraiseHandRequestContent* other);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentAssign(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentAssign(JexPortalGuestProtocolUnraiseHandRequestContent* h,
     const JexPortalGuestProtocolUnraiseHandRequestContent* other);
-bool JexPortalGuestProtocolUnraiseHandRequestContentEqual(const JexPortalGuestProtocolUnraiseHandRequestContent* a, const JexPortalGuestProtocolUnraiseHandRequestContent* b);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentClone(JexPortalGuestProtocolUnraiseHandRequestContent* h,
+static inline bool JexPortalGuestProtocolUnraiseHandRequestContentEqual(const JexPortalGuestProtocolUnraiseHandRequestContent* a, const JexPortalGuestProtocolUnraiseHandRequestContent* b);
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentClone(JexPortalGuestProtocolUnraiseHandRequestContent* h,
     const JexPortalGuestProtocolUnraiseHandRequestContent* other);
-JexAllocator* JexPortalGuestProtocolUnraiseHandRequestContentGetAllocator(const JexPortalGuestProtocolUnraiseHandRequestContent* h);
-JexPortalGuestProtocolUnraiseHandRequestContentRecord* JexPortalGuestProtocolUnraiseHandRequestContentCopyRecord(JexPortalGuestProtocolUnraiseHandRequestContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolUnraiseHandRequestContentGetAllocator(const JexPortalGuestProtocolUnraiseHandRequestContent* h);
+static inline JexPortalGuestProtocolUnraiseHandRequestContentRecord* JexPortalGuestProtocolUnraiseHandRequestContentCopyRecord(JexPortalGuestProtocolUnraiseHandRequestContentRecord* record,
     const JexPortalGuestProtocolUnraiseHandRequestContentRecord* other);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstruct(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t guestID, const char* username,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandRequestContentWrite(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestContentConstruct(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t guestID,
+    const char* username, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolUnraiseHandRequestContentWrite(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolUnraiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolUnraiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value);
-JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequestContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequestContent* first,
+static inline void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value);
+static inline JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolUnraiseHandRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequestContent* first,
     const JexPortalGuestProtocolUnraiseHandRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolUnraiseHandRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolUnraiseHandRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolUnraiseHandRequestContent* position, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolUnraiseHandRequestContent* value);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position, JexSizeT n,
-    const JexPortalGuestProtocolUnraiseHandRequestContent* value);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position,
     const JexPortalGuestProtocolUnraiseHandRequestContent* first, const JexPortalGuestProtocolUnraiseHandRequestContent* last);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* position);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandRequestContent* first,
-    JexPortalGuestProtocolUnraiseHandRequestContent* last);
-void JexVectorPortalGuestProtocolUnraiseHandRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolUnraiseHandRequestContent* position);
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexVectorPortalGuestProtocolUnraiseHandRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolUnraiseHandRequestContent* first, JexPortalGuestProtocolUnraiseHandRequestContent* last);
+static inline void JexVectorPortalGuestProtocolUnraiseHandRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h,
+static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h,
     const JexPortalGuestProtocolUnraiseHandRequestContent* content);
-const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h);
-const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h);
+static inline const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h);
+static inline const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h);
 
 // JexPortalGuestProtocolUnraiseHandResponse
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponse* h,
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponse* h,
     JexPortalGuestProtocolUnraiseHandResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolUnraiseHandResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructFromRecord(JexPortalGuestProtocolUnraiseHandResponse* h,
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructFromRecord(JexPortalGuestProtocolUnraiseHandResponse* h,
     JexPortalGuestProtocolUnraiseHandResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandResponseMakeUnique(JexPortalGuestProtocolUnraiseHandResponse* h);
-void JexPortalGuestProtocolUnraiseHandResponseDestruct(JexPortalGuestProtocolUnraiseHandResponse* h);
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructDefault(JexPortalGuestProtocolUnraiseHandResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructCopy(JexPortalGuestProtocolUnraiseHandResponse* h, const JexPortalGuestProtocolUnraiseHandResponse* other);
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseAssign(JexPortalGuestProtocolUnraiseHandResponse* h, const JexPortalGuestProtocolUnraiseHandResponse* other);
-bool JexPortalGuestProtocolUnraiseHandResponseEqual(const JexPortalGuestProtocolUnraiseHandResponse* a, const JexPortalGuestProtocolUnraiseHandResponse* b);
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseClone(JexPortalGuestProtocolUnraiseHandResponse* h, const JexPortalGuestProtocolUnraiseHandResponse* other);
-JexAllocator* JexPortalGuestProtocolUnraiseHandResponseGetAllocator(const JexPortalGuestProtocolUnraiseHandResponse* h);
-JexPortalGuestProtocolUnraiseHandResponseRecord* JexPortalGuestProtocolUnraiseHandResponseCopyRecord(JexPortalGuestProtocolUnraiseHandResponseRecord* record,
+static inline bool JexPortalGuestProtocolUnraiseHandResponseMakeUnique(JexPortalGuestProtocolUnraiseHandResponse* h);
+static inline void JexPortalGuestProtocolUnraiseHandResponseDestruct(JexPortalGuestProtocolUnraiseHandResponse* h);
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructDefault(JexPortalGuestProtocolUnraiseHandResponse* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructCopy(JexPortalGuestProtocolUnraiseHandResponse* h,
+    const JexPortalGuestProtocolUnraiseHandResponse* other);
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseAssign(JexPortalGuestProtocolUnraiseHandResponse* h,
+    const JexPortalGuestProtocolUnraiseHandResponse* other);
+static inline bool JexPortalGuestProtocolUnraiseHandResponseEqual(const JexPortalGuestProtocolUnraiseHandResponse* a, const JexPortalGuestProtocolUnraiseHandResponse* b);
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseClone(JexPortalGuestProtocolUnraiseHandResponse* h,
+    const JexPortalGuestProtocolUnraiseHandResponse* other);
+static inline JexAllocator* JexPortalGuestProtocolUnraiseHandResponseGetAllocator(const JexPortalGuestProtocolUnraiseHandResponse* h);
+static inline JexPortalGuestProtocolUnraiseHandResponseRecord* JexPortalGuestProtocolUnraiseHandResponseCopyRecord(JexPortalGuestProtocolUnraiseHandResponseRecord* record,
     const JexPortalGuestProtocolUnraiseHandResponseRecord* other);
-JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstruct(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandResponseWrite(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalGuestProtocolUnraiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value,
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstruct(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK OK,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponse* first,
+static inline bool JexPortalGuestProtocolUnraiseHandResponseWrite(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolUnraiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponse* first,
     const JexPortalGuestProtocolUnraiseHandResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolUnraiseHandResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponse* value);
-JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolUnraiseHandResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponse* value);
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position,
     const JexPortalGuestProtocolUnraiseHandResponse* value);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position, JexSizeT n,
     const JexPortalGuestProtocolUnraiseHandResponse* value);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position, const JexPortalGuestProtocolUnraiseHandResponse* first,
-    const JexPortalGuestProtocolUnraiseHandResponse* last);
-JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position);
-JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* first,
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position,
+    const JexPortalGuestProtocolUnraiseHandResponse* first, const JexPortalGuestProtocolUnraiseHandResponse* last);
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* position);
+static inline JexPortalGuestProtocolUnraiseHandResponse* JexVectorPortalGuestProtocolUnraiseHandResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponse* first,
     JexPortalGuestProtocolUnraiseHandResponse* last);
-void JexVectorPortalGuestProtocolUnraiseHandResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+static inline void JexVectorPortalGuestProtocolUnraiseHandResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponseContent* h,
     JexPortalGuestProtocolUnraiseHandResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolUnraiseHandResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructFromRecord(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructFromRecord(JexPortalGuestProtocolUnraiseHandResponseContent* h,
     JexPortalGuestProtocolUnraiseHandResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandResponseContentMakeUnique(JexPortalGuestProtocolUnraiseHandResponseContent* h);
-void JexPortalGuestProtocolUnraiseHandResponseContentDestruct(JexPortalGuestProtocolUnraiseHandResponseContent* h);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructCopy(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+static inline bool JexPortalGuestProtocolUnraiseHandResponseContentMakeUnique(JexPortalGuestProtocolUnraiseHandResponseContent* h);
+static inline void JexPortalGuestProtocolUnraiseHandResponseContentDestruct(JexPortalGuestProtocolUnraiseHandResponseContent* h);
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructDefault(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+    JexAllocator* allocator);
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstructCopy(JexPortalGuestProtocolUnraiseHandResponseContent* h,
     const JexPortalGuestProtocolUnraiseHandResponseContent* other);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentAssign(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentAssign(JexPortalGuestProtocolUnraiseHandResponseContent* h,
     const JexPortalGuestProtocolUnraiseHandResponseContent* other);
-bool JexPortalGuestProtocolUnraiseHandResponseContentEqual(const JexPortalGuestProtocolUnraiseHandResponseContent* a, const JexPortalGuestProtocolUnraiseHandResponseContent* b);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentClone(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+static inline bool JexPortalGuestProtocolUnraiseHandResponseContentEqual(const JexPortalGuestProtocolUnraiseHandResponseContent* a, const JexPortalGuestProtocolUnraiseHandResponseContent* b);
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentClone(JexPortalGuestProtocolUnraiseHandResponseContent* h,
     const JexPortalGuestProtocolUnraiseHandResponseContent* other);
-JexAllocator* JexPortalGuestProtocolUnraiseHandResponseContentGetAllocator(const JexPortalGuestProtocolUnraiseHandResponseContent* h);
-JexPortalGuestProtocolUnraiseHandResponseContentRecord* JexPortalGuestProtocolUnraiseHandResponseContentCopyRecord(JexPortalGuestProtocolUnraiseHandResponseContentRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolUnraiseHandResponseContentGetAllocator(const JexPortalGuestProtocolUnraiseHandResponseContent* h);
+static inline JexPortalGuestProtocolUnraiseHandResponseContentRecord* JexPortalGuestProtocolUnraiseHandResponseContentCopyRecord(JexPortalGuestProtocolUnraiseHandResponseContentRecord* record,
     const JexPortalGuestProtocolUnraiseHandResponseContentRecord* other);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstruct(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolUnraiseHandResponseContentWrite(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseContentConstruct(JexPortalGuestProtocolUnraiseHandResponseContent* h,
+    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolUnraiseHandResponseContentWrite(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolUnraiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalGuestProtocolUnraiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponseContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponseContent* first,
+static inline void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolUnraiseHandResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponseContent* first,
     const JexPortalGuestProtocolUnraiseHandResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolUnraiseHandResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolUnraiseHandResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolUnraiseHandResponseContent* position, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolUnraiseHandResponseContent* value);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position, JexSizeT n,
-    const JexPortalGuestProtocolUnraiseHandResponseContent* value);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position,
     const JexPortalGuestProtocolUnraiseHandResponseContent* first, const JexPortalGuestProtocolUnraiseHandResponseContent* last);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* position);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolUnraiseHandResponseContent* first,
-    JexPortalGuestProtocolUnraiseHandResponseContent* last);
-void JexVectorPortalGuestProtocolUnraiseHandResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolUnraiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h,
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolUnraiseHandResponseContent* position);
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexVectorPortalGuestProtocolUnraiseHandResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolUnraiseHandResponseContent* first, JexPortalGuestProtocolUnraiseHandResponseContent* last);
+static inline void JexVectorPortalGuestProtocolUnraiseHandResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h,
     const JexPortalGuestProtocolUnraiseHandResponseContent* content);
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h);
+static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h);
 
 // JexPortalGuestProtocolRecoverPasswordRequest
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequest* h,
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequest* h,
     JexPortalGuestProtocolRecoverPasswordRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRecoverPasswordRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructFromRecord(JexPortalGuestProtocolRecoverPasswordRequest* h,
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructFromRecord(JexPortalGuestProtocolRecoverPasswordRequest* h,
     JexPortalGuestProtocolRecoverPasswordRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordRequestMakeUnique(JexPortalGuestProtocolRecoverPasswordRequest* h);
-void JexPortalGuestProtocolRecoverPasswordRequestDestruct(JexPortalGuestProtocolRecoverPasswordRequest* h);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructDefault(JexPortalGuestProtocolRecoverPasswordRequest* h, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructCopy(JexPortalGuestProtocolRecoverPasswordRequest* h,
+static inline bool JexPortalGuestProtocolRecoverPasswordRequestMakeUnique(JexPortalGuestProtocolRecoverPasswordRequest* h);
+static inline void JexPortalGuestProtocolRecoverPasswordRequestDestruct(JexPortalGuestProtocolRecoverPasswordRequest* h);
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructDefault(JexPortalGuestProtocolRecoverPasswordRequest* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructCopy(JexPortalGuestProtocolRecoverPasswordRequest* h,
     const JexPortalGuestProtocolRecoverPasswordRequest* other);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestAssign(JexPortalGuestProtocolRecoverPasswordRequest* h,
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestAssign(JexPortalGuestProtocolRecoverPasswordRequest* h,
     const JexPortalGuestProtocolRecoverPasswordRequest* other);
-bool JexPortalGuestProtocolRecoverPasswordRequestEqual(const JexPortalGuestProtocolRecoverPasswordRequest* a, const JexPortalGuestProtocolRecoverPasswordRequest* b);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestClone(JexPortalGuestProtocolRecoverPasswordRequest* h,
+static inline bool JexPortalGuestProtocolRecoverPasswordRequestEqual(const JexPortalGuestProtocolRecoverPasswordRequest* a, const JexPortalGuestProtocolRecoverPasswordRequest* b);
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestClone(JexPortalGuestProtocolRecoverPasswordRequest* h,
     const JexPortalGuestProtocolRecoverPasswordRequest* other);
-JexAllocator* JexPortalGuestProtocolRecoverPasswordRequestGetAllocator(const JexPortalGuestProtocolRecoverPasswordRequest* h);
-JexPortalGuestProtocolRecoverPasswordRequestRecord* JexPortalGuestProtocolRecoverPasswordRequestCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolRecoverPasswordRequestGetAllocator(const JexPortalGuestProtocolRecoverPasswordRequest* h);
+static inline JexPortalGuestProtocolRecoverPasswordRequestRecord* JexPortalGuestProtocolRecoverPasswordRequestCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestRecord* record,
     const JexPortalGuestProtocolRecoverPasswordRequestRecord* other);
-JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstruct(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* emailAddress, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordRequestWrite(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalGuestProtocolRecoverPasswordRequestWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value,
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstruct(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* emailAddress,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequest* first,
+static inline bool JexPortalGuestProtocolRecoverPasswordRequestWrite(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolRecoverPasswordRequestWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequest* first,
     const JexPortalGuestProtocolRecoverPasswordRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolRecoverPasswordRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequest* value);
-JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolRecoverPasswordRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequest* value);
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position,
     const JexPortalGuestProtocolRecoverPasswordRequest* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position, JexSizeT n,
     const JexPortalGuestProtocolRecoverPasswordRequest* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position,
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position,
     const JexPortalGuestProtocolRecoverPasswordRequest* first, const JexPortalGuestProtocolRecoverPasswordRequest* last);
-JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position);
-JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* first,
-    JexPortalGuestProtocolRecoverPasswordRequest* last);
-void JexVectorPortalGuestProtocolRecoverPasswordRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequest* position);
+static inline JexPortalGuestProtocolRecoverPasswordRequest* JexVectorPortalGuestProtocolRecoverPasswordRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordRequest* first, JexPortalGuestProtocolRecoverPasswordRequest* last);
+static inline void JexVectorPortalGuestProtocolRecoverPasswordRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
     JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRecoverPasswordRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructFromRecord(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructFromRecord(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
     JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordRequestContentMakeUnique(JexPortalGuestProtocolRecoverPasswordRequestContent* h);
-void JexPortalGuestProtocolRecoverPasswordRequestContentDestruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+static inline bool JexPortalGuestProtocolRecoverPasswordRequestContentMakeUnique(JexPortalGuestProtocolRecoverPasswordRequestContent* h);
+static inline void JexPortalGuestProtocolRecoverPasswordRequestContentDestruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h);
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructDefault(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
     JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructCopy(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstructCopy(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
     const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentAssign(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentAssign(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
     const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
-bool JexPortalGuestProtocolRecoverPasswordRequestContentEqual(const JexPortalGuestProtocolRecoverPasswordRequestContent* a, const JexPortalGuestProtocolRecoverPasswordRequestContent* b);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentClone(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+static inline bool JexPortalGuestProtocolRecoverPasswordRequestContentEqual(const JexPortalGuestProtocolRecoverPasswordRequestContent* a, const JexPortalGuestProtocolRecoverPasswordRequestContent* b);
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentClone(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
     const JexPortalGuestProtocolRecoverPasswordRequestContent* other);
-JexAllocator* JexPortalGuestProtocolRecoverPasswordRequestContentGetAllocator(const JexPortalGuestProtocolRecoverPasswordRequestContent* h);
-JexPortalGuestProtocolRecoverPasswordRequestContentRecord* JexPortalGuestProtocolRecoverPasswordRequestContentCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestContentRecord* record,
-    const JexPortalGuestProtocolRecoverPasswordRequestContentRecord* other);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* emailAddress,
-    JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGuestProtocolRecoverPasswordRequestContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value);
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequestContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequestContent* first,
-    const JexPortalGuestProtocolRecoverPasswordRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolRecoverPasswordRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexAllocator* JexPortalGuestProtocolRecoverPasswordRequestContentGetAllocator(const JexPortalGuestProtocolRecoverPasswordRequestContent* h);
+static inline JexPortalGuestProtocolRecoverPasswordRequestContentRecord* JexPortalGuestProtocolRecoverPasswordRequestContentCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestContentRecord*
+    record, const JexPortalGuestProtocolRecoverPasswordRequestContentRecord* other);
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestContentConstruct(JexPortalGuestProtocolRecoverPasswordRequestContent* h,
+    const char* emailAddress, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolRecoverPasswordRequestContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value);
+static inline JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolRecoverPasswordRequestContent* first, const JexPortalGuestProtocolRecoverPasswordRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolRecoverPasswordRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolRecoverPasswordRequestContent* position, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position, JexSizeT n,
     const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position,
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordRequestContent* position,
     const JexPortalGuestProtocolRecoverPasswordRequestContent* first, const JexPortalGuestProtocolRecoverPasswordRequestContent* last);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolRecoverPasswordRequestContent* position);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexVectorPortalGuestProtocolRecoverPasswordRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolRecoverPasswordRequestContent* first, JexPortalGuestProtocolRecoverPasswordRequestContent* last);
-void JexVectorPortalGuestProtocolRecoverPasswordRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h,
+static inline void JexVectorPortalGuestProtocolRecoverPasswordRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h,
     const JexPortalGuestProtocolRecoverPasswordRequestContent* content);
-const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h);
+static inline const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h);
 
 // JexPortalGuestProtocolRecoverPasswordResponse
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponse* h,
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponse* h,
     JexPortalGuestProtocolRecoverPasswordResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRecoverPasswordResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructFromRecord(JexPortalGuestProtocolRecoverPasswordResponse* h,
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructFromRecord(JexPortalGuestProtocolRecoverPasswordResponse* h,
     JexPortalGuestProtocolRecoverPasswordResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordResponseMakeUnique(JexPortalGuestProtocolRecoverPasswordResponse* h);
-void JexPortalGuestProtocolRecoverPasswordResponseDestruct(JexPortalGuestProtocolRecoverPasswordResponse* h);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructDefault(JexPortalGuestProtocolRecoverPasswordResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructCopy(JexPortalGuestProtocolRecoverPasswordResponse* h,
+static inline bool JexPortalGuestProtocolRecoverPasswordResponseMakeUnique(JexPortalGuestProtocolRecoverPasswordResponse* h);
+static inline void JexPortalGuestProtocolRecoverPasswordResponseDestruct(JexPortalGuestProtocolRecoverPasswordResponse* h);
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructDefault(JexPortalGuestProtocolRecoverPasswordResponse* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructCopy(JexPortalGuestProtocolRecoverPasswordResponse* h,
     const JexPortalGuestProtocolRecoverPasswordResponse* other);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseAssign(JexPortalGuestProtocolRecoverPasswordResponse* h,
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseAssign(JexPortalGuestProtocolRecoverPasswordResponse* h,
     const JexPortalGuestProtocolRecoverPasswordResponse* other);
-bool JexPortalGuestProtocolRecoverPasswordResponseEqual(const JexPortalGuestProtocolRecoverPasswordResponse* a, const JexPortalGuestProtocolRecoverPasswordResponse* b);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseClone(JexPortalGuestProtocolRecoverPasswordResponse* h,
+static inline bool JexPortalGuestProtocolRecoverPasswordResponseEqual(const JexPortalGuestProtocolRecoverPasswordResponse* a, const JexPortalGuestProtocolRecoverPasswordResponse* b);
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseClone(JexPortalGuestProtocolRecoverPasswordResponse* h,
     const JexPortalGuestProtocolRecoverPasswordResponse* other);
-JexAllocator* JexPortalGuestProtocolRecoverPasswordResponseGetAllocator(const JexPortalGuestProtocolRecoverPasswordResponse* h);
-JexPortalGuestProtocolRecoverPasswordResponseRecord* JexPortalGuestProtocolRecoverPasswordResponseCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseRecord* record,
+static inline JexAllocator* JexPortalGuestProtocolRecoverPasswordResponseGetAllocator(const JexPortalGuestProtocolRecoverPasswordResponse* h);
+static inline JexPortalGuestProtocolRecoverPasswordResponseRecord* JexPortalGuestProtocolRecoverPasswordResponseCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseRecord* record,
     const JexPortalGuestProtocolRecoverPasswordResponseRecord* other);
-JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstruct(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK OK,
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstruct(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK OK,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordResponseWrite(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalGuestProtocolRecoverPasswordResponseWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value,
+static inline bool JexPortalGuestProtocolRecoverPasswordResponseWrite(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGuestProtocolRecoverPasswordResponseWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponse* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponse* first,
     const JexPortalGuestProtocolRecoverPasswordResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolRecoverPasswordResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponse* value);
-JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolRecoverPasswordResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponse* value);
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordResponse* position, const JexPortalGuestProtocolRecoverPasswordResponse* value);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position, JexSizeT n,
     const JexPortalGuestProtocolRecoverPasswordResponse* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position, JexSizeT n,
-    const JexPortalGuestProtocolRecoverPasswordResponse* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position,
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position,
     const JexPortalGuestProtocolRecoverPasswordResponse* first, const JexPortalGuestProtocolRecoverPasswordResponse* last);
-JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* position);
-JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponse* first,
-    JexPortalGuestProtocolRecoverPasswordResponse* last);
-void JexVectorPortalGuestProtocolRecoverPasswordResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordResponse* position);
+static inline JexPortalGuestProtocolRecoverPasswordResponse* JexVectorPortalGuestProtocolRecoverPasswordResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGuestProtocolRecoverPasswordResponse* first, JexPortalGuestProtocolRecoverPasswordResponse* last);
+static inline void JexVectorPortalGuestProtocolRecoverPasswordResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
     JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolRecoverPasswordResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructFromRecord(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructFromRecord(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
     JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordResponseContentMakeUnique(JexPortalGuestProtocolRecoverPasswordResponseContent* h);
-void JexPortalGuestProtocolRecoverPasswordResponseContentDestruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+static inline bool JexPortalGuestProtocolRecoverPasswordResponseContentMakeUnique(JexPortalGuestProtocolRecoverPasswordResponseContent* h);
+static inline void JexPortalGuestProtocolRecoverPasswordResponseContentDestruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h);
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructDefault(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
     JexAllocator* allocator);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructCopy(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstructCopy(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
     const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentAssign(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentAssign(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
     const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
-bool JexPortalGuestProtocolRecoverPasswordResponseContentEqual(const JexPortalGuestProtocolRecoverPasswordResponseContent* a, const JexPortalGuestProtocolRecoverPasswordResponseContent* b);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentClone(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+static inline bool JexPortalGuestProtocolRecoverPasswordResponseContentEqual(const JexPortalGuestProtocolRecoverPasswordResponseContent* a,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* b);
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentClone(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
     const JexPortalGuestProtocolRecoverPasswordResponseContent* other);
-JexAllocator* JexPortalGuestProtocolRecoverPasswordResponseContentGetAllocator(const JexPortalGuestProtocolRecoverPasswordResponseContent* h);
-JexPortalGuestProtocolRecoverPasswordResponseContentRecord* JexPortalGuestProtocolRecoverPasswordResponseContentCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseContentRecord* record,
-    const JexPortalGuestProtocolRecoverPasswordResponseContentRecord* other);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
+static inline JexAllocator* JexPortalGuestProtocolRecoverPasswordResponseContentGetAllocator(const JexPortalGuestProtocolRecoverPasswordResponseContent* h);
+static inline JexPortalGuestProtocolRecoverPasswordResponseContentRecord* JexPortalGuestProtocolRecoverPasswordResponseContentCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseContentRecord*
+    record, const JexPortalGuestProtocolRecoverPasswordResponseContentRecord* other);
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseContentConstruct(JexPortalGuestProtocolRecoverPasswordResponseContent* h,
     JexPortalGuestProtocolOK OK, JexAllocator* allocator);
-bool JexPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolRecoverPasswordResponseContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value);
-JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponseContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponseContent* first,
-    const JexPortalGuestProtocolRecoverPasswordResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolRecoverPasswordResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline bool JexPortalGuestProtocolRecoverPasswordResponseContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value);
+static inline JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGuestProtocolRecoverPasswordResponseContent* first, const JexPortalGuestProtocolRecoverPasswordResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolRecoverPasswordResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolRecoverPasswordResponseContent* position, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolRecoverPasswordResponseContent* position,
     const JexPortalGuestProtocolRecoverPasswordResponseContent* first, const JexPortalGuestProtocolRecoverPasswordResponseContent* last);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolRecoverPasswordResponseContent* position);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexVectorPortalGuestProtocolRecoverPasswordResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGuestProtocolRecoverPasswordResponseContent* first, JexPortalGuestProtocolRecoverPasswordResponseContent* last);
-void JexVectorPortalGuestProtocolRecoverPasswordResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h,
+static inline void JexVectorPortalGuestProtocolRecoverPasswordResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h,
     const JexPortalGuestProtocolRecoverPasswordResponseContent* content);
-const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h);
+static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h);
 
 // JexPortalGuestProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalGuestProtocolErrorMessageDetailChoice
 // (JexXsdStringChoiceHandleRecord: selector, text).
@@ -4036,7 +4176,7 @@ const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGet
 #define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDFAULT 19u
 #define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_TESTCALLROOMCREATIONFAULT 20u
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailConstructDefault(JexPortalGuestProtocolErrorMessageDetail* h, JexAllocator* allocator);
-void JexPortalGuestProtocolErrorMessageDetailDestruct(JexPortalGuestProtocolErrorMessageDetail* h);
+static inline void JexPortalGuestProtocolErrorMessageDetailDestruct(JexPortalGuestProtocolErrorMessageDetail* h);
 bool JexPortalGuestProtocolErrorMessageDetailMakeUnique(JexPortalGuestProtocolErrorMessageDetail* h);
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailClone(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetail* other);
 bool JexPortalGuestProtocolErrorMessageDetailWrite(const JexPortalGuestProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -4069,101 +4209,111 @@ JexString* JexPortalGuestProtocolErrorMessageDetailSetTestcallRoomCreationFault(
 JexString* JexPortalGuestProtocolErrorMessageDetailSet(JexPortalGuestProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalGuestProtocolFaultResponse
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructWithDeleter(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record,
+static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructWithDeleter(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolFaultResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructFromRecord(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record,
+static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructFromRecord(JexPortalGuestProtocolFaultResponse* h, JexPortalGuestProtocolFaultResponseRecord* record,
     JexAllocator* allocator);
-bool JexPortalGuestProtocolFaultResponseMakeUnique(JexPortalGuestProtocolFaultResponse* h);
-void JexPortalGuestProtocolFaultResponseDestruct(JexPortalGuestProtocolFaultResponse* h);
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructDefault(JexPortalGuestProtocolFaultResponse* h, JexAllocator* allocator);
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructCopy(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseAssign(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
-bool JexPortalGuestProtocolFaultResponseEqual(const JexPortalGuestProtocolFaultResponse* a, const JexPortalGuestProtocolFaultResponse* b);
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseClone(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
-JexAllocator* JexPortalGuestProtocolFaultResponseGetAllocator(const JexPortalGuestProtocolFaultResponse* h);
-JexPortalGuestProtocolFaultResponseRecord* JexPortalGuestProtocolFaultResponseCopyRecord(JexPortalGuestProtocolFaultResponseRecord* record, const JexPortalGuestProtocolFaultResponseRecord* other);
-JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
+static inline bool JexPortalGuestProtocolFaultResponseMakeUnique(JexPortalGuestProtocolFaultResponse* h);
+static inline void JexPortalGuestProtocolFaultResponseDestruct(JexPortalGuestProtocolFaultResponse* h);
+static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructDefault(JexPortalGuestProtocolFaultResponse* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstructCopy(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
+static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseAssign(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
+static inline bool JexPortalGuestProtocolFaultResponseEqual(const JexPortalGuestProtocolFaultResponse* a, const JexPortalGuestProtocolFaultResponse* b);
+static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseClone(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponse* other);
+static inline JexAllocator* JexPortalGuestProtocolFaultResponseGetAllocator(const JexPortalGuestProtocolFaultResponse* h);
+static inline JexPortalGuestProtocolFaultResponseRecord* JexPortalGuestProtocolFaultResponseCopyRecord(JexPortalGuestProtocolFaultResponseRecord* record,
+    const JexPortalGuestProtocolFaultResponseRecord* other);
+static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
     const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalGuestProtocolFaultResponseWrite(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalGuestProtocolFaultResponseWriteWithNamespace(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value);
-JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value);
-JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* first,
+static inline bool JexPortalGuestProtocolFaultResponseWrite(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalGuestProtocolFaultResponseWriteWithNamespace(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value);
+static inline JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value);
+static inline JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* first,
     const JexPortalGuestProtocolFaultResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* value);
-JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* value);
+static inline JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position,
     const JexPortalGuestProtocolFaultResponse* value);
-bool JexVectorPortalGuestProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value);
-bool JexVectorPortalGuestProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, const JexPortalGuestProtocolFaultResponse* first,
+static inline bool JexVectorPortalGuestProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, JexSizeT n,
+    const JexPortalGuestProtocolFaultResponse* value);
+static inline bool JexVectorPortalGuestProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position, const JexPortalGuestProtocolFaultResponse* first,
     const JexPortalGuestProtocolFaultResponse* last);
-JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position);
-JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* first,
+static inline JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* position);
+static inline JexPortalGuestProtocolFaultResponse* JexVectorPortalGuestProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponse* first,
     JexPortalGuestProtocolFaultResponse* last);
-void JexVectorPortalGuestProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructWithDeleter(JexPortalGuestProtocolFaultResponseContent* h,
+static inline void JexVectorPortalGuestProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructWithDeleter(JexPortalGuestProtocolFaultResponseContent* h,
     JexPortalGuestProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGuestProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructFromRecord(JexPortalGuestProtocolFaultResponseContent* h,
+static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructFromRecord(JexPortalGuestProtocolFaultResponseContent* h,
     JexPortalGuestProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGuestProtocolFaultResponseContentMakeUnique(JexPortalGuestProtocolFaultResponseContent* h);
-void JexPortalGuestProtocolFaultResponseContentDestruct(JexPortalGuestProtocolFaultResponseContent* h);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructDefault(JexPortalGuestProtocolFaultResponseContent* h, JexAllocator* allocator);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructCopy(JexPortalGuestProtocolFaultResponseContent* h,
+static inline bool JexPortalGuestProtocolFaultResponseContentMakeUnique(JexPortalGuestProtocolFaultResponseContent* h);
+static inline void JexPortalGuestProtocolFaultResponseContentDestruct(JexPortalGuestProtocolFaultResponseContent* h);
+static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructDefault(JexPortalGuestProtocolFaultResponseContent* h, JexAllocator* allocator);
+static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstructCopy(JexPortalGuestProtocolFaultResponseContent* h,
     const JexPortalGuestProtocolFaultResponseContent* other);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentAssign(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolFaultResponseContent* other);
-bool JexPortalGuestProtocolFaultResponseContentEqual(const JexPortalGuestProtocolFaultResponseContent* a, const JexPortalGuestProtocolFaultResponseContent* b);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentClone(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolFaultResponseContent* other);
-JexAllocator* JexPortalGuestProtocolFaultResponseContentGetAllocator(const JexPortalGuestProtocolFaultResponseContent* h);
-JexPortalGuestProtocolFaultResponseContentRecord* JexPortalGuestProtocolFaultResponseContentCopyRecord(JexPortalGuestProtocolFaultResponseContentRecord* record,
+static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentAssign(JexPortalGuestProtocolFaultResponseContent* h,
+    const JexPortalGuestProtocolFaultResponseContent* other);
+static inline bool JexPortalGuestProtocolFaultResponseContentEqual(const JexPortalGuestProtocolFaultResponseContent* a, const JexPortalGuestProtocolFaultResponseContent* b);
+static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentClone(JexPortalGuestProtocolFaultResponseContent* h,
+    const JexPortalGuestProtocolFaultResponseContent* other);
+static inline JexAllocator* JexPortalGuestProtocolFaultResponseContentGetAllocator(const JexPortalGuestProtocolFaultResponseContent* h);
+static inline JexPortalGuestProtocolFaultResponseContentRecord* JexPortalGuestProtocolFaultResponseContentCopyRecord(JexPortalGuestProtocolFaultResponseContentRecord* record,
     const JexPortalGuestProtocolFaultResponseContentRecord* other);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstruct(JexPortalGuestProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
-    const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseContentConstruct(JexPortalGuestProtocolFaultResponseContent* h, const char* faultcode,
+    const char* faultstring, const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+static inline bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGuestProtocolFaultResponseContentWriteWithNamespace(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGuestProtocolFaultResponseContentWriteWithNamespace(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
-JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
-JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h, const JexPortalGuestProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value,
+static inline JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
+static inline JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
+static inline JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h,
+    const JexPortalGuestProtocolErrorMessageDetail* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* first,
     const JexPortalGuestProtocolFaultResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGuestProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGuestProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGuestProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* value);
-JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGuestProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGuestProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGuestProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* value);
+static inline JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position,
     const JexPortalGuestProtocolFaultResponseContent* value);
-bool JexVectorPortalGuestProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGuestProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position, JexSizeT n,
     const JexPortalGuestProtocolFaultResponseContent* value);
-bool JexVectorPortalGuestProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position,
+static inline bool JexVectorPortalGuestProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position,
     const JexPortalGuestProtocolFaultResponseContent* first, const JexPortalGuestProtocolFaultResponseContent* last);
-JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position);
-JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* first,
+static inline JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* position);
+static inline JexPortalGuestProtocolFaultResponseContent* JexVectorPortalGuestProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGuestProtocolFaultResponseContent* first,
     JexPortalGuestProtocolFaultResponseContent* last);
-void JexVectorPortalGuestProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGuestProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGuestProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorPortalGuestProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGuestProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGuestProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolFaultResponseContent* content);
-const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h);
-const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h);
-const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h);
+static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h,
+    const JexPortalGuestProtocolFaultResponseContent* content);
+static inline const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h);
+static inline const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h);
+static inline const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h);
 
 extern const JexXsdTypeRef JexPortalGuestProtocolLogInAsGuestRequestTypeRef;
 extern const JexXsdTypeRef JexPortalGuestProtocolEndpointBehaviorTypeRef;
@@ -4198,5 +4348,504 @@ extern const JexXsdTypeRef JexPortalGuestProtocolErrorMessageDetailTypeRef;
 extern const JexXsdTypeRef JexPortalGuestProtocolFaultResponseTypeRef;
 struct JexXsdParticle;
 const JexXsdParticle* const* JexPortalGuestProtocolGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexPortalGuestProtocolClientType_Table_;
+extern const JexBindingEnum JexPortalGuestProtocolOK_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolEndpointBehavior_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolLogInAsGuestResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolLinkEndpointToGuestResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGuestJoinConferenceResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolClientVersionRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolClientVersionResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetPortalVersionRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetPortalVersionResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolWhatIsMyIPAddressResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolEndpointFeature_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolSetEndpointDetailsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolPortalFeature_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolPortalFeature_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolGetPortalFeaturesResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolCreateTestcallRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolRaiseHandRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolRaiseHandResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolUnraiseHandRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolUnraiseHandResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolRecoverPasswordRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolRecoverPasswordResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolFaultResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGuestProtocolFaultResponse_Record_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexPortalGuestProtocolClientType, JexPortalGuestProtocolClientType_Table_)
+static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstructCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
+    return JexPortalGuestProtocolClientTypeCopy(value, other); }
+static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeAssign(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
+    return JexPortalGuestProtocolClientTypeCopy(value, other); }
+static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeClone(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other) {
+    return JexPortalGuestProtocolClientTypeCopy(value, other); }
+static inline void JexPortalGuestProtocolClientTypeConvXml2C(JexPortalGuestProtocolClientType* value, const JexString* text) { JexPortalGuestProtocolClientTypeFromString(value, text); }
+static inline JexString* JexPortalGuestProtocolClientTypeAppendText(const JexPortalGuestProtocolClientType* value, JexString* output) { return JexPortalGuestProtocolClientTypeAppendString(*value,
+    output); }
+static inline bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalGuestProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalGuestProtocolOK, JexPortalGuestProtocolOK_Table_)
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKConstructCopy(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other) { return JexPortalGuestProtocolOKCopy(value,
+    other); }
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKAssign(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other) { return JexPortalGuestProtocolOKCopy(value, other); }
+static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKClone(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other) { return JexPortalGuestProtocolOKCopy(value, other); }
+static inline void JexPortalGuestProtocolOKConvXml2C(JexPortalGuestProtocolOK* value, const JexString* text) { JexPortalGuestProtocolOKFromString(value, text); }
+static inline JexString* JexPortalGuestProtocolOKAppendText(const JexPortalGuestProtocolOK* value, JexString* output) { return JexPortalGuestProtocolOKAppendString(*value, output); }
+static inline bool JexPortalGuestProtocolOKConvC2Xml(const JexPortalGuestProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalGuestProtocolOKWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+enum class JexPortalGuestProtocolLogInAsGuestRequest_Content_Field : uint32_t {roomKey, guestName, clientType, returnEndpointBehavior, returnJwtTokens, endpointGuid, unparsed};
+enum class JexPortalGuestProtocolLogInAsGuestRequest_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestRequest_Record_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestRequest_Content_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestRequest_Content_Table_,
+    .wrapper = &JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequest, JexPortalGuestProtocolLogInAsGuestRequestRecord, JexVectorPortalGuestProtocolLogInAsGuestRequest,
+    JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGuestProtocolLogInAsGuestRequestContent, JexPortalGuestProtocolLogInAsGuestRequestContentRecord, JexVectorPortalGuestProtocolLogInAsGuestRequestContent,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Table_)
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalGuestProtocolLogInAsGuestRequest_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalGuestProtocolLogInAsGuestRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* roomKey,
+    const char* guestName, JexAllocator* allocator) {
+  const void* values[] = {roomKey, guestName};
+  return JexBindingRecordNew(&JexPortalGuestProtocolLogInAsGuestRequest_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName,
+    JexAllocator* allocator) {
+  JexPortalGuestProtocolLogInAsGuestRequestContent content;
+  if (JexPortalGuestProtocolLogInAsGuestRequestContentConstruct(&content, roomKey, guestName, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalGuestProtocolLogInAsGuestRequest* made = JexBindingRecordNew(&JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
+    const JexPortalGuestProtocolLogInAsGuestRequestContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestRequest_Record_Field::content, content); }
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
+static inline bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
+static inline bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
+static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey, value); }
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName, value); }
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType, value); }
+static inline void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior, &value); }
+static inline void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens, &value); }
+static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid, value); }
+static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::unparsed, value); }
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::roomKey); }
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::guestName); }
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::clientType); }
+static inline const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnEndpointBehavior); }
+static inline const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::returnJwtTokens); }
+static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolLogInAsGuestRequest_Content_Field::endpointGuid); }
+
+enum class JexPortalGuestProtocolEndpointBehavior_Content_Field : uint32_t {windowSizeHeight, windowSizeWidth, windowPositionTop, windowPositionBottom, windowPositionLeft, windowPositionRight,
+    welcomePage, beautyScreen, loginModule, publicChat, leftPanel, inCallSearch, inviteParticipants, contentSharing, shareDialogOnJoin, displayLabels, remoteContentAccess, cameraMuteControl,
+    muteCameraOnEntry, audioMuteControl, muteAudioOnEntry, deviceSettings, pinnedParticipant, recordConference, recordingRole, exitOnUserHangup, automaticallyUpdate, lockUserName, enableAutoAnswer,
+    participantNotification, fullScreenVideo, logoutOnUserHangup, preIframeUrl, preIframeSize, topIframeUrl, topIframeSize, leftIframeUrl, leftIframeSize, rightIframeUrl, rightIframeSize,
+    bottomIframeUrl, bottomIframeSize, postIframeUrl, postIframeSize, endpointBehaviorKey, unparsed};
+enum class JexPortalGuestProtocolEndpointBehavior_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointBehavior_Record_Field) { return {.record = &JexPortalGuestProtocolEndpointBehavior_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointBehavior_Content_Field) { return {.record = &JexPortalGuestProtocolEndpointBehavior_Content_Table_,
+    .wrapper = &JexPortalGuestProtocolEndpointBehavior_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehavior, JexPortalGuestProtocolEndpointBehaviorRecord, JexVectorPortalGuestProtocolEndpointBehavior,
+    JexPortalGuestProtocolEndpointBehavior_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGuestProtocolEndpointBehaviorContent, JexPortalGuestProtocolEndpointBehaviorContentRecord, JexVectorPortalGuestProtocolEndpointBehaviorContent,
+    JexPortalGuestProtocolEndpointBehavior_Content_Table_)
+static inline bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalGuestProtocolEndpointBehavior_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalGuestProtocolEndpointBehaviorContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorContentConstruct(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t welcomePage,
+    int32_t beautyScreen, int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin,
+    int32_t displayLabels, int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings,
+    int32_t pinnedParticipant, int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification,
+    int32_t fullScreenVideo, int32_t logoutOnUserHangup, JexAllocator* allocator) {
+  const void* values[] = {&welcomePage, &beautyScreen, &loginModule, &publicChat, &leftPanel, &inCallSearch, &inviteParticipants, &contentSharing, &shareDialogOnJoin, &displayLabels,
+      &remoteContentAccess, &cameraMuteControl, &muteCameraOnEntry, &audioMuteControl, &muteAudioOnEntry, &deviceSettings, &pinnedParticipant, &recordConference, &exitOnUserHangup,
+      &automaticallyUpdate, &lockUserName, &enableAutoAnswer, &participantNotification, &fullScreenVideo, &logoutOnUserHangup};
+  return JexBindingRecordNew(&JexPortalGuestProtocolEndpointBehavior_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen,
+    int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels,
+    int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant,
+    int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo,
+    int32_t logoutOnUserHangup, JexAllocator* allocator) {
+  JexPortalGuestProtocolEndpointBehaviorContent content;
+  if (JexPortalGuestProtocolEndpointBehaviorContentConstruct(&content, welcomePage, beautyScreen, loginModule, publicChat, leftPanel, inCallSearch, inviteParticipants, contentSharing,
+      shareDialogOnJoin, displayLabels, remoteContentAccess, cameraMuteControl, muteCameraOnEntry, audioMuteControl, muteAudioOnEntry, deviceSettings, pinnedParticipant, recordConference,
+      exitOnUserHangup, automaticallyUpdate, lockUserName, enableAutoAnswer, participantNotification, fullScreenVideo, logoutOnUserHangup, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalGuestProtocolEndpointBehavior* made = JexBindingRecordNew(&JexPortalGuestProtocolEndpointBehavior_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
+    const JexPortalGuestProtocolEndpointBehaviorContent* content) { return JexBindingSetMember(h, JexPortalGuestProtocolEndpointBehavior_Record_Field::content, content); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
+static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
+static inline JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(h, JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole, value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo, &value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl, value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl, value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl, value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl, value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl, value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl, value); }
+static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize, &value); }
+static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey, value); }
+static inline JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexPortalGuestProtocolEndpointBehavior_Content_Field::unparsed, value); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeHeight); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowSizeWidth); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionTop); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionBottom); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionLeft); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::windowPositionRight); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::welcomePage); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::beautyScreen); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::loginModule); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::publicChat); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftPanel); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inCallSearch); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::inviteParticipants); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::contentSharing); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::shareDialogOnJoin); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::displayLabels); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::remoteContentAccess); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::cameraMuteControl); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteCameraOnEntry); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::audioMuteControl); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::muteAudioOnEntry); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::deviceSettings); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::pinnedParticipant); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordConference); }
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::recordingRole); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::exitOnUserHangup); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::automaticallyUpdate); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::lockUserName); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::enableAutoAnswer); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::participantNotification); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::fullScreenVideo); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::logoutOnUserHangup); }
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeUrl); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::preIframeSize); }
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeUrl); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::topIframeSize); }
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeUrl); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::leftIframeSize); }
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeUrl); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::rightIframeSize); }
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeUrl); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::bottomIframeSize); }
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeUrl); }
+static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::postIframeSize); }
+static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGuestProtocolEndpointBehavior_Content_Field::endpointBehaviorKey); }
+
+enum class JexPortalGuestProtocolLogInAsGuestResponse_Content_Field : uint32_t {guestID, isLocked, hasPin, zmaddress, proxyaddress, loctag, un, pak, portal, portalVersion, pak2,
+    endpointExternalIPAddress, roomName, roomDisplayName, minMediaPort, maxMediaPort, zrProxyConfig, endpointBehavior, jwtToken, refreshToken, unparsed};
+enum class JexPortalGuestProtocolLogInAsGuestResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestResponse_Record_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestResponse_Content_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestResponse_Content_Table_,
+    .wrapper = &JexPortalGuestProtocolLogInAsGuestResponse_Record_Table_}; }
+
+#include "jex/portal/jexportalguestprotocol_2_gen.h"
 
 #endif  // JEX_PORTAL_JEXPORTALGUESTPROTOCOL_GEN_H_

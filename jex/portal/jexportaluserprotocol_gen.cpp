@@ -10,176 +10,88 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexPortalUserProtocolAccessOptionNameNames_[] = {"roomURL", "extension", "PIN", "dial-in-Number"};
-static const JexBindingEnum JexPortalUserProtocolAccessOptionName_ = {"JexPortalUserProtocolAccessOptionName", JexPortalUserProtocolAccessOptionNameNames_, 4u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolAccessOptionName, JexPortalUserProtocolAccessOptionName_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolAccessOptionName_Table_ = {"JexPortalUserProtocolAccessOptionName", JexPortalUserProtocolAccessOptionNameNames_, 4u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolAccessOptionName, JexPortalUserProtocolAccessOptionName_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstruct(JexPortalUserProtocolAccessOptionName* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstructCopy(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other) {
-    return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameAssign(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other) {
-    return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameClone(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other) {
-    return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
-void JexPortalUserProtocolAccessOptionNameConvXml2C(JexPortalUserProtocolAccessOptionName* value, const JexString* text) { JexPortalUserProtocolAccessOptionNameFromString(value, text); }
-JexString* JexPortalUserProtocolAccessOptionNameAppendText(const JexPortalUserProtocolAccessOptionName* value, JexString* output) { return JexPortalUserProtocolAccessOptionNameAppendString(*value,
-    output); }
-bool JexPortalUserProtocolAccessOptionNameConvC2Xml(const JexPortalUserProtocolAccessOptionName* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolAccessOptionNameWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolClientTypeNames_[] = {"W", "M", "V", "R", "L", "S", "U", "T", "X", "I", "A", "P", "N", "O", "Q", "Y", "Z", "B", "C", "D"};
-static const JexBindingEnum JexPortalUserProtocolClientType_ = {"JexPortalUserProtocolClientType", JexPortalUserProtocolClientTypeNames_, 20u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolClientType, JexPortalUserProtocolClientType_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolClientType_Table_ = {"JexPortalUserProtocolClientType", JexPortalUserProtocolClientTypeNames_, 20u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolClientType, JexPortalUserProtocolClientType_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstruct(JexPortalUserProtocolClientType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstructCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
-    return JexPortalUserProtocolClientTypeCopy(value, other); }
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeAssign(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
-    return JexPortalUserProtocolClientTypeCopy(value, other); }
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeClone(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
-    return JexPortalUserProtocolClientTypeCopy(value, other); }
-void JexPortalUserProtocolClientTypeConvXml2C(JexPortalUserProtocolClientType* value, const JexString* text) { JexPortalUserProtocolClientTypeFromString(value, text); }
-JexString* JexPortalUserProtocolClientTypeAppendText(const JexPortalUserProtocolClientType* value, JexString* output) { return JexPortalUserProtocolClientTypeAppendString(*value, output); }
-bool JexPortalUserProtocolClientTypeConvC2Xml(const JexPortalUserProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolEntityTypeNames_[] = {"Member", "Room", "Legacy"};
-static const JexBindingEnum JexPortalUserProtocolEntityType_ = {"JexPortalUserProtocolEntityType", JexPortalUserProtocolEntityTypeNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolEntityType, JexPortalUserProtocolEntityType_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolEntityType_Table_ = {"JexPortalUserProtocolEntityType", JexPortalUserProtocolEntityTypeNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolEntityType, JexPortalUserProtocolEntityType_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstruct(JexPortalUserProtocolEntityType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstructCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
-    return JexPortalUserProtocolEntityTypeCopy(value, other); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeAssign(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
-    return JexPortalUserProtocolEntityTypeCopy(value, other); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeClone(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
-    return JexPortalUserProtocolEntityTypeCopy(value, other); }
-void JexPortalUserProtocolEntityTypeConvXml2C(JexPortalUserProtocolEntityType* value, const JexString* text) { JexPortalUserProtocolEntityTypeFromString(value, text); }
-JexString* JexPortalUserProtocolEntityTypeAppendText(const JexPortalUserProtocolEntityType* value, JexString* output) { return JexPortalUserProtocolEntityTypeAppendString(*value, output); }
-bool JexPortalUserProtocolEntityTypeConvC2Xml(const JexPortalUserProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolEntityTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolLanguageNames_[] = {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "zh_CN", "fi", "pl", "zh_TW", "th", "ru", "tr"};
-static const JexBindingEnum JexPortalUserProtocolLanguage_ = {"JexPortalUserProtocolLanguage", JexPortalUserProtocolLanguageNames_, 15u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolLanguage, JexPortalUserProtocolLanguage_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolLanguage_Table_ = {"JexPortalUserProtocolLanguage", JexPortalUserProtocolLanguageNames_, 15u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolLanguage, JexPortalUserProtocolLanguage_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstruct(JexPortalUserProtocolLanguage* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstructCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) {
-    return JexPortalUserProtocolLanguageCopy(value, other); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageAssign(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) { return JexPortalUserProtocolLanguageCopy(value,
-    other); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageClone(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) { return JexPortalUserProtocolLanguageCopy(value,
-    other); }
-void JexPortalUserProtocolLanguageConvXml2C(JexPortalUserProtocolLanguage* value, const JexString* text) { JexPortalUserProtocolLanguageFromString(value, text); }
-JexString* JexPortalUserProtocolLanguageAppendText(const JexPortalUserProtocolLanguage* value, JexString* output) { return JexPortalUserProtocolLanguageAppendString(*value, output); }
-bool JexPortalUserProtocolLanguageConvC2Xml(const JexPortalUserProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalUserProtocolLanguageWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolMemberModeNames_[] = {"Available", "Away", "DoNotDisturb"};
-static const JexBindingEnum JexPortalUserProtocolMemberMode_ = {"JexPortalUserProtocolMemberMode", JexPortalUserProtocolMemberModeNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolMemberMode, JexPortalUserProtocolMemberMode_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolMemberMode_Table_ = {"JexPortalUserProtocolMemberMode", JexPortalUserProtocolMemberModeNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolMemberMode, JexPortalUserProtocolMemberMode_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstruct(JexPortalUserProtocolMemberMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstructCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
-    return JexPortalUserProtocolMemberModeCopy(value, other); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeAssign(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
-    return JexPortalUserProtocolMemberModeCopy(value, other); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeClone(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
-    return JexPortalUserProtocolMemberModeCopy(value, other); }
-void JexPortalUserProtocolMemberModeConvXml2C(JexPortalUserProtocolMemberMode* value, const JexString* text) { JexPortalUserProtocolMemberModeFromString(value, text); }
-JexString* JexPortalUserProtocolMemberModeAppendText(const JexPortalUserProtocolMemberMode* value, JexString* output) { return JexPortalUserProtocolMemberModeAppendString(*value, output); }
-bool JexPortalUserProtocolMemberModeConvC2Xml(const JexPortalUserProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolMemberModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolMemberStatusNames_[] = {"Offline", "Online", "Busy", "BusyInOwnRoom", "Ringing", "RingAccepted", "RingRejected", "RingNoAnswer", "Alerting",
     "AlertCancelled"};
-static const JexBindingEnum JexPortalUserProtocolMemberStatus_ = {"JexPortalUserProtocolMemberStatus", JexPortalUserProtocolMemberStatusNames_, 10u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolMemberStatus, JexPortalUserProtocolMemberStatus_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolMemberStatus_Table_ = {"JexPortalUserProtocolMemberStatus", JexPortalUserProtocolMemberStatusNames_, 10u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolMemberStatus, JexPortalUserProtocolMemberStatus_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstruct(JexPortalUserProtocolMemberStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstructCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
-    return JexPortalUserProtocolMemberStatusCopy(value, other); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusAssign(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
-    return JexPortalUserProtocolMemberStatusCopy(value, other); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusClone(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
-    return JexPortalUserProtocolMemberStatusCopy(value, other); }
-void JexPortalUserProtocolMemberStatusConvXml2C(JexPortalUserProtocolMemberStatus* value, const JexString* text) { JexPortalUserProtocolMemberStatusFromString(value, text); }
-JexString* JexPortalUserProtocolMemberStatusAppendText(const JexPortalUserProtocolMemberStatus* value, JexString* output) { return JexPortalUserProtocolMemberStatusAppendString(*value, output); }
-bool JexPortalUserProtocolMemberStatusConvC2Xml(const JexPortalUserProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolMemberStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolOKNames_[] = {"OK"};
-static const JexBindingEnum JexPortalUserProtocolOK_ = {"JexPortalUserProtocolOK", JexPortalUserProtocolOKNames_, 1u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolOK, JexPortalUserProtocolOK_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolOK_Table_ = {"JexPortalUserProtocolOK", JexPortalUserProtocolOKNames_, 1u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolOK, JexPortalUserProtocolOK_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolOK* JexPortalUserProtocolOKConstruct(JexPortalUserProtocolOK* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolOK* JexPortalUserProtocolOKConstructCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
-JexPortalUserProtocolOK* JexPortalUserProtocolOKAssign(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
-JexPortalUserProtocolOK* JexPortalUserProtocolOKClone(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
-void JexPortalUserProtocolOKConvXml2C(JexPortalUserProtocolOK* value, const JexString* text) { JexPortalUserProtocolOKFromString(value, text); }
-JexString* JexPortalUserProtocolOKAppendText(const JexPortalUserProtocolOK* value, JexString* output) { return JexPortalUserProtocolOKAppendString(*value, output); }
-bool JexPortalUserProtocolOKConvC2Xml(const JexPortalUserProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalUserProtocolOKWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolRoomStatusNames_[] = {"Empty", "Full", "Occupied"};
-static const JexBindingEnum JexPortalUserProtocolRoomStatus_ = {"JexPortalUserProtocolRoomStatus", JexPortalUserProtocolRoomStatusNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolRoomStatus, JexPortalUserProtocolRoomStatus_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolRoomStatus_Table_ = {"JexPortalUserProtocolRoomStatus", JexPortalUserProtocolRoomStatusNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolRoomStatus, JexPortalUserProtocolRoomStatus_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstruct(JexPortalUserProtocolRoomStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstructCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
-    return JexPortalUserProtocolRoomStatusCopy(value, other); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusAssign(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
-    return JexPortalUserProtocolRoomStatusCopy(value, other); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusClone(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
-    return JexPortalUserProtocolRoomStatusCopy(value, other); }
-void JexPortalUserProtocolRoomStatusConvXml2C(JexPortalUserProtocolRoomStatus* value, const JexString* text) { JexPortalUserProtocolRoomStatusFromString(value, text); }
-JexString* JexPortalUserProtocolRoomStatusAppendText(const JexPortalUserProtocolRoomStatus* value, JexString* output) { return JexPortalUserProtocolRoomStatusAppendString(*value, output); }
-bool JexPortalUserProtocolRoomStatusConvC2Xml(const JexPortalUserProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolRoomStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolSortDirNames_[] = {"ASC", "DESC"};
-static const JexBindingEnum JexPortalUserProtocolSortDir_ = {"JexPortalUserProtocolSortDir", JexPortalUserProtocolSortDirNames_, 2u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolSortDir, JexPortalUserProtocolSortDir_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolSortDir_Table_ = {"JexPortalUserProtocolSortDir", JexPortalUserProtocolSortDirNames_, 2u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolSortDir, JexPortalUserProtocolSortDir_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstruct(JexPortalUserProtocolSortDir* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstructCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) { return JexPortalUserProtocolSortDirCopy(value,
-    other); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirAssign(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) { return JexPortalUserProtocolSortDirCopy(value,
-    other); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirClone(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) { return JexPortalUserProtocolSortDirCopy(value, other);
-    }
-void JexPortalUserProtocolSortDirConvXml2C(JexPortalUserProtocolSortDir* value, const JexString* text) { JexPortalUserProtocolSortDirFromString(value, text); }
-JexString* JexPortalUserProtocolSortDirAppendText(const JexPortalUserProtocolSortDir* value, JexString* output) { return JexPortalUserProtocolSortDirAppendString(*value, output); }
-bool JexPortalUserProtocolSortDirConvC2Xml(const JexPortalUserProtocolSortDir* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalUserProtocolSortDirWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexPortalUserProtocolEntity
 static const JexBindingMember JexPortalUserProtocolEntity_Content_Members[] = {
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, participantID), JEX_BINDING_STRING, 1, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_, nullptr},
+  {offsetof(JexPortalUserProtocolEntitySequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_Table_, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, ownerID), JEX_BINDING_STRING, 2, 0, "ownerID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, emailAddress), JEX_BINDING_STRING, 3, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, tenant), JEX_BINDING_STRING, 4, 0, "tenant", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, description), JEX_BINDING_STRING, 5, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalUserProtocolLanguage_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberMode_, nullptr},
+  {offsetof(JexPortalUserProtocolEntitySequenceRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalUserProtocolLanguage_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolEntitySequenceRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolEntitySequenceRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberMode_Table_, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, canCallDirect), JEX_BINDING_BOOL, 9, 0, "canCallDirect", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, canJoinMeeting), JEX_BINDING_BOOL, 10, 0, "canJoinMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, canRecordMeeting), JEX_BINDING_BOOL, 11, 0, "canRecordMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 12, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolRoomStatus_, nullptr},
+  {offsetof(JexPortalUserProtocolEntitySequenceRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolRoomStatus_Table_, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalUserProtocolRoomModeClone, &JexPortalUserProtocolRoomModeWrite, nullptr,
       &JexPortalUserProtocolRoomModeConstructDefault},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, canControl), JEX_BINDING_BOOL, 15, 0, "canControl", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -196,229 +108,19 @@ static const JexBindingMember JexPortalUserProtocolEntity_Content_Members[] = {
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntitySequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 27, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolEntity_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
-    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
-    location, thumbnailUpdateTime, unparsed};
 static const uint8_t JexPortalUserProtocolEntity_Content_Ctor[] = {0, 2, 4, 5};
-static const JexBindingRecord JexPortalUserProtocolEntity_Content_ = {sizeof(JexPortalUserProtocolEntitySequenceRecord), 31u, JexPortalUserProtocolEntity_Content_Members,
+const JexBindingRecord JexPortalUserProtocolEntity_Content_Table_ = {sizeof(JexPortalUserProtocolEntitySequenceRecord), 31u, JexPortalUserProtocolEntity_Content_Members,
     offsetof(JexPortalUserProtocolEntitySequenceRecord, presence), offsetof(JexPortalUserProtocolEntitySequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolEntitySequenceDeleter, 4u, JexPortalUserProtocolEntity_Content_Ctor, 0x35u, 0x7fc201fbu, 0x0u};
 static const JexBindingMember JexPortalUserProtocolEntity_Record_Members[] = {
   {offsetof(JexPortalUserProtocolEntityRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEntitySequenceClone, &JexPortalUserProtocolEntitySequenceWrite, nullptr,
       &JexPortalUserProtocolEntitySequenceConstructDefault},
 };
-enum class JexPortalUserProtocolEntity_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolEntity_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolEntity_Record_ = {sizeof(JexPortalUserProtocolEntityRecord), 1u, JexPortalUserProtocolEntity_Record_Members, -1,
+const JexBindingRecord JexPortalUserProtocolEntity_Record_Table_ = {sizeof(JexPortalUserProtocolEntityRecord), 1u, JexPortalUserProtocolEntity_Record_Members, -1,
     offsetof(JexPortalUserProtocolEntityRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDeleter, 1u, JexPortalUserProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntity_Record_Field) { return {.record = &JexPortalUserProtocolEntity_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntity_Content_Field) { return {.record = &JexPortalUserProtocolEntity_Content_,
-    .wrapper = &JexPortalUserProtocolEntity_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntity, JexPortalUserProtocolEntityRecord, JexVectorPortalUserProtocolEntity, JexPortalUserProtocolEntity_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntitySequence, JexPortalUserProtocolEntitySequenceRecord, JexVectorPortalUserProtocolEntitySequence, JexPortalUserProtocolEntity_Content_)
-bool JexPortalUserProtocolEntitySequenceWrite(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolEntity_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolEntityWrite(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolEntitySequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstruct(JexPortalUserProtocolEntitySequence* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator) {
-  const void* values[] = {entityID, &EntityType, displayName, extension};
-  return JexBindingRecordNew(&JexPortalUserProtocolEntity_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstruct(JexPortalUserProtocolEntity* h, const char* entityID, JexPortalUserProtocolEntityType EntityType, const char* displayName,
-    const char* extension, JexAllocator* allocator) {
-  JexPortalUserProtocolEntitySequence content;
-  if (JexPortalUserProtocolEntitySequenceConstruct(&content, entityID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolEntity* made = JexBindingRecordNew(&JexPortalUserProtocolEntity_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolEntityConvC2Xml(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolEntityWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolEntitySequenceConvC2Xml(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolEntitySequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content) { return JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Record_Field::content, content); }
-JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::participantID,
-    value); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::displayName,
-    value); }
-JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::extension, value);
-    }
-JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::emailAddress,
-    value); }
-JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::description,
-    value); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::Language, &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
-bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value);
-    }
-bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting,
-    &value); }
-bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting,
-    &value); }
-bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts,
-    &value); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
-bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
-bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::video, &value); }
-bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::department,
-    value); }
-JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::entityID,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::participantID, value); }
-void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::ownerID,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::tenant,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::description, value); }
-void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::Language, &value); }
-void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
-void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
-void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value);
-    }
-void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting,
-    &value); }
-void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting,
-    &value); }
-void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts,
-    &value); }
-void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
-void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
-void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::audio, &value); }
-void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::video, &value); }
-void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone1,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone2,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone3,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::title,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::location,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::participantID); }
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h,
-    JexPortalUserProtocolEntity_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::ownerID); }
-const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::extension);
-    }
-const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::emailAddress); }
-const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::tenant); }
-const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::description); }
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(h,
-    JexPortalUserProtocolEntity_Content_Field::Language); }
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberStatus); }
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberMode); }
-const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect); }
-const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting);
-    }
-const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntity_Content_Field::canRecordMeeting); }
-const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts);
-    }
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomStatus); }
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomMode); }
-const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canControl); }
-const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::audio); }
-const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::video); }
-const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::appshare); }
-const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::department); }
-const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::title); }
-const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::location); }
-const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime); }
-JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetEntityID(h, value); }
-JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetParticipantID(h, value); }
-JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetOwnerID(h, value); }
-JexString* JexPortalUserProtocolEntitySetDisplayNameCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetDisplayName(h, value); }
-JexString* JexPortalUserProtocolEntitySetExtensionCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetExtension(h, value); }
-JexString* JexPortalUserProtocolEntitySetEmailAddressCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetEmailAddress(h, value); }
-JexString* JexPortalUserProtocolEntitySetTenantCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetTenant(h, value); }
-JexString* JexPortalUserProtocolEntitySetDescriptionCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetDescription(h, value); }
-JexString* JexPortalUserProtocolEntitySetPhone1CStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetPhone1(h, value); }
-JexString* JexPortalUserProtocolEntitySetPhone2CStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetPhone2(h, value); }
-JexString* JexPortalUserProtocolEntitySetPhone3CStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetPhone3(h, value); }
-JexString* JexPortalUserProtocolEntitySetDepartmentCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetDepartment(h, value); }
-JexString* JexPortalUserProtocolEntitySetTitleCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetTitle(h, value); }
-JexString* JexPortalUserProtocolEntitySetInstantMessagerIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetInstantMessagerID(h, value); }
-JexString* JexPortalUserProtocolEntitySetLocationCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetLocation(h, value); }
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetThumbnailUpdateTime(h, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntity, JexPortalUserProtocolEntityRecord, JexVectorPortalUserProtocolEntity, JexPortalUserProtocolEntity_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntitySequence, JexPortalUserProtocolEntitySequenceRecord, JexVectorPortalUserProtocolEntitySequence, JexPortalUserProtocolEntity_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolEntity_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolEntity_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -550,33 +252,34 @@ static const JexXsdParticle* const JexPortalUserProtocolEntity_Particles_[] = {&
     &JexPortalUserProtocolEntity_instantMessagerIDParticle_, &JexPortalUserProtocolEntity_locationParticle_, &JexPortalUserProtocolEntity_thumbnailUpdateTimeParticle_,
     &JexPortalUserProtocolEntity_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolEntity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEntitySequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolEntity_Content_, JexPortalUserProtocolEntity_Particles_>, 31u, JexPortalUserProtocolEntity_Particles_, 0};
+    &ParticleSet_<&JexPortalUserProtocolEntity_Content_Table_, JexPortalUserProtocolEntity_Particles_>, 31u, JexPortalUserProtocolEntity_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolEntity_GroupCell_ = &JexPortalUserProtocolEntity_Group_;
 static const JexXsdParticle JexPortalUserProtocolEntity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntity_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolEntity_Type_ = {"JexPortalUserProtocolEntity", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolEntityConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntity_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEntity_Record_Table_, &JexPortalUserProtocolEntity_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexPortalUserProtocolEntity_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolEntityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEntity_Type_};
 
 // JexPortalUserProtocolEntityDetails
 static const JexBindingMember JexPortalUserProtocolEntityDetails_Content_Members[] = {
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, participantID), JEX_BINDING_STRING, 1, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_, nullptr},
+  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_Table_, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, ownerID), JEX_BINDING_STRING, 2, 0, "ownerID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, emailAddress), JEX_BINDING_STRING, 3, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, tenant), JEX_BINDING_STRING, 4, 0, "tenant", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, description), JEX_BINDING_STRING, 5, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalUserProtocolLanguage_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberMode_, nullptr},
+  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalUserProtocolLanguage_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberMode_Table_, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canCallDirect), JEX_BINDING_BOOL, 9, 0, "canCallDirect", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canJoinMeeting), JEX_BINDING_BOOL, 10, 0, "canJoinMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canRecordMeeting), JEX_BINDING_BOOL, 11, 0, "canRecordMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 12, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolRoomStatus_, nullptr},
+  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolRoomStatus_Table_, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalUserProtocolRoomModeClone, &JexPortalUserProtocolRoomModeWrite,
       nullptr, &JexPortalUserProtocolRoomModeConstructDefault},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canControl), JEX_BINDING_BOOL, 15, 0, "canControl", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -594,270 +297,21 @@ static const JexBindingMember JexPortalUserProtocolEntityDetails_Content_Members
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, thumbnailPhoto), JEX_BINDING_STRING, 27, 0, "thumbnailPhoto", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 28, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolEntityDetails_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
-    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
-    location, thumbnailUpdateTime, thumbnailPhoto, unparsed};
 static const uint8_t JexPortalUserProtocolEntityDetails_Content_Ctor[] = {0, 2, 4, 5};
-static const JexBindingRecord JexPortalUserProtocolEntityDetails_Content_ = {sizeof(JexPortalUserProtocolEntityDetailsSequenceRecord), 32u, JexPortalUserProtocolEntityDetails_Content_Members,
+const JexBindingRecord JexPortalUserProtocolEntityDetails_Content_Table_ = {sizeof(JexPortalUserProtocolEntityDetailsSequenceRecord), 32u, JexPortalUserProtocolEntityDetails_Content_Members,
     offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, presence), offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolEntityDetailsSequenceDeleter, 4u, JexPortalUserProtocolEntityDetails_Content_Ctor, 0x35u, 0xffc201fbu, 0x0u};
 static const JexBindingMember JexPortalUserProtocolEntityDetails_Record_Members[] = {
   {offsetof(JexPortalUserProtocolEntityDetailsRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEntityDetailsSequenceClone,
       &JexPortalUserProtocolEntityDetailsSequenceWrite, nullptr, &JexPortalUserProtocolEntityDetailsSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolEntityDetails_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolEntityDetails_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolEntityDetails_Record_ = {sizeof(JexPortalUserProtocolEntityDetailsRecord), 1u, JexPortalUserProtocolEntityDetails_Record_Members, -1,
+const JexBindingRecord JexPortalUserProtocolEntityDetails_Record_Table_ = {sizeof(JexPortalUserProtocolEntityDetailsRecord), 1u, JexPortalUserProtocolEntityDetails_Record_Members, -1,
     offsetof(JexPortalUserProtocolEntityDetailsRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDetailsDeleter, 1u, JexPortalUserProtocolEntityDetails_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntityDetails_Record_Field) { return {.record = &JexPortalUserProtocolEntityDetails_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntityDetails_Content_Field) { return {.record = &JexPortalUserProtocolEntityDetails_Content_,
-    .wrapper = &JexPortalUserProtocolEntityDetails_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetailsRecord, JexVectorPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetails_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetailsRecord, JexVectorPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetails_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetailsSequence, JexPortalUserProtocolEntityDetailsSequenceRecord, JexVectorPortalUserProtocolEntityDetailsSequence,
-    JexPortalUserProtocolEntityDetails_Content_)
-bool JexPortalUserProtocolEntityDetailsSequenceWrite(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolEntityDetails_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolEntityDetailsWrite(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolEntityDetailsSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstruct(JexPortalUserProtocolEntityDetailsSequence* h, const char* entityID,
-    JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator) {
-  const void* values[] = {entityID, &EntityType, displayName, extension};
-  return JexBindingRecordNew(&JexPortalUserProtocolEntityDetails_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstruct(JexPortalUserProtocolEntityDetails* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator) {
-  JexPortalUserProtocolEntityDetailsSequence content;
-  if (JexPortalUserProtocolEntityDetailsSequenceConstruct(&content, entityID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolEntityDetails* made = JexBindingRecordNew(&JexPortalUserProtocolEntityDetails_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolEntityDetailsConvC2Xml(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolEntityDetailsWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolEntityDetailsSequenceConvC2Xml(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolEntityDetailsSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSetContent(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetailsSequence* content) {
-    return JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Record_Field::content, content); }
-JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::Language, &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus, &value); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::MemberMode, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::audio,
-    &value); }
-bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::video,
-    &value); }
-bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::Language, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::MemberMode, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::audio,
-    &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::video,
-    &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::participantID); }
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsGetEntityType(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h, JexPortalUserProtocolEntityDetails_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::ownerID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::extension); }
-const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress); }
-const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::tenant); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::description); }
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::Language); }
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsGetMemberStatus(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus); }
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsGetMemberMode(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberMode); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting); }
-const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts); }
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsGetRoomStatus(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(h, JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus); }
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomMode); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canControl); }
-const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::audio); }
-const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::video); }
-const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::appshare); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::department); }
-const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::title); }
-const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::location); }
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime); }
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto); }
-JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetEntityID(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetParticipantID(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetOwnerID(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayNameCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetDisplayName(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetExtensionCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetExtension(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddressCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetEmailAddress(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTenantCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetTenant(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDescriptionCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetDescription(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1CStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetPhone1(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2CStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetPhone2(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3CStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetPhone3(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDepartmentCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetDepartment(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTitleCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetTitle(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetInstantMessagerID(h,
-    value); }
-JexString* JexPortalUserProtocolEntityDetailsSetLocationCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetLocation(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(h,
-    value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhotoCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(h, value); }
+    JexPortalUserProtocolEntityDetails_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolEntityDetails_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolEntityDetails_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -996,12 +450,12 @@ static const JexXsdParticle* const JexPortalUserProtocolEntityDetails_Particles_
     &JexPortalUserProtocolEntityDetails_titleParticle_, &JexPortalUserProtocolEntityDetails_instantMessagerIDParticle_, &JexPortalUserProtocolEntityDetails_locationParticle_,
     &JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeParticle_, &JexPortalUserProtocolEntityDetails_thumbnailPhotoParticle_, &JexPortalUserProtocolEntityDetails_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolEntityDetails_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEntityDetailsSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolEntityDetails_Content_, JexPortalUserProtocolEntityDetails_Particles_>, 32u, JexPortalUserProtocolEntityDetails_Particles_, 0};
+    &ParticleSet_<&JexPortalUserProtocolEntityDetails_Content_Table_, JexPortalUserProtocolEntityDetails_Particles_>, 32u, JexPortalUserProtocolEntityDetails_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolEntityDetails_GroupCell_ = &JexPortalUserProtocolEntityDetails_Group_;
 static const JexXsdParticle JexPortalUserProtocolEntityDetails_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntityDetails_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolEntityDetails_Type_ = {"JexPortalUserProtocolEntityDetails", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolEntityDetailsConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEntityDetails_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolEntityDetailsConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEntityDetails_Record_Table_,
     &JexPortalUserProtocolEntityDetails_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntityDetails_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolEntityDetailsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEntityDetails_Type_};
 
@@ -1014,7 +468,7 @@ static const JexBindingMember JexPortalUserProtocolMember_Content_Members[] = {
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, enabled), JEX_BINDING_BOOL, 0, 0, "enabled", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 0, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 0, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_, nullptr},
+  {offsetof(JexPortalUserProtocolMemberSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 0, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_Table_, nullptr},
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone1), JEX_BINDING_STRING, 1, 0, "phone1", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone2), JEX_BINDING_STRING, 2, 0, "phone2", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone3), JEX_BINDING_STRING, 3, 0, "phone3", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1025,149 +479,19 @@ static const JexBindingMember JexPortalUserProtocolMember_Content_Members[] = {
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 8, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolMemberSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolMember_Content_Field : uint32_t {entityID, name, description, email, enabled, type, isInMyContacts, MemberStatus, phone1, phone2, phone3, department, title,
-    instantMessagerID, location, thumbnailUpdateTime, unparsed};
 static const uint8_t JexPortalUserProtocolMember_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7};
-static const JexBindingRecord JexPortalUserProtocolMember_Content_ = {sizeof(JexPortalUserProtocolMemberSequenceRecord), 17u, JexPortalUserProtocolMember_Content_Members,
+const JexBindingRecord JexPortalUserProtocolMember_Content_Table_ = {sizeof(JexPortalUserProtocolMemberSequenceRecord), 17u, JexPortalUserProtocolMember_Content_Members,
     offsetof(JexPortalUserProtocolMemberSequenceRecord, presence), offsetof(JexPortalUserProtocolMemberSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolMemberSequenceDeleter, 8u, JexPortalUserProtocolMember_Content_Ctor, 0xffu, 0x1ff2fu, 0x0u};
 static const JexBindingMember JexPortalUserProtocolMember_Record_Members[] = {
   {offsetof(JexPortalUserProtocolMemberRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMemberSequenceClone, &JexPortalUserProtocolMemberSequenceWrite, nullptr,
       &JexPortalUserProtocolMemberSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolMember_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolMember_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolMember_Record_ = {sizeof(JexPortalUserProtocolMemberRecord), 1u, JexPortalUserProtocolMember_Record_Members, -1,
+const JexBindingRecord JexPortalUserProtocolMember_Record_Table_ = {sizeof(JexPortalUserProtocolMemberRecord), 1u, JexPortalUserProtocolMember_Record_Members, -1,
     offsetof(JexPortalUserProtocolMemberRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMemberDeleter, 1u, JexPortalUserProtocolMember_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolMember_Record_Field) { return {.record = &JexPortalUserProtocolMember_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolMember_Content_Field) { return {.record = &JexPortalUserProtocolMember_Content_,
-    .wrapper = &JexPortalUserProtocolMember_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMember, JexPortalUserProtocolMemberRecord, JexVectorPortalUserProtocolMember, JexPortalUserProtocolMember_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMemberSequence, JexPortalUserProtocolMemberSequenceRecord, JexVectorPortalUserProtocolMemberSequence, JexPortalUserProtocolMember_Content_)
-bool JexPortalUserProtocolMemberSequenceWrite(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolMember_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolMemberWrite(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolMemberSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstruct(JexPortalUserProtocolMemberSequence* h, const char* entityID, const char* name, const char* description,
-    const char* email, bool enabled, const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator) {
-  const void* values[] = {entityID, name, description, email, &enabled, type, &isInMyContacts, &MemberStatus};
-  return JexBindingRecordNew(&JexPortalUserProtocolMember_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstruct(JexPortalUserProtocolMember* h, const char* entityID, const char* name, const char* description, const char* email, bool enabled,
-    const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator) {
-  JexPortalUserProtocolMemberSequence content;
-  if (JexPortalUserProtocolMemberSequenceConstruct(&content, entityID, name, description, email, enabled, type, isInMyContacts, MemberStatus, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolMember* made = JexBindingRecordNew(&JexPortalUserProtocolMember_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolMemberConvC2Xml(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolMemberWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolMemberSequenceConvC2Xml(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolMemberSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content) { return JexBindingSetMember(h,
-    JexPortalUserProtocolMember_Record_Field::content, content); }
-JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::name, value); }
-JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::description,
-    value); }
-JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::email, value); }
-bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolMember_Content_Field::enabled, &value); }
-JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::type, value); }
-bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts,
-    &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
-JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::department,
-    value); }
-JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::title, value); }
-JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::location, value); }
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolMember_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::entityID,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::name, value);
-    }
-JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolMember_Content_Field::description, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::email,
-    value); }
-void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolMember_Content_Field::enabled, &value); }
-JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::type, value);
-    }
-void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts,
-    &value); }
-void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone1,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone2,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone3,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolMember_Content_Field::department, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::title,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::location,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolMember_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::name); }
-const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolMember_Content_Field::description); }
-const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::email); }
-const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolMember_Content_Field::enabled); }
-const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::type); }
-const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts);
-    }
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h,
-    JexPortalUserProtocolMember_Content_Field::MemberStatus); }
-const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolMember_Content_Field::department); }
-const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::title); }
-const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolMember_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::location); }
-const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime); }
-JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetEntityID(h, value); }
-JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetName(h, value); }
-JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetDescription(h, value); }
-JexString* JexPortalUserProtocolMemberSetEmailCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetEmail(h, value); }
-JexString* JexPortalUserProtocolMemberSetTypeCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetType(h, value); }
-JexString* JexPortalUserProtocolMemberSetPhone1CStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetPhone1(h, value); }
-JexString* JexPortalUserProtocolMemberSetPhone2CStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetPhone2(h, value); }
-JexString* JexPortalUserProtocolMemberSetPhone3CStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetPhone3(h, value); }
-JexString* JexPortalUserProtocolMemberSetDepartmentCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetDepartment(h, value); }
-JexString* JexPortalUserProtocolMemberSetTitleCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetTitle(h, value); }
-JexString* JexPortalUserProtocolMemberSetInstantMessagerIDCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetInstantMessagerID(h, value); }
-JexString* JexPortalUserProtocolMemberSetLocationCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetLocation(h, value); }
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTimeCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetThumbnailUpdateTime(h, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMember, JexPortalUserProtocolMemberRecord, JexVectorPortalUserProtocolMember, JexPortalUserProtocolMember_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMemberSequence, JexPortalUserProtocolMemberSequenceRecord, JexVectorPortalUserProtocolMemberSequence, JexPortalUserProtocolMember_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolMember_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolMember_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1239,12 +563,13 @@ static const JexXsdParticle* const JexPortalUserProtocolMember_Particles_[] = {&
     &JexPortalUserProtocolMember_instantMessagerIDParticle_, &JexPortalUserProtocolMember_locationParticle_, &JexPortalUserProtocolMember_thumbnailUpdateTimeParticle_,
     &JexPortalUserProtocolMember_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolMember_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMemberSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolMember_Content_, JexPortalUserProtocolMember_Particles_>, 17u, JexPortalUserProtocolMember_Particles_, 0};
+    &ParticleSet_<&JexPortalUserProtocolMember_Content_Table_, JexPortalUserProtocolMember_Particles_>, 17u, JexPortalUserProtocolMember_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolMember_GroupCell_ = &JexPortalUserProtocolMember_Group_;
 static const JexXsdParticle JexPortalUserProtocolMember_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMember_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolMember_Type_ = {"JexPortalUserProtocolMember", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolMemberConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMember_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMember_Record_Table_, &JexPortalUserProtocolMember_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexPortalUserProtocolMember_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolMemberTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMember_Type_};
 
 // JexPortalUserProtocolRoom
@@ -1263,112 +588,19 @@ static const JexBindingMember JexPortalUserProtocolRoom_Content_Members[] = {
   {offsetof(JexPortalUserProtocolRoomSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 0, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolRoomSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolRoom_Content_Field : uint32_t {entityID, name, displayName, extension, description, ownerEntityID, ownerName, type, pinned, locked, enabled, isInMyContacts, unparsed};
 static const uint8_t JexPortalUserProtocolRoom_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-static const JexBindingRecord JexPortalUserProtocolRoom_Content_ = {sizeof(JexPortalUserProtocolRoomSequenceRecord), 13u, JexPortalUserProtocolRoom_Content_Members,
+const JexBindingRecord JexPortalUserProtocolRoom_Content_Table_ = {sizeof(JexPortalUserProtocolRoomSequenceRecord), 13u, JexPortalUserProtocolRoom_Content_Members,
     offsetof(JexPortalUserProtocolRoomSequenceRecord, presence), offsetof(JexPortalUserProtocolRoomSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolRoomSequenceDeleter, 12u, JexPortalUserProtocolRoom_Content_Ctor, 0xfffu, 0x10ffu, 0x0u};
 static const JexBindingMember JexPortalUserProtocolRoom_Record_Members[] = {
   {offsetof(JexPortalUserProtocolRoomRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomSequenceClone, &JexPortalUserProtocolRoomSequenceWrite, nullptr,
       &JexPortalUserProtocolRoomSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolRoom_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolRoom_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolRoom_Record_ = {sizeof(JexPortalUserProtocolRoomRecord), 1u, JexPortalUserProtocolRoom_Record_Members, -1, offsetof(JexPortalUserProtocolRoomRecord,
+const JexBindingRecord JexPortalUserProtocolRoom_Record_Table_ = {sizeof(JexPortalUserProtocolRoomRecord), 1u, JexPortalUserProtocolRoom_Record_Members, -1, offsetof(JexPortalUserProtocolRoomRecord,
     allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomDeleter, 1u, JexPortalUserProtocolRoom_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoom_Record_Field) { return {.record = &JexPortalUserProtocolRoom_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoom_Content_Field) { return {.record = &JexPortalUserProtocolRoom_Content_, .wrapper = &JexPortalUserProtocolRoom_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoom, JexPortalUserProtocolRoomRecord, JexVectorPortalUserProtocolRoom, JexPortalUserProtocolRoom_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomSequence, JexPortalUserProtocolRoomSequenceRecord, JexVectorPortalUserProtocolRoomSequence, JexPortalUserProtocolRoom_Content_)
-bool JexPortalUserProtocolRoomSequenceWrite(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolRoom_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomWrite(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolRoomSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstruct(JexPortalUserProtocolRoomSequence* h, const char* entityID, const char* name, const char* displayName,
-    const char* extension, const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts,
-    JexAllocator* allocator) {
-  const void* values[] = {entityID, name, displayName, extension, description, ownerEntityID, ownerName, type, &pinned, &locked, &enabled, &isInMyContacts};
-  return JexBindingRecordNew(&JexPortalUserProtocolRoom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstruct(JexPortalUserProtocolRoom* h, const char* entityID, const char* name, const char* displayName, const char* extension,
-    const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts, JexAllocator* allocator) {
-  JexPortalUserProtocolRoomSequence content;
-  if (JexPortalUserProtocolRoomSequenceConstruct(&content, entityID, name, displayName, extension, description, ownerEntityID, ownerName, type, pinned, locked, enabled, isInMyContacts,
-      allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolRoom* made = JexBindingRecordNew(&JexPortalUserProtocolRoom_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolRoomConvC2Xml(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolRoomWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomSequenceConvC2Xml(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolRoomSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content) { return JexBindingSetMember(h,
-    JexPortalUserProtocolRoom_Record_Field::content, content); }
-JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::name, value); }
-JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::description, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerEntityID,
-    value); }
-JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerName, value); }
-JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::type, value); }
-bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
-bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::locked, &value); }
-bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
-bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
-JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::entityID,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::name, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::displayName,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::extension,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::description,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolRoom_Content_Field::ownerEntityID, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerName,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::type, value); }
-void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
-void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::locked, &value); }
-void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
-void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
-JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::name); }
-const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::extension); }
-const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::description); }
-const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolRoom_Content_Field::ownerEntityID); }
-const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::ownerName); }
-const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::type); }
-const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::pinned); }
-const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::locked); }
-const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::enabled); }
-const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts); }
-JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetEntityID(h, value); }
-JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetName(h, value); }
-JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetDisplayName(h, value); }
-JexString* JexPortalUserProtocolRoomSetExtensionCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetExtension(h, value); }
-JexString* JexPortalUserProtocolRoomSetDescriptionCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetDescription(h, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetOwnerEntityID(h, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetOwnerName(h, value); }
-JexString* JexPortalUserProtocolRoomSetTypeCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetType(h, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoom, JexPortalUserProtocolRoomRecord, JexVectorPortalUserProtocolRoom, JexPortalUserProtocolRoom_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomSequence, JexPortalUserProtocolRoomSequenceRecord, JexVectorPortalUserProtocolRoomSequence, JexPortalUserProtocolRoom_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolRoom_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolRoom_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1422,12 +654,12 @@ static const JexXsdParticle* const JexPortalUserProtocolRoom_Particles_[] = {&Je
     &JexPortalUserProtocolRoom_ownerNameParticle_, &JexPortalUserProtocolRoom_typeParticle_, &JexPortalUserProtocolRoom_pinnedParticle_, &JexPortalUserProtocolRoom_lockedParticle_,
     &JexPortalUserProtocolRoom_enabledParticle_, &JexPortalUserProtocolRoom_isInMyContactsParticle_, &JexPortalUserProtocolRoom_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolRoom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolRoom_Content_, JexPortalUserProtocolRoom_Particles_>, 13u, JexPortalUserProtocolRoom_Particles_, 0};
+    &ParticleSet_<&JexPortalUserProtocolRoom_Content_Table_, JexPortalUserProtocolRoom_Particles_>, 13u, JexPortalUserProtocolRoom_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolRoom_GroupCell_ = &JexPortalUserProtocolRoom_Group_;
 static const JexXsdParticle JexPortalUserProtocolRoom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoom_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolRoom_Type_ = {"JexPortalUserProtocolRoom", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolRoomConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoom_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoom_Record_Table_, &JexPortalUserProtocolRoom_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoom_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolRoomTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoom_Type_};
 
 // JexPortalUserProtocolGetEntityByEntityIDResponse
@@ -1436,9 +668,8 @@ static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDResponse_C
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, Entity), JEX_BINDING_ELEMENTS, 1, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite,
       nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field : uint32_t {total, Entity};
 static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Content_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord), 2u,
+const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord), 2u,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceDeleter, 1u,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -1446,64 +677,14 @@ static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDResponse_R
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceClone,
       &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Record_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord), 1u,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityByEntityIDResponseDeleter, 1u, JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_,
-    .wrapper = &JexPortalUserProtocolGetEntityByEntityIDResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDResponse, JexPortalUserProtocolGetEntityByEntityIDResponseRecord, JexVectorPortalUserProtocolGetEntityByEntityIDResponse,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Record_)
+    JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDResponseSequence, JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequence, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_)
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t total,
-    JexAllocator* allocator) {
-  const void* values[] = {&total};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGetEntityByEntityIDResponseSequence content;
-  if (JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstruct(&content, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetEntityByEntityIDResponse* made = JexBindingRecordNew(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetEntityByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityByEntityIDResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
-void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
-const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseGetEntity(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity); }
+    JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequence, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1515,13 +696,13 @@ static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_Ent
 static const JexXsdParticle* const JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_[] = {&JexPortalUserProtocolGetEntityByEntityIDResponse_totalParticle_,
     &JexPortalUserProtocolGetEntityByEntityIDResponse_EntityParticle_};
 static const JexXsdGroup JexPortalUserProtocolGetEntityByEntityIDResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Table_, JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_>, 2u,
     JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetEntityByEntityIDResponse_GroupCell_ = &JexPortalUserProtocolGetEntityByEntityIDResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetEntityByEntityIDResponse_Type_ = {"JexPortalUserProtocolGetEntityByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Table_,
     &JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_Type_};
 
@@ -1531,9 +712,8 @@ static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRes
   {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, EntityDetails), JEX_BINDING_ELEMENTS, 1, 0, "EntityDetails", "", 0, &JexPortalUserProtocolEntityDetailsClone,
       &JexPortalUserProtocolEntityDetailsWrite, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field : uint32_t {total, EntityDetails};
 static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord), 2u,
+const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord), 2u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -1541,66 +721,14 @@ static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRes
   {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone,
       &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord), 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field) {
-    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field) {
-    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, .wrapper = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_)
+    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_)
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t total, JexAllocator* allocator) {
-  const void* values[] = {&total};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence content;
-  if (JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstruct(&content, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* made = JexBindingRecordNew(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field::content,
-    content); }
-int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
-const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetEntityDetails(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails); }
+    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1613,14 +741,15 @@ static const JexXsdParticle* const JexPortalUserProtocolGetEntityDetailsByEntity
     &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsParticle_};
 static const JexXsdGroup JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
     &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_>, 2u,
+    &ParticleSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Table_, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_>, 2u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_GroupCell_ = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Type_ = {"JexPortalUserProtocolGetEntityDetailsByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_};
+    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructDefault>, &JexBindingFreeHandle,
+    &WrapperSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Table_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Type_};
 
 // JexPortalUserProtocolSearchRoomsResponse
@@ -1631,15 +760,14 @@ static const JexBindingMember JexPortalUserProtocolSearchRoomsResponse_Content_M
   {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, start), JEX_BINDING_INT64, 0, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, limit), JEX_BINDING_INT64, 0, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, sortBy), JEX_BINDING_STRING, 0, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, sortDir), JEX_BINDING_ENUM, 0, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_, nullptr},
+  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, sortDir), JEX_BINDING_ENUM, 0, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_Table_, nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, Room), JEX_BINDING_ELEMENTS, 2, 0, "Room", "", 0, &JexPortalUserProtocolRoomClone, &JexPortalUserProtocolRoomWrite, nullptr,
       nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolSearchRoomsResponse_Content_Field : uint32_t {query, queryField, roomType, start, limit, sortBy, sortDir, total, Room, unparsed};
 static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Content_Ctor[] = {0, 1, 3, 4, 5, 6, 7};
-static const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Content_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord), 10u,
+const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord), 10u,
     JexPortalUserProtocolSearchRoomsResponse_Content_Members, offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseSequenceDeleter, 7u,
     JexPortalUserProtocolSearchRoomsResponse_Content_Ctor, 0xfbu, 0x327u, 0x0u};
@@ -1647,116 +775,14 @@ static const JexBindingMember JexPortalUserProtocolSearchRoomsResponse_Record_Me
   {offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchRoomsResponseSequenceClone,
       &JexPortalUserProtocolSearchRoomsResponseSequenceWrite, nullptr, &JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolSearchRoomsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Record_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseRecord), 1u, JexPortalUserProtocolSearchRoomsResponse_Record_Members,
+const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseRecord), 1u, JexPortalUserProtocolSearchRoomsResponse_Record_Members,
     -1, offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseDeleter, 1u,
     JexPortalUserProtocolSearchRoomsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsResponse_Record_Field) { return {.record = &JexPortalUserProtocolSearchRoomsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsResponse_Content_Field) { return {.record = &JexPortalUserProtocolSearchRoomsResponse_Content_,
-    .wrapper = &JexPortalUserProtocolSearchRoomsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsResponse, JexPortalUserProtocolSearchRoomsResponseRecord, JexVectorPortalUserProtocolSearchRoomsResponse,
-    JexPortalUserProtocolSearchRoomsResponse_Record_)
+    JexPortalUserProtocolSearchRoomsResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsResponseSequence, JexPortalUserProtocolSearchRoomsResponseSequenceRecord, JexVectorPortalUserProtocolSearchRoomsResponseSequence,
-    JexPortalUserProtocolSearchRoomsResponse_Content_)
-bool JexPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchRoomsResponseWrite(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchRoomsResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* query,
-    const char* queryField, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator) {
-  const void* values[] = {query, queryField, &start, &limit, sortBy, &sortDir, &total};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstruct(JexPortalUserProtocolSearchRoomsResponse* h, const char* query, const char* queryField, int64_t start,
-    int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchRoomsResponseSequence content;
-  if (JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(&content, query, queryField, start, limit, sortBy, sortDir, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchRoomsResponse* made = JexBindingRecordNew(&JexPortalUserProtocolSearchRoomsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchRoomsResponseConvC2Xml(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolSearchRoomsResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchRoomsResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchRoomsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSetContent(JexPortalUserProtocolSearchRoomsResponse* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
-int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoom(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType); }
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy); }
-const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir); }
-const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetQuery(h, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetQueryField(h,
-    value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetRoomType(h,
-    value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortByCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetSortBy(h, value); }
+    JexPortalUserProtocolSearchRoomsResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1799,13 +825,13 @@ static const JexXsdParticle* const JexPortalUserProtocolSearchRoomsResponse_Part
     &JexPortalUserProtocolSearchRoomsResponse_limitParticle_, &JexPortalUserProtocolSearchRoomsResponse_sortByParticle_, &JexPortalUserProtocolSearchRoomsResponse_sortDirParticle_,
     &JexPortalUserProtocolSearchRoomsResponse_totalParticle_, &JexPortalUserProtocolSearchRoomsResponse_RoomParticle_, &JexPortalUserProtocolSearchRoomsResponse_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolSearchRoomsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchRoomsResponse_Content_, JexPortalUserProtocolSearchRoomsResponse_Particles_>, 10u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchRoomsResponse_Content_Table_, JexPortalUserProtocolSearchRoomsResponse_Particles_>, 10u,
     JexPortalUserProtocolSearchRoomsResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolSearchRoomsResponse_GroupCell_ = &JexPortalUserProtocolSearchRoomsResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolSearchRoomsResponse_Type_ = {"JexPortalUserProtocolSearchRoomsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchRoomsResponse_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchRoomsResponse_Record_Table_,
     &JexPortalUserProtocolSearchRoomsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolSearchRoomsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchRoomsResponse_Type_};
 
@@ -1814,9 +840,8 @@ static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDRequest_Co
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRINGS, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field : uint32_t {entityID, unparsed};
 static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord), 2u,
+const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord), 2u,
     JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Members, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceDeleter, 1u,
     JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -1824,62 +849,14 @@ static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDRequest_Re
   {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceClone,
       &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityByEntityIDRequestDeleter, 1u, JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_,
-    .wrapper = &JexPortalUserProtocolGetEntityByEntityIDRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDRequest, JexPortalUserProtocolGetEntityByEntityIDRequestRecord, JexVectorPortalUserProtocolGetEntityByEntityIDRequest,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Record_)
+    JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDRequestSequence, JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequence, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_)
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityByEntityIDRequestWrite(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexVector<JexString>* entityID, JexAllocator* allocator) {
-  const void* values[] = {entityID};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstruct(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* entityID,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGetEntityByEntityIDRequestSequence content;
-  if (JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstruct(&content, entityID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetEntityByEntityIDRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetEntityByEntityIDRequestConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityByEntityIDRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field::content, content); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
-const JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexVector<JexString>>(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID); }
+    JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequence, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -1889,13 +866,13 @@ static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_Wild
 static const JexXsdParticle* const JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDParticle_,
     &JexPortalUserProtocolGetEntityByEntityIDRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGetEntityByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Table_, JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_>, 2u,
     JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetEntityByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolGetEntityByEntityIDRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetEntityByEntityIDRequest_Type_ = {"JexPortalUserProtocolGetEntityByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Table_,
     &JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_Type_};
 
@@ -1903,9 +880,8 @@ const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef = {JE
 static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Members[] = {
   {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRINGS, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field : uint32_t {entityID};
 static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord), 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord, allocator),
     JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Ctor, 0x1u, 0x1u,
     0x0u};
@@ -1913,60 +889,14 @@ static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDReq
   {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceClone,
       &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field) {
-    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field) {
-    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, .wrapper = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_)
+    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_)
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence*
-    h, const JexVector<JexString>* entityID, JexAllocator* allocator) {
-  const void* values[] = {entityID};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h,
-    const JexVector<JexString>* entityID, JexAllocator* allocator) {
-  JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence content;
-  if (JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstruct(&content, entityID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field::content,
-    content); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
-const JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexVector<JexString>>(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID); }
+    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -1974,14 +904,15 @@ static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDReque
 static const JexXsdParticle* const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDParticle_};
 static const JexXsdGroup JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
     &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_>, 1u,
+    &ParticleSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Table_, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_>, 1u,
     JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Type_ = {"JexPortalUserProtocolGetEntityDetailsByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_};
+    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConstructDefault>, &JexBindingFreeHandle,
+    &WrapperSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Table_, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Type_};
 
 // JexPortalUserProtocolSearchByEmailRequest
@@ -1991,9 +922,8 @@ static const JexBindingMember JexPortalUserProtocolSearchByEmailRequest_Content_
       &JexPortalUserProtocolFilterConstructDefault},
   {offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolSearchByEmailRequest_Content_Field : uint32_t {emailAddress, Filter, unparsed};
 static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Content_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord), 3u,
+const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord), 3u,
     JexPortalUserProtocolSearchByEmailRequest_Content_Members, offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEmailRequestSequenceDeleter, 1u,
     JexPortalUserProtocolSearchByEmailRequest_Content_Ctor, 0x1u, 0x7u, 0x0u};
@@ -2001,69 +931,14 @@ static const JexBindingMember JexPortalUserProtocolSearchByEmailRequest_Record_M
   {offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchByEmailRequestSequenceClone,
       &JexPortalUserProtocolSearchByEmailRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchByEmailRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolSearchByEmailRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Record_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestRecord), 1u,
-    JexPortalUserProtocolSearchByEmailRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSearchByEmailRequestDeleter, 1u, JexPortalUserProtocolSearchByEmailRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEmailRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchByEmailRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEmailRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchByEmailRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchByEmailRequest_Record_}; }
+const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestRecord), 1u, JexPortalUserProtocolSearchByEmailRequest_Record_Members,
+    -1, offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEmailRequestDeleter, 1u,
+    JexPortalUserProtocolSearchByEmailRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEmailRequest, JexPortalUserProtocolSearchByEmailRequestRecord, JexVectorPortalUserProtocolSearchByEmailRequest,
-    JexPortalUserProtocolSearchByEmailRequest_Record_)
+    JexPortalUserProtocolSearchByEmailRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEmailRequestSequence, JexPortalUserProtocolSearchByEmailRequestSequenceRecord, JexVectorPortalUserProtocolSearchByEmailRequestSequence,
-    JexPortalUserProtocolSearchByEmailRequest_Content_)
-bool JexPortalUserProtocolSearchByEmailRequestSequenceWrite(const JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchByEmailRequestWrite(const JexPortalUserProtocolSearchByEmailRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchByEmailRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchByEmailRequestSequence* JexPortalUserProtocolSearchByEmailRequestSequenceConstruct(JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* emailAddress,
-    JexAllocator* allocator) {
-  const void* values[] = {emailAddress};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchByEmailRequest* JexPortalUserProtocolSearchByEmailRequestConstruct(JexPortalUserProtocolSearchByEmailRequest* h, const char* emailAddress, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchByEmailRequestSequence content;
-  if (JexPortalUserProtocolSearchByEmailRequestSequenceConstruct(&content, emailAddress, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchByEmailRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSearchByEmailRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchByEmailRequestConvC2Xml(const JexPortalUserProtocolSearchByEmailRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolSearchByEmailRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchByEmailRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchByEmailRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchByEmailRequestSequence* JexPortalUserProtocolSearchByEmailRequestSetContent(JexPortalUserProtocolSearchByEmailRequest* h,
-    const JexPortalUserProtocolSearchByEmailRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSetFilter(JexPortalUserProtocolSearchByEmailRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSetUnparsed(JexPortalUserProtocolSearchByEmailRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchByEmailRequestSequenceSetEmailAddress(JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSequenceSetFilter(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchByEmailRequestGetEmailAddress(const JexPortalUserProtocolSearchByEmailRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestGetFilter(const JexPortalUserProtocolSearchByEmailRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter); }
-JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddressCStr(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) {
-    return JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(h, value); }
+    JexPortalUserProtocolSearchByEmailRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolSearchByEmailRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -2077,13 +952,13 @@ static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_Wildcard_ 
 static const JexXsdParticle* const JexPortalUserProtocolSearchByEmailRequest_Particles_[] = {&JexPortalUserProtocolSearchByEmailRequest_emailAddressParticle_,
     &JexPortalUserProtocolSearchByEmailRequest_FilterParticle_, &JexPortalUserProtocolSearchByEmailRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolSearchByEmailRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchByEmailRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchByEmailRequest_Content_, JexPortalUserProtocolSearchByEmailRequest_Particles_>, 3u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchByEmailRequest_Content_Table_, JexPortalUserProtocolSearchByEmailRequest_Particles_>, 3u,
     JexPortalUserProtocolSearchByEmailRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolSearchByEmailRequest_GroupCell_ = &JexPortalUserProtocolSearchByEmailRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEmailRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolSearchByEmailRequest_Type_ = {"JexPortalUserProtocolSearchByEmailRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchByEmailRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchByEmailRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolSearchByEmailRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchByEmailRequest_Record_Table_,
     &JexPortalUserProtocolSearchByEmailRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEmailRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolSearchByEmailRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchByEmailRequest_Type_};
 
@@ -2094,9 +969,8 @@ static const JexBindingMember JexPortalUserProtocolSearchByEntityIDRequest_Conte
       nullptr, &JexPortalUserProtocolFilterConstructDefault},
   {offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolSearchByEntityIDRequest_Content_Field : uint32_t {entityID, Filter, unparsed};
 static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord), 3u,
+const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord), 3u,
     JexPortalUserProtocolSearchByEntityIDRequest_Content_Members, offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEntityIDRequestSequenceDeleter, 1u,
     JexPortalUserProtocolSearchByEntityIDRequest_Content_Ctor, 0x1u, 0x7u, 0x0u};
@@ -2104,69 +978,14 @@ static const JexBindingMember JexPortalUserProtocolSearchByEntityIDRequest_Recor
   {offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchByEntityIDRequestSequenceClone,
       &JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchByEntityIDRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolSearchByEntityIDRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestRecord), 1u,
     JexPortalUserProtocolSearchByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolSearchByEntityIDRequestDeleter, 1u, JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEntityIDRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchByEntityIDRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEntityIDRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchByEntityIDRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchByEntityIDRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEntityIDRequest, JexPortalUserProtocolSearchByEntityIDRequestRecord, JexVectorPortalUserProtocolSearchByEntityIDRequest,
-    JexPortalUserProtocolSearchByEntityIDRequest_Record_)
+    JexPortalUserProtocolSearchByEntityIDRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEntityIDRequestSequence, JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolSearchByEntityIDRequestSequence, JexPortalUserProtocolSearchByEntityIDRequest_Content_)
-bool JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite(const JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchByEntityIDRequestWrite(const JexPortalUserProtocolSearchByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchByEntityIDRequestSequence* JexPortalUserProtocolSearchByEntityIDRequestSequenceConstruct(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* entityID,
-    JexAllocator* allocator) {
-  const void* values[] = {entityID};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchByEntityIDRequest* JexPortalUserProtocolSearchByEntityIDRequestConstruct(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* entityID, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchByEntityIDRequestSequence content;
-  if (JexPortalUserProtocolSearchByEntityIDRequestSequenceConstruct(&content, entityID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchByEntityIDRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchByEntityIDRequestConvC2Xml(const JexPortalUserProtocolSearchByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchByEntityIDRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchByEntityIDRequestSequence* JexPortalUserProtocolSearchByEntityIDRequestSetContent(JexPortalUserProtocolSearchByEntityIDRequest* h,
-    const JexPortalUserProtocolSearchByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSetFilter(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetFilter(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchByEntityIDRequestGetEntityID(const JexPortalUserProtocolSearchByEntityIDRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestGetFilter(const JexPortalUserProtocolSearchByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter); }
-JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityIDCStr(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) {
-    return JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(h, value); }
+    JexVectorPortalUserProtocolSearchByEntityIDRequestSequence, JexPortalUserProtocolSearchByEntityIDRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolSearchByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -2180,13 +999,13 @@ static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_Wildcar
 static const JexXsdParticle* const JexPortalUserProtocolSearchByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolSearchByEntityIDRequest_entityIDParticle_,
     &JexPortalUserProtocolSearchByEntityIDRequest_FilterParticle_, &JexPortalUserProtocolSearchByEntityIDRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolSearchByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchByEntityIDRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchByEntityIDRequest_Content_, JexPortalUserProtocolSearchByEntityIDRequest_Particles_>, 3u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchByEntityIDRequest_Content_Table_, JexPortalUserProtocolSearchByEntityIDRequest_Particles_>, 3u,
     JexPortalUserProtocolSearchByEntityIDRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolSearchByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolSearchByEntityIDRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolSearchByEntityIDRequest_Type_ = {"JexPortalUserProtocolSearchByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchByEntityIDRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolSearchByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchByEntityIDRequest_Record_Table_,
     &JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolSearchByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_Type_};
 
@@ -2196,8 +1015,7 @@ static const JexBindingMember JexPortalUserProtocolSearchMyContactsRequest_Conte
       nullptr, &JexPortalUserProtocolFilterConstructDefault},
   {offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolSearchMyContactsRequest_Content_Field : uint32_t {Filter, unparsed};
-static const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Content_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord), 2u,
+const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord), 2u,
     JexPortalUserProtocolSearchMyContactsRequest_Content_Members, offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMyContactsRequestSequenceDeleter, 0u, nullptr, 0x0u,
     0x3u, 0x0u};
@@ -2205,50 +1023,14 @@ static const JexBindingMember JexPortalUserProtocolSearchMyContactsRequest_Recor
   {offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchMyContactsRequestSequenceClone,
       &JexPortalUserProtocolSearchMyContactsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchMyContactsRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolSearchMyContactsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Record_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestRecord), 1u,
     JexPortalUserProtocolSearchMyContactsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolSearchMyContactsRequestDeleter, 1u, JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMyContactsRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchMyContactsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMyContactsRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchMyContactsRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchMyContactsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMyContactsRequest, JexPortalUserProtocolSearchMyContactsRequestRecord, JexVectorPortalUserProtocolSearchMyContactsRequest,
-    JexPortalUserProtocolSearchMyContactsRequest_Record_)
+    JexPortalUserProtocolSearchMyContactsRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMyContactsRequestSequence, JexPortalUserProtocolSearchMyContactsRequestSequenceRecord,
-    JexVectorPortalUserProtocolSearchMyContactsRequestSequence, JexPortalUserProtocolSearchMyContactsRequest_Content_)
-bool JexPortalUserProtocolSearchMyContactsRequestSequenceWrite(const JexPortalUserProtocolSearchMyContactsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchMyContactsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMyContactsRequestWrite(const JexPortalUserProtocolSearchMyContactsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchMyContactsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMyContactsRequestConvC2Xml(const JexPortalUserProtocolSearchMyContactsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchMyContactsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMyContactsRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchMyContactsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolSearchMyContactsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchMyContactsRequest* JexPortalUserProtocolSearchMyContactsRequestConstruct(JexPortalUserProtocolSearchMyContactsRequest* h, JexAllocator* allocator) {
-    return JexPortalUserProtocolSearchMyContactsRequestConstructDefault(h, allocator); }
-JexPortalUserProtocolSearchMyContactsRequestSequence* JexPortalUserProtocolSearchMyContactsRequestSetContent(JexPortalUserProtocolSearchMyContactsRequest* h,
-    const JexPortalUserProtocolSearchMyContactsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Record_Field::content, content); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSetFilter(JexPortalUserProtocolSearchMyContactsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSetUnparsed(JexPortalUserProtocolSearchMyContactsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSequenceSetFilter(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestGetFilter(const JexPortalUserProtocolSearchMyContactsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter); }
+    JexVectorPortalUserProtocolSearchMyContactsRequestSequence, JexPortalUserProtocolSearchMyContactsRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolSearchMyContactsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexPortalUserProtocolFilterTypeRef};
 static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
@@ -2258,13 +1040,13 @@ static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_Wildcar
 static const JexXsdParticle* const JexPortalUserProtocolSearchMyContactsRequest_Particles_[] = {&JexPortalUserProtocolSearchMyContactsRequest_FilterParticle_,
     &JexPortalUserProtocolSearchMyContactsRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolSearchMyContactsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchMyContactsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchMyContactsRequest_Content_, JexPortalUserProtocolSearchMyContactsRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchMyContactsRequest_Content_Table_, JexPortalUserProtocolSearchMyContactsRequest_Particles_>, 2u,
     JexPortalUserProtocolSearchMyContactsRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolSearchMyContactsRequest_GroupCell_ = &JexPortalUserProtocolSearchMyContactsRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolSearchMyContactsRequest_Type_ = {"JexPortalUserProtocolSearchMyContactsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchMyContactsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchMyContactsRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolSearchMyContactsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchMyContactsRequest_Record_Table_,
     &JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolSearchMyContactsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_Type_};
 
@@ -2276,12 +1058,11 @@ static const JexBindingMember JexPortalUserProtocolSearchMembersRequest_Content_
   {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, start), JEX_BINDING_INT64, 3, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, limit), JEX_BINDING_INT64, 4, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, sortBy), JEX_BINDING_STRING, 5, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_, nullptr},
+  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_Table_, nullptr},
   {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolSearchMembersRequest_Content_Field : uint32_t {query, queryField, memberType, start, limit, sortBy, sortDir, unparsed};
 static const uint8_t JexPortalUserProtocolSearchMembersRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Content_ = {sizeof(JexPortalUserProtocolSearchMembersRequestSequenceRecord), 8u,
+const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchMembersRequestSequenceRecord), 8u,
     JexPortalUserProtocolSearchMembersRequest_Content_Members, offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMembersRequestSequenceDeleter, 1u,
     JexPortalUserProtocolSearchMembersRequest_Content_Ctor, 0x1u, 0xa7u, 0x0u};
@@ -2289,105 +1070,14 @@ static const JexBindingMember JexPortalUserProtocolSearchMembersRequest_Record_M
   {offsetof(JexPortalUserProtocolSearchMembersRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchMembersRequestSequenceClone,
       &JexPortalUserProtocolSearchMembersRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchMembersRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolSearchMembersRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchMembersRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Record_ = {sizeof(JexPortalUserProtocolSearchMembersRequestRecord), 1u,
-    JexPortalUserProtocolSearchMembersRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMembersRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSearchMembersRequestDeleter, 1u, JexPortalUserProtocolSearchMembersRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMembersRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchMembersRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMembersRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchMembersRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchMembersRequest_Record_}; }
+const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchMembersRequestRecord), 1u, JexPortalUserProtocolSearchMembersRequest_Record_Members,
+    -1, offsetof(JexPortalUserProtocolSearchMembersRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMembersRequestDeleter, 1u,
+    JexPortalUserProtocolSearchMembersRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMembersRequest, JexPortalUserProtocolSearchMembersRequestRecord, JexVectorPortalUserProtocolSearchMembersRequest,
-    JexPortalUserProtocolSearchMembersRequest_Record_)
+    JexPortalUserProtocolSearchMembersRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMembersRequestSequence, JexPortalUserProtocolSearchMembersRequestSequenceRecord, JexVectorPortalUserProtocolSearchMembersRequestSequence,
-    JexPortalUserProtocolSearchMembersRequest_Content_)
-bool JexPortalUserProtocolSearchMembersRequestSequenceWrite(const JexPortalUserProtocolSearchMembersRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchMembersRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMembersRequestWrite(const JexPortalUserProtocolSearchMembersRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchMembersRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchMembersRequestSequence* JexPortalUserProtocolSearchMembersRequestSequenceConstruct(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* query,
-    JexAllocator* allocator) {
-  const void* values[] = {query};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchMembersRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchMembersRequest* JexPortalUserProtocolSearchMembersRequestConstruct(JexPortalUserProtocolSearchMembersRequest* h, const char* query, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchMembersRequestSequence content;
-  if (JexPortalUserProtocolSearchMembersRequestSequenceConstruct(&content, query, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchMembersRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSearchMembersRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchMembersRequestConvC2Xml(const JexPortalUserProtocolSearchMembersRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolSearchMembersRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMembersRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchMembersRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchMembersRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchMembersRequestSequence* JexPortalUserProtocolSearchMembersRequestSetContent(JexPortalUserProtocolSearchMembersRequest* h,
-    const JexPortalUserProtocolSearchMembersRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchMembersRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQuery(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQueryField(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetMemberType(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
-int64_t* JexPortalUserProtocolSearchMembersRequestSetStart(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchMembersRequestSetLimit(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetSortBy(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestSetSortDir(JexPortalUserProtocolSearchMembersRequest* h, JexPortalUserProtocolSortDir value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSetUnparsed(JexPortalUserProtocolSearchMembersRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQuery(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQueryField(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetMemberType(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetSortBy(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetSortDir(JexPortalUserProtocolSearchMembersRequestSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMembersRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetQuery(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetQueryField(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetMemberType(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType); }
-const int64_t* JexPortalUserProtocolSearchMembersRequestGetStart(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchMembersRequestGetLimit(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetSortBy(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy); }
-const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestGetSortDir(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQueryCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexPortalUserProtocolSearchMembersRequestSetQuery(h, value);
-    }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQueryFieldCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexPortalUserProtocolSearchMembersRequestSetQueryField(h, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetMemberTypeCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexPortalUserProtocolSearchMembersRequestSetMemberType(h, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetSortByCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexPortalUserProtocolSearchMembersRequestSetSortBy(h,
-    value); }
+    JexPortalUserProtocolSearchMembersRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -2423,13 +1113,13 @@ static const JexXsdParticle* const JexPortalUserProtocolSearchMembersRequest_Par
     &JexPortalUserProtocolSearchMembersRequest_limitParticle_, &JexPortalUserProtocolSearchMembersRequest_sortByParticle_, &JexPortalUserProtocolSearchMembersRequest_sortDirParticle_,
     &JexPortalUserProtocolSearchMembersRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolSearchMembersRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchMembersRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchMembersRequest_Content_, JexPortalUserProtocolSearchMembersRequest_Particles_>, 8u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchMembersRequest_Content_Table_, JexPortalUserProtocolSearchMembersRequest_Particles_>, 8u,
     JexPortalUserProtocolSearchMembersRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolSearchMembersRequest_GroupCell_ = &JexPortalUserProtocolSearchMembersRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMembersRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolSearchMembersRequest_Type_ = {"JexPortalUserProtocolSearchMembersRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchMembersRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchMembersRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolSearchMembersRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchMembersRequest_Record_Table_,
     &JexPortalUserProtocolSearchMembersRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMembersRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolSearchMembersRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchMembersRequest_Type_};
 
@@ -2441,115 +1131,25 @@ static const JexBindingMember JexPortalUserProtocolSearchRoomsRequest_Content_Me
   {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, start), JEX_BINDING_INT64, 3, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, limit), JEX_BINDING_INT64, 4, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, sortBy), JEX_BINDING_STRING, 5, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_, nullptr},
+  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_Table_, nullptr},
   {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolSearchRoomsRequest_Content_Field : uint32_t {query, queryField, roomType, start, limit, sortBy, sortDir, unparsed};
 static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Content_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord), 8u,
+const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord), 8u,
     JexPortalUserProtocolSearchRoomsRequest_Content_Members, offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord,
     allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestSequenceDeleter, 1u, JexPortalUserProtocolSearchRoomsRequest_Content_Ctor, 0x1u, 0xa7u, 0x0u};
 static const JexBindingMember JexPortalUserProtocolSearchRoomsRequest_Record_Members[] = {
   {offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchRoomsRequestSequenceClone,
       &JexPortalUserProtocolSearchRoomsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchRoomsRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolSearchRoomsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Record_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestRecord), 1u, JexPortalUserProtocolSearchRoomsRequest_Record_Members, -1,
+const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestRecord), 1u, JexPortalUserProtocolSearchRoomsRequest_Record_Members, -1,
     offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestDeleter, 1u,
     JexPortalUserProtocolSearchRoomsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchRoomsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchRoomsRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchRoomsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsRequest, JexPortalUserProtocolSearchRoomsRequestRecord, JexVectorPortalUserProtocolSearchRoomsRequest,
-    JexPortalUserProtocolSearchRoomsRequest_Record_)
+    JexPortalUserProtocolSearchRoomsRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsRequestSequence, JexPortalUserProtocolSearchRoomsRequestSequenceRecord, JexVectorPortalUserProtocolSearchRoomsRequestSequence,
-    JexPortalUserProtocolSearchRoomsRequest_Content_)
-bool JexPortalUserProtocolSearchRoomsRequestSequenceWrite(const JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchRoomsRequestWrite(const JexPortalUserProtocolSearchRoomsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchRoomsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchRoomsRequestSequence* JexPortalUserProtocolSearchRoomsRequestSequenceConstruct(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* query,
-    JexAllocator* allocator) {
-  const void* values[] = {query};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchRoomsRequest* JexPortalUserProtocolSearchRoomsRequestConstruct(JexPortalUserProtocolSearchRoomsRequest* h, const char* query, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchRoomsRequestSequence content;
-  if (JexPortalUserProtocolSearchRoomsRequestSequenceConstruct(&content, query, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchRoomsRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSearchRoomsRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchRoomsRequestConvC2Xml(const JexPortalUserProtocolSearchRoomsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolSearchRoomsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchRoomsRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchRoomsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchRoomsRequestSequence* JexPortalUserProtocolSearchRoomsRequestSetContent(JexPortalUserProtocolSearchRoomsRequest* h,
-    const JexPortalUserProtocolSearchRoomsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQuery(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryField(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomType(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
-int64_t* JexPortalUserProtocolSearchRoomsRequestSetStart(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchRoomsRequestSetLimit(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetSortBy(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestSetSortDir(JexPortalUserProtocolSearchRoomsRequest* h, JexPortalUserProtocolSortDir value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSetUnparsed(JexPortalUserProtocolSearchRoomsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQuery(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQueryField(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetRoomType(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetSortBy(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetSortDir(JexPortalUserProtocolSearchRoomsRequestSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsRequestSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetQuery(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetQueryField(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetRoomType(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType); }
-const int64_t* JexPortalUserProtocolSearchRoomsRequestGetStart(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchRoomsRequestGetLimit(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetSortBy(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy); }
-const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestGetSortDir(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetQuery(h, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetQueryField(h,
-    value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetRoomType(h, value);
-    }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetSortByCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetSortBy(h, value); }
+    JexPortalUserProtocolSearchRoomsRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -2585,13 +1185,13 @@ static const JexXsdParticle* const JexPortalUserProtocolSearchRoomsRequest_Parti
     &JexPortalUserProtocolSearchRoomsRequest_limitParticle_, &JexPortalUserProtocolSearchRoomsRequest_sortByParticle_, &JexPortalUserProtocolSearchRoomsRequest_sortDirParticle_,
     &JexPortalUserProtocolSearchRoomsRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolSearchRoomsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchRoomsRequest_Content_, JexPortalUserProtocolSearchRoomsRequest_Particles_>, 8u, JexPortalUserProtocolSearchRoomsRequest_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchRoomsRequest_Content_Table_, JexPortalUserProtocolSearchRoomsRequest_Particles_>, 8u,
+    JexPortalUserProtocolSearchRoomsRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolSearchRoomsRequest_GroupCell_ = &JexPortalUserProtocolSearchRoomsRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolSearchRoomsRequest_Type_ = {"JexPortalUserProtocolSearchRoomsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchRoomsRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchRoomsRequest_Record_Table_,
     &JexPortalUserProtocolSearchRoomsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolSearchRoomsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchRoomsRequest_Type_};
 
@@ -2603,9 +1203,8 @@ static const JexBindingMember JexPortalUserProtocolGetParticipantsRequest_Conten
   {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 2, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetParticipantsRequest_Content_Field : uint32_t {conferenceID, Filter, moderatorPIN, unparsed};
 static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Content_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord), 4u,
+const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord), 4u,
     JexPortalUserProtocolGetParticipantsRequest_Content_Members, offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsRequestSequenceDeleter, 1u,
     JexPortalUserProtocolGetParticipantsRequest_Content_Ctor, 0x1u, 0xfu, 0x0u};
@@ -2613,77 +1212,14 @@ static const JexBindingMember JexPortalUserProtocolGetParticipantsRequest_Record
   {offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetParticipantsRequestSequenceClone,
       &JexPortalUserProtocolGetParticipantsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetParticipantsRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetParticipantsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Record_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestRecord), 1u,
     JexPortalUserProtocolGetParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetParticipantsRequestDeleter, 1u, JexPortalUserProtocolGetParticipantsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetParticipantsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetParticipantsRequest_Content_,
-    .wrapper = &JexPortalUserProtocolGetParticipantsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsRequest, JexPortalUserProtocolGetParticipantsRequestRecord, JexVectorPortalUserProtocolGetParticipantsRequest,
-    JexPortalUserProtocolGetParticipantsRequest_Record_)
+    JexPortalUserProtocolGetParticipantsRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsRequestSequence, JexPortalUserProtocolGetParticipantsRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetParticipantsRequestSequence, JexPortalUserProtocolGetParticipantsRequest_Content_)
-bool JexPortalUserProtocolGetParticipantsRequestSequenceWrite(const JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetParticipantsRequestWrite(const JexPortalUserProtocolGetParticipantsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetParticipantsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetParticipantsRequestSequence* JexPortalUserProtocolGetParticipantsRequestSequenceConstruct(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* conferenceID,
-    JexAllocator* allocator) {
-  const void* values[] = {conferenceID};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetParticipantsRequest* JexPortalUserProtocolGetParticipantsRequestConstruct(JexPortalUserProtocolGetParticipantsRequest* h, const char* conferenceID, JexAllocator* allocator) {
-  JexPortalUserProtocolGetParticipantsRequestSequence content;
-  if (JexPortalUserProtocolGetParticipantsRequestSequenceConstruct(&content, conferenceID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetParticipantsRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGetParticipantsRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetParticipantsRequestConvC2Xml(const JexPortalUserProtocolGetParticipantsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolGetParticipantsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetParticipantsRequestSequenceConvC2Xml(const JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetParticipantsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetParticipantsRequestSequence* JexPortalUserProtocolGetParticipantsRequestSetContent(JexPortalUserProtocolGetParticipantsRequest* h,
-    const JexPortalUserProtocolGetParticipantsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceID(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSetFilter(JexPortalUserProtocolGetParticipantsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSetUnparsed(JexPortalUserProtocolGetParticipantsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetParticipantsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestGetFilter(const JexPortalUserProtocolGetParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter); }
-const JexString* JexPortalUserProtocolGetParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetParticipantsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
-    return JexPortalUserProtocolGetParticipantsRequestSetConferenceID(h, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
-    return JexPortalUserProtocolGetParticipantsRequestSetModeratorPIN(h, value); }
+    JexVectorPortalUserProtocolGetParticipantsRequestSequence, JexPortalUserProtocolGetParticipantsRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetParticipantsRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -2701,13 +1237,13 @@ static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_Wildcard
 static const JexXsdParticle* const JexPortalUserProtocolGetParticipantsRequest_Particles_[] = {&JexPortalUserProtocolGetParticipantsRequest_conferenceIDParticle_,
     &JexPortalUserProtocolGetParticipantsRequest_FilterParticle_, &JexPortalUserProtocolGetParticipantsRequest_moderatorPINParticle_, &JexPortalUserProtocolGetParticipantsRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGetParticipantsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetParticipantsRequest_Content_, JexPortalUserProtocolGetParticipantsRequest_Particles_>, 4u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetParticipantsRequest_Content_Table_, JexPortalUserProtocolGetParticipantsRequest_Particles_>, 4u,
     JexPortalUserProtocolGetParticipantsRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetParticipantsRequest_GroupCell_ = &JexPortalUserProtocolGetParticipantsRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetParticipantsRequest_Type_ = {"JexPortalUserProtocolGetParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetParticipantsRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetParticipantsRequest_Record_Table_,
     &JexPortalUserProtocolGetParticipantsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetParticipantsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetParticipantsRequest_Type_};
 
@@ -2719,9 +1255,8 @@ static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsReq
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 2, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field : uint32_t {conferenceID, Filter, moderatorPIN, unparsed};
 static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord), 4u,
+const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord), 4u,
     JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Members, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceDeleter,
     1u, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Ctor, 0x1u, 0xfu, 0x0u};
@@ -2729,80 +1264,14 @@ static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsReq
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceClone,
       &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord), 1u,
     JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetLectureModeParticipantsRequestDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field) {
-    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field) {
-    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, .wrapper = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequestRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_)
+    JexVectorPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence, JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsRequestSequence, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_)
-bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite(const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsRequestWrite(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstruct(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence*
-    h, const char* conferenceID, JexAllocator* allocator) {
-  const void* values[] = {conferenceID};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetLectureModeParticipantsRequest* JexPortalUserProtocolGetLectureModeParticipantsRequestConstruct(JexPortalUserProtocolGetLectureModeParticipantsRequest* h,
-    const char* conferenceID, JexAllocator* allocator) {
-  JexPortalUserProtocolGetLectureModeParticipantsRequestSequence content;
-  if (JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstruct(&content, conferenceID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetLectureModeParticipantsRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsRequestConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetLectureModeParticipantsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* JexPortalUserProtocolGetLectureModeParticipantsRequestSetContent(JexPortalUserProtocolGetLectureModeParticipantsRequest* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field::content,
-    content); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h,
-    const JexPortalUserProtocolFilter* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestGetFilter(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter); }
-const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
-    return JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(h, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
-    return JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPIN(h, value); }
+    JexVectorPortalUserProtocolGetLectureModeParticipantsRequestSequence, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
     0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -2822,14 +1291,15 @@ static const JexXsdParticle* const JexPortalUserProtocolGetLectureModeParticipan
     &JexPortalUserProtocolGetLectureModeParticipantsRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGetLectureModeParticipantsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
     &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_>, 4u,
+    &ParticleSet_<&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Table_, JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_>, 4u,
     JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetLectureModeParticipantsRequest_GroupCell_ = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetLectureModeParticipantsRequest_Type_ = {"JexPortalUserProtocolGetLectureModeParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_};
+    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsRequestConstructDefault>, &JexBindingFreeHandle,
+    &WrapperSet_<&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Table_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Type_};
 
 // JexPortalUserProtocolGetParticipantsResponse
@@ -2843,9 +1313,8 @@ static const JexBindingMember JexPortalUserProtocolGetParticipantsResponse_Conte
       nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetParticipantsResponse_Content_Field : uint32_t {total, recorderID, recorderName, paused, webcast, Entity, unparsed};
 static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Content_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord), 7u,
+const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord), 7u,
     JexPortalUserProtocolGetParticipantsResponse_Content_Members, offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsResponseSequenceDeleter, 1u,
     JexPortalUserProtocolGetParticipantsResponse_Content_Ctor, 0x1u, 0x64u, 0x0u};
@@ -2853,93 +1322,14 @@ static const JexBindingMember JexPortalUserProtocolGetParticipantsResponse_Recor
   {offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetParticipantsResponseSequenceClone,
       &JexPortalUserProtocolGetParticipantsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetParticipantsResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetParticipantsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Record_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseRecord), 1u,
     JexPortalUserProtocolGetParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetParticipantsResponseDeleter, 1u, JexPortalUserProtocolGetParticipantsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetParticipantsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetParticipantsResponse_Content_,
-    .wrapper = &JexPortalUserProtocolGetParticipantsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsResponse, JexPortalUserProtocolGetParticipantsResponseRecord, JexVectorPortalUserProtocolGetParticipantsResponse,
-    JexPortalUserProtocolGetParticipantsResponse_Record_)
+    JexPortalUserProtocolGetParticipantsResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsResponseSequence, JexPortalUserProtocolGetParticipantsResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetParticipantsResponseSequence, JexPortalUserProtocolGetParticipantsResponse_Content_)
-bool JexPortalUserProtocolGetParticipantsResponseSequenceWrite(const JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetParticipantsResponseWrite(const JexPortalUserProtocolGetParticipantsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetParticipantsResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetParticipantsResponseSequence* JexPortalUserProtocolGetParticipantsResponseSequenceConstruct(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t total,
-    JexAllocator* allocator) {
-  const void* values[] = {&total};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetParticipantsResponse* JexPortalUserProtocolGetParticipantsResponseConstruct(JexPortalUserProtocolGetParticipantsResponse* h, int32_t total, JexAllocator* allocator) {
-  JexPortalUserProtocolGetParticipantsResponseSequence content;
-  if (JexPortalUserProtocolGetParticipantsResponseSequenceConstruct(&content, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetParticipantsResponse* made = JexBindingRecordNew(&JexPortalUserProtocolGetParticipantsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetParticipantsResponseConvC2Xml(const JexPortalUserProtocolGetParticipantsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetParticipantsResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetParticipantsResponseSequenceConvC2Xml(const JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetParticipantsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetParticipantsResponseSequence* JexPortalUserProtocolGetParticipantsResponseSetContent(JexPortalUserProtocolGetParticipantsResponse* h,
-    const JexPortalUserProtocolGetParticipantsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGetParticipantsResponseSetTotal(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
-int32_t* JexPortalUserProtocolGetParticipantsResponseSetRecorderID(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderName(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
-bool* JexPortalUserProtocolGetParticipantsResponseSetPaused(JexPortalUserProtocolGetParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
-bool* JexPortalUserProtocolGetParticipantsResponseSetWebcast(JexPortalUserProtocolGetParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSetEntity(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSetUnparsed(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSequenceSetEntity(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGetParticipantsResponseGetTotal(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total); }
-const int32_t* JexPortalUserProtocolGetParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID); }
-const JexString* JexPortalUserProtocolGetParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName); }
-const bool* JexPortalUserProtocolGetParticipantsResponseGetPaused(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused); }
-const bool* JexPortalUserProtocolGetParticipantsResponseGetWebcast(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseGetEntity(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity); }
-JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) {
-    return JexPortalUserProtocolGetParticipantsResponseSetRecorderName(h, value); }
+    JexVectorPortalUserProtocolGetParticipantsResponseSequence, JexPortalUserProtocolGetParticipantsResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -2971,13 +1361,13 @@ static const JexXsdParticle* const JexPortalUserProtocolGetParticipantsResponse_
     &JexPortalUserProtocolGetParticipantsResponse_pausedParticle_, &JexPortalUserProtocolGetParticipantsResponse_webcastParticle_, &JexPortalUserProtocolGetParticipantsResponse_EntityParticle_,
     &JexPortalUserProtocolGetParticipantsResponse_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGetParticipantsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetParticipantsResponse_Content_, JexPortalUserProtocolGetParticipantsResponse_Particles_>, 7u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetParticipantsResponse_Content_Table_, JexPortalUserProtocolGetParticipantsResponse_Particles_>, 7u,
     JexPortalUserProtocolGetParticipantsResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetParticipantsResponse_GroupCell_ = &JexPortalUserProtocolGetParticipantsResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetParticipantsResponse_Type_ = {"JexPortalUserProtocolGetParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetParticipantsResponse_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetParticipantsResponse_Record_Table_,
     &JexPortalUserProtocolGetParticipantsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetParticipantsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetParticipantsResponse_Type_};
 
@@ -2993,9 +1383,8 @@ static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsRes
       &JexPortalUserProtocolLectureModeParticipantClone, &JexPortalUserProtocolLectureModeParticipantWrite, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field : uint32_t {total, recorderID, recorderName, paused, webcast, lectureMode, LectureModeParticipant, unparsed};
 static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord), 8u,
+const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord), 8u,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Members, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Ctor, 0x1u, 0xc4u, 0x0u};
@@ -3003,102 +1392,14 @@ static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsRes
   {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceClone,
       &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord), 1u,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetLectureModeParticipantsResponseDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field) {
-    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field) {
-    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, .wrapper = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponseRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_)
+    JexVectorPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence, JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsResponseSequence, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_)
-bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite(const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsResponseWrite(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetLectureModeParticipantsResponseSequence*
-    JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstruct(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t total, JexAllocator* allocator) {
-  const void* values[] = {&total};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetLectureModeParticipantsResponse* JexPortalUserProtocolGetLectureModeParticipantsResponseConstruct(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t total,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGetLectureModeParticipantsResponseSequence content;
-  if (JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstruct(&content, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetLectureModeParticipantsResponse* made = JexBindingRecordNew(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsResponseConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetLectureModeParticipantsResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* JexPortalUserProtocolGetLectureModeParticipantsResponseSetContent(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field::content,
-    content); }
-int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
-int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
-JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* value) {
-    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
-JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexString>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetTotal(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total); }
-const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID); }
-const JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetPaused(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetWebcast(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureMode(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureModeParticipant(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) {
-    return JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(h, value); }
+    JexVectorPortalUserProtocolGetLectureModeParticipantsResponseSequence, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -3137,21 +1438,22 @@ static const JexXsdParticle* const JexPortalUserProtocolGetLectureModeParticipan
     &JexPortalUserProtocolGetLectureModeParticipantsResponse_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGetLectureModeParticipantsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
     &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_>, 8u,
+    &ParticleSet_<&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Table_, JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_>, 8u,
     JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetLectureModeParticipantsResponse_GroupCell_ = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetLectureModeParticipantsResponse_Type_ = {"JexPortalUserProtocolGetLectureModeParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_};
+    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsResponseConstructDefault>, &JexBindingFreeHandle,
+    &WrapperSet_<&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Table_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Type_};
 
 // JexPortalUserProtocolLectureModeParticipant
 static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Content_Members[] = {
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, participantID), JEX_BINDING_STRING, 0, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_, nullptr},
+  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_Table_, nullptr},
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, audio), JEX_BINDING_BOOL, 1, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -3161,9 +1463,8 @@ static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Conten
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, presenter), JEX_BINDING_BOOL, 5, 0, "presenter", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolLectureModeParticipant_Content_Field : uint32_t {entityID, participantID, EntityType, displayName, extension, audio, video, appshare, handRaised, presenter, unparsed};
 static const uint8_t JexPortalUserProtocolLectureModeParticipant_Content_Ctor[] = {0, 1, 2, 3, 4};
-static const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Content_ = {sizeof(JexPortalUserProtocolLectureModeParticipantSequenceRecord), 11u,
+const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Content_Table_ = {sizeof(JexPortalUserProtocolLectureModeParticipantSequenceRecord), 11u,
     JexPortalUserProtocolLectureModeParticipant_Content_Members, offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, presence),
     offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLectureModeParticipantSequenceDeleter, 5u,
     JexPortalUserProtocolLectureModeParticipant_Content_Ctor, 0x1fu, 0x41bu, 0x0u};
@@ -3171,124 +1472,14 @@ static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Record
   {offsetof(JexPortalUserProtocolLectureModeParticipantRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLectureModeParticipantSequenceClone,
       &JexPortalUserProtocolLectureModeParticipantSequenceWrite, nullptr, &JexPortalUserProtocolLectureModeParticipantSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolLectureModeParticipant_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolLectureModeParticipant_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Record_ = {sizeof(JexPortalUserProtocolLectureModeParticipantRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Record_Table_ = {sizeof(JexPortalUserProtocolLectureModeParticipantRecord), 1u,
     JexPortalUserProtocolLectureModeParticipant_Record_Members, -1, offsetof(JexPortalUserProtocolLectureModeParticipantRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolLectureModeParticipantDeleter, 1u, JexPortalUserProtocolLectureModeParticipant_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLectureModeParticipant_Record_Field) { return {.record = &JexPortalUserProtocolLectureModeParticipant_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLectureModeParticipant_Content_Field) { return {.record = &JexPortalUserProtocolLectureModeParticipant_Content_,
-    .wrapper = &JexPortalUserProtocolLectureModeParticipant_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLectureModeParticipant, JexPortalUserProtocolLectureModeParticipantRecord, JexVectorPortalUserProtocolLectureModeParticipant,
-    JexPortalUserProtocolLectureModeParticipant_Record_)
+    JexPortalUserProtocolLectureModeParticipant_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLectureModeParticipantSequence, JexPortalUserProtocolLectureModeParticipantSequenceRecord,
-    JexVectorPortalUserProtocolLectureModeParticipantSequence, JexPortalUserProtocolLectureModeParticipant_Content_)
-bool JexPortalUserProtocolLectureModeParticipantSequenceWrite(const JexPortalUserProtocolLectureModeParticipantSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolLectureModeParticipant_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolLectureModeParticipantWrite(const JexPortalUserProtocolLectureModeParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolLectureModeParticipantSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLectureModeParticipantSequence* JexPortalUserProtocolLectureModeParticipantSequenceConstruct(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* entityID,
-    const char* participantID, JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator) {
-  const void* values[] = {entityID, participantID, &EntityType, displayName, extension};
-  return JexBindingRecordNew(&JexPortalUserProtocolLectureModeParticipant_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolLectureModeParticipant* JexPortalUserProtocolLectureModeParticipantConstruct(JexPortalUserProtocolLectureModeParticipant* h, const char* entityID, const char* participantID,
-    JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator) {
-  JexPortalUserProtocolLectureModeParticipantSequence content;
-  if (JexPortalUserProtocolLectureModeParticipantSequenceConstruct(&content, entityID, participantID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolLectureModeParticipant* made = JexBindingRecordNew(&JexPortalUserProtocolLectureModeParticipant_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolLectureModeParticipantConvC2Xml(const JexPortalUserProtocolLectureModeParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLectureModeParticipantWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolLectureModeParticipantSequenceConvC2Xml(const JexPortalUserProtocolLectureModeParticipantSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolLectureModeParticipantSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLectureModeParticipantSequence* JexPortalUserProtocolLectureModeParticipantSetContent(JexPortalUserProtocolLectureModeParticipant* h,
-    const JexPortalUserProtocolLectureModeParticipantSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolLectureModeParticipant_Record_Field::content, content); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetEntityID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantSetEntityType(JexPortalUserProtocolLectureModeParticipant* h, JexPortalUserProtocolEntityType value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayName(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetExtension(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetAudio(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetVideo(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetAppshare(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetHandRaised(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetPresenter(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
-JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSetUnparsed(JexPortalUserProtocolLectureModeParticipant* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetEntityID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetParticipantID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetEntityType(JexPortalUserProtocolLectureModeParticipantSequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetDisplayName(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetExtension(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetAudio(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetVideo(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetAppshare(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetHandRaised(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetPresenter(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
-JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSequenceSetUnparsed(JexPortalUserProtocolLectureModeParticipantSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetEntityID(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetParticipantID(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID); }
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantGetEntityType(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetDisplayName(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetExtension(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetAudio(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetVideo(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::video); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetAppshare(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetHandRaised(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetPresenter(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetEntityIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexPortalUserProtocolLectureModeParticipantSetEntityID(h, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexPortalUserProtocolLectureModeParticipantSetParticipantID(h, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayNameCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexPortalUserProtocolLectureModeParticipantSetDisplayName(h, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetExtensionCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexPortalUserProtocolLectureModeParticipantSetExtension(h, value); }
+    JexVectorPortalUserProtocolLectureModeParticipantSequence, JexPortalUserProtocolLectureModeParticipant_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -3337,13 +1528,13 @@ static const JexXsdParticle* const JexPortalUserProtocolLectureModeParticipant_P
     &JexPortalUserProtocolLectureModeParticipant_videoParticle_, &JexPortalUserProtocolLectureModeParticipant_appshareParticle_, &JexPortalUserProtocolLectureModeParticipant_handRaisedParticle_,
     &JexPortalUserProtocolLectureModeParticipant_presenterParticle_, &JexPortalUserProtocolLectureModeParticipant_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolLectureModeParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLectureModeParticipantSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLectureModeParticipant_Content_, JexPortalUserProtocolLectureModeParticipant_Particles_>, 11u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLectureModeParticipant_Content_Table_, JexPortalUserProtocolLectureModeParticipant_Particles_>, 11u,
     JexPortalUserProtocolLectureModeParticipant_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolLectureModeParticipant_GroupCell_ = &JexPortalUserProtocolLectureModeParticipant_Group_;
 static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLectureModeParticipant_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolLectureModeParticipant_Type_ = {"JexPortalUserProtocolLectureModeParticipant", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLectureModeParticipantConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLectureModeParticipant_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolLectureModeParticipantConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLectureModeParticipant_Record_Table_,
     &JexPortalUserProtocolLectureModeParticipant_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLectureModeParticipant_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolLectureModeParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLectureModeParticipant_Type_};
 
@@ -3356,99 +1547,22 @@ static const JexBindingMember JexPortalUserProtocolParticipantStatus_Content_Mem
   {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, appshare), JEX_BINDING_BOOL, 3, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolParticipantStatus_Content_Field : uint32_t {conferenceID, participantID, audio, video, appshare, unparsed};
 static const uint8_t JexPortalUserProtocolParticipantStatus_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalUserProtocolParticipantStatus_Content_ = {sizeof(JexPortalUserProtocolParticipantStatusSequenceRecord), 6u,
+const JexBindingRecord JexPortalUserProtocolParticipantStatus_Content_Table_ = {sizeof(JexPortalUserProtocolParticipantStatusSequenceRecord), 6u,
     JexPortalUserProtocolParticipantStatus_Content_Members, offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, presence), offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord,
     allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusSequenceDeleter, 2u, JexPortalUserProtocolParticipantStatus_Content_Ctor, 0x3u, 0x23u, 0x0u};
 static const JexBindingMember JexPortalUserProtocolParticipantStatus_Record_Members[] = {
   {offsetof(JexPortalUserProtocolParticipantStatusRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolParticipantStatusSequenceClone,
       &JexPortalUserProtocolParticipantStatusSequenceWrite, nullptr, &JexPortalUserProtocolParticipantStatusSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolParticipantStatus_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolParticipantStatus_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolParticipantStatus_Record_ = {sizeof(JexPortalUserProtocolParticipantStatusRecord), 1u, JexPortalUserProtocolParticipantStatus_Record_Members, -1,
+const JexBindingRecord JexPortalUserProtocolParticipantStatus_Record_Table_ = {sizeof(JexPortalUserProtocolParticipantStatusRecord), 1u, JexPortalUserProtocolParticipantStatus_Record_Members, -1,
     offsetof(JexPortalUserProtocolParticipantStatusRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusDeleter, 1u,
     JexPortalUserProtocolParticipantStatus_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolParticipantStatus_Record_Field) { return {.record = &JexPortalUserProtocolParticipantStatus_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolParticipantStatus_Content_Field) { return {.record = &JexPortalUserProtocolParticipantStatus_Content_,
-    .wrapper = &JexPortalUserProtocolParticipantStatus_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolParticipantStatus, JexPortalUserProtocolParticipantStatusRecord, JexVectorPortalUserProtocolParticipantStatus,
-    JexPortalUserProtocolParticipantStatus_Record_)
+    JexPortalUserProtocolParticipantStatus_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolParticipantStatusSequence, JexPortalUserProtocolParticipantStatusSequenceRecord, JexVectorPortalUserProtocolParticipantStatusSequence,
-    JexPortalUserProtocolParticipantStatus_Content_)
-bool JexPortalUserProtocolParticipantStatusSequenceWrite(const JexPortalUserProtocolParticipantStatusSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolParticipantStatus_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolParticipantStatusWrite(const JexPortalUserProtocolParticipantStatus* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolParticipantStatusSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolParticipantStatusSequence* JexPortalUserProtocolParticipantStatusSequenceConstruct(JexPortalUserProtocolParticipantStatusSequence* h, const char* conferenceID,
-    const char* participantID, JexAllocator* allocator) {
-  const void* values[] = {conferenceID, participantID};
-  return JexBindingRecordNew(&JexPortalUserProtocolParticipantStatus_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolParticipantStatus* JexPortalUserProtocolParticipantStatusConstruct(JexPortalUserProtocolParticipantStatus* h, const char* conferenceID, const char* participantID,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolParticipantStatusSequence content;
-  if (JexPortalUserProtocolParticipantStatusSequenceConstruct(&content, conferenceID, participantID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolParticipantStatus* made = JexBindingRecordNew(&JexPortalUserProtocolParticipantStatus_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolParticipantStatusConvC2Xml(const JexPortalUserProtocolParticipantStatus* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolParticipantStatusWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolParticipantStatusSequenceConvC2Xml(const JexPortalUserProtocolParticipantStatusSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolParticipantStatusSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolParticipantStatusSequence* JexPortalUserProtocolParticipantStatusSetContent(JexPortalUserProtocolParticipantStatus* h,
-    const JexPortalUserProtocolParticipantStatusSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolParticipantStatus_Record_Field::content, content); }
-JexString* JexPortalUserProtocolParticipantStatusSetConferenceID(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
-JexString* JexPortalUserProtocolParticipantStatusSetParticipantID(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
-bool* JexPortalUserProtocolParticipantStatusSetAudio(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolParticipantStatusSetVideo(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
-bool* JexPortalUserProtocolParticipantStatusSetAppshare(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
-JexVector<JexString>* JexPortalUserProtocolParticipantStatusSetUnparsed(JexPortalUserProtocolParticipantStatus* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolParticipantStatusSequenceSetConferenceID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
-JexString* JexPortalUserProtocolParticipantStatusSequenceSetParticipantID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetAudio(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetVideo(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetAppshare(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
-JexVector<JexString>* JexPortalUserProtocolParticipantStatusSequenceSetUnparsed(JexPortalUserProtocolParticipantStatusSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolParticipantStatusGetConferenceID(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID); }
-const JexString* JexPortalUserProtocolParticipantStatusGetParticipantID(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::participantID); }
-const bool* JexPortalUserProtocolParticipantStatusGetAudio(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::audio); }
-const bool* JexPortalUserProtocolParticipantStatusGetVideo(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::video); }
-const bool* JexPortalUserProtocolParticipantStatusGetAppshare(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::appshare); }
-JexString* JexPortalUserProtocolParticipantStatusSetConferenceIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexPortalUserProtocolParticipantStatusSetConferenceID(h,
-    value); }
-JexString* JexPortalUserProtocolParticipantStatusSetParticipantIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexPortalUserProtocolParticipantStatusSetParticipantID(h,
-    value); }
+    JexPortalUserProtocolParticipantStatus_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolParticipantStatus_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolParticipantStatus_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -3475,94 +1589,39 @@ static const JexXsdParticle* const JexPortalUserProtocolParticipantStatus_Partic
     &JexPortalUserProtocolParticipantStatus_participantIDParticle_, &JexPortalUserProtocolParticipantStatus_audioParticle_, &JexPortalUserProtocolParticipantStatus_videoParticle_,
     &JexPortalUserProtocolParticipantStatus_appshareParticle_, &JexPortalUserProtocolParticipantStatus_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolParticipantStatus_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolParticipantStatusSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolParticipantStatus_Content_, JexPortalUserProtocolParticipantStatus_Particles_>, 6u, JexPortalUserProtocolParticipantStatus_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolParticipantStatus_Content_Table_, JexPortalUserProtocolParticipantStatus_Particles_>, 6u,
+    JexPortalUserProtocolParticipantStatus_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolParticipantStatus_GroupCell_ = &JexPortalUserProtocolParticipantStatus_Group_;
 static const JexXsdParticle JexPortalUserProtocolParticipantStatus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolParticipantStatus_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolParticipantStatus_Type_ = {"JexPortalUserProtocolParticipantStatus", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolParticipantStatusConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolParticipantStatus_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolParticipantStatusConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolParticipantStatus_Record_Table_,
     &JexPortalUserProtocolParticipantStatus_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolParticipantStatus_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolParticipantStatusTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolParticipantStatus_Type_};
 
 // JexPortalUserProtocolRoomAccessOption
 static const JexBindingMember JexPortalUserProtocolRoomAccessOption_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, accessOption), JEX_BINDING_ENUM, 0, 0, "accessOption", "", 0, nullptr, nullptr, &JexPortalUserProtocolAccessOptionName_, nullptr},
+  {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, accessOption), JEX_BINDING_ENUM, 0, 0, "accessOption", "", 0, nullptr, nullptr, &JexPortalUserProtocolAccessOptionName_Table_,
+      nullptr},
   {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolRoomAccessOption_Content_Field : uint32_t {accessOption, value, unparsed};
 static const uint8_t JexPortalUserProtocolRoomAccessOption_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Content_ = {sizeof(JexPortalUserProtocolRoomAccessOptionSequenceRecord), 3u, JexPortalUserProtocolRoomAccessOption_Content_Members,
+const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Content_Table_ = {sizeof(JexPortalUserProtocolRoomAccessOptionSequenceRecord), 3u, JexPortalUserProtocolRoomAccessOption_Content_Members,
     offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, presence), offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolRoomAccessOptionSequenceDeleter, 2u, JexPortalUserProtocolRoomAccessOption_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexPortalUserProtocolRoomAccessOption_Record_Members[] = {
   {offsetof(JexPortalUserProtocolRoomAccessOptionRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomAccessOptionSequenceClone,
       &JexPortalUserProtocolRoomAccessOptionSequenceWrite, nullptr, &JexPortalUserProtocolRoomAccessOptionSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolRoomAccessOption_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolRoomAccessOption_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Record_ = {sizeof(JexPortalUserProtocolRoomAccessOptionRecord), 1u, JexPortalUserProtocolRoomAccessOption_Record_Members, -1,
+const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Record_Table_ = {sizeof(JexPortalUserProtocolRoomAccessOptionRecord), 1u, JexPortalUserProtocolRoomAccessOption_Record_Members, -1,
     offsetof(JexPortalUserProtocolRoomAccessOptionRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionDeleter, 1u,
     JexPortalUserProtocolRoomAccessOption_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOption_Record_Field) { return {.record = &JexPortalUserProtocolRoomAccessOption_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOption_Content_Field) { return {.record = &JexPortalUserProtocolRoomAccessOption_Content_,
-    .wrapper = &JexPortalUserProtocolRoomAccessOption_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOption, JexPortalUserProtocolRoomAccessOptionRecord, JexVectorPortalUserProtocolRoomAccessOption,
-    JexPortalUserProtocolRoomAccessOption_Record_)
+    JexPortalUserProtocolRoomAccessOption_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionSequence, JexPortalUserProtocolRoomAccessOptionSequenceRecord, JexVectorPortalUserProtocolRoomAccessOptionSequence,
-    JexPortalUserProtocolRoomAccessOption_Content_)
-bool JexPortalUserProtocolRoomAccessOptionSequenceWrite(const JexPortalUserProtocolRoomAccessOptionSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolRoomAccessOption_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomAccessOptionWrite(const JexPortalUserProtocolRoomAccessOption* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolRoomAccessOptionSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomAccessOptionSequence* JexPortalUserProtocolRoomAccessOptionSequenceConstruct(JexPortalUserProtocolRoomAccessOptionSequence* h,
-    JexPortalUserProtocolAccessOptionName accessOption, const char* value, JexAllocator* allocator) {
-  const void* values[] = {&accessOption, value};
-  return JexBindingRecordNew(&JexPortalUserProtocolRoomAccessOption_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolRoomAccessOption* JexPortalUserProtocolRoomAccessOptionConstruct(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolAccessOptionName accessOption, const char* value,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolRoomAccessOptionSequence content;
-  if (JexPortalUserProtocolRoomAccessOptionSequenceConstruct(&content, accessOption, value, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolRoomAccessOption* made = JexBindingRecordNew(&JexPortalUserProtocolRoomAccessOption_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolRoomAccessOptionConvC2Xml(const JexPortalUserProtocolRoomAccessOption* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolRoomAccessOptionWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomAccessOptionSequenceConvC2Xml(const JexPortalUserProtocolRoomAccessOptionSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolRoomAccessOptionSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomAccessOptionSequence* JexPortalUserProtocolRoomAccessOptionSetContent(JexPortalUserProtocolRoomAccessOption* h, const JexPortalUserProtocolRoomAccessOptionSequence* content) {
-    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOption_Record_Field::content, content); }
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionSetAccessOption(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolAccessOptionName value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSetValue(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSetUnparsed(JexPortalUserProtocolRoomAccessOption* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed, value); }
-void JexPortalUserProtocolRoomAccessOptionSequenceSetAccessOption(JexPortalUserProtocolRoomAccessOptionSequence* h, JexPortalUserProtocolAccessOptionName value) { JexBindingSetMember(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSequenceSetValue(JexPortalUserProtocolRoomAccessOptionSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed, value); }
-const JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionGetAccessOption(const JexPortalUserProtocolRoomAccessOption* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolAccessOptionName>(h, JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption); }
-const JexString* JexPortalUserProtocolRoomAccessOptionGetValue(const JexPortalUserProtocolRoomAccessOption* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSetValueCStr(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexPortalUserProtocolRoomAccessOptionSetValue(h, value); }
+    JexPortalUserProtocolRoomAccessOption_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolRoomAccessOption_accessOptionElement_ = {"accessOption", JexXsdHashNameConst("accessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexPortalUserProtocolAccessOptionNameTypeRef};
 static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_accessOptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -3576,12 +1635,13 @@ static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_Wildcard_ = {J
 static const JexXsdParticle* const JexPortalUserProtocolRoomAccessOption_Particles_[] = {&JexPortalUserProtocolRoomAccessOption_accessOptionParticle_,
     &JexPortalUserProtocolRoomAccessOption_valueParticle_, &JexPortalUserProtocolRoomAccessOption_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolRoomAccessOption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRoomAccessOption_Content_, JexPortalUserProtocolRoomAccessOption_Particles_>, 3u, JexPortalUserProtocolRoomAccessOption_Particles_, 0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRoomAccessOption_Content_Table_, JexPortalUserProtocolRoomAccessOption_Particles_>, 3u, JexPortalUserProtocolRoomAccessOption_Particles_,
+    0};
 static const JexXsdGroup* const JexPortalUserProtocolRoomAccessOption_GroupCell_ = &JexPortalUserProtocolRoomAccessOption_Group_;
 static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOption_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolRoomAccessOption_Type_ = {"JexPortalUserProtocolRoomAccessOption", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoomAccessOption_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoomAccessOption_Record_Table_,
     &JexPortalUserProtocolRoomAccessOption_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOption_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoomAccessOption_Type_};
 
@@ -3591,9 +1651,8 @@ static const JexBindingMember JexPortalUserProtocolRoomAccessOptionsResponse_Con
       &JexPortalUserProtocolRoomAccessOptionWrite, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field : uint32_t {RoomAccessOption, unparsed};
 static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Content_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord), 2u,
+const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord), 2u,
     JexPortalUserProtocolRoomAccessOptionsResponse_Content_Members, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceDeleter, 1u,
     JexPortalUserProtocolRoomAccessOptionsResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
@@ -3601,62 +1660,14 @@ static const JexBindingMember JexPortalUserProtocolRoomAccessOptionsResponse_Rec
   {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceClone,
       &JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Record_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseRecord), 1u,
     JexPortalUserProtocolRoomAccessOptionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolRoomAccessOptionsResponseDeleter, 1u, JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field) { return {.record = &JexPortalUserProtocolRoomAccessOptionsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field) { return {.record = &JexPortalUserProtocolRoomAccessOptionsResponse_Content_,
-    .wrapper = &JexPortalUserProtocolRoomAccessOptionsResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionsResponse, JexPortalUserProtocolRoomAccessOptionsResponseRecord, JexVectorPortalUserProtocolRoomAccessOptionsResponse,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Record_)
+    JexPortalUserProtocolRoomAccessOptionsResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionsResponseSequence, JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord,
-    JexVectorPortalUserProtocolRoomAccessOptionsResponseSequence, JexPortalUserProtocolRoomAccessOptionsResponse_Content_)
-bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite(const JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomAccessOptionsResponseWrite(const JexPortalUserProtocolRoomAccessOptionsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomAccessOptionsResponseSequence* JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstruct(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h,
-    const JexVector<JexSharedPtr>* RoomAccessOption, JexAllocator* allocator) {
-  const void* values[] = {RoomAccessOption};
-  return JexBindingRecordNew(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolRoomAccessOptionsResponse* JexPortalUserProtocolRoomAccessOptionsResponseConstruct(JexPortalUserProtocolRoomAccessOptionsResponse* h,
-    const JexVector<JexSharedPtr>* RoomAccessOption, JexAllocator* allocator) {
-  JexPortalUserProtocolRoomAccessOptionsResponseSequence content;
-  if (JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstruct(&content, RoomAccessOption, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolRoomAccessOptionsResponse* made = JexBindingRecordNew(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolRoomAccessOptionsResponseConvC2Xml(const JexPortalUserProtocolRoomAccessOptionsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolRoomAccessOptionsResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceConvC2Xml(const JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomAccessOptionsResponseSequence* JexPortalUserProtocolRoomAccessOptionsResponseSetContent(JexPortalUserProtocolRoomAccessOptionsResponse* h,
-    const JexPortalUserProtocolRoomAccessOptionsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseGetRoomAccessOption(const JexPortalUserProtocolRoomAccessOptionsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption); }
+    JexVectorPortalUserProtocolRoomAccessOptionsResponseSequence, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionElement_ = {"RoomAccessOption", JexXsdHashNameConst("RoomAccessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
     "", 0, &JexPortalUserProtocolRoomAccessOptionTypeRef};
 static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
@@ -3666,13 +1677,13 @@ static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_Wildc
 static const JexXsdParticle* const JexPortalUserProtocolRoomAccessOptionsResponse_Particles_[] = {&JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionParticle_,
     &JexPortalUserProtocolRoomAccessOptionsResponse_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolRoomAccessOptionsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, JexPortalUserProtocolRoomAccessOptionsResponse_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRoomAccessOptionsResponse_Content_Table_, JexPortalUserProtocolRoomAccessOptionsResponse_Particles_>, 2u,
     JexPortalUserProtocolRoomAccessOptionsResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolRoomAccessOptionsResponse_GroupCell_ = &JexPortalUserProtocolRoomAccessOptionsResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolRoomAccessOptionsResponse_Type_ = {"JexPortalUserProtocolRoomAccessOptionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoomAccessOptionsResponse_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoomAccessOptionsResponse_Record_Table_,
     &JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_Type_};
 
@@ -3683,9 +1694,8 @@ static const JexBindingMember JexPortalUserProtocolGenerateAuthTokenRequest_Cont
   {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, returnJwtTokens), JEX_BINDING_BOOL, 1, 0, "returnJwtTokens", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field : uint32_t {validityTime, endpointId, returnJwtTokens, unparsed};
 static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Content_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord), 4u,
+const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord), 4u,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Members, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceDeleter, 2u,
     JexPortalUserProtocolGenerateAuthTokenRequest_Content_Ctor, 0x3u, 0xau, 0x0u};
@@ -3693,76 +1703,14 @@ static const JexBindingMember JexPortalUserProtocolGenerateAuthTokenRequest_Reco
   {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceClone,
       &JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestRecord), 1u,
     JexPortalUserProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGenerateAuthTokenRequestDeleter, 1u, JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field) { return {.record = &JexPortalUserProtocolGenerateAuthTokenRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field) { return {.record = &JexPortalUserProtocolGenerateAuthTokenRequest_Content_,
-    .wrapper = &JexPortalUserProtocolGenerateAuthTokenRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGenerateAuthTokenRequest, JexPortalUserProtocolGenerateAuthTokenRequestRecord, JexVectorPortalUserProtocolGenerateAuthTokenRequest,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Record_)
+    JexPortalUserProtocolGenerateAuthTokenRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGenerateAuthTokenRequestSequence, JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord,
-    JexVectorPortalUserProtocolGenerateAuthTokenRequestSequence, JexPortalUserProtocolGenerateAuthTokenRequest_Content_)
-bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite(const JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGenerateAuthTokenRequestWrite(const JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGenerateAuthTokenRequestSequence* JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstruct(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, int32_t validityTime,
-    const char* endpointId, JexAllocator* allocator) {
-  const void* values[] = {&validityTime, endpointId};
-  return JexBindingRecordNew(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGenerateAuthTokenRequest* JexPortalUserProtocolGenerateAuthTokenRequestConstruct(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t validityTime, const char* endpointId,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGenerateAuthTokenRequestSequence content;
-  if (JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstruct(&content, validityTime, endpointId, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGenerateAuthTokenRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGenerateAuthTokenRequestConvC2Xml(const JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGenerateAuthTokenRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceConvC2Xml(const JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGenerateAuthTokenRequestSequence* JexPortalUserProtocolGenerateAuthTokenRequestSetContent(JexPortalUserProtocolGenerateAuthTokenRequest* h,
-    const JexPortalUserProtocolGenerateAuthTokenRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-bool* JexPortalUserProtocolGenerateAuthTokenRequestSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
-JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
-JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
-const JexString* JexPortalUserProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
-const bool* JexPortalUserProtocolGenerateAuthTokenRequestGetReturnJwtTokens(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens); }
-JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointIdCStr(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) {
-    return JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(h, value); }
+    JexVectorPortalUserProtocolGenerateAuthTokenRequestSequence, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -3781,13 +1729,13 @@ static const JexXsdParticle* const JexPortalUserProtocolGenerateAuthTokenRequest
     &JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdParticle_, &JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensParticle_,
     &JexPortalUserProtocolGenerateAuthTokenRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGenerateAuthTokenRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, JexPortalUserProtocolGenerateAuthTokenRequest_Particles_>, 4u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGenerateAuthTokenRequest_Content_Table_, JexPortalUserProtocolGenerateAuthTokenRequest_Particles_>, 4u,
     JexPortalUserProtocolGenerateAuthTokenRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGenerateAuthTokenRequest_GroupCell_ = &JexPortalUserProtocolGenerateAuthTokenRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGenerateAuthTokenRequest_Type_ = {"JexPortalUserProtocolGenerateAuthTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGenerateAuthTokenRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGenerateAuthTokenRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolGenerateAuthTokenRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGenerateAuthTokenRequest_Record_Table_,
     &JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGenerateAuthTokenRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_Type_};
 
@@ -3797,8 +1745,7 @@ static const JexBindingMember JexPortalUserProtocolGetInviteContentRequest_Conte
   {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, returnHtmlContent), JEX_BINDING_BOOL, 2, 0, "returnHtmlContent", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetInviteContentRequest_Content_Field : uint32_t {roomID, returnHtmlContent, unparsed};
-static const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Content_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord), 3u,
+const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord), 3u,
     JexPortalUserProtocolGetInviteContentRequest_Content_Members, offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetInviteContentRequestSequenceDeleter, 0u, nullptr, 0x0u,
     0x5u, 0x0u};
@@ -3806,58 +1753,14 @@ static const JexBindingMember JexPortalUserProtocolGetInviteContentRequest_Recor
   {offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetInviteContentRequestSequenceClone,
       &JexPortalUserProtocolGetInviteContentRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetInviteContentRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetInviteContentRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetInviteContentRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Record_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestRecord), 1u,
     JexPortalUserProtocolGetInviteContentRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetInviteContentRequestDeleter, 1u, JexPortalUserProtocolGetInviteContentRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetInviteContentRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetInviteContentRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetInviteContentRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetInviteContentRequest_Content_,
-    .wrapper = &JexPortalUserProtocolGetInviteContentRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetInviteContentRequest, JexPortalUserProtocolGetInviteContentRequestRecord, JexVectorPortalUserProtocolGetInviteContentRequest,
-    JexPortalUserProtocolGetInviteContentRequest_Record_)
+    JexPortalUserProtocolGetInviteContentRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetInviteContentRequestSequence, JexPortalUserProtocolGetInviteContentRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetInviteContentRequestSequence, JexPortalUserProtocolGetInviteContentRequest_Content_)
-bool JexPortalUserProtocolGetInviteContentRequestSequenceWrite(const JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetInviteContentRequestWrite(const JexPortalUserProtocolGetInviteContentRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetInviteContentRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetInviteContentRequestConvC2Xml(const JexPortalUserProtocolGetInviteContentRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetInviteContentRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetInviteContentRequestSequenceConvC2Xml(const JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetInviteContentRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetInviteContentRequest* JexPortalUserProtocolGetInviteContentRequestConstruct(JexPortalUserProtocolGetInviteContentRequest* h, JexAllocator* allocator) {
-    return JexPortalUserProtocolGetInviteContentRequestConstructDefault(h, allocator); }
-JexPortalUserProtocolGetInviteContentRequestSequence* JexPortalUserProtocolGetInviteContentRequestSetContent(JexPortalUserProtocolGetInviteContentRequest* h,
-    const JexPortalUserProtocolGetInviteContentRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetInviteContentRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomID(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
-bool* JexPortalUserProtocolGetInviteContentRequestSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSetUnparsed(JexPortalUserProtocolGetInviteContentRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetInviteContentRequestSequenceSetRoomID(JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
-void JexPortalUserProtocolGetInviteContentRequestSequenceSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequestSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSequenceSetUnparsed(JexPortalUserProtocolGetInviteContentRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetInviteContentRequestGetRoomID(const JexPortalUserProtocolGetInviteContentRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID); }
-const bool* JexPortalUserProtocolGetInviteContentRequestGetReturnHtmlContent(const JexPortalUserProtocolGetInviteContentRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent); }
-JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomIDCStr(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) {
-    return JexPortalUserProtocolGetInviteContentRequestSetRoomID(h, value); }
+    JexVectorPortalUserProtocolGetInviteContentRequestSequence, JexPortalUserProtocolGetInviteContentRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetInviteContentRequest_roomIDElement_ = {"roomID", JexXsdHashNameConst("roomID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_roomIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -3871,13 +1774,13 @@ static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_Wildcar
 static const JexXsdParticle* const JexPortalUserProtocolGetInviteContentRequest_Particles_[] = {&JexPortalUserProtocolGetInviteContentRequest_roomIDParticle_,
     &JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentParticle_, &JexPortalUserProtocolGetInviteContentRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGetInviteContentRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetInviteContentRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetInviteContentRequest_Content_, JexPortalUserProtocolGetInviteContentRequest_Particles_>, 3u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetInviteContentRequest_Content_Table_, JexPortalUserProtocolGetInviteContentRequest_Particles_>, 3u,
     JexPortalUserProtocolGetInviteContentRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetInviteContentRequest_GroupCell_ = &JexPortalUserProtocolGetInviteContentRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetInviteContentRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetInviteContentRequest_Type_ = {"JexPortalUserProtocolGetInviteContentRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetInviteContentRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetInviteContentRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolGetInviteContentRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetInviteContentRequest_Record_Table_,
     &JexPortalUserProtocolGetInviteContentRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetInviteContentRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetInviteContentRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetInviteContentRequest_Type_};
 
@@ -3887,8 +1790,7 @@ static const JexBindingMember JexPortalUserProtocolGetModeratorURLResponse_Conte
   {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, hasModeratorPIN), JEX_BINDING_BOOL, 2, 0, "hasModeratorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetModeratorURLResponse_Content_Field : uint32_t {moderatorURL, hasModeratorPIN, unparsed};
-static const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Content_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord), 3u,
+const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord), 3u,
     JexPortalUserProtocolGetModeratorURLResponse_Content_Members, offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLResponseSequenceDeleter, 0u, nullptr, 0x0u,
     0x5u, 0x0u};
@@ -3896,58 +1798,14 @@ static const JexBindingMember JexPortalUserProtocolGetModeratorURLResponse_Recor
   {offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetModeratorURLResponseSequenceClone,
       &JexPortalUserProtocolGetModeratorURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetModeratorURLResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetModeratorURLResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Record_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseRecord), 1u,
     JexPortalUserProtocolGetModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetModeratorURLResponseDeleter, 1u, JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetModeratorURLResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetModeratorURLResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetModeratorURLResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetModeratorURLResponse_Content_,
-    .wrapper = &JexPortalUserProtocolGetModeratorURLResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetModeratorURLResponse, JexPortalUserProtocolGetModeratorURLResponseRecord, JexVectorPortalUserProtocolGetModeratorURLResponse,
-    JexPortalUserProtocolGetModeratorURLResponse_Record_)
+    JexPortalUserProtocolGetModeratorURLResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetModeratorURLResponseSequence, JexPortalUserProtocolGetModeratorURLResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetModeratorURLResponseSequence, JexPortalUserProtocolGetModeratorURLResponse_Content_)
-bool JexPortalUserProtocolGetModeratorURLResponseSequenceWrite(const JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetModeratorURLResponseWrite(const JexPortalUserProtocolGetModeratorURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetModeratorURLResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetModeratorURLResponseConvC2Xml(const JexPortalUserProtocolGetModeratorURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetModeratorURLResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetModeratorURLResponseSequenceConvC2Xml(const JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetModeratorURLResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetModeratorURLResponse* JexPortalUserProtocolGetModeratorURLResponseConstruct(JexPortalUserProtocolGetModeratorURLResponse* h, JexAllocator* allocator) {
-    return JexPortalUserProtocolGetModeratorURLResponseConstructDefault(h, allocator); }
-JexPortalUserProtocolGetModeratorURLResponseSequence* JexPortalUserProtocolGetModeratorURLResponseSetContent(JexPortalUserProtocolGetModeratorURLResponse* h,
-    const JexPortalUserProtocolGetModeratorURLResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetModeratorURLResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
-bool* JexPortalUserProtocolGetModeratorURLResponseSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSetUnparsed(JexPortalUserProtocolGetModeratorURLResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetModeratorURLResponseSequenceSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
-void JexPortalUserProtocolGetModeratorURLResponseSequenceSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetModeratorURLResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL); }
-const bool* JexPortalUserProtocolGetModeratorURLResponseGetHasModeratorPIN(const JexPortalUserProtocolGetModeratorURLResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN); }
-JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURLCStr(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) {
-    return JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(h, value); }
+    JexVectorPortalUserProtocolGetModeratorURLResponseSequence, JexPortalUserProtocolGetModeratorURLResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetModeratorURLResponse_moderatorURLElement_ = {"moderatorURL", JexXsdHashNameConst("moderatorURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_moderatorURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -3961,13 +1819,13 @@ static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_Wildcar
 static const JexXsdParticle* const JexPortalUserProtocolGetModeratorURLResponse_Particles_[] = {&JexPortalUserProtocolGetModeratorURLResponse_moderatorURLParticle_,
     &JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINParticle_, &JexPortalUserProtocolGetModeratorURLResponse_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGetModeratorURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetModeratorURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetModeratorURLResponse_Content_, JexPortalUserProtocolGetModeratorURLResponse_Particles_>, 3u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetModeratorURLResponse_Content_Table_, JexPortalUserProtocolGetModeratorURLResponse_Particles_>, 3u,
     JexPortalUserProtocolGetModeratorURLResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetModeratorURLResponse_GroupCell_ = &JexPortalUserProtocolGetModeratorURLResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetModeratorURLResponse_Type_ = {"JexPortalUserProtocolGetModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetModeratorURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetModeratorURLResponse_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolGetModeratorURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetModeratorURLResponse_Record_Table_,
     &JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetModeratorURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_Type_};
 
@@ -3977,8 +1835,7 @@ static const JexBindingMember JexPortalUserProtocolGetWebcastURLResponse_Content
   {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, hasWebCastPIN), JEX_BINDING_BOOL, 2, 0, "hasWebCastPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolGetWebcastURLResponse_Content_Field : uint32_t {webCastURL, hasWebCastPIN, unparsed};
-static const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Content_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord), 3u,
+const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord), 3u,
     JexPortalUserProtocolGetWebcastURLResponse_Content_Members, offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, presence),
     offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetWebcastURLResponseSequenceDeleter, 0u, nullptr, 0x0u,
     0x5u, 0x0u};
@@ -3986,58 +1843,14 @@ static const JexBindingMember JexPortalUserProtocolGetWebcastURLResponse_Record_
   {offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetWebcastURLResponseSequenceClone,
       &JexPortalUserProtocolGetWebcastURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetWebcastURLResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolGetWebcastURLResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Record_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseRecord), 1u,
     JexPortalUserProtocolGetWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolGetWebcastURLResponseDeleter, 1u, JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetWebcastURLResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetWebcastURLResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetWebcastURLResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetWebcastURLResponse_Content_,
-    .wrapper = &JexPortalUserProtocolGetWebcastURLResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetWebcastURLResponse, JexPortalUserProtocolGetWebcastURLResponseRecord, JexVectorPortalUserProtocolGetWebcastURLResponse,
-    JexPortalUserProtocolGetWebcastURLResponse_Record_)
+    JexPortalUserProtocolGetWebcastURLResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetWebcastURLResponseSequence, JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, JexVectorPortalUserProtocolGetWebcastURLResponseSequence,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_)
-bool JexPortalUserProtocolGetWebcastURLResponseSequenceWrite(const JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetWebcastURLResponseWrite(const JexPortalUserProtocolGetWebcastURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetWebcastURLResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetWebcastURLResponseConvC2Xml(const JexPortalUserProtocolGetWebcastURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolGetWebcastURLResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetWebcastURLResponseSequenceConvC2Xml(const JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetWebcastURLResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetWebcastURLResponse* JexPortalUserProtocolGetWebcastURLResponseConstruct(JexPortalUserProtocolGetWebcastURLResponse* h, JexAllocator* allocator) {
-    return JexPortalUserProtocolGetWebcastURLResponseConstructDefault(h, allocator); }
-JexPortalUserProtocolGetWebcastURLResponseSequence* JexPortalUserProtocolGetWebcastURLResponseSetContent(JexPortalUserProtocolGetWebcastURLResponse* h,
-    const JexPortalUserProtocolGetWebcastURLResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetWebcastURLResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
-bool* JexPortalUserProtocolGetWebcastURLResponseSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSetUnparsed(JexPortalUserProtocolGetWebcastURLResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetWebcastURLResponseSequenceSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
-void JexPortalUserProtocolGetWebcastURLResponseSequenceSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetWebcastURLResponseGetWebCastURL(const JexPortalUserProtocolGetWebcastURLResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL); }
-const bool* JexPortalUserProtocolGetWebcastURLResponseGetHasWebCastPIN(const JexPortalUserProtocolGetWebcastURLResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN); }
-JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURLCStr(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) {
-    return JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(h, value); }
+    JexPortalUserProtocolGetWebcastURLResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolGetWebcastURLResponse_webCastURLElement_ = {"webCastURL", JexXsdHashNameConst("webCastURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_webCastURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
@@ -4051,13 +1864,13 @@ static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_Wildcard_
 static const JexXsdParticle* const JexPortalUserProtocolGetWebcastURLResponse_Particles_[] = {&JexPortalUserProtocolGetWebcastURLResponse_webCastURLParticle_,
     &JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINParticle_, &JexPortalUserProtocolGetWebcastURLResponse_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolGetWebcastURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetWebcastURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetWebcastURLResponse_Content_, JexPortalUserProtocolGetWebcastURLResponse_Particles_>, 3u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetWebcastURLResponse_Content_Table_, JexPortalUserProtocolGetWebcastURLResponse_Particles_>, 3u,
     JexPortalUserProtocolGetWebcastURLResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolGetWebcastURLResponse_GroupCell_ = &JexPortalUserProtocolGetWebcastURLResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolGetWebcastURLResponse_Type_ = {"JexPortalUserProtocolGetWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetWebcastURLResponse_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolGetWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetWebcastURLResponse_Record_Table_,
     &JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolGetWebcastURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_Type_};
 
@@ -4079,7 +1892,6 @@ JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConfe
   JexSharedPtrDestruct(h);
   return nullptr;
 }
-void JexPortalUserProtocolJoinConferenceRequestChoiceDestruct(JexPortalUserProtocolJoinConferenceRequestChoice* h) { JexSharedPtrDestruct(h); }
 bool JexPortalUserProtocolJoinConferenceRequestChoiceMakeUnique(JexPortalUserProtocolJoinConferenceRequestChoice* h) { return JexXsdStringChoiceHandleMakeUnique(h); }
 JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceClone(JexPortalUserProtocolJoinConferenceRequestChoice* h,
     const JexPortalUserProtocolJoinConferenceRequestChoice* other) {
@@ -4095,10 +1907,6 @@ bool JexPortalUserProtocolJoinConferenceRequestChoiceWrite(const JexPortalUserPr
     int option, JexString* output) {
   (void)name, (void)prefix, (void)ns, (void)option;
   return JexXsdStringChoiceHandleWriteInPlace(JexPortalUserProtocolJoinConferenceRequestChoice_Names_, 2u, JEX_PORTALUSERPROTOCOL_NAMESPACE, h, nsContext, output);
-}
-bool JexPortalUserProtocolJoinConferenceRequestChoiceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolJoinConferenceRequestChoiceWrite(h, name, prefix, ns, nsContext, option, output);
 }
 uint32_t JexPortalUserProtocolJoinConferenceRequestChoiceGetSelector(const JexPortalUserProtocolJoinConferenceRequestChoice* h) { return JexXsdStringChoiceHandleGetSelector(h); }
 JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 1u,
@@ -4141,9 +1949,8 @@ static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Content
   {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extDataType), JEX_BINDING_INT, 4, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolJoinConferenceRequest_Content_Field : uint32_t {Choice, PIN, referenceNumber, extData, extDataType, unparsed};
 static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Content_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord), 6u,
+const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Content_Table_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord), 6u,
     JexPortalUserProtocolJoinConferenceRequest_Content_Members, offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceRequestSequenceDeleter, 1u,
     JexPortalUserProtocolJoinConferenceRequest_Content_Ctor, 0x1u, 0x2fu, 0x0u};
@@ -4151,121 +1958,14 @@ static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Record_
   {offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinConferenceRequestSequenceClone,
       &JexPortalUserProtocolJoinConferenceRequestSequenceWrite, nullptr, &JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolJoinConferenceRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Record_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestRecord), 1u,
+const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Record_Table_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestRecord), 1u,
     JexPortalUserProtocolJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolJoinConferenceRequestDeleter, 1u, JexPortalUserProtocolJoinConferenceRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolJoinConferenceRequest_Record_Field) { return {.record = &JexPortalUserProtocolJoinConferenceRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolJoinConferenceRequest_Content_Field) { return {.record = &JexPortalUserProtocolJoinConferenceRequest_Content_,
-    .wrapper = &JexPortalUserProtocolJoinConferenceRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceRequest, JexPortalUserProtocolJoinConferenceRequestRecord, JexVectorPortalUserProtocolJoinConferenceRequest,
-    JexPortalUserProtocolJoinConferenceRequest_Record_)
+    JexPortalUserProtocolJoinConferenceRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceRequestSequence, JexPortalUserProtocolJoinConferenceRequestSequenceRecord, JexVectorPortalUserProtocolJoinConferenceRequestSequence,
-    JexPortalUserProtocolJoinConferenceRequest_Content_)
-bool JexPortalUserProtocolJoinConferenceRequestSequenceWrite(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolJoinConferenceRequestWrite(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolJoinConferenceRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* Choice, JexAllocator* allocator) {
-  const void* values[] = {Choice};
-  return JexBindingRecordNew(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstruct(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* Choice, JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestSequence content;
-  if (JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(&content, Choice, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolJoinConferenceRequest* made = JexBindingRecordNew(&JexPortalUserProtocolJoinConferenceRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolJoinConferenceRequestConvC2Xml(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolJoinConferenceRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolJoinConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolJoinConferenceRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSetContent(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Record_Field::content, content); }
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSetChoice(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
-int32_t* JexPortalUserProtocolJoinConferenceRequestSetExtDataType(JexPortalUserProtocolJoinConferenceRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSetUnparsed(JexPortalUserProtocolJoinConferenceRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSequenceSetChoice(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
-void JexPortalUserProtocolJoinConferenceRequestSequenceSetExtDataType(JexPortalUserProtocolJoinConferenceRequestSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
-const JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestGetChoice(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolJoinConferenceRequestChoice>(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData); }
-const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType); }
-JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
-  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(&Choice, text, allocator) == nullptr) return nullptr;
-  JexPortalUserProtocolJoinConferenceRequest* made = JexPortalUserProtocolJoinConferenceRequestConstruct(h, &Choice, allocator);
-  JexSharedPtrDestruct(&Choice);
-  return made;
-}
-JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
-  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(&Choice, text, allocator) == nullptr) return nullptr;
-  JexPortalUserProtocolJoinConferenceRequestSequence* made = JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(h, &Choice, allocator);
-  JexSharedPtrDestruct(&Choice);
-  return made;
-}
-JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructExtension(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
-  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(&Choice, text, allocator) == nullptr) return nullptr;
-  JexPortalUserProtocolJoinConferenceRequest* made = JexPortalUserProtocolJoinConferenceRequestConstruct(h, &Choice, allocator);
-  JexSharedPtrDestruct(&Choice);
-  return made;
-}
-JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructExtension(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
-  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(&Choice, text, allocator) == nullptr) return nullptr;
-  JexPortalUserProtocolJoinConferenceRequestSequence* made = JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(h, &Choice, allocator);
-  JexSharedPtrDestruct(&Choice);
-  return made;
-}
-JexString* JexPortalUserProtocolJoinConferenceRequestSetPINCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexPortalUserProtocolJoinConferenceRequestSetPIN(h, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumberCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) {
-    return JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(h, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetExtDataCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexPortalUserProtocolJoinConferenceRequestSetExtData(h,
-    value); }
+    JexPortalUserProtocolJoinConferenceRequest_Content_Table_)
 static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_ChoiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0,
     &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr,
     &JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_, nullptr};
@@ -4291,13 +1991,13 @@ static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceRequest_Pa
     &JexPortalUserProtocolJoinConferenceRequest_PINParticle_, &JexPortalUserProtocolJoinConferenceRequest_referenceNumberParticle_, &JexPortalUserProtocolJoinConferenceRequest_extDataParticle_,
     &JexPortalUserProtocolJoinConferenceRequest_extDataTypeParticle_, &JexPortalUserProtocolJoinConferenceRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolJoinConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinConferenceRequest_Content_, JexPortalUserProtocolJoinConferenceRequest_Particles_>, 6u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinConferenceRequest_Content_Table_, JexPortalUserProtocolJoinConferenceRequest_Particles_>, 6u,
     JexPortalUserProtocolJoinConferenceRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceRequest_GroupCell_ = &JexPortalUserProtocolJoinConferenceRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolJoinConferenceRequest_Type_ = {"JexPortalUserProtocolJoinConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinConferenceRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinConferenceRequest_Record_Table_,
     &JexPortalUserProtocolJoinConferenceRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinConferenceRequest_Type_};
 
@@ -4326,191 +2026,21 @@ static const JexBindingMember JexPortalUserProtocolLogInResponse_Content_Members
   {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, refreshToken), JEX_BINDING_STRING, 18, 0, "refreshToken", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 19, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolLogInResponse_Content_Field : uint32_t {pak, zmaddress, proxyaddress, loctag, pak2, endpointExternalIPAddress, minimumPINLength, maximumPINLength, minMediaPort,
-    maxMediaPort, zrProxyConfig, endpointBehavior, authToken, portalVersion, pairingService, registrationService, quvRoomPermanentPairingDeviceUser, jwtToken, refreshToken, unparsed};
 static const uint8_t JexPortalUserProtocolLogInResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLogInResponse_Content_ = {sizeof(JexPortalUserProtocolLogInResponseSequenceRecord), 20u, JexPortalUserProtocolLogInResponse_Content_Members,
+const JexBindingRecord JexPortalUserProtocolLogInResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLogInResponseSequenceRecord), 20u, JexPortalUserProtocolLogInResponse_Content_Members,
     offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
     &JexPortalUserProtocolLogInResponseSequenceDeleter, 1u, JexPortalUserProtocolLogInResponse_Content_Ctor, 0x1u, 0xefc3fu, 0x0u};
 static const JexBindingMember JexPortalUserProtocolLogInResponse_Record_Members[] = {
   {offsetof(JexPortalUserProtocolLogInResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogInResponseSequenceClone,
       &JexPortalUserProtocolLogInResponseSequenceWrite, nullptr, &JexPortalUserProtocolLogInResponseSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolLogInResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolLogInResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLogInResponse_Record_ = {sizeof(JexPortalUserProtocolLogInResponseRecord), 1u, JexPortalUserProtocolLogInResponse_Record_Members, -1,
+const JexBindingRecord JexPortalUserProtocolLogInResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLogInResponseRecord), 1u, JexPortalUserProtocolLogInResponse_Record_Members, -1,
     offsetof(JexPortalUserProtocolLogInResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInResponseDeleter, 1u, JexPortalUserProtocolLogInResponse_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLogInResponse_Record_Field) { return {.record = &JexPortalUserProtocolLogInResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLogInResponse_Content_Field) { return {.record = &JexPortalUserProtocolLogInResponse_Content_,
-    .wrapper = &JexPortalUserProtocolLogInResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponseRecord, JexVectorPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponseRecord, JexVectorPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponseSequence, JexPortalUserProtocolLogInResponseSequenceRecord, JexVectorPortalUserProtocolLogInResponseSequence,
-    JexPortalUserProtocolLogInResponse_Content_)
-bool JexPortalUserProtocolLogInResponseSequenceWrite(const JexPortalUserProtocolLogInResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolLogInResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolLogInResponseWrite(const JexPortalUserProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolLogInResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLogInResponseSequence* JexPortalUserProtocolLogInResponseSequenceConstruct(JexPortalUserProtocolLogInResponseSequence* h, const char* pak, JexAllocator* allocator) {
-  const void* values[] = {pak};
-  return JexBindingRecordNew(&JexPortalUserProtocolLogInResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolLogInResponse* JexPortalUserProtocolLogInResponseConstruct(JexPortalUserProtocolLogInResponse* h, const char* pak, JexAllocator* allocator) {
-  JexPortalUserProtocolLogInResponseSequence content;
-  if (JexPortalUserProtocolLogInResponseSequenceConstruct(&content, pak, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolLogInResponse* made = JexBindingRecordNew(&JexPortalUserProtocolLogInResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolLogInResponseConvC2Xml(const JexPortalUserProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLogInResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolLogInResponseSequenceConvC2Xml(const JexPortalUserProtocolLogInResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLogInResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLogInResponseSequence* JexPortalUserProtocolLogInResponseSetContent(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolLogInResponseSequence* content) {
-    return JexBindingSetMember(h, JexPortalUserProtocolLogInResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolLogInResponseSetPak(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalUserProtocolLogInResponseSetZmaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSetProxyaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSetLoctag(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPak2(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMinimumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMaximumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMinMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMaxMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfig(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSetEndpointBehavior(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolEndpointBehavior* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalUserProtocolLogInResponseSetAuthToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPortalVersion(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPairingService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRegistrationService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::registrationService, value); }
-bool* JexPortalUserProtocolLogInResponseSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
-JexString* JexPortalUserProtocolLogInResponseSetJwtToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRefreshToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalUserProtocolLogInResponseSetUnparsed(JexPortalUserProtocolLogInResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPak(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetZmaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetProxyaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetLoctag(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPak2(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMinimumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMaximumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMinMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMaxMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetZrProxyConfig(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSequenceSetEndpointBehavior(JexPortalUserProtocolLogInResponseSequence* h,
-    const JexPortalUserProtocolEndpointBehavior* value) { return JexBindingSetMember(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetAuthToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPortalVersion(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPairingService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetRegistrationService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::registrationService, value); }
-void JexPortalUserProtocolLogInResponseSequenceSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetJwtToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetRefreshToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalUserProtocolLogInResponseSequenceSetUnparsed(JexPortalUserProtocolLogInResponseSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolLogInResponseGetPak(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak); }
-const JexString* JexPortalUserProtocolLogInResponseGetZmaddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress); }
-const JexString* JexPortalUserProtocolLogInResponseGetProxyaddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress); }
-const JexString* JexPortalUserProtocolLogInResponseGetLoctag(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::loctag); }
-const JexString* JexPortalUserProtocolLogInResponseGetPak2(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak2); }
-const JexString* JexPortalUserProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMinimumPINLength(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMaximumPINLength(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMinMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMaxMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort); }
-const JexString* JexPortalUserProtocolLogInResponseGetZrProxyConfig(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig); }
-const JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseGetEndpointBehavior(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEndpointBehavior>(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior); }
-const JexString* JexPortalUserProtocolLogInResponseGetAuthToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::authToken); }
-const JexString* JexPortalUserProtocolLogInResponseGetPortalVersion(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion); }
-const JexString* JexPortalUserProtocolLogInResponseGetPairingService(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pairingService); }
-const JexString* JexPortalUserProtocolLogInResponseGetRegistrationService(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::registrationService); }
-const bool* JexPortalUserProtocolLogInResponseGetQuvRoomPermanentPairingDeviceUser(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser); }
-const JexString* JexPortalUserProtocolLogInResponseGetJwtToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken); }
-const JexString* JexPortalUserProtocolLogInResponseGetRefreshToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken); }
-JexString* JexPortalUserProtocolLogInResponseSetPakCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPak(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetZmaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetZmaddress(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetProxyaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetProxyaddress(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetLoctagCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetLoctag(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPak2CStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPak2(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) {
-    return JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddress(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfigCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetZrProxyConfig(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetAuthTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetAuthToken(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPortalVersionCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPortalVersion(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPairingServiceCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPairingService(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRegistrationServiceCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetRegistrationService(h,
-    value); }
-JexString* JexPortalUserProtocolLogInResponseSetJwtTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetJwtToken(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRefreshTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetRefreshToken(h, value); }
+    JexPortalUserProtocolLogInResponse_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolLogInResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolLogInResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -4598,12 +2128,12 @@ static const JexXsdParticle* const JexPortalUserProtocolLogInResponse_Particles_
     &JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserParticle_, &JexPortalUserProtocolLogInResponse_jwtTokenParticle_, &JexPortalUserProtocolLogInResponse_refreshTokenParticle_,
     &JexPortalUserProtocolLogInResponse_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolLogInResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogInResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLogInResponse_Content_, JexPortalUserProtocolLogInResponse_Particles_>, 20u, JexPortalUserProtocolLogInResponse_Particles_, 0};
+    &ParticleSet_<&JexPortalUserProtocolLogInResponse_Content_Table_, JexPortalUserProtocolLogInResponse_Particles_>, 20u, JexPortalUserProtocolLogInResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolLogInResponse_GroupCell_ = &JexPortalUserProtocolLogInResponse_Group_;
 static const JexXsdParticle JexPortalUserProtocolLogInResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolLogInResponse_Type_ = {"JexPortalUserProtocolLogInResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogInResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogInResponse_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolLogInResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogInResponse_Record_Table_,
     &JexPortalUserProtocolLogInResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolLogInResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogInResponse_Type_};
 
@@ -4619,9 +2149,8 @@ static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Content_M
   {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalUserProtocolLinkEndpointRequest_Content_Field : uint32_t {EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2, unparsed};
 static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Content_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord), 9u,
+const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Content_Table_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord), 9u,
     JexPortalUserProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, presence),
     offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestSequenceDeleter, 1u,
     JexPortalUserProtocolLinkEndpointRequest_Content_Ctor, 0x1u, 0x17fu, 0x0u};
@@ -4629,115 +2158,14 @@ static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Record_Me
   {offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLinkEndpointRequestSequenceClone,
       &JexPortalUserProtocolLinkEndpointRequestSequenceWrite, nullptr, &JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault},
 };
-enum class JexPortalUserProtocolLinkEndpointRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestRecord), 1u, JexPortalUserProtocolLinkEndpointRequest_Record_Members,
+const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Record_Table_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestRecord), 1u, JexPortalUserProtocolLinkEndpointRequest_Record_Members,
     -1, offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestDeleter, 1u,
     JexPortalUserProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLinkEndpointRequest_Record_Field) { return {.record = &JexPortalUserProtocolLinkEndpointRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLinkEndpointRequest_Content_Field) { return {.record = &JexPortalUserProtocolLinkEndpointRequest_Content_,
-    .wrapper = &JexPortalUserProtocolLinkEndpointRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequest, JexPortalUserProtocolLinkEndpointRequestRecord, JexVectorPortalUserProtocolLinkEndpointRequest,
-    JexPortalUserProtocolLinkEndpointRequest_Record_)
+    JexPortalUserProtocolLinkEndpointRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequestSequence, JexPortalUserProtocolLinkEndpointRequestSequenceRecord, JexVectorPortalUserProtocolLinkEndpointRequestSequence,
-    JexPortalUserProtocolLinkEndpointRequest_Content_)
-bool JexPortalUserProtocolLinkEndpointRequestSequenceWrite(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolLinkEndpointRequestWrite(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolLinkEndpointRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSequenceConstruct(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* EID,
-    JexAllocator* allocator) {
-  const void* values[] = {EID};
-  return JexBindingRecordNew(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolLinkEndpointRequest* JexPortalUserProtocolLinkEndpointRequestConstruct(JexPortalUserProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator) {
-  JexPortalUserProtocolLinkEndpointRequestSequence content;
-  if (JexPortalUserProtocolLinkEndpointRequestSequenceConstruct(&content, EID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolLinkEndpointRequest* made = JexBindingRecordNew(&JexPortalUserProtocolLinkEndpointRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolLinkEndpointRequestConvC2Xml(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLinkEndpointRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolLinkEndpointRequestSequenceConvC2Xml(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolLinkEndpointRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSetContent(JexPortalUserProtocolLinkEndpointRequest* h,
-    const JexPortalUserProtocolLinkEndpointRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolLinkEndpointRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetEID(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIP(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetClientType(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationName(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
-bool* JexPortalUserProtocolLinkEndpointRequestSetPak2(JexPortalUserProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
-JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSetUnparsed(JexPortalUserProtocolLinkEndpointRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetEID(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetZrIP(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetClientType(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationName(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationOs(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetDeviceModel(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
-void JexPortalUserProtocolLinkEndpointRequestSequenceSetPak2(JexPortalUserProtocolLinkEndpointRequestSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
-JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSequenceSetUnparsed(JexPortalUserProtocolLinkEndpointRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolLinkEndpointRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetEID(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetZrIP(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetClientType(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationName(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationOs(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetDeviceModel(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel); }
-const bool* JexPortalUserProtocolLinkEndpointRequestGetPak2(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetEIDCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetEID(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIPCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetZrIP(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetClientTypeCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetClientType(h,
-    value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationNameCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationName(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersionCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOsCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModelCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(h,
-    value); }
+    JexPortalUserProtocolLinkEndpointRequest_Content_Table_)
 static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -4777,17 +2205,2738 @@ static const JexXsdParticle* const JexPortalUserProtocolLinkEndpointRequest_Part
     &JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_,
     &JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_, &JexPortalUserProtocolLinkEndpointRequest_pak2Particle_, &JexPortalUserProtocolLinkEndpointRequest_Wildcard_};
 static const JexXsdGroup JexPortalUserProtocolLinkEndpointRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLinkEndpointRequest_Content_, JexPortalUserProtocolLinkEndpointRequest_Particles_>, 9u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLinkEndpointRequest_Content_Table_, JexPortalUserProtocolLinkEndpointRequest_Particles_>, 9u,
     JexPortalUserProtocolLinkEndpointRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalUserProtocolLinkEndpointRequest_GroupCell_ = &JexPortalUserProtocolLinkEndpointRequest_Group_;
 static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalUserProtocolLinkEndpointRequest_Type_ = {"JexPortalUserProtocolLinkEndpointRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLinkEndpointRequest_Record_,
+    &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLinkEndpointRequest_Record_Table_,
     &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalUserProtocolLinkEndpointRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLinkEndpointRequest_Type_};
 
+// JexPortalUserProtocolSetEndpointDetailsRequest
+static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, EID), JEX_BINDING_STRING, 0, 0, "EID", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, EndpointFeature), JEX_BINDING_ELEMENTS, 0, 0, "EndpointFeature", "", 0, &JexPortalUserProtocolEndpointFeatureClone,
+      &JexPortalUserProtocolEndpointFeatureWrite, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationName), JEX_BINDING_STRING, 1, 0, "applicationName", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationVersion), JEX_BINDING_STRING, 2, 0, "applicationVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationOs), JEX_BINDING_STRING, 3, 0, "applicationOs", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, deviceModel), JEX_BINDING_STRING, 4, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, extData), JEX_BINDING_STRING, 5, 0, "extData", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, extDataType), JEX_BINDING_INT, 6, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolSetEndpointDetailsRequest_Content_Ctor[] = {0, 1};
+const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord), 9u,
+    JexPortalUserProtocolSetEndpointDetailsRequest_Content_Members, offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceDeleter, 2u,
+    JexPortalUserProtocolSetEndpointDetailsRequest_Content_Ctor, 0x3u, 0x17fu, 0x0u};
+static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceClone,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolSetEndpointDetailsRequest_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsRequestRecord), 1u,
+    JexPortalUserProtocolSetEndpointDetailsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSetEndpointDetailsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolSetEndpointDetailsRequestDeleter, 1u, JexPortalUserProtocolSetEndpointDetailsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsRequest, JexPortalUserProtocolSetEndpointDetailsRequestRecord, JexVectorPortalUserProtocolSetEndpointDetailsRequest,
+    JexPortalUserProtocolSetEndpointDetailsRequest_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsRequestSequence, JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord,
+    JexVectorPortalUserProtocolSetEndpointDetailsRequestSequence, JexPortalUserProtocolSetEndpointDetailsRequest_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureElement_ = {"EndpointFeature", JexXsdHashNameConst("EndpointFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolEndpointFeatureTypeRef};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
+    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolSetEndpointDetailsRequest_Particles_[] = {&JexPortalUserProtocolSetEndpointDetailsRequest_EIDParticle_,
+    &JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameParticle_,
+    &JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsParticle_,
+    &JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataParticle_,
+    &JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolSetEndpointDetailsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsRequestSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetEndpointDetailsRequest_Content_Table_, JexPortalUserProtocolSetEndpointDetailsRequest_Particles_>, 9u,
+    JexPortalUserProtocolSetEndpointDetailsRequest_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolSetEndpointDetailsRequest_GroupCell_ = &JexPortalUserProtocolSetEndpointDetailsRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolSetEndpointDetailsRequest_Type_ = {"JexPortalUserProtocolSetEndpointDetailsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetEndpointDetailsRequest_Record_Table_,
+    &JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolSetEndpointDetailsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_Type_};
+
+// JexPortalUserProtocolGetLoginAndWelcomeBannerResponse
+static const JexBindingMember JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, loginBannerText), JEX_BINDING_STRING, 1, 0, "loginBannerText", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, WelcomeBannerContent), JEX_BINDING_ELEMENT, 2, 0, "WelcomeBannerContent", "", 0,
+      &JexPortalUserProtocolWelcomeBannerContentClone, &JexPortalUserProtocolWelcomeBannerContentWrite, nullptr, &JexPortalUserProtocolWelcomeBannerContentConstructDefault},
+  {offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord), 3u,
+    JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Members, offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceDeleter,
+    0u, nullptr, 0x0u, 0x7u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceClone,
+      &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord), 1u,
+    JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseDeleter, 1u, JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse, JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord,
+    JexVectorPortalUserProtocolGetLoginAndWelcomeBannerResponse, JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence, JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord,
+    JexVectorPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence, JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_loginBannerTextElement_ = {"loginBannerText", JexXsdHashNameConst("loginBannerText"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_loginBannerTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_loginBannerTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_WelcomeBannerContentElement_ = {"WelcomeBannerContent", JexXsdHashNameConst("WelcomeBannerContent"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWelcomeBannerContentTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_WelcomeBannerContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0,
+    &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_WelcomeBannerContentElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdParticle JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Particles_[] = {&JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_loginBannerTextParticle_,
+    &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_WelcomeBannerContentParticle_, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Table_, JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Particles_>, 3u,
+    JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_GroupCell_ = &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Type_ = {"JexPortalUserProtocolGetLoginAndWelcomeBannerResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolGetLoginAndWelcomeBannerResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Table_,
+    &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolGetLoginAndWelcomeBannerResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Type_};
+
+// JexPortalUserProtocolWelcomeBannerContent
+static const JexBindingMember JexPortalUserProtocolWelcomeBannerContent_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, welcomeBannerText), JEX_BINDING_STRING, 1, 0, "welcomeBannerText", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, LoginAttempt), JEX_BINDING_ELEMENTS, 2, 0, "LoginAttempt", "", 0, &JexPortalUserProtocolLoginAttemptClone,
+      &JexPortalUserProtocolLoginAttemptWrite, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, welcomeBannerPasswordExpiryDate), JEX_BINDING_STRING, 3, 0, "welcomeBannerPasswordExpiryDate", "", 0, nullptr, nullptr, nullptr,
+      nullptr},
+  {offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexPortalUserProtocolWelcomeBannerContent_Content_Table_ = {sizeof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord), 4u,
+    JexPortalUserProtocolWelcomeBannerContent_Content_Members, offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolWelcomeBannerContentSequenceDeleter, 0u, nullptr, 0x0u, 0xfu,
+    0x0u};
+static const JexBindingMember JexPortalUserProtocolWelcomeBannerContent_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolWelcomeBannerContentRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolWelcomeBannerContentSequenceClone,
+      &JexPortalUserProtocolWelcomeBannerContentSequenceWrite, nullptr, &JexPortalUserProtocolWelcomeBannerContentSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolWelcomeBannerContent_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolWelcomeBannerContent_Record_Table_ = {sizeof(JexPortalUserProtocolWelcomeBannerContentRecord), 1u, JexPortalUserProtocolWelcomeBannerContent_Record_Members,
+    -1, offsetof(JexPortalUserProtocolWelcomeBannerContentRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolWelcomeBannerContentDeleter, 1u,
+    JexPortalUserProtocolWelcomeBannerContent_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolWelcomeBannerContent, JexPortalUserProtocolWelcomeBannerContentRecord, JexVectorPortalUserProtocolWelcomeBannerContent,
+    JexPortalUserProtocolWelcomeBannerContent_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolWelcomeBannerContentSequence, JexPortalUserProtocolWelcomeBannerContentSequenceRecord, JexVectorPortalUserProtocolWelcomeBannerContentSequence,
+    JexPortalUserProtocolWelcomeBannerContent_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolWelcomeBannerContent_welcomeBannerTextElement_ = {"welcomeBannerText", JexXsdHashNameConst("welcomeBannerText"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_welcomeBannerTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolWelcomeBannerContent_welcomeBannerTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolWelcomeBannerContent_LoginAttemptElement_ = {"LoginAttempt", JexXsdHashNameConst("LoginAttempt"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLoginAttemptTypeRef};
+static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_LoginAttemptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0,
+    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolWelcomeBannerContent_LoginAttemptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolWelcomeBannerContent_welcomeBannerPasswordExpiryDateElement_ = {"welcomeBannerPasswordExpiryDate",
+    JexXsdHashNameConst("welcomeBannerPasswordExpiryDate"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_welcomeBannerPasswordExpiryDateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0,
+    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolWelcomeBannerContent_welcomeBannerPasswordExpiryDateElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolWelcomeBannerContent_Particles_[] = {&JexPortalUserProtocolWelcomeBannerContent_welcomeBannerTextParticle_,
+    &JexPortalUserProtocolWelcomeBannerContent_LoginAttemptParticle_, &JexPortalUserProtocolWelcomeBannerContent_welcomeBannerPasswordExpiryDateParticle_,
+    &JexPortalUserProtocolWelcomeBannerContent_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolWelcomeBannerContent_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolWelcomeBannerContentSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolWelcomeBannerContent_Content_Table_, JexPortalUserProtocolWelcomeBannerContent_Particles_>, 4u,
+    JexPortalUserProtocolWelcomeBannerContent_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolWelcomeBannerContent_GroupCell_ = &JexPortalUserProtocolWelcomeBannerContent_Group_;
+static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolWelcomeBannerContent_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolWelcomeBannerContent_Type_ = {"JexPortalUserProtocolWelcomeBannerContent", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolWelcomeBannerContentConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolWelcomeBannerContent_Record_Table_,
+    &JexPortalUserProtocolWelcomeBannerContent_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolWelcomeBannerContent_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolWelcomeBannerContentTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolWelcomeBannerContent_Type_};
+
+// JexPortalUserProtocolLoginAttempt
+static const JexBindingMember JexPortalUserProtocolLoginAttempt_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, result), JEX_BINDING_STRING, 0, 0, "result", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, sourceIPAddress), JEX_BINDING_STRING, 0, 0, "sourceIPAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, attemptTime), JEX_BINDING_STRING, 0, 0, "attemptTime", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolLoginAttempt_Content_Ctor[] = {0, 1, 2};
+const JexBindingRecord JexPortalUserProtocolLoginAttempt_Content_Table_ = {sizeof(JexPortalUserProtocolLoginAttemptSequenceRecord), 4u, JexPortalUserProtocolLoginAttempt_Content_Members,
+    offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, presence), offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolLoginAttemptSequenceDeleter, 3u, JexPortalUserProtocolLoginAttempt_Content_Ctor, 0x7u, 0xfu, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLoginAttempt_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLoginAttemptRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLoginAttemptSequenceClone, &JexPortalUserProtocolLoginAttemptSequenceWrite,
+      nullptr, &JexPortalUserProtocolLoginAttemptSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLoginAttempt_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLoginAttempt_Record_Table_ = {sizeof(JexPortalUserProtocolLoginAttemptRecord), 1u, JexPortalUserProtocolLoginAttempt_Record_Members, -1,
+    offsetof(JexPortalUserProtocolLoginAttemptRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLoginAttemptDeleter, 1u, JexPortalUserProtocolLoginAttempt_Record_Ctor, 0x1u,
+    0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLoginAttempt, JexPortalUserProtocolLoginAttemptRecord, JexVectorPortalUserProtocolLoginAttempt, JexPortalUserProtocolLoginAttempt_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLoginAttemptSequence, JexPortalUserProtocolLoginAttemptSequenceRecord, JexVectorPortalUserProtocolLoginAttemptSequence,
+    JexPortalUserProtocolLoginAttempt_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLoginAttempt_resultElement_ = {"result", JexXsdHashNameConst("result"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLoginAttempt_resultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalUserProtocolLoginAttempt_resultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLoginAttempt_sourceIPAddressElement_ = {"sourceIPAddress", JexXsdHashNameConst("sourceIPAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLoginAttempt_sourceIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLoginAttempt_sourceIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLoginAttempt_attemptTimeElement_ = {"attemptTime", JexXsdHashNameConst("attemptTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLoginAttempt_attemptTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalUserProtocolLoginAttempt_attemptTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLoginAttempt_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLoginAttempt_Particles_[] = {&JexPortalUserProtocolLoginAttempt_resultParticle_, &JexPortalUserProtocolLoginAttempt_sourceIPAddressParticle_,
+    &JexPortalUserProtocolLoginAttempt_attemptTimeParticle_, &JexPortalUserProtocolLoginAttempt_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLoginAttempt_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLoginAttemptSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolLoginAttempt_Content_Table_, JexPortalUserProtocolLoginAttempt_Particles_>, 4u, JexPortalUserProtocolLoginAttempt_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLoginAttempt_GroupCell_ = &JexPortalUserProtocolLoginAttempt_Group_;
+static const JexXsdParticle JexPortalUserProtocolLoginAttempt_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLoginAttempt_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLoginAttempt_Type_ = {"JexPortalUserProtocolLoginAttempt", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLoginAttemptConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLoginAttempt_Record_Table_,
+    &JexPortalUserProtocolLoginAttempt_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLoginAttempt_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLoginAttemptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLoginAttempt_Type_};
+
+// JexPortalUserProtocolGetPortalFeaturesResponse
+static const JexBindingMember JexPortalUserProtocolGetPortalFeaturesResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord, PortalFeature), JEX_BINDING_ELEMENTS, 0, 0, "PortalFeature", "", 0, &JexPortalUserProtocolPortalFeatureClone,
+      &JexPortalUserProtocolPortalFeatureWrite, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolGetPortalFeaturesResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolGetPortalFeaturesResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord), 2u,
+    JexPortalUserProtocolGetPortalFeaturesResponse_Content_Members, offsetof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetPortalFeaturesResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolGetPortalFeaturesResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolGetPortalFeaturesResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolGetPortalFeaturesResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetPortalFeaturesResponseSequenceClone,
+      &JexPortalUserProtocolGetPortalFeaturesResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetPortalFeaturesResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolGetPortalFeaturesResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolGetPortalFeaturesResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetPortalFeaturesResponseRecord), 1u,
+    JexPortalUserProtocolGetPortalFeaturesResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetPortalFeaturesResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolGetPortalFeaturesResponseDeleter, 1u, JexPortalUserProtocolGetPortalFeaturesResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetPortalFeaturesResponse, JexPortalUserProtocolGetPortalFeaturesResponseRecord, JexVectorPortalUserProtocolGetPortalFeaturesResponse,
+    JexPortalUserProtocolGetPortalFeaturesResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetPortalFeaturesResponseSequence, JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord,
+    JexVectorPortalUserProtocolGetPortalFeaturesResponseSequence, JexPortalUserProtocolGetPortalFeaturesResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolGetPortalFeaturesResponse_PortalFeatureElement_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalFeatureTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGetPortalFeaturesResponse_PortalFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
+    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetPortalFeaturesResponse_PortalFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolGetPortalFeaturesResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolGetPortalFeaturesResponse_Particles_[] = {&JexPortalUserProtocolGetPortalFeaturesResponse_PortalFeatureParticle_,
+    &JexPortalUserProtocolGetPortalFeaturesResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolGetPortalFeaturesResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetPortalFeaturesResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetPortalFeaturesResponse_Content_Table_, JexPortalUserProtocolGetPortalFeaturesResponse_Particles_>, 2u,
+    JexPortalUserProtocolGetPortalFeaturesResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolGetPortalFeaturesResponse_GroupCell_ = &JexPortalUserProtocolGetPortalFeaturesResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolGetPortalFeaturesResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetPortalFeaturesResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolGetPortalFeaturesResponse_Type_ = {"JexPortalUserProtocolGetPortalFeaturesResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolGetPortalFeaturesResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetPortalFeaturesResponse_Record_Table_,
+    &JexPortalUserProtocolGetPortalFeaturesResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetPortalFeaturesResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolGetPortalFeaturesResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetPortalFeaturesResponse_Type_};
+
+// JexPortalUserProtocolGetActiveSessionsResponse
+static const JexBindingMember JexPortalUserProtocolGetActiveSessionsResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord, count), JEX_BINDING_INT, 0, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolGetActiveSessionsResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolGetActiveSessionsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord), 2u,
+    JexPortalUserProtocolGetActiveSessionsResponse_Content_Members, offsetof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetActiveSessionsResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolGetActiveSessionsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolGetActiveSessionsResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolGetActiveSessionsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetActiveSessionsResponseSequenceClone,
+      &JexPortalUserProtocolGetActiveSessionsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetActiveSessionsResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolGetActiveSessionsResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolGetActiveSessionsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetActiveSessionsResponseRecord), 1u,
+    JexPortalUserProtocolGetActiveSessionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetActiveSessionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolGetActiveSessionsResponseDeleter, 1u, JexPortalUserProtocolGetActiveSessionsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetActiveSessionsResponse, JexPortalUserProtocolGetActiveSessionsResponseRecord, JexVectorPortalUserProtocolGetActiveSessionsResponse,
+    JexPortalUserProtocolGetActiveSessionsResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetActiveSessionsResponseSequence, JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord,
+    JexVectorPortalUserProtocolGetActiveSessionsResponseSequence, JexPortalUserProtocolGetActiveSessionsResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolGetActiveSessionsResponse_countElement_ = {"count", JexXsdHashNameConst("count"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsResponse_countParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetActiveSessionsResponse_countElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolGetActiveSessionsResponse_Particles_[] = {&JexPortalUserProtocolGetActiveSessionsResponse_countParticle_,
+    &JexPortalUserProtocolGetActiveSessionsResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolGetActiveSessionsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetActiveSessionsResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetActiveSessionsResponse_Content_Table_, JexPortalUserProtocolGetActiveSessionsResponse_Particles_>, 2u,
+    JexPortalUserProtocolGetActiveSessionsResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolGetActiveSessionsResponse_GroupCell_ = &JexPortalUserProtocolGetActiveSessionsResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetActiveSessionsResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolGetActiveSessionsResponse_Type_ = {"JexPortalUserProtocolGetActiveSessionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolGetActiveSessionsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetActiveSessionsResponse_Record_Table_,
+    &JexPortalUserProtocolGetActiveSessionsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetActiveSessionsResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolGetActiveSessionsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetActiveSessionsResponse_Type_};
+
+// JexPortalUserProtocolCreateScheduledRoomRequest
+static const JexBindingMember JexPortalUserProtocolCreateScheduledRoomRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, recurring), JEX_BINDING_INT, 1, 0, "recurring", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, setPIN), JEX_BINDING_BOOL, 2, 0, "setPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, returnHtmlContent), JEX_BINDING_BOOL, 3, 0, "returnHtmlContent", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomRequest_Content_Table_ = {sizeof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord), 4u,
+    JexPortalUserProtocolCreateScheduledRoomRequest_Content_Members, offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateScheduledRoomRequestSequenceDeleter, 0u, nullptr,
+    0x0u, 0x8u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateScheduledRoomRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateScheduledRoomRequestSequenceClone,
+      &JexPortalUserProtocolCreateScheduledRoomRequestSequenceWrite, nullptr, &JexPortalUserProtocolCreateScheduledRoomRequestSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateScheduledRoomRequest_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomRequest_Record_Table_ = {sizeof(JexPortalUserProtocolCreateScheduledRoomRequestRecord), 1u,
+    JexPortalUserProtocolCreateScheduledRoomRequest_Record_Members, -1, offsetof(JexPortalUserProtocolCreateScheduledRoomRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolCreateScheduledRoomRequestDeleter, 1u, JexPortalUserProtocolCreateScheduledRoomRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateScheduledRoomRequest, JexPortalUserProtocolCreateScheduledRoomRequestRecord, JexVectorPortalUserProtocolCreateScheduledRoomRequest,
+    JexPortalUserProtocolCreateScheduledRoomRequest_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateScheduledRoomRequestSequence, JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord,
+    JexVectorPortalUserProtocolCreateScheduledRoomRequestSequence, JexPortalUserProtocolCreateScheduledRoomRequest_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomRequest_recurringElement_ = {"recurring", JexXsdHashNameConst("recurring"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_recurringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolCreateScheduledRoomRequest_recurringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomRequest_setPINElement_ = {"setPIN", JexXsdHashNameConst("setPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_setPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolCreateScheduledRoomRequest_setPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomRequest_returnHtmlContentElement_ = {"returnHtmlContent", JexXsdHashNameConst("returnHtmlContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_returnHtmlContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolCreateScheduledRoomRequest_returnHtmlContentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateScheduledRoomRequest_Particles_[] = {&JexPortalUserProtocolCreateScheduledRoomRequest_recurringParticle_,
+    &JexPortalUserProtocolCreateScheduledRoomRequest_setPINParticle_, &JexPortalUserProtocolCreateScheduledRoomRequest_returnHtmlContentParticle_,
+    &JexPortalUserProtocolCreateScheduledRoomRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateScheduledRoomRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateScheduledRoomRequestSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateScheduledRoomRequest_Content_Table_, JexPortalUserProtocolCreateScheduledRoomRequest_Particles_>, 4u,
+    JexPortalUserProtocolCreateScheduledRoomRequest_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateScheduledRoomRequest_GroupCell_ = &JexPortalUserProtocolCreateScheduledRoomRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateScheduledRoomRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateScheduledRoomRequest_Type_ = {"JexPortalUserProtocolCreateScheduledRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateScheduledRoomRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateScheduledRoomRequest_Record_Table_,
+    &JexPortalUserProtocolCreateScheduledRoomRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateScheduledRoomRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateScheduledRoomRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateScheduledRoomRequest_Type_};
+
+// JexPortalUserProtocolCreateScheduledRoomResponse
+static const JexBindingMember JexPortalUserProtocolCreateScheduledRoomResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, pin), JEX_BINDING_STRING, 1, 0, "pin", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, inviteContent), JEX_BINDING_STRING, 0, 0, "inviteContent", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, roomURL), JEX_BINDING_STRING, 0, 0, "roomURL", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, inviteSubject), JEX_BINDING_STRING, 2, 0, "inviteSubject", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, htmlContent), JEX_BINDING_STRING, 3, 0, "htmlContent", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolCreateScheduledRoomResponse_Content_Ctor[] = {0, 2, 3};
+const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord), 7u,
+    JexPortalUserProtocolCreateScheduledRoomResponse_Content_Members, offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateScheduledRoomResponseSequenceDeleter, 3u,
+    JexPortalUserProtocolCreateScheduledRoomResponse_Content_Ctor, 0xdu, 0x7fu, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateScheduledRoomResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateScheduledRoomResponseSequenceClone,
+      &JexPortalUserProtocolCreateScheduledRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateScheduledRoomResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateScheduledRoomResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateScheduledRoomResponseRecord), 1u,
+    JexPortalUserProtocolCreateScheduledRoomResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateScheduledRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolCreateScheduledRoomResponseDeleter, 1u, JexPortalUserProtocolCreateScheduledRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateScheduledRoomResponse, JexPortalUserProtocolCreateScheduledRoomResponseRecord, JexVectorPortalUserProtocolCreateScheduledRoomResponse,
+    JexPortalUserProtocolCreateScheduledRoomResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateScheduledRoomResponseSequence, JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord,
+    JexVectorPortalUserProtocolCreateScheduledRoomResponseSequence, JexPortalUserProtocolCreateScheduledRoomResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_pinElement_ = {"pin", JexXsdHashNameConst("pin"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_inviteContentElement_ = {"inviteContent", JexXsdHashNameConst("inviteContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_inviteContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_inviteContentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_roomURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_inviteSubjectElement_ = {"inviteSubject", JexXsdHashNameConst("inviteSubject"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_inviteSubjectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_inviteSubjectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_htmlContentElement_ = {"htmlContent", JexXsdHashNameConst("htmlContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_htmlContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_htmlContentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateScheduledRoomResponse_Particles_[] = {&JexPortalUserProtocolCreateScheduledRoomResponse_extensionParticle_,
+    &JexPortalUserProtocolCreateScheduledRoomResponse_pinParticle_, &JexPortalUserProtocolCreateScheduledRoomResponse_inviteContentParticle_,
+    &JexPortalUserProtocolCreateScheduledRoomResponse_roomURLParticle_, &JexPortalUserProtocolCreateScheduledRoomResponse_inviteSubjectParticle_,
+    &JexPortalUserProtocolCreateScheduledRoomResponse_htmlContentParticle_, &JexPortalUserProtocolCreateScheduledRoomResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateScheduledRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateScheduledRoomResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateScheduledRoomResponse_Content_Table_, JexPortalUserProtocolCreateScheduledRoomResponse_Particles_>, 7u,
+    JexPortalUserProtocolCreateScheduledRoomResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateScheduledRoomResponse_GroupCell_ = &JexPortalUserProtocolCreateScheduledRoomResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateScheduledRoomResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateScheduledRoomResponse_Type_ = {"JexPortalUserProtocolCreateScheduledRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateScheduledRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateScheduledRoomResponse_Record_Table_,
+    &JexPortalUserProtocolCreateScheduledRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateScheduledRoomResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateScheduledRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateScheduledRoomResponse_Type_};
+
+// JexPortalUserProtocolCreateTestcallRoomResponse
+static const JexBindingMember JexPortalUserProtocolCreateTestcallRoomResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, roomKey), JEX_BINDING_STRING, 0, 0, "roomKey", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, roomURL), JEX_BINDING_STRING, 0, 0, "roomURL", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolCreateTestcallRoomResponse_Content_Ctor[] = {0, 1, 2};
+const JexBindingRecord JexPortalUserProtocolCreateTestcallRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord), 4u,
+    JexPortalUserProtocolCreateTestcallRoomResponse_Content_Members, offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateTestcallRoomResponseSequenceDeleter, 3u,
+    JexPortalUserProtocolCreateTestcallRoomResponse_Content_Ctor, 0x7u, 0xfu, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateTestcallRoomResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateTestcallRoomResponseSequenceClone,
+      &JexPortalUserProtocolCreateTestcallRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateTestcallRoomResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateTestcallRoomResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateTestcallRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateTestcallRoomResponseRecord), 1u,
+    JexPortalUserProtocolCreateTestcallRoomResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateTestcallRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolCreateTestcallRoomResponseDeleter, 1u, JexPortalUserProtocolCreateTestcallRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateTestcallRoomResponse, JexPortalUserProtocolCreateTestcallRoomResponseRecord, JexVectorPortalUserProtocolCreateTestcallRoomResponse,
+    JexPortalUserProtocolCreateTestcallRoomResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateTestcallRoomResponseSequence, JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord,
+    JexVectorPortalUserProtocolCreateTestcallRoomResponseSequence, JexPortalUserProtocolCreateTestcallRoomResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateTestcallRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateTestcallRoomResponse_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateTestcallRoomResponse_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateTestcallRoomResponse_roomKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolCreateTestcallRoomResponse_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateTestcallRoomResponse_roomURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateTestcallRoomResponse_Particles_[] = {&JexPortalUserProtocolCreateTestcallRoomResponse_extensionParticle_,
+    &JexPortalUserProtocolCreateTestcallRoomResponse_roomKeyParticle_, &JexPortalUserProtocolCreateTestcallRoomResponse_roomURLParticle_, &JexPortalUserProtocolCreateTestcallRoomResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateTestcallRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateTestcallRoomResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateTestcallRoomResponse_Content_Table_, JexPortalUserProtocolCreateTestcallRoomResponse_Particles_>, 4u,
+    JexPortalUserProtocolCreateTestcallRoomResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateTestcallRoomResponse_GroupCell_ = &JexPortalUserProtocolCreateTestcallRoomResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateTestcallRoomResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateTestcallRoomResponse_Type_ = {"JexPortalUserProtocolCreateTestcallRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateTestcallRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateTestcallRoomResponse_Record_Table_,
+    &JexPortalUserProtocolCreateTestcallRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateTestcallRoomResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateTestcallRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateTestcallRoomResponse_Type_};
+
+// JexPortalUserProtocolStartRecordingRequest
+static const JexBindingMember JexPortalUserProtocolStartRecordingRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, recorderPrefix), JEX_BINDING_STRING, 0, 0, "recorderPrefix", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, webcast), JEX_BINDING_BOOL, 0, 0, "webcast", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 1, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolStartRecordingRequest_Content_Ctor[] = {0, 1, 2};
+const JexBindingRecord JexPortalUserProtocolStartRecordingRequest_Content_Table_ = {sizeof(JexPortalUserProtocolStartRecordingRequestSequenceRecord), 5u,
+    JexPortalUserProtocolStartRecordingRequest_Content_Members, offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartRecordingRequestSequenceDeleter, 3u,
+    JexPortalUserProtocolStartRecordingRequest_Content_Ctor, 0x7u, 0x1bu, 0x0u};
+static const JexBindingMember JexPortalUserProtocolStartRecordingRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolStartRecordingRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolStartRecordingRequestSequenceClone,
+      &JexPortalUserProtocolStartRecordingRequestSequenceWrite, nullptr, &JexPortalUserProtocolStartRecordingRequestSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolStartRecordingRequest_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolStartRecordingRequest_Record_Table_ = {sizeof(JexPortalUserProtocolStartRecordingRequestRecord), 1u,
+    JexPortalUserProtocolStartRecordingRequest_Record_Members, -1, offsetof(JexPortalUserProtocolStartRecordingRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolStartRecordingRequestDeleter, 1u, JexPortalUserProtocolStartRecordingRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStartRecordingRequest, JexPortalUserProtocolStartRecordingRequestRecord, JexVectorPortalUserProtocolStartRecordingRequest,
+    JexPortalUserProtocolStartRecordingRequest_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStartRecordingRequestSequence, JexPortalUserProtocolStartRecordingRequestSequenceRecord, JexVectorPortalUserProtocolStartRecordingRequestSequence,
+    JexPortalUserProtocolStartRecordingRequest_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolStartRecordingRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolStartRecordingRequest_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolStartRecordingRequest_recorderPrefixElement_ = {"recorderPrefix", JexXsdHashNameConst("recorderPrefix"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_recorderPrefixParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolStartRecordingRequest_recorderPrefixElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolStartRecordingRequest_webcastElement_ = {"webcast", JexXsdHashNameConst("webcast"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_webcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalUserProtocolStartRecordingRequest_webcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolStartRecordingRequest_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolStartRecordingRequest_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolStartRecordingRequest_Particles_[] = {&JexPortalUserProtocolStartRecordingRequest_conferenceIDParticle_,
+    &JexPortalUserProtocolStartRecordingRequest_recorderPrefixParticle_, &JexPortalUserProtocolStartRecordingRequest_webcastParticle_,
+    &JexPortalUserProtocolStartRecordingRequest_moderatorPINParticle_, &JexPortalUserProtocolStartRecordingRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolStartRecordingRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolStartRecordingRequestSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolStartRecordingRequest_Content_Table_, JexPortalUserProtocolStartRecordingRequest_Particles_>, 5u,
+    JexPortalUserProtocolStartRecordingRequest_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolStartRecordingRequest_GroupCell_ = &JexPortalUserProtocolStartRecordingRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolStartRecordingRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolStartRecordingRequest_Type_ = {"JexPortalUserProtocolStartRecordingRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolStartRecordingRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolStartRecordingRequest_Record_Table_,
+    &JexPortalUserProtocolStartRecordingRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolStartRecordingRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolStartRecordingRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolStartRecordingRequest_Type_};
+
+// JexPortalUserProtocolMyEndpointStatusResponse
+static const JexBindingMember JexPortalUserProtocolMyEndpointStatusResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 0, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_Table_,
+      nullptr},
+  {offsetof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolMyEndpointStatusResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMyEndpointStatusResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord), 2u,
+    JexPortalUserProtocolMyEndpointStatusResponse_Content_Members, offsetof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyEndpointStatusResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolMyEndpointStatusResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolMyEndpointStatusResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolMyEndpointStatusResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMyEndpointStatusResponseSequenceClone,
+      &JexPortalUserProtocolMyEndpointStatusResponseSequenceWrite, nullptr, &JexPortalUserProtocolMyEndpointStatusResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolMyEndpointStatusResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMyEndpointStatusResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMyEndpointStatusResponseRecord), 1u,
+    JexPortalUserProtocolMyEndpointStatusResponse_Record_Members, -1, offsetof(JexPortalUserProtocolMyEndpointStatusResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolMyEndpointStatusResponseDeleter, 1u, JexPortalUserProtocolMyEndpointStatusResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyEndpointStatusResponse, JexPortalUserProtocolMyEndpointStatusResponseRecord, JexVectorPortalUserProtocolMyEndpointStatusResponse,
+    JexPortalUserProtocolMyEndpointStatusResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyEndpointStatusResponseSequence, JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord,
+    JexVectorPortalUserProtocolMyEndpointStatusResponseSequence, JexPortalUserProtocolMyEndpointStatusResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolMyEndpointStatusResponse_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMemberStatusTypeRef};
+static const JexXsdParticle JexPortalUserProtocolMyEndpointStatusResponse_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMyEndpointStatusResponse_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolMyEndpointStatusResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolMyEndpointStatusResponse_Particles_[] = {&JexPortalUserProtocolMyEndpointStatusResponse_MemberStatusParticle_,
+    &JexPortalUserProtocolMyEndpointStatusResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolMyEndpointStatusResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMyEndpointStatusResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMyEndpointStatusResponse_Content_Table_, JexPortalUserProtocolMyEndpointStatusResponse_Particles_>, 2u,
+    JexPortalUserProtocolMyEndpointStatusResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolMyEndpointStatusResponse_GroupCell_ = &JexPortalUserProtocolMyEndpointStatusResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolMyEndpointStatusResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyEndpointStatusResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolMyEndpointStatusResponse_Type_ = {"JexPortalUserProtocolMyEndpointStatusResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolMyEndpointStatusResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMyEndpointStatusResponse_Record_Table_,
+    &JexPortalUserProtocolMyEndpointStatusResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyEndpointStatusResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolMyEndpointStatusResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMyEndpointStatusResponse_Type_};
+
+// JexPortalUserProtocolDeleteScheduledRoomResponse
+static const JexBindingMember JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+};
+static const uint8_t JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord), 1u,
+    JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Members, -1, offsetof(JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolDeleteScheduledRoomResponseSequenceDeleter, 1u, JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Ctor, 0x1u, 0x0u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolDeleteScheduledRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolDeleteScheduledRoomResponseSequenceClone,
+      &JexPortalUserProtocolDeleteScheduledRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolDeleteScheduledRoomResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolDeleteScheduledRoomResponseRecord), 1u,
+    JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Members, -1, offsetof(JexPortalUserProtocolDeleteScheduledRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolDeleteScheduledRoomResponseDeleter, 1u, JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolDeleteScheduledRoomResponse, JexPortalUserProtocolDeleteScheduledRoomResponseRecord, JexVectorPortalUserProtocolDeleteScheduledRoomResponse,
+    JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolDeleteScheduledRoomResponseSequence, JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord,
+    JexVectorPortalUserProtocolDeleteScheduledRoomResponseSequence, JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolDeleteScheduledRoomResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolDeleteScheduledRoomResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolDeleteScheduledRoomResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolDeleteScheduledRoomResponse_Particles_[] = {&JexPortalUserProtocolDeleteScheduledRoomResponse_OKParticle_};
+static const JexXsdGroup JexPortalUserProtocolDeleteScheduledRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolDeleteScheduledRoomResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Table_, JexPortalUserProtocolDeleteScheduledRoomResponse_Particles_>, 1u,
+    JexPortalUserProtocolDeleteScheduledRoomResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolDeleteScheduledRoomResponse_GroupCell_ = &JexPortalUserProtocolDeleteScheduledRoomResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolDeleteScheduledRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolDeleteScheduledRoomResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolDeleteScheduledRoomResponse_Type_ = {"JexPortalUserProtocolDeleteScheduledRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolDeleteScheduledRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Table_,
+    &JexPortalUserProtocolDeleteScheduledRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolDeleteScheduledRoomResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolDeleteScheduledRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolDeleteScheduledRoomResponse_Type_};
+
+// JexPortalUserProtocolCreateRoomResponse
+static const JexBindingMember JexPortalUserProtocolCreateRoomResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateRoomResponseSequenceRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite, nullptr,
+      &JexPortalUserProtocolEntityConstructDefault},
+  {offsetof(JexPortalUserProtocolCreateRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolCreateRoomResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateRoomResponseSequenceRecord), 2u,
+    JexPortalUserProtocolCreateRoomResponse_Content_Members, offsetof(JexPortalUserProtocolCreateRoomResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolCreateRoomResponseSequenceRecord,
+    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomResponseSequenceDeleter, 1u, JexPortalUserProtocolCreateRoomResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateRoomResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateRoomResponseSequenceClone,
+      &JexPortalUserProtocolCreateRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateRoomResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateRoomResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateRoomResponseRecord), 1u, JexPortalUserProtocolCreateRoomResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolCreateRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomResponseDeleter, 1u,
+    JexPortalUserProtocolCreateRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateRoomResponse, JexPortalUserProtocolCreateRoomResponseRecord, JexVectorPortalUserProtocolCreateRoomResponse,
+    JexPortalUserProtocolCreateRoomResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateRoomResponseSequence, JexPortalUserProtocolCreateRoomResponseSequenceRecord, JexVectorPortalUserProtocolCreateRoomResponseSequence,
+    JexPortalUserProtocolCreateRoomResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateRoomResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEntityTypeRef};
+static const JexXsdParticle JexPortalUserProtocolCreateRoomResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolCreateRoomResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateRoomResponse_Particles_[] = {&JexPortalUserProtocolCreateRoomResponse_EntityParticle_,
+    &JexPortalUserProtocolCreateRoomResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateRoomResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateRoomResponse_Content_Table_, JexPortalUserProtocolCreateRoomResponse_Particles_>, 2u,
+    JexPortalUserProtocolCreateRoomResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateRoomResponse_GroupCell_ = &JexPortalUserProtocolCreateRoomResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateRoomResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateRoomResponse_Type_ = {"JexPortalUserProtocolCreateRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateRoomResponse_Record_Table_,
+    &JexPortalUserProtocolCreateRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateRoomResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateRoomResponse_Type_};
+
+// JexPortalUserProtocolGetEntityByRoomKeyResponse
+static const JexBindingMember JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite,
+      nullptr, &JexPortalUserProtocolEntityConstructDefault},
+  {offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord), 2u,
+    JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceClone,
+      &JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityByRoomKeyResponseRecord), 1u,
+    JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolGetEntityByRoomKeyResponseDeleter, 1u, JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByRoomKeyResponse, JexPortalUserProtocolGetEntityByRoomKeyResponseRecord, JexVectorPortalUserProtocolGetEntityByRoomKeyResponse,
+    JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByRoomKeyResponseSequence, JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord,
+    JexVectorPortalUserProtocolGetEntityByRoomKeyResponseSequence, JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolGetEntityByRoomKeyResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEntityTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGetEntityByRoomKeyResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGetEntityByRoomKeyResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolGetEntityByRoomKeyResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolGetEntityByRoomKeyResponse_Particles_[] = {&JexPortalUserProtocolGetEntityByRoomKeyResponse_EntityParticle_,
+    &JexPortalUserProtocolGetEntityByRoomKeyResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolGetEntityByRoomKeyResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Table_, JexPortalUserProtocolGetEntityByRoomKeyResponse_Particles_>, 2u,
+    JexPortalUserProtocolGetEntityByRoomKeyResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolGetEntityByRoomKeyResponse_GroupCell_ = &JexPortalUserProtocolGetEntityByRoomKeyResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolGetEntityByRoomKeyResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByRoomKeyResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolGetEntityByRoomKeyResponse_Type_ = {"JexPortalUserProtocolGetEntityByRoomKeyResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByRoomKeyResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Table_,
+    &JexPortalUserProtocolGetEntityByRoomKeyResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByRoomKeyResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolGetEntityByRoomKeyResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityByRoomKeyResponse_Type_};
+
+// JexPortalUserProtocolLinkEndpointResponse
+static const JexBindingMember JexPortalUserProtocolLinkEndpointResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite, nullptr,
+      &JexPortalUserProtocolEntityConstructDefault},
+  {offsetof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolLinkEndpointResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLinkEndpointResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord), 2u,
+    JexPortalUserProtocolLinkEndpointResponse_Content_Members, offsetof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolLinkEndpointResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLinkEndpointResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLinkEndpointResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLinkEndpointResponseSequenceClone,
+      &JexPortalUserProtocolLinkEndpointResponseSequenceWrite, nullptr, &JexPortalUserProtocolLinkEndpointResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLinkEndpointResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLinkEndpointResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLinkEndpointResponseRecord), 1u, JexPortalUserProtocolLinkEndpointResponse_Record_Members,
+    -1, offsetof(JexPortalUserProtocolLinkEndpointResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointResponseDeleter, 1u,
+    JexPortalUserProtocolLinkEndpointResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointResponse, JexPortalUserProtocolLinkEndpointResponseRecord, JexVectorPortalUserProtocolLinkEndpointResponse,
+    JexPortalUserProtocolLinkEndpointResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointResponseSequence, JexPortalUserProtocolLinkEndpointResponseSequenceRecord, JexVectorPortalUserProtocolLinkEndpointResponseSequence,
+    JexPortalUserProtocolLinkEndpointResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLinkEndpointResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEntityTypeRef};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolLinkEndpointResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLinkEndpointResponse_Particles_[] = {&JexPortalUserProtocolLinkEndpointResponse_EntityParticle_,
+    &JexPortalUserProtocolLinkEndpointResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLinkEndpointResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLinkEndpointResponse_Content_Table_, JexPortalUserProtocolLinkEndpointResponse_Particles_>, 2u,
+    JexPortalUserProtocolLinkEndpointResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLinkEndpointResponse_GroupCell_ = &JexPortalUserProtocolLinkEndpointResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolLinkEndpointResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLinkEndpointResponse_Type_ = {"JexPortalUserProtocolLinkEndpointResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLinkEndpointResponse_Record_Table_,
+    &JexPortalUserProtocolLinkEndpointResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLinkEndpointResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLinkEndpointResponse_Type_};
+
+// JexPortalUserProtocolMyAccountResponse
+static const JexBindingMember JexPortalUserProtocolMyAccountResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolMyAccountResponseSequenceRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite, nullptr,
+      &JexPortalUserProtocolEntityConstructDefault},
+  {offsetof(JexPortalUserProtocolMyAccountResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolMyAccountResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMyAccountResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMyAccountResponseSequenceRecord), 2u,
+    JexPortalUserProtocolMyAccountResponse_Content_Members, offsetof(JexPortalUserProtocolMyAccountResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolMyAccountResponseSequenceRecord,
+    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyAccountResponseSequenceDeleter, 1u, JexPortalUserProtocolMyAccountResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolMyAccountResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolMyAccountResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMyAccountResponseSequenceClone,
+      &JexPortalUserProtocolMyAccountResponseSequenceWrite, nullptr, &JexPortalUserProtocolMyAccountResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolMyAccountResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMyAccountResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMyAccountResponseRecord), 1u, JexPortalUserProtocolMyAccountResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolMyAccountResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyAccountResponseDeleter, 1u,
+    JexPortalUserProtocolMyAccountResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyAccountResponse, JexPortalUserProtocolMyAccountResponseRecord, JexVectorPortalUserProtocolMyAccountResponse,
+    JexPortalUserProtocolMyAccountResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyAccountResponseSequence, JexPortalUserProtocolMyAccountResponseSequenceRecord, JexVectorPortalUserProtocolMyAccountResponseSequence,
+    JexPortalUserProtocolMyAccountResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolMyAccountResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEntityTypeRef};
+static const JexXsdParticle JexPortalUserProtocolMyAccountResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolMyAccountResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolMyAccountResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolMyAccountResponse_Particles_[] = {&JexPortalUserProtocolMyAccountResponse_EntityParticle_, &JexPortalUserProtocolMyAccountResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolMyAccountResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMyAccountResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMyAccountResponse_Content_Table_, JexPortalUserProtocolMyAccountResponse_Particles_>, 2u,
+    JexPortalUserProtocolMyAccountResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolMyAccountResponse_GroupCell_ = &JexPortalUserProtocolMyAccountResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolMyAccountResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyAccountResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolMyAccountResponse_Type_ = {"JexPortalUserProtocolMyAccountResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolMyAccountResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMyAccountResponse_Record_Table_,
+    &JexPortalUserProtocolMyAccountResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyAccountResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolMyAccountResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMyAccountResponse_Type_};
+
+// JexPortalUserProtocolEndpointBehavior
+static const JexBindingMember JexPortalUserProtocolEndpointBehavior_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowSizeHeight), JEX_BINDING_INT, 1, 0, "windowSizeHeight", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowSizeWidth), JEX_BINDING_INT, 2, 0, "windowSizeWidth", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowPositionTop), JEX_BINDING_INT, 3, 0, "windowPositionTop", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowPositionBottom), JEX_BINDING_INT, 4, 0, "windowPositionBottom", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowPositionLeft), JEX_BINDING_INT, 5, 0, "windowPositionLeft", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowPositionRight), JEX_BINDING_INT, 6, 0, "windowPositionRight", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, welcomePage), JEX_BINDING_INT, 0, 0, "welcomePage", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, beautyScreen), JEX_BINDING_INT, 0, 0, "beautyScreen", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, loginModule), JEX_BINDING_INT, 0, 0, "loginModule", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, publicChat), JEX_BINDING_INT, 0, 0, "publicChat", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, leftPanel), JEX_BINDING_INT, 0, 0, "leftPanel", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, inCallSearch), JEX_BINDING_INT, 0, 0, "inCallSearch", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, inviteParticipants), JEX_BINDING_INT, 0, 0, "inviteParticipants", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, contentSharing), JEX_BINDING_INT, 0, 0, "contentSharing", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, shareDialogOnJoin), JEX_BINDING_INT, 0, 0, "shareDialogOnJoin", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, displayLabels), JEX_BINDING_INT, 0, 0, "displayLabels", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, remoteContentAccess), JEX_BINDING_INT, 0, 0, "remoteContentAccess", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, cameraMuteControl), JEX_BINDING_INT, 0, 0, "cameraMuteControl", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, muteCameraOnEntry), JEX_BINDING_INT, 0, 0, "muteCameraOnEntry", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, audioMuteControl), JEX_BINDING_INT, 0, 0, "audioMuteControl", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, muteAudioOnEntry), JEX_BINDING_INT, 0, 0, "muteAudioOnEntry", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, deviceSettings), JEX_BINDING_INT, 0, 0, "deviceSettings", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, pinnedParticipant), JEX_BINDING_INT, 0, 0, "pinnedParticipant", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, recordConference), JEX_BINDING_INT, 0, 0, "recordConference", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, recordingRole), JEX_BINDING_STRING, 7, 0, "recordingRole", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, exitOnUserHangup), JEX_BINDING_INT, 0, 0, "exitOnUserHangup", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, automaticallyUpdate), JEX_BINDING_INT, 0, 0, "automaticallyUpdate", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, lockUserName), JEX_BINDING_INT, 0, 0, "lockUserName", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, enableAutoAnswer), JEX_BINDING_INT, 0, 0, "enableAutoAnswer", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, participantNotification), JEX_BINDING_INT, 0, 0, "participantNotification", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, fullScreenVideo), JEX_BINDING_INT, 0, 0, "fullScreenVideo", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, logoutOnUserHangup), JEX_BINDING_INT, 0, 0, "logoutOnUserHangup", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, preIframeUrl), JEX_BINDING_STRING, 8, 0, "preIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, preIframeSize), JEX_BINDING_INT, 9, 0, "preIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, topIframeUrl), JEX_BINDING_STRING, 10, 0, "topIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, topIframeSize), JEX_BINDING_INT, 11, 0, "topIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, leftIframeUrl), JEX_BINDING_STRING, 12, 0, "leftIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, leftIframeSize), JEX_BINDING_INT, 13, 0, "leftIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, rightIframeUrl), JEX_BINDING_STRING, 14, 0, "rightIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, rightIframeSize), JEX_BINDING_INT, 15, 0, "rightIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, bottomIframeUrl), JEX_BINDING_STRING, 16, 0, "bottomIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, bottomIframeSize), JEX_BINDING_INT, 17, 0, "bottomIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, postIframeUrl), JEX_BINDING_STRING, 18, 0, "postIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, postIframeSize), JEX_BINDING_INT, 19, 0, "postIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, endpointBehaviorKey), JEX_BINDING_STRING, 20, 0, "endpointBehaviorKey", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 21, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolEndpointBehavior_Content_Ctor[] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31};
+const JexBindingRecord JexPortalUserProtocolEndpointBehavior_Content_Table_ = {sizeof(JexPortalUserProtocolEndpointBehaviorSequenceRecord), 46u, JexPortalUserProtocolEndpointBehavior_Content_Members,
+    offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, presence), offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolEndpointBehaviorSequenceDeleter, 25u, JexPortalUserProtocolEndpointBehavior_Content_Ctor, 0xfeffffc0u, 0x355501000000u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolEndpointBehavior_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolEndpointBehaviorRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEndpointBehaviorSequenceClone,
+      &JexPortalUserProtocolEndpointBehaviorSequenceWrite, nullptr, &JexPortalUserProtocolEndpointBehaviorSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolEndpointBehavior_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolEndpointBehavior_Record_Table_ = {sizeof(JexPortalUserProtocolEndpointBehaviorRecord), 1u, JexPortalUserProtocolEndpointBehavior_Record_Members, -1,
+    offsetof(JexPortalUserProtocolEndpointBehaviorRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEndpointBehaviorDeleter, 1u,
+    JexPortalUserProtocolEndpointBehavior_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEndpointBehavior, JexPortalUserProtocolEndpointBehaviorRecord, JexVectorPortalUserProtocolEndpointBehavior,
+    JexPortalUserProtocolEndpointBehavior_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEndpointBehaviorSequence, JexPortalUserProtocolEndpointBehaviorSequenceRecord, JexVectorPortalUserProtocolEndpointBehaviorSequence,
+    JexPortalUserProtocolEndpointBehavior_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowSizeHeightElement_ = {"windowSizeHeight", JexXsdHashNameConst("windowSizeHeight"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowSizeHeightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowSizeHeightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowSizeWidthElement_ = {"windowSizeWidth", JexXsdHashNameConst("windowSizeWidth"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowSizeWidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowSizeWidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowPositionTopElement_ = {"windowPositionTop", JexXsdHashNameConst("windowPositionTop"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowPositionTopParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowPositionTopElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowPositionBottomElement_ = {"windowPositionBottom", JexXsdHashNameConst("windowPositionBottom"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowPositionBottomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowPositionBottomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowPositionLeftElement_ = {"windowPositionLeft", JexXsdHashNameConst("windowPositionLeft"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowPositionLeftParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowPositionLeftElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowPositionRightElement_ = {"windowPositionRight", JexXsdHashNameConst("windowPositionRight"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowPositionRightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowPositionRightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_welcomePageElement_ = {"welcomePage", JexXsdHashNameConst("welcomePage"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_welcomePageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_welcomePageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_beautyScreenElement_ = {"beautyScreen", JexXsdHashNameConst("beautyScreen"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_beautyScreenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_beautyScreenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_loginModuleElement_ = {"loginModule", JexXsdHashNameConst("loginModule"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_loginModuleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_loginModuleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_publicChatElement_ = {"publicChat", JexXsdHashNameConst("publicChat"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_publicChatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_publicChatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_leftPanelElement_ = {"leftPanel", JexXsdHashNameConst("leftPanel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_leftPanelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_leftPanelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_inCallSearchElement_ = {"inCallSearch", JexXsdHashNameConst("inCallSearch"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_inCallSearchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_inCallSearchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_inviteParticipantsElement_ = {"inviteParticipants", JexXsdHashNameConst("inviteParticipants"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_inviteParticipantsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_inviteParticipantsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_contentSharingElement_ = {"contentSharing", JexXsdHashNameConst("contentSharing"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_contentSharingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_contentSharingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_shareDialogOnJoinElement_ = {"shareDialogOnJoin", JexXsdHashNameConst("shareDialogOnJoin"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_shareDialogOnJoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_shareDialogOnJoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_displayLabelsElement_ = {"displayLabels", JexXsdHashNameConst("displayLabels"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_displayLabelsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_displayLabelsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_remoteContentAccessElement_ = {"remoteContentAccess", JexXsdHashNameConst("remoteContentAccess"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_remoteContentAccessParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_remoteContentAccessElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_cameraMuteControlElement_ = {"cameraMuteControl", JexXsdHashNameConst("cameraMuteControl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_cameraMuteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_cameraMuteControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_muteCameraOnEntryElement_ = {"muteCameraOnEntry", JexXsdHashNameConst("muteCameraOnEntry"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_muteCameraOnEntryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_muteCameraOnEntryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_audioMuteControlElement_ = {"audioMuteControl", JexXsdHashNameConst("audioMuteControl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_audioMuteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_audioMuteControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_muteAudioOnEntryElement_ = {"muteAudioOnEntry", JexXsdHashNameConst("muteAudioOnEntry"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_muteAudioOnEntryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_muteAudioOnEntryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_deviceSettingsElement_ = {"deviceSettings", JexXsdHashNameConst("deviceSettings"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_deviceSettingsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_deviceSettingsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_pinnedParticipantElement_ = {"pinnedParticipant", JexXsdHashNameConst("pinnedParticipant"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_pinnedParticipantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_pinnedParticipantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_recordConferenceElement_ = {"recordConference", JexXsdHashNameConst("recordConference"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_recordConferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_recordConferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_recordingRoleElement_ = {"recordingRole", JexXsdHashNameConst("recordingRole"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_recordingRoleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_recordingRoleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_exitOnUserHangupElement_ = {"exitOnUserHangup", JexXsdHashNameConst("exitOnUserHangup"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_exitOnUserHangupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_exitOnUserHangupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_automaticallyUpdateElement_ = {"automaticallyUpdate", JexXsdHashNameConst("automaticallyUpdate"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_automaticallyUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_automaticallyUpdateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_lockUserNameElement_ = {"lockUserName", JexXsdHashNameConst("lockUserName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_lockUserNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_lockUserNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_enableAutoAnswerElement_ = {"enableAutoAnswer", JexXsdHashNameConst("enableAutoAnswer"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_enableAutoAnswerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_enableAutoAnswerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_participantNotificationElement_ = {"participantNotification", JexXsdHashNameConst("participantNotification"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_participantNotificationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_participantNotificationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_fullScreenVideoElement_ = {"fullScreenVideo", JexXsdHashNameConst("fullScreenVideo"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_fullScreenVideoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_fullScreenVideoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_logoutOnUserHangupElement_ = {"logoutOnUserHangup", JexXsdHashNameConst("logoutOnUserHangup"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_logoutOnUserHangupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_logoutOnUserHangupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_preIframeUrlElement_ = {"preIframeUrl", JexXsdHashNameConst("preIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_preIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_preIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_preIframeSizeElement_ = {"preIframeSize", JexXsdHashNameConst("preIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_preIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_preIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_topIframeUrlElement_ = {"topIframeUrl", JexXsdHashNameConst("topIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_topIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_topIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_topIframeSizeElement_ = {"topIframeSize", JexXsdHashNameConst("topIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_topIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_topIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_leftIframeUrlElement_ = {"leftIframeUrl", JexXsdHashNameConst("leftIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_leftIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_leftIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_leftIframeSizeElement_ = {"leftIframeSize", JexXsdHashNameConst("leftIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_leftIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_leftIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_rightIframeUrlElement_ = {"rightIframeUrl", JexXsdHashNameConst("rightIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_rightIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_rightIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_rightIframeSizeElement_ = {"rightIframeSize", JexXsdHashNameConst("rightIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_rightIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_rightIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_bottomIframeUrlElement_ = {"bottomIframeUrl", JexXsdHashNameConst("bottomIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_bottomIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_bottomIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_bottomIframeSizeElement_ = {"bottomIframeSize", JexXsdHashNameConst("bottomIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_bottomIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_bottomIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_postIframeUrlElement_ = {"postIframeUrl", JexXsdHashNameConst("postIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_postIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_postIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_postIframeSizeElement_ = {"postIframeSize", JexXsdHashNameConst("postIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_postIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
+    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_postIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointBehavior_endpointBehaviorKeyElement_ = {"endpointBehaviorKey", JexXsdHashNameConst("endpointBehaviorKey"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_endpointBehaviorKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_endpointBehaviorKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolEndpointBehavior_Particles_[] = {&JexPortalUserProtocolEndpointBehavior_windowSizeHeightParticle_,
+    &JexPortalUserProtocolEndpointBehavior_windowSizeWidthParticle_, &JexPortalUserProtocolEndpointBehavior_windowPositionTopParticle_,
+    &JexPortalUserProtocolEndpointBehavior_windowPositionBottomParticle_, &JexPortalUserProtocolEndpointBehavior_windowPositionLeftParticle_,
+    &JexPortalUserProtocolEndpointBehavior_windowPositionRightParticle_, &JexPortalUserProtocolEndpointBehavior_welcomePageParticle_, &JexPortalUserProtocolEndpointBehavior_beautyScreenParticle_,
+    &JexPortalUserProtocolEndpointBehavior_loginModuleParticle_, &JexPortalUserProtocolEndpointBehavior_publicChatParticle_, &JexPortalUserProtocolEndpointBehavior_leftPanelParticle_,
+    &JexPortalUserProtocolEndpointBehavior_inCallSearchParticle_, &JexPortalUserProtocolEndpointBehavior_inviteParticipantsParticle_, &JexPortalUserProtocolEndpointBehavior_contentSharingParticle_,
+    &JexPortalUserProtocolEndpointBehavior_shareDialogOnJoinParticle_, &JexPortalUserProtocolEndpointBehavior_displayLabelsParticle_,
+    &JexPortalUserProtocolEndpointBehavior_remoteContentAccessParticle_, &JexPortalUserProtocolEndpointBehavior_cameraMuteControlParticle_,
+    &JexPortalUserProtocolEndpointBehavior_muteCameraOnEntryParticle_, &JexPortalUserProtocolEndpointBehavior_audioMuteControlParticle_,
+    &JexPortalUserProtocolEndpointBehavior_muteAudioOnEntryParticle_, &JexPortalUserProtocolEndpointBehavior_deviceSettingsParticle_, &JexPortalUserProtocolEndpointBehavior_pinnedParticipantParticle_,
+    &JexPortalUserProtocolEndpointBehavior_recordConferenceParticle_, &JexPortalUserProtocolEndpointBehavior_recordingRoleParticle_, &JexPortalUserProtocolEndpointBehavior_exitOnUserHangupParticle_,
+    &JexPortalUserProtocolEndpointBehavior_automaticallyUpdateParticle_, &JexPortalUserProtocolEndpointBehavior_lockUserNameParticle_, &JexPortalUserProtocolEndpointBehavior_enableAutoAnswerParticle_,
+    &JexPortalUserProtocolEndpointBehavior_participantNotificationParticle_, &JexPortalUserProtocolEndpointBehavior_fullScreenVideoParticle_,
+    &JexPortalUserProtocolEndpointBehavior_logoutOnUserHangupParticle_, &JexPortalUserProtocolEndpointBehavior_preIframeUrlParticle_, &JexPortalUserProtocolEndpointBehavior_preIframeSizeParticle_,
+    &JexPortalUserProtocolEndpointBehavior_topIframeUrlParticle_, &JexPortalUserProtocolEndpointBehavior_topIframeSizeParticle_, &JexPortalUserProtocolEndpointBehavior_leftIframeUrlParticle_,
+    &JexPortalUserProtocolEndpointBehavior_leftIframeSizeParticle_, &JexPortalUserProtocolEndpointBehavior_rightIframeUrlParticle_, &JexPortalUserProtocolEndpointBehavior_rightIframeSizeParticle_,
+    &JexPortalUserProtocolEndpointBehavior_bottomIframeUrlParticle_, &JexPortalUserProtocolEndpointBehavior_bottomIframeSizeParticle_, &JexPortalUserProtocolEndpointBehavior_postIframeUrlParticle_,
+    &JexPortalUserProtocolEndpointBehavior_postIframeSizeParticle_, &JexPortalUserProtocolEndpointBehavior_endpointBehaviorKeyParticle_, &JexPortalUserProtocolEndpointBehavior_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolEndpointBehavior_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEndpointBehaviorSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolEndpointBehavior_Content_Table_, JexPortalUserProtocolEndpointBehavior_Particles_>, 46u,
+    JexPortalUserProtocolEndpointBehavior_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolEndpointBehavior_GroupCell_ = &JexPortalUserProtocolEndpointBehavior_Group_;
+static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEndpointBehavior_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolEndpointBehavior_Type_ = {"JexPortalUserProtocolEndpointBehavior", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolEndpointBehaviorConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEndpointBehavior_Record_Table_,
+    &JexPortalUserProtocolEndpointBehavior_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEndpointBehavior_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolEndpointBehaviorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEndpointBehavior_Type_};
+
+// JexPortalUserProtocolEndpointFeature
+static const JexBindingMember JexPortalUserProtocolEndpointFeature_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, feature), JEX_BINDING_STRING, 0, 0, "feature", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, enable), JEX_BINDING_BOOL, 0, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolEndpointFeature_Content_Ctor[] = {0, 1};
+const JexBindingRecord JexPortalUserProtocolEndpointFeature_Content_Table_ = {sizeof(JexPortalUserProtocolEndpointFeatureSequenceRecord), 3u, JexPortalUserProtocolEndpointFeature_Content_Members,
+    offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, presence), offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolEndpointFeatureSequenceDeleter, 2u, JexPortalUserProtocolEndpointFeature_Content_Ctor, 0x3u, 0x5u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolEndpointFeature_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolEndpointFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEndpointFeatureSequenceClone,
+      &JexPortalUserProtocolEndpointFeatureSequenceWrite, nullptr, &JexPortalUserProtocolEndpointFeatureSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolEndpointFeature_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolEndpointFeature_Record_Table_ = {sizeof(JexPortalUserProtocolEndpointFeatureRecord), 1u, JexPortalUserProtocolEndpointFeature_Record_Members, -1,
+    offsetof(JexPortalUserProtocolEndpointFeatureRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEndpointFeatureDeleter, 1u,
+    JexPortalUserProtocolEndpointFeature_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEndpointFeature, JexPortalUserProtocolEndpointFeatureRecord, JexVectorPortalUserProtocolEndpointFeature,
+    JexPortalUserProtocolEndpointFeature_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEndpointFeatureSequence, JexPortalUserProtocolEndpointFeatureSequenceRecord, JexVectorPortalUserProtocolEndpointFeatureSequence,
+    JexPortalUserProtocolEndpointFeature_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolEndpointFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolEndpointFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalUserProtocolEndpointFeature_featureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolEndpointFeature_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolEndpointFeature_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalUserProtocolEndpointFeature_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolEndpointFeature_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolEndpointFeature_Particles_[] = {&JexPortalUserProtocolEndpointFeature_featureParticle_, &JexPortalUserProtocolEndpointFeature_enableParticle_,
+    &JexPortalUserProtocolEndpointFeature_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolEndpointFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEndpointFeatureSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolEndpointFeature_Content_Table_, JexPortalUserProtocolEndpointFeature_Particles_>, 3u, JexPortalUserProtocolEndpointFeature_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolEndpointFeature_GroupCell_ = &JexPortalUserProtocolEndpointFeature_Group_;
+static const JexXsdParticle JexPortalUserProtocolEndpointFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEndpointFeature_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolEndpointFeature_Type_ = {"JexPortalUserProtocolEndpointFeature", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolEndpointFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEndpointFeature_Record_Table_,
+    &JexPortalUserProtocolEndpointFeature_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEndpointFeature_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolEndpointFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEndpointFeature_Type_};
+
+// JexPortalUserProtocolCreateModeratorPINResponse
+static const JexBindingMember JexPortalUserProtocolCreateModeratorPINResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolCreateModeratorPINResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateModeratorPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord), 2u,
+    JexPortalUserProtocolCreateModeratorPINResponse_Content_Members, offsetof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorPINResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolCreateModeratorPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateModeratorPINResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateModeratorPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateModeratorPINResponseSequenceClone,
+      &JexPortalUserProtocolCreateModeratorPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateModeratorPINResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateModeratorPINResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateModeratorPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateModeratorPINResponseRecord), 1u,
+    JexPortalUserProtocolCreateModeratorPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateModeratorPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolCreateModeratorPINResponseDeleter, 1u, JexPortalUserProtocolCreateModeratorPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateModeratorPINResponse, JexPortalUserProtocolCreateModeratorPINResponseRecord, JexVectorPortalUserProtocolCreateModeratorPINResponse,
+    JexPortalUserProtocolCreateModeratorPINResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateModeratorPINResponseSequence, JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord,
+    JexVectorPortalUserProtocolCreateModeratorPINResponseSequence, JexPortalUserProtocolCreateModeratorPINResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateModeratorPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolCreateModeratorPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateModeratorPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateModeratorPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateModeratorPINResponse_Particles_[] = {&JexPortalUserProtocolCreateModeratorPINResponse_OKParticle_,
+    &JexPortalUserProtocolCreateModeratorPINResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateModeratorPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateModeratorPINResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateModeratorPINResponse_Content_Table_, JexPortalUserProtocolCreateModeratorPINResponse_Particles_>, 2u,
+    JexPortalUserProtocolCreateModeratorPINResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateModeratorPINResponse_GroupCell_ = &JexPortalUserProtocolCreateModeratorPINResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateModeratorPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateModeratorPINResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateModeratorPINResponse_Type_ = {"JexPortalUserProtocolCreateModeratorPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateModeratorPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateModeratorPINResponse_Record_Table_,
+    &JexPortalUserProtocolCreateModeratorPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateModeratorPINResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateModeratorPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateModeratorPINResponse_Type_};
+
+// JexPortalUserProtocolCreateModeratorURLResponse
+static const JexBindingMember JexPortalUserProtocolCreateModeratorURLResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolCreateModeratorURLResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateModeratorURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord), 2u,
+    JexPortalUserProtocolCreateModeratorURLResponse_Content_Members, offsetof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorURLResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolCreateModeratorURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateModeratorURLResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateModeratorURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateModeratorURLResponseSequenceClone,
+      &JexPortalUserProtocolCreateModeratorURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateModeratorURLResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateModeratorURLResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateModeratorURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateModeratorURLResponseRecord), 1u,
+    JexPortalUserProtocolCreateModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolCreateModeratorURLResponseDeleter, 1u, JexPortalUserProtocolCreateModeratorURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateModeratorURLResponse, JexPortalUserProtocolCreateModeratorURLResponseRecord, JexVectorPortalUserProtocolCreateModeratorURLResponse,
+    JexPortalUserProtocolCreateModeratorURLResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateModeratorURLResponseSequence, JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord,
+    JexVectorPortalUserProtocolCreateModeratorURLResponseSequence, JexPortalUserProtocolCreateModeratorURLResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateModeratorURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolCreateModeratorURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateModeratorURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateModeratorURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateModeratorURLResponse_Particles_[] = {&JexPortalUserProtocolCreateModeratorURLResponse_OKParticle_,
+    &JexPortalUserProtocolCreateModeratorURLResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateModeratorURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateModeratorURLResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateModeratorURLResponse_Content_Table_, JexPortalUserProtocolCreateModeratorURLResponse_Particles_>, 2u,
+    JexPortalUserProtocolCreateModeratorURLResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateModeratorURLResponse_GroupCell_ = &JexPortalUserProtocolCreateModeratorURLResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateModeratorURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateModeratorURLResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateModeratorURLResponse_Type_ = {"JexPortalUserProtocolCreateModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateModeratorURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateModeratorURLResponse_Record_Table_,
+    &JexPortalUserProtocolCreateModeratorURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateModeratorURLResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateModeratorURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateModeratorURLResponse_Type_};
+
+// JexPortalUserProtocolCreateRoomURLResponse
+static const JexBindingMember JexPortalUserProtocolCreateRoomURLResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolCreateRoomURLResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateRoomURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord), 2u,
+    JexPortalUserProtocolCreateRoomURLResponse_Content_Members, offsetof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomURLResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolCreateRoomURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateRoomURLResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateRoomURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateRoomURLResponseSequenceClone,
+      &JexPortalUserProtocolCreateRoomURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateRoomURLResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateRoomURLResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateRoomURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateRoomURLResponseRecord), 1u,
+    JexPortalUserProtocolCreateRoomURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateRoomURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolCreateRoomURLResponseDeleter, 1u, JexPortalUserProtocolCreateRoomURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateRoomURLResponse, JexPortalUserProtocolCreateRoomURLResponseRecord, JexVectorPortalUserProtocolCreateRoomURLResponse,
+    JexPortalUserProtocolCreateRoomURLResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateRoomURLResponseSequence, JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, JexVectorPortalUserProtocolCreateRoomURLResponseSequence,
+    JexPortalUserProtocolCreateRoomURLResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateRoomURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolCreateRoomURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateRoomURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateRoomURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateRoomURLResponse_Particles_[] = {&JexPortalUserProtocolCreateRoomURLResponse_OKParticle_,
+    &JexPortalUserProtocolCreateRoomURLResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateRoomURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateRoomURLResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateRoomURLResponse_Content_Table_, JexPortalUserProtocolCreateRoomURLResponse_Particles_>, 2u,
+    JexPortalUserProtocolCreateRoomURLResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateRoomURLResponse_GroupCell_ = &JexPortalUserProtocolCreateRoomURLResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateRoomURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateRoomURLResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateRoomURLResponse_Type_ = {"JexPortalUserProtocolCreateRoomURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateRoomURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateRoomURLResponse_Record_Table_,
+    &JexPortalUserProtocolCreateRoomURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateRoomURLResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateRoomURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateRoomURLResponse_Type_};
+
+// JexPortalUserProtocolCreateWebcastPINResponse
+static const JexBindingMember JexPortalUserProtocolCreateWebcastPINResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolCreateWebcastPINResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateWebcastPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord), 2u,
+    JexPortalUserProtocolCreateWebcastPINResponse_Content_Members, offsetof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateWebcastPINResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolCreateWebcastPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateWebcastPINResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateWebcastPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateWebcastPINResponseSequenceClone,
+      &JexPortalUserProtocolCreateWebcastPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateWebcastPINResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateWebcastPINResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateWebcastPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateWebcastPINResponseRecord), 1u,
+    JexPortalUserProtocolCreateWebcastPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateWebcastPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolCreateWebcastPINResponseDeleter, 1u, JexPortalUserProtocolCreateWebcastPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateWebcastPINResponse, JexPortalUserProtocolCreateWebcastPINResponseRecord, JexVectorPortalUserProtocolCreateWebcastPINResponse,
+    JexPortalUserProtocolCreateWebcastPINResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateWebcastPINResponseSequence, JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord,
+    JexVectorPortalUserProtocolCreateWebcastPINResponseSequence, JexPortalUserProtocolCreateWebcastPINResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateWebcastPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolCreateWebcastPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateWebcastPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateWebcastPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateWebcastPINResponse_Particles_[] = {&JexPortalUserProtocolCreateWebcastPINResponse_OKParticle_,
+    &JexPortalUserProtocolCreateWebcastPINResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateWebcastPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateWebcastPINResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateWebcastPINResponse_Content_Table_, JexPortalUserProtocolCreateWebcastPINResponse_Particles_>, 2u,
+    JexPortalUserProtocolCreateWebcastPINResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateWebcastPINResponse_GroupCell_ = &JexPortalUserProtocolCreateWebcastPINResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateWebcastPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateWebcastPINResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateWebcastPINResponse_Type_ = {"JexPortalUserProtocolCreateWebcastPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateWebcastPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateWebcastPINResponse_Record_Table_,
+    &JexPortalUserProtocolCreateWebcastPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateWebcastPINResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateWebcastPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateWebcastPINResponse_Type_};
+
+// JexPortalUserProtocolCreateWebcastURLResponse
+static const JexBindingMember JexPortalUserProtocolCreateWebcastURLResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolCreateWebcastURLResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateWebcastURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord), 2u,
+    JexPortalUserProtocolCreateWebcastURLResponse_Content_Members, offsetof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateWebcastURLResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolCreateWebcastURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolCreateWebcastURLResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolCreateWebcastURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateWebcastURLResponseSequenceClone,
+      &JexPortalUserProtocolCreateWebcastURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateWebcastURLResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolCreateWebcastURLResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolCreateWebcastURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateWebcastURLResponseRecord), 1u,
+    JexPortalUserProtocolCreateWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolCreateWebcastURLResponseDeleter, 1u, JexPortalUserProtocolCreateWebcastURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateWebcastURLResponse, JexPortalUserProtocolCreateWebcastURLResponseRecord, JexVectorPortalUserProtocolCreateWebcastURLResponse,
+    JexPortalUserProtocolCreateWebcastURLResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateWebcastURLResponseSequence, JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord,
+    JexVectorPortalUserProtocolCreateWebcastURLResponseSequence, JexPortalUserProtocolCreateWebcastURLResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolCreateWebcastURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolCreateWebcastURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateWebcastURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolCreateWebcastURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolCreateWebcastURLResponse_Particles_[] = {&JexPortalUserProtocolCreateWebcastURLResponse_OKParticle_,
+    &JexPortalUserProtocolCreateWebcastURLResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolCreateWebcastURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateWebcastURLResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateWebcastURLResponse_Content_Table_, JexPortalUserProtocolCreateWebcastURLResponse_Particles_>, 2u,
+    JexPortalUserProtocolCreateWebcastURLResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolCreateWebcastURLResponse_GroupCell_ = &JexPortalUserProtocolCreateWebcastURLResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolCreateWebcastURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateWebcastURLResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolCreateWebcastURLResponse_Type_ = {"JexPortalUserProtocolCreateWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolCreateWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateWebcastURLResponse_Record_Table_,
+    &JexPortalUserProtocolCreateWebcastURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateWebcastURLResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolCreateWebcastURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateWebcastURLResponse_Type_};
+
+// JexPortalUserProtocolDismissAllRaisedHandResponse
+static const JexBindingMember JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Table_ = {sizeof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord), 2u,
+    JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Members, offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDismissAllRaisedHandResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolDismissAllRaisedHandResponseSequenceClone,
+      &JexPortalUserProtocolDismissAllRaisedHandResponseSequenceWrite, nullptr, &JexPortalUserProtocolDismissAllRaisedHandResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Table_ = {sizeof(JexPortalUserProtocolDismissAllRaisedHandResponseRecord), 1u,
+    JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Members, -1, offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolDismissAllRaisedHandResponseDeleter, 1u, JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolDismissAllRaisedHandResponse, JexPortalUserProtocolDismissAllRaisedHandResponseRecord, JexVectorPortalUserProtocolDismissAllRaisedHandResponse,
+    JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolDismissAllRaisedHandResponseSequence, JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord,
+    JexVectorPortalUserProtocolDismissAllRaisedHandResponseSequence, JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolDismissAllRaisedHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolDismissAllRaisedHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolDismissAllRaisedHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolDismissAllRaisedHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolDismissAllRaisedHandResponse_Particles_[] = {&JexPortalUserProtocolDismissAllRaisedHandResponse_OKParticle_,
+    &JexPortalUserProtocolDismissAllRaisedHandResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolDismissAllRaisedHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalUserProtocolDismissAllRaisedHandResponseSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Table_, JexPortalUserProtocolDismissAllRaisedHandResponse_Particles_>, 2u,
+    JexPortalUserProtocolDismissAllRaisedHandResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolDismissAllRaisedHandResponse_GroupCell_ = &JexPortalUserProtocolDismissAllRaisedHandResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolDismissAllRaisedHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolDismissAllRaisedHandResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolDismissAllRaisedHandResponse_Type_ = {"JexPortalUserProtocolDismissAllRaisedHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolDismissAllRaisedHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Table_,
+    &JexPortalUserProtocolDismissAllRaisedHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolDismissAllRaisedHandResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolDismissAllRaisedHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolDismissAllRaisedHandResponse_Type_};
+
+// JexPortalUserProtocolJoinConferenceResponse
+static const JexBindingMember JexPortalUserProtocolJoinConferenceResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolJoinConferenceResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolJoinConferenceResponse_Content_Table_ = {sizeof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord), 2u,
+    JexPortalUserProtocolJoinConferenceResponse_Content_Members, offsetof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolJoinConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolJoinConferenceResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolJoinConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinConferenceResponseSequenceClone,
+      &JexPortalUserProtocolJoinConferenceResponseSequenceWrite, nullptr, &JexPortalUserProtocolJoinConferenceResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolJoinConferenceResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolJoinConferenceResponse_Record_Table_ = {sizeof(JexPortalUserProtocolJoinConferenceResponseRecord), 1u,
+    JexPortalUserProtocolJoinConferenceResponse_Record_Members, -1, offsetof(JexPortalUserProtocolJoinConferenceResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolJoinConferenceResponseDeleter, 1u, JexPortalUserProtocolJoinConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceResponse, JexPortalUserProtocolJoinConferenceResponseRecord, JexVectorPortalUserProtocolJoinConferenceResponse,
+    JexPortalUserProtocolJoinConferenceResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceResponseSequence, JexPortalUserProtocolJoinConferenceResponseSequenceRecord,
+    JexVectorPortalUserProtocolJoinConferenceResponseSequence, JexPortalUserProtocolJoinConferenceResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolJoinConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolJoinConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolJoinConferenceResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolJoinConferenceResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceResponse_Particles_[] = {&JexPortalUserProtocolJoinConferenceResponse_OKParticle_,
+    &JexPortalUserProtocolJoinConferenceResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolJoinConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinConferenceResponse_Content_Table_, JexPortalUserProtocolJoinConferenceResponse_Particles_>, 2u,
+    JexPortalUserProtocolJoinConferenceResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceResponse_GroupCell_ = &JexPortalUserProtocolJoinConferenceResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolJoinConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolJoinConferenceResponse_Type_ = {"JexPortalUserProtocolJoinConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinConferenceResponse_Record_Table_,
+    &JexPortalUserProtocolJoinConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolJoinConferenceResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinConferenceResponse_Type_};
+
+// JexPortalUserProtocolJoinIPCConferenceResponse
+static const JexBindingMember JexPortalUserProtocolJoinIPCConferenceResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolJoinIPCConferenceResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolJoinIPCConferenceResponse_Content_Table_ = {sizeof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord), 2u,
+    JexPortalUserProtocolJoinIPCConferenceResponse_Content_Members, offsetof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinIPCConferenceResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolJoinIPCConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolJoinIPCConferenceResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolJoinIPCConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinIPCConferenceResponseSequenceClone,
+      &JexPortalUserProtocolJoinIPCConferenceResponseSequenceWrite, nullptr, &JexPortalUserProtocolJoinIPCConferenceResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolJoinIPCConferenceResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolJoinIPCConferenceResponse_Record_Table_ = {sizeof(JexPortalUserProtocolJoinIPCConferenceResponseRecord), 1u,
+    JexPortalUserProtocolJoinIPCConferenceResponse_Record_Members, -1, offsetof(JexPortalUserProtocolJoinIPCConferenceResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolJoinIPCConferenceResponseDeleter, 1u, JexPortalUserProtocolJoinIPCConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinIPCConferenceResponse, JexPortalUserProtocolJoinIPCConferenceResponseRecord, JexVectorPortalUserProtocolJoinIPCConferenceResponse,
+    JexPortalUserProtocolJoinIPCConferenceResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinIPCConferenceResponseSequence, JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord,
+    JexVectorPortalUserProtocolJoinIPCConferenceResponseSequence, JexPortalUserProtocolJoinIPCConferenceResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolJoinIPCConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolJoinIPCConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolJoinIPCConferenceResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolJoinIPCConferenceResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolJoinIPCConferenceResponse_Particles_[] = {&JexPortalUserProtocolJoinIPCConferenceResponse_OKParticle_,
+    &JexPortalUserProtocolJoinIPCConferenceResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolJoinIPCConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinIPCConferenceResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinIPCConferenceResponse_Content_Table_, JexPortalUserProtocolJoinIPCConferenceResponse_Particles_>, 2u,
+    JexPortalUserProtocolJoinIPCConferenceResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolJoinIPCConferenceResponse_GroupCell_ = &JexPortalUserProtocolJoinIPCConferenceResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolJoinIPCConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinIPCConferenceResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolJoinIPCConferenceResponse_Type_ = {"JexPortalUserProtocolJoinIPCConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolJoinIPCConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinIPCConferenceResponse_Record_Table_,
+    &JexPortalUserProtocolJoinIPCConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinIPCConferenceResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolJoinIPCConferenceResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinIPCConferenceResponse_Type_};
+
+// JexPortalUserProtocolLeaveConferenceResponse
+static const JexBindingMember JexPortalUserProtocolLeaveConferenceResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolLeaveConferenceResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLeaveConferenceResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord), 2u,
+    JexPortalUserProtocolLeaveConferenceResponse_Content_Members, offsetof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLeaveConferenceResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolLeaveConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLeaveConferenceResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLeaveConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLeaveConferenceResponseSequenceClone,
+      &JexPortalUserProtocolLeaveConferenceResponseSequenceWrite, nullptr, &JexPortalUserProtocolLeaveConferenceResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLeaveConferenceResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLeaveConferenceResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLeaveConferenceResponseRecord), 1u,
+    JexPortalUserProtocolLeaveConferenceResponse_Record_Members, -1, offsetof(JexPortalUserProtocolLeaveConferenceResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolLeaveConferenceResponseDeleter, 1u, JexPortalUserProtocolLeaveConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLeaveConferenceResponse, JexPortalUserProtocolLeaveConferenceResponseRecord, JexVectorPortalUserProtocolLeaveConferenceResponse,
+    JexPortalUserProtocolLeaveConferenceResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLeaveConferenceResponseSequence, JexPortalUserProtocolLeaveConferenceResponseSequenceRecord,
+    JexVectorPortalUserProtocolLeaveConferenceResponseSequence, JexPortalUserProtocolLeaveConferenceResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLeaveConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolLeaveConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLeaveConferenceResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLeaveConferenceResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLeaveConferenceResponse_Particles_[] = {&JexPortalUserProtocolLeaveConferenceResponse_OKParticle_,
+    &JexPortalUserProtocolLeaveConferenceResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLeaveConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLeaveConferenceResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLeaveConferenceResponse_Content_Table_, JexPortalUserProtocolLeaveConferenceResponse_Particles_>, 2u,
+    JexPortalUserProtocolLeaveConferenceResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLeaveConferenceResponse_GroupCell_ = &JexPortalUserProtocolLeaveConferenceResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolLeaveConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLeaveConferenceResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLeaveConferenceResponse_Type_ = {"JexPortalUserProtocolLeaveConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLeaveConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLeaveConferenceResponse_Record_Table_,
+    &JexPortalUserProtocolLeaveConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLeaveConferenceResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLeaveConferenceResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLeaveConferenceResponse_Type_};
+
+// JexPortalUserProtocolLockRoomResponse
+static const JexBindingMember JexPortalUserProtocolLockRoomResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLockRoomResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolLockRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolLockRoomResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLockRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLockRoomResponseSequenceRecord), 2u, JexPortalUserProtocolLockRoomResponse_Content_Members,
+    offsetof(JexPortalUserProtocolLockRoomResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolLockRoomResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolLockRoomResponseSequenceDeleter, 1u, JexPortalUserProtocolLockRoomResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLockRoomResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLockRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLockRoomResponseSequenceClone,
+      &JexPortalUserProtocolLockRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolLockRoomResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLockRoomResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLockRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLockRoomResponseRecord), 1u, JexPortalUserProtocolLockRoomResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolLockRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLockRoomResponseDeleter, 1u,
+    JexPortalUserProtocolLockRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLockRoomResponse, JexPortalUserProtocolLockRoomResponseRecord, JexVectorPortalUserProtocolLockRoomResponse,
+    JexPortalUserProtocolLockRoomResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLockRoomResponseSequence, JexPortalUserProtocolLockRoomResponseSequenceRecord, JexVectorPortalUserProtocolLockRoomResponseSequence,
+    JexPortalUserProtocolLockRoomResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLockRoomResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolLockRoomResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLockRoomResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLockRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLockRoomResponse_Particles_[] = {&JexPortalUserProtocolLockRoomResponse_OKParticle_, &JexPortalUserProtocolLockRoomResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLockRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLockRoomResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLockRoomResponse_Content_Table_, JexPortalUserProtocolLockRoomResponse_Particles_>, 2u, JexPortalUserProtocolLockRoomResponse_Particles_,
+    0};
+static const JexXsdGroup* const JexPortalUserProtocolLockRoomResponse_GroupCell_ = &JexPortalUserProtocolLockRoomResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolLockRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLockRoomResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLockRoomResponse_Type_ = {"JexPortalUserProtocolLockRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLockRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLockRoomResponse_Record_Table_,
+    &JexPortalUserProtocolLockRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLockRoomResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLockRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLockRoomResponse_Type_};
+
+// JexPortalUserProtocolLogoutAllOtherSessionsResponse
+static const JexBindingMember JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord), 2u,
+    JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Members, offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceClone,
+      &JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceWrite, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord), 1u,
+    JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolLogoutAllOtherSessionsResponseDeleter, 1u, JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogoutAllOtherSessionsResponse, JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord,
+    JexVectorPortalUserProtocolLogoutAllOtherSessionsResponse, JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence, JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord,
+    JexVectorPortalUserProtocolLogoutAllOtherSessionsResponseSequence, JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLogoutAllOtherSessionsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLogoutAllOtherSessionsResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLogoutAllOtherSessionsResponse_Particles_[] = {&JexPortalUserProtocolLogoutAllOtherSessionsResponse_OKParticle_,
+    &JexPortalUserProtocolLogoutAllOtherSessionsResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLogoutAllOtherSessionsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Table_, JexPortalUserProtocolLogoutAllOtherSessionsResponse_Particles_>, 2u,
+    JexPortalUserProtocolLogoutAllOtherSessionsResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLogoutAllOtherSessionsResponse_GroupCell_ = &JexPortalUserProtocolLogoutAllOtherSessionsResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLogoutAllOtherSessionsResponse_Type_ = {"JexPortalUserProtocolLogoutAllOtherSessionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLogoutAllOtherSessionsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Table_,
+    &JexPortalUserProtocolLogoutAllOtherSessionsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLogoutAllOtherSessionsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsResponse_Type_};
+
+// JexPortalUserProtocolMuteAudioClientAllResponse
+static const JexBindingMember JexPortalUserProtocolMuteAudioClientAllResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolMuteAudioClientAllResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMuteAudioClientAllResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord), 2u,
+    JexPortalUserProtocolMuteAudioClientAllResponse_Content_Members, offsetof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioClientAllResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolMuteAudioClientAllResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolMuteAudioClientAllResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolMuteAudioClientAllResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMuteAudioClientAllResponseSequenceClone,
+      &JexPortalUserProtocolMuteAudioClientAllResponseSequenceWrite, nullptr, &JexPortalUserProtocolMuteAudioClientAllResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolMuteAudioClientAllResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMuteAudioClientAllResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMuteAudioClientAllResponseRecord), 1u,
+    JexPortalUserProtocolMuteAudioClientAllResponse_Record_Members, -1, offsetof(JexPortalUserProtocolMuteAudioClientAllResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolMuteAudioClientAllResponseDeleter, 1u, JexPortalUserProtocolMuteAudioClientAllResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteAudioClientAllResponse, JexPortalUserProtocolMuteAudioClientAllResponseRecord, JexVectorPortalUserProtocolMuteAudioClientAllResponse,
+    JexPortalUserProtocolMuteAudioClientAllResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteAudioClientAllResponseSequence, JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord,
+    JexVectorPortalUserProtocolMuteAudioClientAllResponseSequence, JexPortalUserProtocolMuteAudioClientAllResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolMuteAudioClientAllResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolMuteAudioClientAllResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMuteAudioClientAllResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolMuteAudioClientAllResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolMuteAudioClientAllResponse_Particles_[] = {&JexPortalUserProtocolMuteAudioClientAllResponse_OKParticle_,
+    &JexPortalUserProtocolMuteAudioClientAllResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolMuteAudioClientAllResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMuteAudioClientAllResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMuteAudioClientAllResponse_Content_Table_, JexPortalUserProtocolMuteAudioClientAllResponse_Particles_>, 2u,
+    JexPortalUserProtocolMuteAudioClientAllResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolMuteAudioClientAllResponse_GroupCell_ = &JexPortalUserProtocolMuteAudioClientAllResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolMuteAudioClientAllResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteAudioClientAllResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolMuteAudioClientAllResponse_Type_ = {"JexPortalUserProtocolMuteAudioClientAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolMuteAudioClientAllResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMuteAudioClientAllResponse_Record_Table_,
+    &JexPortalUserProtocolMuteAudioClientAllResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteAudioClientAllResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolMuteAudioClientAllResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMuteAudioClientAllResponse_Type_};
+
+// JexPortalUserProtocolMuteAudioResponse
+static const JexBindingMember JexPortalUserProtocolMuteAudioResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolMuteAudioResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolMuteAudioResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolMuteAudioResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMuteAudioResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMuteAudioResponseSequenceRecord), 2u,
+    JexPortalUserProtocolMuteAudioResponse_Content_Members, offsetof(JexPortalUserProtocolMuteAudioResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolMuteAudioResponseSequenceRecord,
+    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioResponseSequenceDeleter, 1u, JexPortalUserProtocolMuteAudioResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolMuteAudioResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolMuteAudioResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMuteAudioResponseSequenceClone,
+      &JexPortalUserProtocolMuteAudioResponseSequenceWrite, nullptr, &JexPortalUserProtocolMuteAudioResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolMuteAudioResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMuteAudioResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMuteAudioResponseRecord), 1u, JexPortalUserProtocolMuteAudioResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolMuteAudioResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioResponseDeleter, 1u,
+    JexPortalUserProtocolMuteAudioResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteAudioResponse, JexPortalUserProtocolMuteAudioResponseRecord, JexVectorPortalUserProtocolMuteAudioResponse,
+    JexPortalUserProtocolMuteAudioResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteAudioResponseSequence, JexPortalUserProtocolMuteAudioResponseSequenceRecord, JexVectorPortalUserProtocolMuteAudioResponseSequence,
+    JexPortalUserProtocolMuteAudioResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolMuteAudioResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolMuteAudioResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMuteAudioResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolMuteAudioResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolMuteAudioResponse_Particles_[] = {&JexPortalUserProtocolMuteAudioResponse_OKParticle_, &JexPortalUserProtocolMuteAudioResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolMuteAudioResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMuteAudioResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMuteAudioResponse_Content_Table_, JexPortalUserProtocolMuteAudioResponse_Particles_>, 2u,
+    JexPortalUserProtocolMuteAudioResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolMuteAudioResponse_GroupCell_ = &JexPortalUserProtocolMuteAudioResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolMuteAudioResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteAudioResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolMuteAudioResponse_Type_ = {"JexPortalUserProtocolMuteAudioResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolMuteAudioResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMuteAudioResponse_Record_Table_,
+    &JexPortalUserProtocolMuteAudioResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteAudioResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolMuteAudioResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMuteAudioResponse_Type_};
+
+// JexPortalUserProtocolMuteVideoClientAllResponse
+static const JexBindingMember JexPortalUserProtocolMuteVideoClientAllResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolMuteVideoClientAllResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMuteVideoClientAllResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord), 2u,
+    JexPortalUserProtocolMuteVideoClientAllResponse_Content_Members, offsetof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoClientAllResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolMuteVideoClientAllResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolMuteVideoClientAllResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolMuteVideoClientAllResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMuteVideoClientAllResponseSequenceClone,
+      &JexPortalUserProtocolMuteVideoClientAllResponseSequenceWrite, nullptr, &JexPortalUserProtocolMuteVideoClientAllResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolMuteVideoClientAllResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMuteVideoClientAllResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMuteVideoClientAllResponseRecord), 1u,
+    JexPortalUserProtocolMuteVideoClientAllResponse_Record_Members, -1, offsetof(JexPortalUserProtocolMuteVideoClientAllResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolMuteVideoClientAllResponseDeleter, 1u, JexPortalUserProtocolMuteVideoClientAllResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteVideoClientAllResponse, JexPortalUserProtocolMuteVideoClientAllResponseRecord, JexVectorPortalUserProtocolMuteVideoClientAllResponse,
+    JexPortalUserProtocolMuteVideoClientAllResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteVideoClientAllResponseSequence, JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord,
+    JexVectorPortalUserProtocolMuteVideoClientAllResponseSequence, JexPortalUserProtocolMuteVideoClientAllResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolMuteVideoClientAllResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolMuteVideoClientAllResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMuteVideoClientAllResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolMuteVideoClientAllResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolMuteVideoClientAllResponse_Particles_[] = {&JexPortalUserProtocolMuteVideoClientAllResponse_OKParticle_,
+    &JexPortalUserProtocolMuteVideoClientAllResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolMuteVideoClientAllResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMuteVideoClientAllResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMuteVideoClientAllResponse_Content_Table_, JexPortalUserProtocolMuteVideoClientAllResponse_Particles_>, 2u,
+    JexPortalUserProtocolMuteVideoClientAllResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolMuteVideoClientAllResponse_GroupCell_ = &JexPortalUserProtocolMuteVideoClientAllResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolMuteVideoClientAllResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteVideoClientAllResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolMuteVideoClientAllResponse_Type_ = {"JexPortalUserProtocolMuteVideoClientAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolMuteVideoClientAllResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMuteVideoClientAllResponse_Record_Table_,
+    &JexPortalUserProtocolMuteVideoClientAllResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteVideoClientAllResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolMuteVideoClientAllResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMuteVideoClientAllResponse_Type_};
+
+// JexPortalUserProtocolMuteVideoServerAllResponse
+static const JexBindingMember JexPortalUserProtocolMuteVideoServerAllResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolMuteVideoServerAllResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMuteVideoServerAllResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord), 2u,
+    JexPortalUserProtocolMuteVideoServerAllResponse_Content_Members, offsetof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoServerAllResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolMuteVideoServerAllResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolMuteVideoServerAllResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolMuteVideoServerAllResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMuteVideoServerAllResponseSequenceClone,
+      &JexPortalUserProtocolMuteVideoServerAllResponseSequenceWrite, nullptr, &JexPortalUserProtocolMuteVideoServerAllResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolMuteVideoServerAllResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMuteVideoServerAllResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMuteVideoServerAllResponseRecord), 1u,
+    JexPortalUserProtocolMuteVideoServerAllResponse_Record_Members, -1, offsetof(JexPortalUserProtocolMuteVideoServerAllResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolMuteVideoServerAllResponseDeleter, 1u, JexPortalUserProtocolMuteVideoServerAllResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteVideoServerAllResponse, JexPortalUserProtocolMuteVideoServerAllResponseRecord, JexVectorPortalUserProtocolMuteVideoServerAllResponse,
+    JexPortalUserProtocolMuteVideoServerAllResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteVideoServerAllResponseSequence, JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord,
+    JexVectorPortalUserProtocolMuteVideoServerAllResponseSequence, JexPortalUserProtocolMuteVideoServerAllResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolMuteVideoServerAllResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolMuteVideoServerAllResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMuteVideoServerAllResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolMuteVideoServerAllResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolMuteVideoServerAllResponse_Particles_[] = {&JexPortalUserProtocolMuteVideoServerAllResponse_OKParticle_,
+    &JexPortalUserProtocolMuteVideoServerAllResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolMuteVideoServerAllResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMuteVideoServerAllResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMuteVideoServerAllResponse_Content_Table_, JexPortalUserProtocolMuteVideoServerAllResponse_Particles_>, 2u,
+    JexPortalUserProtocolMuteVideoServerAllResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolMuteVideoServerAllResponse_GroupCell_ = &JexPortalUserProtocolMuteVideoServerAllResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolMuteVideoServerAllResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteVideoServerAllResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolMuteVideoServerAllResponse_Type_ = {"JexPortalUserProtocolMuteVideoServerAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolMuteVideoServerAllResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMuteVideoServerAllResponse_Record_Table_,
+    &JexPortalUserProtocolMuteVideoServerAllResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteVideoServerAllResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolMuteVideoServerAllResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMuteVideoServerAllResponse_Type_};
+
+// JexPortalUserProtocolRaiseHandResponse
+static const JexBindingMember JexPortalUserProtocolRaiseHandResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRaiseHandResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRaiseHandResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRaiseHandResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRaiseHandResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRaiseHandResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRaiseHandResponse_Content_Members, offsetof(JexPortalUserProtocolRaiseHandResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolRaiseHandResponseSequenceRecord,
+    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRaiseHandResponseSequenceDeleter, 1u, JexPortalUserProtocolRaiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRaiseHandResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRaiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRaiseHandResponseSequenceClone,
+      &JexPortalUserProtocolRaiseHandResponseSequenceWrite, nullptr, &JexPortalUserProtocolRaiseHandResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRaiseHandResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRaiseHandResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRaiseHandResponseRecord), 1u, JexPortalUserProtocolRaiseHandResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolRaiseHandResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRaiseHandResponseDeleter, 1u,
+    JexPortalUserProtocolRaiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRaiseHandResponse, JexPortalUserProtocolRaiseHandResponseRecord, JexVectorPortalUserProtocolRaiseHandResponse,
+    JexPortalUserProtocolRaiseHandResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRaiseHandResponseSequence, JexPortalUserProtocolRaiseHandResponseSequenceRecord, JexVectorPortalUserProtocolRaiseHandResponseSequence,
+    JexPortalUserProtocolRaiseHandResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRaiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRaiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRaiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRaiseHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRaiseHandResponse_Particles_[] = {&JexPortalUserProtocolRaiseHandResponse_OKParticle_, &JexPortalUserProtocolRaiseHandResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRaiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRaiseHandResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRaiseHandResponse_Content_Table_, JexPortalUserProtocolRaiseHandResponse_Particles_>, 2u,
+    JexPortalUserProtocolRaiseHandResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRaiseHandResponse_GroupCell_ = &JexPortalUserProtocolRaiseHandResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRaiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRaiseHandResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRaiseHandResponse_Type_ = {"JexPortalUserProtocolRaiseHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRaiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRaiseHandResponse_Record_Table_,
+    &JexPortalUserProtocolRaiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRaiseHandResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRaiseHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRaiseHandResponse_Type_};
+
+// JexPortalUserProtocolRemoveFromMyContactsResponse
+static const JexBindingMember JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveFromMyContactsResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveFromMyContactsResponseSequenceClone,
+      &JexPortalUserProtocolRemoveFromMyContactsResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveFromMyContactsResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveFromMyContactsResponseRecord), 1u,
+    JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolRemoveFromMyContactsResponseDeleter, 1u, JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveFromMyContactsResponse, JexPortalUserProtocolRemoveFromMyContactsResponseRecord, JexVectorPortalUserProtocolRemoveFromMyContactsResponse,
+    JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveFromMyContactsResponseSequence, JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord,
+    JexVectorPortalUserProtocolRemoveFromMyContactsResponseSequence, JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRemoveFromMyContactsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRemoveFromMyContactsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
+    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveFromMyContactsResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRemoveFromMyContactsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRemoveFromMyContactsResponse_Particles_[] = {&JexPortalUserProtocolRemoveFromMyContactsResponse_OKParticle_,
+    &JexPortalUserProtocolRemoveFromMyContactsResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRemoveFromMyContactsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemoveFromMyContactsResponseSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Table_, JexPortalUserProtocolRemoveFromMyContactsResponse_Particles_>, 2u,
+    JexPortalUserProtocolRemoveFromMyContactsResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRemoveFromMyContactsResponse_GroupCell_ = &JexPortalUserProtocolRemoveFromMyContactsResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRemoveFromMyContactsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveFromMyContactsResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRemoveFromMyContactsResponse_Type_ = {"JexPortalUserProtocolRemoveFromMyContactsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemoveFromMyContactsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Table_,
+    &JexPortalUserProtocolRemoveFromMyContactsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveFromMyContactsResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRemoveFromMyContactsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveFromMyContactsResponse_Type_};
+
+// JexPortalUserProtocolRemoveModeratorPINResponse
+static const JexBindingMember JexPortalUserProtocolRemoveModeratorPINResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRemoveModeratorPINResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveModeratorPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRemoveModeratorPINResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveModeratorPINResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolRemoveModeratorPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRemoveModeratorPINResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveModeratorPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveModeratorPINResponseSequenceClone,
+      &JexPortalUserProtocolRemoveModeratorPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveModeratorPINResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRemoveModeratorPINResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveModeratorPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveModeratorPINResponseRecord), 1u,
+    JexPortalUserProtocolRemoveModeratorPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveModeratorPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolRemoveModeratorPINResponseDeleter, 1u, JexPortalUserProtocolRemoveModeratorPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveModeratorPINResponse, JexPortalUserProtocolRemoveModeratorPINResponseRecord, JexVectorPortalUserProtocolRemoveModeratorPINResponse,
+    JexPortalUserProtocolRemoveModeratorPINResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveModeratorPINResponseSequence, JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord,
+    JexVectorPortalUserProtocolRemoveModeratorPINResponseSequence, JexPortalUserProtocolRemoveModeratorPINResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRemoveModeratorPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRemoveModeratorPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveModeratorPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRemoveModeratorPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRemoveModeratorPINResponse_Particles_[] = {&JexPortalUserProtocolRemoveModeratorPINResponse_OKParticle_,
+    &JexPortalUserProtocolRemoveModeratorPINResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRemoveModeratorPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveModeratorPINResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveModeratorPINResponse_Content_Table_, JexPortalUserProtocolRemoveModeratorPINResponse_Particles_>, 2u,
+    JexPortalUserProtocolRemoveModeratorPINResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRemoveModeratorPINResponse_GroupCell_ = &JexPortalUserProtocolRemoveModeratorPINResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRemoveModeratorPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveModeratorPINResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRemoveModeratorPINResponse_Type_ = {"JexPortalUserProtocolRemoveModeratorPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemoveModeratorPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveModeratorPINResponse_Record_Table_,
+    &JexPortalUserProtocolRemoveModeratorPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveModeratorPINResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRemoveModeratorPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveModeratorPINResponse_Type_};
+
+// JexPortalUserProtocolRemoveModeratorURLResponse
+static const JexBindingMember JexPortalUserProtocolRemoveModeratorURLResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRemoveModeratorURLResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveModeratorURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRemoveModeratorURLResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveModeratorURLResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolRemoveModeratorURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRemoveModeratorURLResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveModeratorURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveModeratorURLResponseSequenceClone,
+      &JexPortalUserProtocolRemoveModeratorURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveModeratorURLResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRemoveModeratorURLResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveModeratorURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveModeratorURLResponseRecord), 1u,
+    JexPortalUserProtocolRemoveModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolRemoveModeratorURLResponseDeleter, 1u, JexPortalUserProtocolRemoveModeratorURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveModeratorURLResponse, JexPortalUserProtocolRemoveModeratorURLResponseRecord, JexVectorPortalUserProtocolRemoveModeratorURLResponse,
+    JexPortalUserProtocolRemoveModeratorURLResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveModeratorURLResponseSequence, JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord,
+    JexVectorPortalUserProtocolRemoveModeratorURLResponseSequence, JexPortalUserProtocolRemoveModeratorURLResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRemoveModeratorURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRemoveModeratorURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveModeratorURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRemoveModeratorURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRemoveModeratorURLResponse_Particles_[] = {&JexPortalUserProtocolRemoveModeratorURLResponse_OKParticle_,
+    &JexPortalUserProtocolRemoveModeratorURLResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRemoveModeratorURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveModeratorURLResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveModeratorURLResponse_Content_Table_, JexPortalUserProtocolRemoveModeratorURLResponse_Particles_>, 2u,
+    JexPortalUserProtocolRemoveModeratorURLResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRemoveModeratorURLResponse_GroupCell_ = &JexPortalUserProtocolRemoveModeratorURLResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRemoveModeratorURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveModeratorURLResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRemoveModeratorURLResponse_Type_ = {"JexPortalUserProtocolRemoveModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemoveModeratorURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveModeratorURLResponse_Record_Table_,
+    &JexPortalUserProtocolRemoveModeratorURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveModeratorURLResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRemoveModeratorURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveModeratorURLResponse_Type_};
+
+// JexPortalUserProtocolRemovePresenterResponse
+static const JexBindingMember JexPortalUserProtocolRemovePresenterResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRemovePresenterResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemovePresenterResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRemovePresenterResponse_Content_Members, offsetof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemovePresenterResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolRemovePresenterResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRemovePresenterResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRemovePresenterResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemovePresenterResponseSequenceClone,
+      &JexPortalUserProtocolRemovePresenterResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemovePresenterResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRemovePresenterResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemovePresenterResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemovePresenterResponseRecord), 1u,
+    JexPortalUserProtocolRemovePresenterResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemovePresenterResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolRemovePresenterResponseDeleter, 1u, JexPortalUserProtocolRemovePresenterResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemovePresenterResponse, JexPortalUserProtocolRemovePresenterResponseRecord, JexVectorPortalUserProtocolRemovePresenterResponse,
+    JexPortalUserProtocolRemovePresenterResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemovePresenterResponseSequence, JexPortalUserProtocolRemovePresenterResponseSequenceRecord,
+    JexVectorPortalUserProtocolRemovePresenterResponseSequence, JexPortalUserProtocolRemovePresenterResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRemovePresenterResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRemovePresenterResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemovePresenterResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRemovePresenterResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRemovePresenterResponse_Particles_[] = {&JexPortalUserProtocolRemovePresenterResponse_OKParticle_,
+    &JexPortalUserProtocolRemovePresenterResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRemovePresenterResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemovePresenterResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemovePresenterResponse_Content_Table_, JexPortalUserProtocolRemovePresenterResponse_Particles_>, 2u,
+    JexPortalUserProtocolRemovePresenterResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRemovePresenterResponse_GroupCell_ = &JexPortalUserProtocolRemovePresenterResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRemovePresenterResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemovePresenterResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRemovePresenterResponse_Type_ = {"JexPortalUserProtocolRemovePresenterResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemovePresenterResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemovePresenterResponse_Record_Table_,
+    &JexPortalUserProtocolRemovePresenterResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemovePresenterResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRemovePresenterResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemovePresenterResponse_Type_};
+
+// JexPortalUserProtocolRemoveRoomPINResponse
+static const JexBindingMember JexPortalUserProtocolRemoveRoomPINResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRemoveRoomPINResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveRoomPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRemoveRoomPINResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomPINResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolRemoveRoomPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRemoveRoomPINResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveRoomPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveRoomPINResponseSequenceClone,
+      &JexPortalUserProtocolRemoveRoomPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveRoomPINResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRemoveRoomPINResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveRoomPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveRoomPINResponseRecord), 1u,
+    JexPortalUserProtocolRemoveRoomPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveRoomPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolRemoveRoomPINResponseDeleter, 1u, JexPortalUserProtocolRemoveRoomPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveRoomPINResponse, JexPortalUserProtocolRemoveRoomPINResponseRecord, JexVectorPortalUserProtocolRemoveRoomPINResponse,
+    JexPortalUserProtocolRemoveRoomPINResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveRoomPINResponseSequence, JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, JexVectorPortalUserProtocolRemoveRoomPINResponseSequence,
+    JexPortalUserProtocolRemoveRoomPINResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRemoveRoomPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRemoveRoomPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveRoomPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRemoveRoomPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRemoveRoomPINResponse_Particles_[] = {&JexPortalUserProtocolRemoveRoomPINResponse_OKParticle_,
+    &JexPortalUserProtocolRemoveRoomPINResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRemoveRoomPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomPINResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveRoomPINResponse_Content_Table_, JexPortalUserProtocolRemoveRoomPINResponse_Particles_>, 2u,
+    JexPortalUserProtocolRemoveRoomPINResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRemoveRoomPINResponse_GroupCell_ = &JexPortalUserProtocolRemoveRoomPINResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRemoveRoomPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomPINResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRemoveRoomPINResponse_Type_ = {"JexPortalUserProtocolRemoveRoomPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveRoomPINResponse_Record_Table_,
+    &JexPortalUserProtocolRemoveRoomPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomPINResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRemoveRoomPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveRoomPINResponse_Type_};
+
+// JexPortalUserProtocolRemoveRoomURLResponse
+static const JexBindingMember JexPortalUserProtocolRemoveRoomURLResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRemoveRoomURLResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveRoomURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRemoveRoomURLResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomURLResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolRemoveRoomURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRemoveRoomURLResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveRoomURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveRoomURLResponseSequenceClone,
+      &JexPortalUserProtocolRemoveRoomURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveRoomURLResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRemoveRoomURLResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveRoomURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveRoomURLResponseRecord), 1u,
+    JexPortalUserProtocolRemoveRoomURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveRoomURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolRemoveRoomURLResponseDeleter, 1u, JexPortalUserProtocolRemoveRoomURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveRoomURLResponse, JexPortalUserProtocolRemoveRoomURLResponseRecord, JexVectorPortalUserProtocolRemoveRoomURLResponse,
+    JexPortalUserProtocolRemoveRoomURLResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveRoomURLResponseSequence, JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, JexVectorPortalUserProtocolRemoveRoomURLResponseSequence,
+    JexPortalUserProtocolRemoveRoomURLResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRemoveRoomURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRemoveRoomURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveRoomURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRemoveRoomURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRemoveRoomURLResponse_Particles_[] = {&JexPortalUserProtocolRemoveRoomURLResponse_OKParticle_,
+    &JexPortalUserProtocolRemoveRoomURLResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRemoveRoomURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomURLResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveRoomURLResponse_Content_Table_, JexPortalUserProtocolRemoveRoomURLResponse_Particles_>, 2u,
+    JexPortalUserProtocolRemoveRoomURLResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRemoveRoomURLResponse_GroupCell_ = &JexPortalUserProtocolRemoveRoomURLResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRemoveRoomURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomURLResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRemoveRoomURLResponse_Type_ = {"JexPortalUserProtocolRemoveRoomURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveRoomURLResponse_Record_Table_,
+    &JexPortalUserProtocolRemoveRoomURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomURLResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRemoveRoomURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveRoomURLResponse_Type_};
+
+// JexPortalUserProtocolRemoveWebcastPINResponse
+static const JexBindingMember JexPortalUserProtocolRemoveWebcastPINResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRemoveWebcastPINResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveWebcastPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRemoveWebcastPINResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveWebcastPINResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolRemoveWebcastPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRemoveWebcastPINResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveWebcastPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveWebcastPINResponseSequenceClone,
+      &JexPortalUserProtocolRemoveWebcastPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveWebcastPINResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRemoveWebcastPINResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveWebcastPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveWebcastPINResponseRecord), 1u,
+    JexPortalUserProtocolRemoveWebcastPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveWebcastPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolRemoveWebcastPINResponseDeleter, 1u, JexPortalUserProtocolRemoveWebcastPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveWebcastPINResponse, JexPortalUserProtocolRemoveWebcastPINResponseRecord, JexVectorPortalUserProtocolRemoveWebcastPINResponse,
+    JexPortalUserProtocolRemoveWebcastPINResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveWebcastPINResponseSequence, JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord,
+    JexVectorPortalUserProtocolRemoveWebcastPINResponseSequence, JexPortalUserProtocolRemoveWebcastPINResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRemoveWebcastPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRemoveWebcastPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveWebcastPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRemoveWebcastPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRemoveWebcastPINResponse_Particles_[] = {&JexPortalUserProtocolRemoveWebcastPINResponse_OKParticle_,
+    &JexPortalUserProtocolRemoveWebcastPINResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRemoveWebcastPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveWebcastPINResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveWebcastPINResponse_Content_Table_, JexPortalUserProtocolRemoveWebcastPINResponse_Particles_>, 2u,
+    JexPortalUserProtocolRemoveWebcastPINResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRemoveWebcastPINResponse_GroupCell_ = &JexPortalUserProtocolRemoveWebcastPINResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRemoveWebcastPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveWebcastPINResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRemoveWebcastPINResponse_Type_ = {"JexPortalUserProtocolRemoveWebcastPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemoveWebcastPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveWebcastPINResponse_Record_Table_,
+    &JexPortalUserProtocolRemoveWebcastPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveWebcastPINResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRemoveWebcastPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveWebcastPINResponse_Type_};
+
+// JexPortalUserProtocolRemoveWebcastURLResponse
+static const JexBindingMember JexPortalUserProtocolRemoveWebcastURLResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolRemoveWebcastURLResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveWebcastURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord), 2u,
+    JexPortalUserProtocolRemoveWebcastURLResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveWebcastURLResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolRemoveWebcastURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolRemoveWebcastURLResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolRemoveWebcastURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveWebcastURLResponseSequenceClone,
+      &JexPortalUserProtocolRemoveWebcastURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveWebcastURLResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolRemoveWebcastURLResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolRemoveWebcastURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveWebcastURLResponseRecord), 1u,
+    JexPortalUserProtocolRemoveWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolRemoveWebcastURLResponseDeleter, 1u, JexPortalUserProtocolRemoveWebcastURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveWebcastURLResponse, JexPortalUserProtocolRemoveWebcastURLResponseRecord, JexVectorPortalUserProtocolRemoveWebcastURLResponse,
+    JexPortalUserProtocolRemoveWebcastURLResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveWebcastURLResponseSequence, JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord,
+    JexVectorPortalUserProtocolRemoveWebcastURLResponseSequence, JexPortalUserProtocolRemoveWebcastURLResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolRemoveWebcastURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolRemoveWebcastURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveWebcastURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolRemoveWebcastURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolRemoveWebcastURLResponse_Particles_[] = {&JexPortalUserProtocolRemoveWebcastURLResponse_OKParticle_,
+    &JexPortalUserProtocolRemoveWebcastURLResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolRemoveWebcastURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveWebcastURLResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveWebcastURLResponse_Content_Table_, JexPortalUserProtocolRemoveWebcastURLResponse_Particles_>, 2u,
+    JexPortalUserProtocolRemoveWebcastURLResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolRemoveWebcastURLResponse_GroupCell_ = &JexPortalUserProtocolRemoveWebcastURLResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolRemoveWebcastURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveWebcastURLResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolRemoveWebcastURLResponse_Type_ = {"JexPortalUserProtocolRemoveWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolRemoveWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveWebcastURLResponse_Record_Table_,
+    &JexPortalUserProtocolRemoveWebcastURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveWebcastURLResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolRemoveWebcastURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveWebcastURLResponse_Type_};
+
+// JexPortalUserProtocolResumeRecordingResponse
+static const JexBindingMember JexPortalUserProtocolResumeRecordingResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolResumeRecordingResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolResumeRecordingResponse_Content_Table_ = {sizeof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord), 2u,
+    JexPortalUserProtocolResumeRecordingResponse_Content_Members, offsetof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolResumeRecordingResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolResumeRecordingResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolResumeRecordingResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolResumeRecordingResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolResumeRecordingResponseSequenceClone,
+      &JexPortalUserProtocolResumeRecordingResponseSequenceWrite, nullptr, &JexPortalUserProtocolResumeRecordingResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolResumeRecordingResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolResumeRecordingResponse_Record_Table_ = {sizeof(JexPortalUserProtocolResumeRecordingResponseRecord), 1u,
+    JexPortalUserProtocolResumeRecordingResponse_Record_Members, -1, offsetof(JexPortalUserProtocolResumeRecordingResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolResumeRecordingResponseDeleter, 1u, JexPortalUserProtocolResumeRecordingResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolResumeRecordingResponse, JexPortalUserProtocolResumeRecordingResponseRecord, JexVectorPortalUserProtocolResumeRecordingResponse,
+    JexPortalUserProtocolResumeRecordingResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolResumeRecordingResponseSequence, JexPortalUserProtocolResumeRecordingResponseSequenceRecord,
+    JexVectorPortalUserProtocolResumeRecordingResponseSequence, JexPortalUserProtocolResumeRecordingResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolResumeRecordingResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolResumeRecordingResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolResumeRecordingResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolResumeRecordingResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolResumeRecordingResponse_Particles_[] = {&JexPortalUserProtocolResumeRecordingResponse_OKParticle_,
+    &JexPortalUserProtocolResumeRecordingResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolResumeRecordingResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolResumeRecordingResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolResumeRecordingResponse_Content_Table_, JexPortalUserProtocolResumeRecordingResponse_Particles_>, 2u,
+    JexPortalUserProtocolResumeRecordingResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolResumeRecordingResponse_GroupCell_ = &JexPortalUserProtocolResumeRecordingResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolResumeRecordingResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolResumeRecordingResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolResumeRecordingResponse_Type_ = {"JexPortalUserProtocolResumeRecordingResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolResumeRecordingResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolResumeRecordingResponse_Record_Table_,
+    &JexPortalUserProtocolResumeRecordingResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolResumeRecordingResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolResumeRecordingResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolResumeRecordingResponse_Type_};
+
+// JexPortalUserProtocolSetEndpointDetailsResponse
+static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolSetEndpointDetailsResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord), 2u,
+    JexPortalUserProtocolSetEndpointDetailsResponse_Content_Members, offsetof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetEndpointDetailsResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolSetEndpointDetailsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolSetEndpointDetailsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetEndpointDetailsResponseSequenceClone,
+      &JexPortalUserProtocolSetEndpointDetailsResponseSequenceWrite, nullptr, &JexPortalUserProtocolSetEndpointDetailsResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolSetEndpointDetailsResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsResponseRecord), 1u,
+    JexPortalUserProtocolSetEndpointDetailsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolSetEndpointDetailsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolSetEndpointDetailsResponseDeleter, 1u, JexPortalUserProtocolSetEndpointDetailsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsResponse, JexPortalUserProtocolSetEndpointDetailsResponseRecord, JexVectorPortalUserProtocolSetEndpointDetailsResponse,
+    JexPortalUserProtocolSetEndpointDetailsResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsResponseSequence, JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord,
+    JexVectorPortalUserProtocolSetEndpointDetailsResponseSequence, JexPortalUserProtocolSetEndpointDetailsResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSetEndpointDetailsResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolSetEndpointDetailsResponse_Particles_[] = {&JexPortalUserProtocolSetEndpointDetailsResponse_OKParticle_,
+    &JexPortalUserProtocolSetEndpointDetailsResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolSetEndpointDetailsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetEndpointDetailsResponse_Content_Table_, JexPortalUserProtocolSetEndpointDetailsResponse_Particles_>, 2u,
+    JexPortalUserProtocolSetEndpointDetailsResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolSetEndpointDetailsResponse_GroupCell_ = &JexPortalUserProtocolSetEndpointDetailsResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolSetEndpointDetailsResponse_Type_ = {"JexPortalUserProtocolSetEndpointDetailsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetEndpointDetailsResponse_Record_Table_,
+    &JexPortalUserProtocolSetEndpointDetailsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolSetEndpointDetailsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetEndpointDetailsResponse_Type_};
+
+// JexPortalUserProtocolSetMemberModeResponse
+static const JexBindingMember JexPortalUserProtocolSetMemberModeResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolSetMemberModeResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolSetMemberModeResponse_Content_Table_ = {sizeof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord), 2u,
+    JexPortalUserProtocolSetMemberModeResponse_Content_Members, offsetof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetMemberModeResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolSetMemberModeResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolSetMemberModeResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolSetMemberModeResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetMemberModeResponseSequenceClone,
+      &JexPortalUserProtocolSetMemberModeResponseSequenceWrite, nullptr, &JexPortalUserProtocolSetMemberModeResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolSetMemberModeResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolSetMemberModeResponse_Record_Table_ = {sizeof(JexPortalUserProtocolSetMemberModeResponseRecord), 1u,
+    JexPortalUserProtocolSetMemberModeResponse_Record_Members, -1, offsetof(JexPortalUserProtocolSetMemberModeResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolSetMemberModeResponseDeleter, 1u, JexPortalUserProtocolSetMemberModeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetMemberModeResponse, JexPortalUserProtocolSetMemberModeResponseRecord, JexVectorPortalUserProtocolSetMemberModeResponse,
+    JexPortalUserProtocolSetMemberModeResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetMemberModeResponseSequence, JexPortalUserProtocolSetMemberModeResponseSequenceRecord, JexVectorPortalUserProtocolSetMemberModeResponseSequence,
+    JexPortalUserProtocolSetMemberModeResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolSetMemberModeResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolSetMemberModeResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSetMemberModeResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolSetMemberModeResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolSetMemberModeResponse_Particles_[] = {&JexPortalUserProtocolSetMemberModeResponse_OKParticle_,
+    &JexPortalUserProtocolSetMemberModeResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolSetMemberModeResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetMemberModeResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetMemberModeResponse_Content_Table_, JexPortalUserProtocolSetMemberModeResponse_Particles_>, 2u,
+    JexPortalUserProtocolSetMemberModeResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolSetMemberModeResponse_GroupCell_ = &JexPortalUserProtocolSetMemberModeResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolSetMemberModeResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetMemberModeResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolSetMemberModeResponse_Type_ = {"JexPortalUserProtocolSetMemberModeResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolSetMemberModeResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetMemberModeResponse_Record_Table_,
+    &JexPortalUserProtocolSetMemberModeResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetMemberModeResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolSetMemberModeResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetMemberModeResponse_Type_};
+
+// JexPortalUserProtocolSetRoomProfileResponse
+static const JexBindingMember JexPortalUserProtocolSetRoomProfileResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolSetRoomProfileResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolSetRoomProfileResponse_Content_Table_ = {sizeof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord), 2u,
+    JexPortalUserProtocolSetRoomProfileResponse_Content_Members, offsetof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetRoomProfileResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolSetRoomProfileResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolSetRoomProfileResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolSetRoomProfileResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetRoomProfileResponseSequenceClone,
+      &JexPortalUserProtocolSetRoomProfileResponseSequenceWrite, nullptr, &JexPortalUserProtocolSetRoomProfileResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolSetRoomProfileResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolSetRoomProfileResponse_Record_Table_ = {sizeof(JexPortalUserProtocolSetRoomProfileResponseRecord), 1u,
+    JexPortalUserProtocolSetRoomProfileResponse_Record_Members, -1, offsetof(JexPortalUserProtocolSetRoomProfileResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolSetRoomProfileResponseDeleter, 1u, JexPortalUserProtocolSetRoomProfileResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetRoomProfileResponse, JexPortalUserProtocolSetRoomProfileResponseRecord, JexVectorPortalUserProtocolSetRoomProfileResponse,
+    JexPortalUserProtocolSetRoomProfileResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetRoomProfileResponseSequence, JexPortalUserProtocolSetRoomProfileResponseSequenceRecord,
+    JexVectorPortalUserProtocolSetRoomProfileResponseSequence, JexPortalUserProtocolSetRoomProfileResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolSetRoomProfileResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolSetRoomProfileResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSetRoomProfileResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolSetRoomProfileResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolSetRoomProfileResponse_Particles_[] = {&JexPortalUserProtocolSetRoomProfileResponse_OKParticle_,
+    &JexPortalUserProtocolSetRoomProfileResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolSetRoomProfileResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetRoomProfileResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetRoomProfileResponse_Content_Table_, JexPortalUserProtocolSetRoomProfileResponse_Particles_>, 2u,
+    JexPortalUserProtocolSetRoomProfileResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolSetRoomProfileResponse_GroupCell_ = &JexPortalUserProtocolSetRoomProfileResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolSetRoomProfileResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetRoomProfileResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolSetRoomProfileResponse_Type_ = {"JexPortalUserProtocolSetRoomProfileResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolSetRoomProfileResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetRoomProfileResponse_Record_Table_,
+    &JexPortalUserProtocolSetRoomProfileResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetRoomProfileResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolSetRoomProfileResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetRoomProfileResponse_Type_};
+
+// JexPortalUserProtocolStartVideoResponse
+static const JexBindingMember JexPortalUserProtocolStartVideoResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolStartVideoResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolStartVideoResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolStartVideoResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolStartVideoResponse_Content_Table_ = {sizeof(JexPortalUserProtocolStartVideoResponseSequenceRecord), 2u,
+    JexPortalUserProtocolStartVideoResponse_Content_Members, offsetof(JexPortalUserProtocolStartVideoResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolStartVideoResponseSequenceRecord,
+    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartVideoResponseSequenceDeleter, 1u, JexPortalUserProtocolStartVideoResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolStartVideoResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolStartVideoResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolStartVideoResponseSequenceClone,
+      &JexPortalUserProtocolStartVideoResponseSequenceWrite, nullptr, &JexPortalUserProtocolStartVideoResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolStartVideoResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolStartVideoResponse_Record_Table_ = {sizeof(JexPortalUserProtocolStartVideoResponseRecord), 1u, JexPortalUserProtocolStartVideoResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolStartVideoResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartVideoResponseDeleter, 1u,
+    JexPortalUserProtocolStartVideoResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStartVideoResponse, JexPortalUserProtocolStartVideoResponseRecord, JexVectorPortalUserProtocolStartVideoResponse,
+    JexPortalUserProtocolStartVideoResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStartVideoResponseSequence, JexPortalUserProtocolStartVideoResponseSequenceRecord, JexVectorPortalUserProtocolStartVideoResponseSequence,
+    JexPortalUserProtocolStartVideoResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolStartVideoResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolStartVideoResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolStartVideoResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolStartVideoResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolStartVideoResponse_Particles_[] = {&JexPortalUserProtocolStartVideoResponse_OKParticle_, &JexPortalUserProtocolStartVideoResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolStartVideoResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolStartVideoResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolStartVideoResponse_Content_Table_, JexPortalUserProtocolStartVideoResponse_Particles_>, 2u,
+    JexPortalUserProtocolStartVideoResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolStartVideoResponse_GroupCell_ = &JexPortalUserProtocolStartVideoResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolStartVideoResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolStartVideoResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolStartVideoResponse_Type_ = {"JexPortalUserProtocolStartVideoResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolStartVideoResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolStartVideoResponse_Record_Table_,
+    &JexPortalUserProtocolStartVideoResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolStartVideoResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolStartVideoResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolStartVideoResponse_Type_};
+
+// JexPortalUserProtocolStopLectureModeResponse
+static const JexBindingMember JexPortalUserProtocolStopLectureModeResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolStopLectureModeResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolStopLectureModeResponse_Content_Table_ = {sizeof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord), 2u,
+    JexPortalUserProtocolStopLectureModeResponse_Content_Members, offsetof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopLectureModeResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolStopLectureModeResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolStopLectureModeResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolStopLectureModeResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolStopLectureModeResponseSequenceClone,
+      &JexPortalUserProtocolStopLectureModeResponseSequenceWrite, nullptr, &JexPortalUserProtocolStopLectureModeResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolStopLectureModeResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolStopLectureModeResponse_Record_Table_ = {sizeof(JexPortalUserProtocolStopLectureModeResponseRecord), 1u,
+    JexPortalUserProtocolStopLectureModeResponse_Record_Members, -1, offsetof(JexPortalUserProtocolStopLectureModeResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolStopLectureModeResponseDeleter, 1u, JexPortalUserProtocolStopLectureModeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStopLectureModeResponse, JexPortalUserProtocolStopLectureModeResponseRecord, JexVectorPortalUserProtocolStopLectureModeResponse,
+    JexPortalUserProtocolStopLectureModeResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStopLectureModeResponseSequence, JexPortalUserProtocolStopLectureModeResponseSequenceRecord,
+    JexVectorPortalUserProtocolStopLectureModeResponseSequence, JexPortalUserProtocolStopLectureModeResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolStopLectureModeResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolStopLectureModeResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolStopLectureModeResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolStopLectureModeResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolStopLectureModeResponse_Particles_[] = {&JexPortalUserProtocolStopLectureModeResponse_OKParticle_,
+    &JexPortalUserProtocolStopLectureModeResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolStopLectureModeResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolStopLectureModeResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolStopLectureModeResponse_Content_Table_, JexPortalUserProtocolStopLectureModeResponse_Particles_>, 2u,
+    JexPortalUserProtocolStopLectureModeResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolStopLectureModeResponse_GroupCell_ = &JexPortalUserProtocolStopLectureModeResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolStopLectureModeResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolStopLectureModeResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolStopLectureModeResponse_Type_ = {"JexPortalUserProtocolStopLectureModeResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolStopLectureModeResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolStopLectureModeResponse_Record_Table_,
+    &JexPortalUserProtocolStopLectureModeResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolStopLectureModeResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolStopLectureModeResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolStopLectureModeResponse_Type_};
+
+// JexPortalUserProtocolStopVideoResponse
+static const JexBindingMember JexPortalUserProtocolStopVideoResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolStopVideoResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolStopVideoResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolStopVideoResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolStopVideoResponse_Content_Table_ = {sizeof(JexPortalUserProtocolStopVideoResponseSequenceRecord), 2u,
+    JexPortalUserProtocolStopVideoResponse_Content_Members, offsetof(JexPortalUserProtocolStopVideoResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolStopVideoResponseSequenceRecord,
+    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopVideoResponseSequenceDeleter, 1u, JexPortalUserProtocolStopVideoResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolStopVideoResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolStopVideoResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolStopVideoResponseSequenceClone,
+      &JexPortalUserProtocolStopVideoResponseSequenceWrite, nullptr, &JexPortalUserProtocolStopVideoResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolStopVideoResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolStopVideoResponse_Record_Table_ = {sizeof(JexPortalUserProtocolStopVideoResponseRecord), 1u, JexPortalUserProtocolStopVideoResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolStopVideoResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopVideoResponseDeleter, 1u,
+    JexPortalUserProtocolStopVideoResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStopVideoResponse, JexPortalUserProtocolStopVideoResponseRecord, JexVectorPortalUserProtocolStopVideoResponse,
+    JexPortalUserProtocolStopVideoResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStopVideoResponseSequence, JexPortalUserProtocolStopVideoResponseSequenceRecord, JexVectorPortalUserProtocolStopVideoResponseSequence,
+    JexPortalUserProtocolStopVideoResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolStopVideoResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolStopVideoResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolStopVideoResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolStopVideoResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolStopVideoResponse_Particles_[] = {&JexPortalUserProtocolStopVideoResponse_OKParticle_, &JexPortalUserProtocolStopVideoResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolStopVideoResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolStopVideoResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolStopVideoResponse_Content_Table_, JexPortalUserProtocolStopVideoResponse_Particles_>, 2u,
+    JexPortalUserProtocolStopVideoResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolStopVideoResponse_GroupCell_ = &JexPortalUserProtocolStopVideoResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolStopVideoResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolStopVideoResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolStopVideoResponse_Type_ = {"JexPortalUserProtocolStopVideoResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolStopVideoResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolStopVideoResponse_Record_Table_,
+    &JexPortalUserProtocolStopVideoResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolStopVideoResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolStopVideoResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolStopVideoResponse_Type_};
+
+// JexPortalUserProtocolUnlockRoomResponse
+static const JexBindingMember JexPortalUserProtocolUnlockRoomResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolUnlockRoomResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolUnlockRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord), 2u,
+    JexPortalUserProtocolUnlockRoomResponse_Content_Members, offsetof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord,
+    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnlockRoomResponseSequenceDeleter, 1u, JexPortalUserProtocolUnlockRoomResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolUnlockRoomResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolUnlockRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolUnlockRoomResponseSequenceClone,
+      &JexPortalUserProtocolUnlockRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolUnlockRoomResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolUnlockRoomResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolUnlockRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolUnlockRoomResponseRecord), 1u, JexPortalUserProtocolUnlockRoomResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolUnlockRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnlockRoomResponseDeleter, 1u,
+    JexPortalUserProtocolUnlockRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUnlockRoomResponse, JexPortalUserProtocolUnlockRoomResponseRecord, JexVectorPortalUserProtocolUnlockRoomResponse,
+    JexPortalUserProtocolUnlockRoomResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUnlockRoomResponseSequence, JexPortalUserProtocolUnlockRoomResponseSequenceRecord, JexVectorPortalUserProtocolUnlockRoomResponseSequence,
+    JexPortalUserProtocolUnlockRoomResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolUnlockRoomResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolUnlockRoomResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolUnlockRoomResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolUnlockRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolUnlockRoomResponse_Particles_[] = {&JexPortalUserProtocolUnlockRoomResponse_OKParticle_, &JexPortalUserProtocolUnlockRoomResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolUnlockRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolUnlockRoomResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolUnlockRoomResponse_Content_Table_, JexPortalUserProtocolUnlockRoomResponse_Particles_>, 2u,
+    JexPortalUserProtocolUnlockRoomResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolUnlockRoomResponse_GroupCell_ = &JexPortalUserProtocolUnlockRoomResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolUnlockRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolUnlockRoomResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolUnlockRoomResponse_Type_ = {"JexPortalUserProtocolUnlockRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolUnlockRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolUnlockRoomResponse_Record_Table_,
+    &JexPortalUserProtocolUnlockRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolUnlockRoomResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolUnlockRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolUnlockRoomResponse_Type_};
+
+// JexPortalUserProtocolUnraiseHandResponse
+static const JexBindingMember JexPortalUserProtocolUnraiseHandResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolUnraiseHandResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolUnraiseHandResponse_Content_Table_ = {sizeof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord), 2u,
+    JexPortalUserProtocolUnraiseHandResponse_Content_Members, offsetof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnraiseHandResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolUnraiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolUnraiseHandResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolUnraiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolUnraiseHandResponseSequenceClone,
+      &JexPortalUserProtocolUnraiseHandResponseSequenceWrite, nullptr, &JexPortalUserProtocolUnraiseHandResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolUnraiseHandResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolUnraiseHandResponse_Record_Table_ = {sizeof(JexPortalUserProtocolUnraiseHandResponseRecord), 1u, JexPortalUserProtocolUnraiseHandResponse_Record_Members,
+    -1, offsetof(JexPortalUserProtocolUnraiseHandResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnraiseHandResponseDeleter, 1u,
+    JexPortalUserProtocolUnraiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUnraiseHandResponse, JexPortalUserProtocolUnraiseHandResponseRecord, JexVectorPortalUserProtocolUnraiseHandResponse,
+    JexPortalUserProtocolUnraiseHandResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUnraiseHandResponseSequence, JexPortalUserProtocolUnraiseHandResponseSequenceRecord, JexVectorPortalUserProtocolUnraiseHandResponseSequence,
+    JexPortalUserProtocolUnraiseHandResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolUnraiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolUnraiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolUnraiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolUnraiseHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolUnraiseHandResponse_Particles_[] = {&JexPortalUserProtocolUnraiseHandResponse_OKParticle_, &JexPortalUserProtocolUnraiseHandResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolUnraiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolUnraiseHandResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolUnraiseHandResponse_Content_Table_, JexPortalUserProtocolUnraiseHandResponse_Particles_>, 2u,
+    JexPortalUserProtocolUnraiseHandResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolUnraiseHandResponse_GroupCell_ = &JexPortalUserProtocolUnraiseHandResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolUnraiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolUnraiseHandResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolUnraiseHandResponse_Type_ = {"JexPortalUserProtocolUnraiseHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolUnraiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolUnraiseHandResponse_Record_Table_,
+    &JexPortalUserProtocolUnraiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolUnraiseHandResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolUnraiseHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolUnraiseHandResponse_Type_};
+
+// JexPortalUserProtocolUpdateLanguageResponse
+static const JexBindingMember JexPortalUserProtocolUpdateLanguageResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolUpdateLanguageResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolUpdateLanguageResponse_Content_Table_ = {sizeof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord), 2u,
+    JexPortalUserProtocolUpdateLanguageResponse_Content_Members, offsetof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUpdateLanguageResponseSequenceDeleter, 1u,
+    JexPortalUserProtocolUpdateLanguageResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolUpdateLanguageResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolUpdateLanguageResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolUpdateLanguageResponseSequenceClone,
+      &JexPortalUserProtocolUpdateLanguageResponseSequenceWrite, nullptr, &JexPortalUserProtocolUpdateLanguageResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolUpdateLanguageResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolUpdateLanguageResponse_Record_Table_ = {sizeof(JexPortalUserProtocolUpdateLanguageResponseRecord), 1u,
+    JexPortalUserProtocolUpdateLanguageResponse_Record_Members, -1, offsetof(JexPortalUserProtocolUpdateLanguageResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolUpdateLanguageResponseDeleter, 1u, JexPortalUserProtocolUpdateLanguageResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUpdateLanguageResponse, JexPortalUserProtocolUpdateLanguageResponseRecord, JexVectorPortalUserProtocolUpdateLanguageResponse,
+    JexPortalUserProtocolUpdateLanguageResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUpdateLanguageResponseSequence, JexPortalUserProtocolUpdateLanguageResponseSequenceRecord,
+    JexVectorPortalUserProtocolUpdateLanguageResponseSequence, JexPortalUserProtocolUpdateLanguageResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolUpdateLanguageResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolUpdateLanguageResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolUpdateLanguageResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolUpdateLanguageResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolUpdateLanguageResponse_Particles_[] = {&JexPortalUserProtocolUpdateLanguageResponse_OKParticle_,
+    &JexPortalUserProtocolUpdateLanguageResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolUpdateLanguageResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolUpdateLanguageResponseSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolUpdateLanguageResponse_Content_Table_, JexPortalUserProtocolUpdateLanguageResponse_Particles_>, 2u,
+    JexPortalUserProtocolUpdateLanguageResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolUpdateLanguageResponse_GroupCell_ = &JexPortalUserProtocolUpdateLanguageResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolUpdateLanguageResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolUpdateLanguageResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolUpdateLanguageResponse_Type_ = {"JexPortalUserProtocolUpdateLanguageResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolUpdateLanguageResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolUpdateLanguageResponse_Record_Table_,
+    &JexPortalUserProtocolUpdateLanguageResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolUpdateLanguageResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolUpdateLanguageResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolUpdateLanguageResponse_Type_};
+
+// JexPortalUserProtocolLogInRequest
+static const JexBindingMember JexPortalUserProtocolLogInRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, ClientType), JEX_BINDING_ENUM, 1, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalUserProtocolClientType_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnEndpointBehavior), JEX_BINDING_BOOL, 2, 0, "returnEndpointBehavior", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnAuthToken), JEX_BINDING_BOOL, 3, 0, "returnAuthToken", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnPortalVersion), JEX_BINDING_BOOL, 4, 0, "returnPortalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnServiceAddress), JEX_BINDING_BOOL, 5, 0, "returnServiceAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnQuvRoomPermanentPairingDeviceUserAttribute), JEX_BINDING_BOOL, 6, 0, "returnQuvRoomPermanentPairingDeviceUserAttribute", "", 0,
+      nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnJwtTokens), JEX_BINDING_BOOL, 7, 0, "returnJwtTokens", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, endpointGuid), JEX_BINDING_STRING, 8, 0, "endpointGuid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexPortalUserProtocolLogInRequest_Content_Table_ = {sizeof(JexPortalUserProtocolLogInRequestSequenceRecord), 9u, JexPortalUserProtocolLogInRequest_Content_Members,
+    offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolLogInRequestSequenceDeleter, 0u, nullptr, 0x0u, 0x180u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLogInRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLogInRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogInRequestSequenceClone, &JexPortalUserProtocolLogInRequestSequenceWrite,
+      nullptr, &JexPortalUserProtocolLogInRequestSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLogInRequest_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLogInRequest_Record_Table_ = {sizeof(JexPortalUserProtocolLogInRequestRecord), 1u, JexPortalUserProtocolLogInRequest_Record_Members, -1,
+    offsetof(JexPortalUserProtocolLogInRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInRequestDeleter, 1u, JexPortalUserProtocolLogInRequest_Record_Ctor, 0x1u,
+    0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInRequest, JexPortalUserProtocolLogInRequestRecord, JexVectorPortalUserProtocolLogInRequest, JexPortalUserProtocolLogInRequest_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInRequestSequence, JexPortalUserProtocolLogInRequestSequenceRecord, JexVectorPortalUserProtocolLogInRequestSequence,
+    JexPortalUserProtocolLogInRequest_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLogInRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolClientTypeTypeRef};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLogInRequest_ClientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLogInRequest_returnEndpointBehaviorElement_ = {"returnEndpointBehavior", JexXsdHashNameConst("returnEndpointBehavior"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnEndpointBehaviorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnEndpointBehaviorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLogInRequest_returnAuthTokenElement_ = {"returnAuthToken", JexXsdHashNameConst("returnAuthToken"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnAuthTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnAuthTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLogInRequest_returnPortalVersionElement_ = {"returnPortalVersion", JexXsdHashNameConst("returnPortalVersion"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnPortalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnPortalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLogInRequest_returnServiceAddressElement_ = {"returnServiceAddress", JexXsdHashNameConst("returnServiceAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnServiceAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
+    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnServiceAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLogInRequest_returnQuvRoomPermanentPairingDeviceUserAttributeElement_ = {"returnQuvRoomPermanentPairingDeviceUserAttribute",
+    JexXsdHashNameConst("returnQuvRoomPermanentPairingDeviceUserAttribute"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnQuvRoomPermanentPairingDeviceUserAttributeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0,
+    &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnQuvRoomPermanentPairingDeviceUserAttributeElement_, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+static const JexXsdElement JexPortalUserProtocolLogInRequest_returnJwtTokensElement_ = {"returnJwtTokens", JexXsdHashNameConst("returnJwtTokens"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnJwtTokensParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnJwtTokensElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolLogInRequest_endpointGuidElement_ = {"endpointGuid", JexXsdHashNameConst("endpointGuid"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_endpointGuidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalUserProtocolLogInRequest_endpointGuidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLogInRequest_Particles_[] = {&JexPortalUserProtocolLogInRequest_ClientTypeParticle_,
+    &JexPortalUserProtocolLogInRequest_returnEndpointBehaviorParticle_, &JexPortalUserProtocolLogInRequest_returnAuthTokenParticle_, &JexPortalUserProtocolLogInRequest_returnPortalVersionParticle_,
+    &JexPortalUserProtocolLogInRequest_returnServiceAddressParticle_, &JexPortalUserProtocolLogInRequest_returnQuvRoomPermanentPairingDeviceUserAttributeParticle_,
+    &JexPortalUserProtocolLogInRequest_returnJwtTokensParticle_, &JexPortalUserProtocolLogInRequest_endpointGuidParticle_, &JexPortalUserProtocolLogInRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLogInRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogInRequestSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolLogInRequest_Content_Table_, JexPortalUserProtocolLogInRequest_Particles_>, 9u, JexPortalUserProtocolLogInRequest_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLogInRequest_GroupCell_ = &JexPortalUserProtocolLogInRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolLogInRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLogInRequest_Type_ = {"JexPortalUserProtocolLogInRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLogInRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogInRequest_Record_Table_,
+    &JexPortalUserProtocolLogInRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLogInRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogInRequest_Type_};
+
+// JexPortalUserProtocolLogOutRequest
+static const JexBindingMember JexPortalUserProtocolLogOutRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLogOutRequestSequenceRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogOutRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexPortalUserProtocolLogOutRequest_Content_Table_ = {sizeof(JexPortalUserProtocolLogOutRequestSequenceRecord), 2u, JexPortalUserProtocolLogOutRequest_Content_Members,
+    offsetof(JexPortalUserProtocolLogOutRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolLogOutRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolLogOutRequestSequenceDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLogOutRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLogOutRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogOutRequestSequenceClone,
+      &JexPortalUserProtocolLogOutRequestSequenceWrite, nullptr, &JexPortalUserProtocolLogOutRequestSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLogOutRequest_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLogOutRequest_Record_Table_ = {sizeof(JexPortalUserProtocolLogOutRequestRecord), 1u, JexPortalUserProtocolLogOutRequest_Record_Members, -1,
+    offsetof(JexPortalUserProtocolLogOutRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogOutRequestDeleter, 1u, JexPortalUserProtocolLogOutRequest_Record_Ctor,
+    0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogOutRequest, JexPortalUserProtocolLogOutRequestRecord, JexVectorPortalUserProtocolLogOutRequest, JexPortalUserProtocolLogOutRequest_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogOutRequestSequence, JexPortalUserProtocolLogOutRequestSequenceRecord, JexVectorPortalUserProtocolLogOutRequestSequence,
+    JexPortalUserProtocolLogOutRequest_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLogOutRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLogOutRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalUserProtocolLogOutRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLogOutRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLogOutRequest_Particles_[] = {&JexPortalUserProtocolLogOutRequest_dummyParticle_, &JexPortalUserProtocolLogOutRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLogOutRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogOutRequestSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolLogOutRequest_Content_Table_, JexPortalUserProtocolLogOutRequest_Particles_>, 2u, JexPortalUserProtocolLogOutRequest_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLogOutRequest_GroupCell_ = &JexPortalUserProtocolLogOutRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolLogOutRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogOutRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLogOutRequest_Type_ = {"JexPortalUserProtocolLogOutRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLogOutRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogOutRequest_Record_Table_,
+    &JexPortalUserProtocolLogOutRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogOutRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLogOutRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogOutRequest_Type_};
+
+// JexPortalUserProtocolLogOutResponse
+static const JexBindingMember JexPortalUserProtocolLogOutResponse_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLogOutResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
+  {offsetof(JexPortalUserProtocolLogOutResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexPortalUserProtocolLogOutResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLogOutResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLogOutResponseSequenceRecord), 2u, JexPortalUserProtocolLogOutResponse_Content_Members,
+    offsetof(JexPortalUserProtocolLogOutResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolLogOutResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolLogOutResponseSequenceDeleter, 1u, JexPortalUserProtocolLogOutResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLogOutResponse_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLogOutResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogOutResponseSequenceClone,
+      &JexPortalUserProtocolLogOutResponseSequenceWrite, nullptr, &JexPortalUserProtocolLogOutResponseSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLogOutResponse_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLogOutResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLogOutResponseRecord), 1u, JexPortalUserProtocolLogOutResponse_Record_Members, -1,
+    offsetof(JexPortalUserProtocolLogOutResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogOutResponseDeleter, 1u, JexPortalUserProtocolLogOutResponse_Record_Ctor,
+    0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogOutResponse, JexPortalUserProtocolLogOutResponseRecord, JexVectorPortalUserProtocolLogOutResponse,
+    JexPortalUserProtocolLogOutResponse_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogOutResponseSequence, JexPortalUserProtocolLogOutResponseSequenceRecord, JexVectorPortalUserProtocolLogOutResponseSequence,
+    JexPortalUserProtocolLogOutResponse_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLogOutResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolLogOutResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLogOutResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLogOutResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLogOutResponse_Particles_[] = {&JexPortalUserProtocolLogOutResponse_OKParticle_, &JexPortalUserProtocolLogOutResponse_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLogOutResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogOutResponseSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolLogOutResponse_Content_Table_, JexPortalUserProtocolLogOutResponse_Particles_>, 2u, JexPortalUserProtocolLogOutResponse_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLogOutResponse_GroupCell_ = &JexPortalUserProtocolLogOutResponse_Group_;
+static const JexXsdParticle JexPortalUserProtocolLogOutResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogOutResponse_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLogOutResponse_Type_ = {"JexPortalUserProtocolLogOutResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLogOutResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogOutResponse_Record_Table_,
+    &JexPortalUserProtocolLogOutResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogOutResponse_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLogOutResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogOutResponse_Type_};
+
+// JexPortalUserProtocolLogoutAllOtherSessionsRequest
+static const JexBindingMember JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord), 2u,
+    JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Members, offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceDeleter, 0u,
+    nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceClone,
+      &JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceWrite, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord), 1u,
+    JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolLogoutAllOtherSessionsRequestDeleter, 1u, JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogoutAllOtherSessionsRequest, JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord, JexVectorPortalUserProtocolLogoutAllOtherSessionsRequest,
+    JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence, JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord,
+    JexVectorPortalUserProtocolLogoutAllOtherSessionsRequestSequence, JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolLogoutAllOtherSessionsRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogoutAllOtherSessionsRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolLogoutAllOtherSessionsRequest_Particles_[] = {&JexPortalUserProtocolLogoutAllOtherSessionsRequest_dummyParticle_,
+    &JexPortalUserProtocolLogoutAllOtherSessionsRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolLogoutAllOtherSessionsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
+    &NewRecordHandle_<&JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Table_, JexPortalUserProtocolLogoutAllOtherSessionsRequest_Particles_>, 2u,
+    JexPortalUserProtocolLogoutAllOtherSessionsRequest_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolLogoutAllOtherSessionsRequest_GroupCell_ = &JexPortalUserProtocolLogoutAllOtherSessionsRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolLogoutAllOtherSessionsRequest_Type_ = {"JexPortalUserProtocolLogoutAllOtherSessionsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolLogoutAllOtherSessionsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Table_,
+    &JexPortalUserProtocolLogoutAllOtherSessionsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolLogoutAllOtherSessionsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsRequest_Type_};
+
+// JexPortalUserProtocolGetActiveSessionsRequest
+static const JexBindingMember JexPortalUserProtocolGetActiveSessionsRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexPortalUserProtocolGetActiveSessionsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord), 2u,
+    JexPortalUserProtocolGetActiveSessionsRequest_Content_Members, offsetof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord, presence),
+    offsetof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetActiveSessionsRequestSequenceDeleter, 0u, nullptr,
+    0x0u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolGetActiveSessionsRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolGetActiveSessionsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetActiveSessionsRequestSequenceClone,
+      &JexPortalUserProtocolGetActiveSessionsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetActiveSessionsRequestSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolGetActiveSessionsRequest_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolGetActiveSessionsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetActiveSessionsRequestRecord), 1u,
+    JexPortalUserProtocolGetActiveSessionsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetActiveSessionsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolGetActiveSessionsRequestDeleter, 1u, JexPortalUserProtocolGetActiveSessionsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetActiveSessionsRequest, JexPortalUserProtocolGetActiveSessionsRequestRecord, JexVectorPortalUserProtocolGetActiveSessionsRequest,
+    JexPortalUserProtocolGetActiveSessionsRequest_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetActiveSessionsRequestSequence, JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord,
+    JexVectorPortalUserProtocolGetActiveSessionsRequestSequence, JexPortalUserProtocolGetActiveSessionsRequest_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolGetActiveSessionsRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
+    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetActiveSessionsRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolGetActiveSessionsRequest_Particles_[] = {&JexPortalUserProtocolGetActiveSessionsRequest_dummyParticle_,
+    &JexPortalUserProtocolGetActiveSessionsRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolGetActiveSessionsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetActiveSessionsRequestSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetActiveSessionsRequest_Content_Table_, JexPortalUserProtocolGetActiveSessionsRequest_Particles_>, 2u,
+    JexPortalUserProtocolGetActiveSessionsRequest_Particles_, 0};
+static const JexXsdGroup* const JexPortalUserProtocolGetActiveSessionsRequest_GroupCell_ = &JexPortalUserProtocolGetActiveSessionsRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetActiveSessionsRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolGetActiveSessionsRequest_Type_ = {"JexPortalUserProtocolGetActiveSessionsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolGetActiveSessionsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetActiveSessionsRequest_Record_Table_,
+    &JexPortalUserProtocolGetActiveSessionsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetActiveSessionsRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolGetActiveSessionsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetActiveSessionsRequest_Type_};
+
+// JexPortalUserProtocolMyAccountRequest
+static const JexBindingMember JexPortalUserProtocolMyAccountRequest_Content_Members[] = {
+  {offsetof(JexPortalUserProtocolMyAccountRequestSequenceRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexPortalUserProtocolMyAccountRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexPortalUserProtocolMyAccountRequest_Content_Table_ = {sizeof(JexPortalUserProtocolMyAccountRequestSequenceRecord), 2u, JexPortalUserProtocolMyAccountRequest_Content_Members,
+    offsetof(JexPortalUserProtocolMyAccountRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolMyAccountRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &JexPortalUserProtocolMyAccountRequestSequenceDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingMember JexPortalUserProtocolMyAccountRequest_Record_Members[] = {
+  {offsetof(JexPortalUserProtocolMyAccountRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMyAccountRequestSequenceClone,
+      &JexPortalUserProtocolMyAccountRequestSequenceWrite, nullptr, &JexPortalUserProtocolMyAccountRequestSequenceConstructDefault},
+};
+static const uint8_t JexPortalUserProtocolMyAccountRequest_Record_Ctor[] = {0};
+const JexBindingRecord JexPortalUserProtocolMyAccountRequest_Record_Table_ = {sizeof(JexPortalUserProtocolMyAccountRequestRecord), 1u, JexPortalUserProtocolMyAccountRequest_Record_Members, -1,
+    offsetof(JexPortalUserProtocolMyAccountRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyAccountRequestDeleter, 1u,
+    JexPortalUserProtocolMyAccountRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyAccountRequest, JexPortalUserProtocolMyAccountRequestRecord, JexVectorPortalUserProtocolMyAccountRequest,
+    JexPortalUserProtocolMyAccountRequest_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyAccountRequestSequence, JexPortalUserProtocolMyAccountRequestSequenceRecord, JexVectorPortalUserProtocolMyAccountRequestSequence,
+    JexPortalUserProtocolMyAccountRequest_Content_Table_)
+static const JexXsdElement JexPortalUserProtocolMyAccountRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexPortalUserProtocolMyAccountRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexPortalUserProtocolMyAccountRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexPortalUserProtocolMyAccountRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
+    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolMyAccountRequest_Particles_[] = {&JexPortalUserProtocolMyAccountRequest_dummyParticle_, &JexPortalUserProtocolMyAccountRequest_Wildcard_};
+static const JexXsdGroup JexPortalUserProtocolMyAccountRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMyAccountRequestSequenceConstructDefault>,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMyAccountRequest_Content_Table_, JexPortalUserProtocolMyAccountRequest_Particles_>, 2u, JexPortalUserProtocolMyAccountRequest_Particles_,
+    0};
+static const JexXsdGroup* const JexPortalUserProtocolMyAccountRequest_GroupCell_ = &JexPortalUserProtocolMyAccountRequest_Group_;
+static const JexXsdParticle JexPortalUserProtocolMyAccountRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyAccountRequest_GroupCell_, nullptr};
+static const JexXsdComplexType JexPortalUserProtocolMyAccountRequest_Type_ = {"JexPortalUserProtocolMyAccountRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    &NewRecordHandle_<&JexPortalUserProtocolMyAccountRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMyAccountRequest_Record_Table_,
+    &JexPortalUserProtocolMyAccountRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyAccountRequest_ContentParticle_};
+const JexXsdTypeRef JexPortalUserProtocolMyAccountRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMyAccountRequest_Type_};
+
 #include "jex/portal/jexportaluserprotocol_2_gen.inc"
 #include "jex/portal/jexportaluserprotocol_3_gen.inc"
-#include "jex/portal/jexportaluserprotocol_4_gen.inc"
-#include "jex/portal/jexportaluserprotocol_5_gen.inc"

@@ -21,24 +21,25 @@ typedef uint32_t JexPortalUserProtocolAccessOptionName;
 #define JEX_PORTALUSERPROTOCOLACCESSOPTIONNAME_Extension 1u
 #define JEX_PORTALUSERPROTOCOLACCESSOPTIONNAME_PIN 2u
 #define JEX_PORTALUSERPROTOCOLACCESSOPTIONNAME_DialInNumber 3u
-bool JexPortalUserProtocolAccessOptionNameFromString(JexPortalUserProtocolAccessOptionName* value, const JexString* text);
-const char* JexPortalUserProtocolAccessOptionNameToString(JexPortalUserProtocolAccessOptionName value);
-JexString* JexPortalUserProtocolAccessOptionNameAppendString(JexPortalUserProtocolAccessOptionName value, JexString* output);
-bool JexPortalUserProtocolAccessOptionNameWriteElement(JexPortalUserProtocolAccessOptionName value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolAccessOptionNameValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameCopy(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-JexPortalUserProtocolAccessOptionName JexPortalUserProtocolAccessOptionNameGet(const JexPortalUserProtocolAccessOptionName* value);
-void JexPortalUserProtocolAccessOptionNameDestruct(JexPortalUserProtocolAccessOptionName* value);
+static inline bool JexPortalUserProtocolAccessOptionNameFromString(JexPortalUserProtocolAccessOptionName* value, const JexString* text);
+static inline const char* JexPortalUserProtocolAccessOptionNameToString(JexPortalUserProtocolAccessOptionName value);
+static inline JexString* JexPortalUserProtocolAccessOptionNameAppendString(JexPortalUserProtocolAccessOptionName value, JexString* output);
+static inline bool JexPortalUserProtocolAccessOptionNameWriteElement(JexPortalUserProtocolAccessOptionName value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolAccessOptionNameValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameCopy(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
+static inline JexPortalUserProtocolAccessOptionName JexPortalUserProtocolAccessOptionNameGet(const JexPortalUserProtocolAccessOptionName* value);
+static inline void JexPortalUserProtocolAccessOptionNameDestruct(JexPortalUserProtocolAccessOptionName* value);
 extern const JexXsdSimpleType JexPortalUserProtocolAccessOptionNameSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolAccessOptionNameTypeRef;
 JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstruct(JexPortalUserProtocolAccessOptionName* value, JexAllocator* allocator);
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstructCopy(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameAssign(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameClone(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-void JexPortalUserProtocolAccessOptionNameConvXml2C(JexPortalUserProtocolAccessOptionName* value, const JexString* text);
-JexString* JexPortalUserProtocolAccessOptionNameAppendText(const JexPortalUserProtocolAccessOptionName* value, JexString* output);
-bool JexPortalUserProtocolAccessOptionNameConvC2Xml(const JexPortalUserProtocolAccessOptionName* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
+static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstructCopy(JexPortalUserProtocolAccessOptionName* value,
+    const JexPortalUserProtocolAccessOptionName* other);
+static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameAssign(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
+static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameClone(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
+static inline void JexPortalUserProtocolAccessOptionNameConvXml2C(JexPortalUserProtocolAccessOptionName* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolAccessOptionNameAppendText(const JexPortalUserProtocolAccessOptionName* value, JexString* output);
+static inline bool JexPortalUserProtocolAccessOptionNameConvC2Xml(const JexPortalUserProtocolAccessOptionName* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolClientType;
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_W 0u
@@ -61,45 +62,47 @@ typedef uint32_t JexPortalUserProtocolClientType;
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_B 17u
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_C 18u
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_D 19u
-bool JexPortalUserProtocolClientTypeFromString(JexPortalUserProtocolClientType* value, const JexString* text);
-const char* JexPortalUserProtocolClientTypeToString(JexPortalUserProtocolClientType value);
-JexString* JexPortalUserProtocolClientTypeAppendString(JexPortalUserProtocolClientType value, JexString* output);
-bool JexPortalUserProtocolClientTypeWriteElement(JexPortalUserProtocolClientType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolClientTypeValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-JexPortalUserProtocolClientType JexPortalUserProtocolClientTypeGet(const JexPortalUserProtocolClientType* value);
-void JexPortalUserProtocolClientTypeDestruct(JexPortalUserProtocolClientType* value);
+static inline bool JexPortalUserProtocolClientTypeFromString(JexPortalUserProtocolClientType* value, const JexString* text);
+static inline const char* JexPortalUserProtocolClientTypeToString(JexPortalUserProtocolClientType value);
+static inline JexString* JexPortalUserProtocolClientTypeAppendString(JexPortalUserProtocolClientType value, JexString* output);
+static inline bool JexPortalUserProtocolClientTypeWriteElement(JexPortalUserProtocolClientType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolClientTypeValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
+static inline JexPortalUserProtocolClientType JexPortalUserProtocolClientTypeGet(const JexPortalUserProtocolClientType* value);
+static inline void JexPortalUserProtocolClientTypeDestruct(JexPortalUserProtocolClientType* value);
 extern const JexXsdSimpleType JexPortalUserProtocolClientTypeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolClientTypeTypeRef;
 JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstruct(JexPortalUserProtocolClientType* value, JexAllocator* allocator);
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstructCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeAssign(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeClone(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-void JexPortalUserProtocolClientTypeConvXml2C(JexPortalUserProtocolClientType* value, const JexString* text);
-JexString* JexPortalUserProtocolClientTypeAppendText(const JexPortalUserProtocolClientType* value, JexString* output);
-bool JexPortalUserProtocolClientTypeConvC2Xml(const JexPortalUserProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstructCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
+static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeAssign(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
+static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeClone(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
+static inline void JexPortalUserProtocolClientTypeConvXml2C(JexPortalUserProtocolClientType* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolClientTypeAppendText(const JexPortalUserProtocolClientType* value, JexString* output);
+static inline bool JexPortalUserProtocolClientTypeConvC2Xml(const JexPortalUserProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolEntityType;
 #define JEX_PORTALUSERPROTOCOLENTITYTYPE_Member 0u
 #define JEX_PORTALUSERPROTOCOLENTITYTYPE_Room 1u
 #define JEX_PORTALUSERPROTOCOLENTITYTYPE_Legacy 2u
-bool JexPortalUserProtocolEntityTypeFromString(JexPortalUserProtocolEntityType* value, const JexString* text);
-const char* JexPortalUserProtocolEntityTypeToString(JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntityTypeAppendString(JexPortalUserProtocolEntityType value, JexString* output);
-bool JexPortalUserProtocolEntityTypeWriteElement(JexPortalUserProtocolEntityType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolEntityTypeValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-JexPortalUserProtocolEntityType JexPortalUserProtocolEntityTypeGet(const JexPortalUserProtocolEntityType* value);
-void JexPortalUserProtocolEntityTypeDestruct(JexPortalUserProtocolEntityType* value);
+static inline bool JexPortalUserProtocolEntityTypeFromString(JexPortalUserProtocolEntityType* value, const JexString* text);
+static inline const char* JexPortalUserProtocolEntityTypeToString(JexPortalUserProtocolEntityType value);
+static inline JexString* JexPortalUserProtocolEntityTypeAppendString(JexPortalUserProtocolEntityType value, JexString* output);
+static inline bool JexPortalUserProtocolEntityTypeWriteElement(JexPortalUserProtocolEntityType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolEntityTypeValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
+static inline JexPortalUserProtocolEntityType JexPortalUserProtocolEntityTypeGet(const JexPortalUserProtocolEntityType* value);
+static inline void JexPortalUserProtocolEntityTypeDestruct(JexPortalUserProtocolEntityType* value);
 extern const JexXsdSimpleType JexPortalUserProtocolEntityTypeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolEntityTypeTypeRef;
 JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstruct(JexPortalUserProtocolEntityType* value, JexAllocator* allocator);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstructCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeAssign(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeClone(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-void JexPortalUserProtocolEntityTypeConvXml2C(JexPortalUserProtocolEntityType* value, const JexString* text);
-JexString* JexPortalUserProtocolEntityTypeAppendText(const JexPortalUserProtocolEntityType* value, JexString* output);
-bool JexPortalUserProtocolEntityTypeConvC2Xml(const JexPortalUserProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstructCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeAssign(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeClone(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
+static inline void JexPortalUserProtocolEntityTypeConvXml2C(JexPortalUserProtocolEntityType* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolEntityTypeAppendText(const JexPortalUserProtocolEntityType* value, JexString* output);
+static inline bool JexPortalUserProtocolEntityTypeConvC2Xml(const JexPortalUserProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolLanguage;
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_En 0u
@@ -117,45 +120,47 @@ typedef uint32_t JexPortalUserProtocolLanguage;
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_Th 12u
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_Ru 13u
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_Tr 14u
-bool JexPortalUserProtocolLanguageFromString(JexPortalUserProtocolLanguage* value, const JexString* text);
-const char* JexPortalUserProtocolLanguageToString(JexPortalUserProtocolLanguage value);
-JexString* JexPortalUserProtocolLanguageAppendString(JexPortalUserProtocolLanguage value, JexString* output);
-bool JexPortalUserProtocolLanguageWriteElement(JexPortalUserProtocolLanguage value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolLanguageValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-JexPortalUserProtocolLanguage JexPortalUserProtocolLanguageGet(const JexPortalUserProtocolLanguage* value);
-void JexPortalUserProtocolLanguageDestruct(JexPortalUserProtocolLanguage* value);
+static inline bool JexPortalUserProtocolLanguageFromString(JexPortalUserProtocolLanguage* value, const JexString* text);
+static inline const char* JexPortalUserProtocolLanguageToString(JexPortalUserProtocolLanguage value);
+static inline JexString* JexPortalUserProtocolLanguageAppendString(JexPortalUserProtocolLanguage value, JexString* output);
+static inline bool JexPortalUserProtocolLanguageWriteElement(JexPortalUserProtocolLanguage value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolLanguageValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
+static inline JexPortalUserProtocolLanguage JexPortalUserProtocolLanguageGet(const JexPortalUserProtocolLanguage* value);
+static inline void JexPortalUserProtocolLanguageDestruct(JexPortalUserProtocolLanguage* value);
 extern const JexXsdSimpleType JexPortalUserProtocolLanguageSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolLanguageTypeRef;
 JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstruct(JexPortalUserProtocolLanguage* value, JexAllocator* allocator);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstructCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageAssign(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageClone(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-void JexPortalUserProtocolLanguageConvXml2C(JexPortalUserProtocolLanguage* value, const JexString* text);
-JexString* JexPortalUserProtocolLanguageAppendText(const JexPortalUserProtocolLanguage* value, JexString* output);
-bool JexPortalUserProtocolLanguageConvC2Xml(const JexPortalUserProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstructCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageAssign(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageClone(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
+static inline void JexPortalUserProtocolLanguageConvXml2C(JexPortalUserProtocolLanguage* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolLanguageAppendText(const JexPortalUserProtocolLanguage* value, JexString* output);
+static inline bool JexPortalUserProtocolLanguageConvC2Xml(const JexPortalUserProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolMemberMode;
 #define JEX_PORTALUSERPROTOCOLMEMBERMODE_Available 0u
 #define JEX_PORTALUSERPROTOCOLMEMBERMODE_Away 1u
 #define JEX_PORTALUSERPROTOCOLMEMBERMODE_DoNotDisturb 2u
-bool JexPortalUserProtocolMemberModeFromString(JexPortalUserProtocolMemberMode* value, const JexString* text);
-const char* JexPortalUserProtocolMemberModeToString(JexPortalUserProtocolMemberMode value);
-JexString* JexPortalUserProtocolMemberModeAppendString(JexPortalUserProtocolMemberMode value, JexString* output);
-bool JexPortalUserProtocolMemberModeWriteElement(JexPortalUserProtocolMemberMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolMemberModeValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-JexPortalUserProtocolMemberMode JexPortalUserProtocolMemberModeGet(const JexPortalUserProtocolMemberMode* value);
-void JexPortalUserProtocolMemberModeDestruct(JexPortalUserProtocolMemberMode* value);
+static inline bool JexPortalUserProtocolMemberModeFromString(JexPortalUserProtocolMemberMode* value, const JexString* text);
+static inline const char* JexPortalUserProtocolMemberModeToString(JexPortalUserProtocolMemberMode value);
+static inline JexString* JexPortalUserProtocolMemberModeAppendString(JexPortalUserProtocolMemberMode value, JexString* output);
+static inline bool JexPortalUserProtocolMemberModeWriteElement(JexPortalUserProtocolMemberMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolMemberModeValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
+static inline JexPortalUserProtocolMemberMode JexPortalUserProtocolMemberModeGet(const JexPortalUserProtocolMemberMode* value);
+static inline void JexPortalUserProtocolMemberModeDestruct(JexPortalUserProtocolMemberMode* value);
 extern const JexXsdSimpleType JexPortalUserProtocolMemberModeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolMemberModeTypeRef;
 JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstruct(JexPortalUserProtocolMemberMode* value, JexAllocator* allocator);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstructCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeAssign(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeClone(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-void JexPortalUserProtocolMemberModeConvXml2C(JexPortalUserProtocolMemberMode* value, const JexString* text);
-JexString* JexPortalUserProtocolMemberModeAppendText(const JexPortalUserProtocolMemberMode* value, JexString* output);
-bool JexPortalUserProtocolMemberModeConvC2Xml(const JexPortalUserProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstructCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeAssign(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeClone(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
+static inline void JexPortalUserProtocolMemberModeConvXml2C(JexPortalUserProtocolMemberMode* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolMemberModeAppendText(const JexPortalUserProtocolMemberMode* value, JexString* output);
+static inline bool JexPortalUserProtocolMemberModeConvC2Xml(const JexPortalUserProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolMemberStatus;
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_Offline 0u
@@ -168,87 +173,89 @@ typedef uint32_t JexPortalUserProtocolMemberStatus;
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_RingNoAnswer 7u
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_Alerting 8u
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_AlertCancelled 9u
-bool JexPortalUserProtocolMemberStatusFromString(JexPortalUserProtocolMemberStatus* value, const JexString* text);
-const char* JexPortalUserProtocolMemberStatusToString(JexPortalUserProtocolMemberStatus value);
-JexString* JexPortalUserProtocolMemberStatusAppendString(JexPortalUserProtocolMemberStatus value, JexString* output);
-bool JexPortalUserProtocolMemberStatusWriteElement(JexPortalUserProtocolMemberStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolMemberStatusValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-JexPortalUserProtocolMemberStatus JexPortalUserProtocolMemberStatusGet(const JexPortalUserProtocolMemberStatus* value);
-void JexPortalUserProtocolMemberStatusDestruct(JexPortalUserProtocolMemberStatus* value);
+static inline bool JexPortalUserProtocolMemberStatusFromString(JexPortalUserProtocolMemberStatus* value, const JexString* text);
+static inline const char* JexPortalUserProtocolMemberStatusToString(JexPortalUserProtocolMemberStatus value);
+static inline JexString* JexPortalUserProtocolMemberStatusAppendString(JexPortalUserProtocolMemberStatus value, JexString* output);
+static inline bool JexPortalUserProtocolMemberStatusWriteElement(JexPortalUserProtocolMemberStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolMemberStatusValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
+static inline JexPortalUserProtocolMemberStatus JexPortalUserProtocolMemberStatusGet(const JexPortalUserProtocolMemberStatus* value);
+static inline void JexPortalUserProtocolMemberStatusDestruct(JexPortalUserProtocolMemberStatus* value);
 extern const JexXsdSimpleType JexPortalUserProtocolMemberStatusSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolMemberStatusTypeRef;
 JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstruct(JexPortalUserProtocolMemberStatus* value, JexAllocator* allocator);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstructCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusAssign(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusClone(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-void JexPortalUserProtocolMemberStatusConvXml2C(JexPortalUserProtocolMemberStatus* value, const JexString* text);
-JexString* JexPortalUserProtocolMemberStatusAppendText(const JexPortalUserProtocolMemberStatus* value, JexString* output);
-bool JexPortalUserProtocolMemberStatusConvC2Xml(const JexPortalUserProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstructCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusAssign(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusClone(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
+static inline void JexPortalUserProtocolMemberStatusConvXml2C(JexPortalUserProtocolMemberStatus* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolMemberStatusAppendText(const JexPortalUserProtocolMemberStatus* value, JexString* output);
+static inline bool JexPortalUserProtocolMemberStatusConvC2Xml(const JexPortalUserProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 
 typedef uint32_t JexPortalUserProtocolOK;
 #define JEX_PORTALUSERPROTOCOLOK_OK 0u
-bool JexPortalUserProtocolOKFromString(JexPortalUserProtocolOK* value, const JexString* text);
-const char* JexPortalUserProtocolOKToString(JexPortalUserProtocolOK value);
-JexString* JexPortalUserProtocolOKAppendString(JexPortalUserProtocolOK value, JexString* output);
-bool JexPortalUserProtocolOKWriteElement(JexPortalUserProtocolOK value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolOKValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolOK* JexPortalUserProtocolOKCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-JexPortalUserProtocolOK JexPortalUserProtocolOKGet(const JexPortalUserProtocolOK* value);
-void JexPortalUserProtocolOKDestruct(JexPortalUserProtocolOK* value);
+static inline bool JexPortalUserProtocolOKFromString(JexPortalUserProtocolOK* value, const JexString* text);
+static inline const char* JexPortalUserProtocolOKToString(JexPortalUserProtocolOK value);
+static inline JexString* JexPortalUserProtocolOKAppendString(JexPortalUserProtocolOK value, JexString* output);
+static inline bool JexPortalUserProtocolOKWriteElement(JexPortalUserProtocolOK value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolOKValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
+static inline JexPortalUserProtocolOK JexPortalUserProtocolOKGet(const JexPortalUserProtocolOK* value);
+static inline void JexPortalUserProtocolOKDestruct(JexPortalUserProtocolOK* value);
 extern const JexXsdSimpleType JexPortalUserProtocolOKSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolOKTypeRef;
 JexPortalUserProtocolOK* JexPortalUserProtocolOKConstruct(JexPortalUserProtocolOK* value, JexAllocator* allocator);
-JexPortalUserProtocolOK* JexPortalUserProtocolOKConstructCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-JexPortalUserProtocolOK* JexPortalUserProtocolOKAssign(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-JexPortalUserProtocolOK* JexPortalUserProtocolOKClone(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-void JexPortalUserProtocolOKConvXml2C(JexPortalUserProtocolOK* value, const JexString* text);
-JexString* JexPortalUserProtocolOKAppendText(const JexPortalUserProtocolOK* value, JexString* output);
-bool JexPortalUserProtocolOKConvC2Xml(const JexPortalUserProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKConstructCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
+static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKAssign(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
+static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKClone(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
+static inline void JexPortalUserProtocolOKConvXml2C(JexPortalUserProtocolOK* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolOKAppendText(const JexPortalUserProtocolOK* value, JexString* output);
+static inline bool JexPortalUserProtocolOKConvC2Xml(const JexPortalUserProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolRoomStatus;
 #define JEX_PORTALUSERPROTOCOLROOMSTATUS_Empty 0u
 #define JEX_PORTALUSERPROTOCOLROOMSTATUS_Full 1u
 #define JEX_PORTALUSERPROTOCOLROOMSTATUS_Occupied 2u
-bool JexPortalUserProtocolRoomStatusFromString(JexPortalUserProtocolRoomStatus* value, const JexString* text);
-const char* JexPortalUserProtocolRoomStatusToString(JexPortalUserProtocolRoomStatus value);
-JexString* JexPortalUserProtocolRoomStatusAppendString(JexPortalUserProtocolRoomStatus value, JexString* output);
-bool JexPortalUserProtocolRoomStatusWriteElement(JexPortalUserProtocolRoomStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolRoomStatusValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-JexPortalUserProtocolRoomStatus JexPortalUserProtocolRoomStatusGet(const JexPortalUserProtocolRoomStatus* value);
-void JexPortalUserProtocolRoomStatusDestruct(JexPortalUserProtocolRoomStatus* value);
+static inline bool JexPortalUserProtocolRoomStatusFromString(JexPortalUserProtocolRoomStatus* value, const JexString* text);
+static inline const char* JexPortalUserProtocolRoomStatusToString(JexPortalUserProtocolRoomStatus value);
+static inline JexString* JexPortalUserProtocolRoomStatusAppendString(JexPortalUserProtocolRoomStatus value, JexString* output);
+static inline bool JexPortalUserProtocolRoomStatusWriteElement(JexPortalUserProtocolRoomStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolRoomStatusValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
+static inline JexPortalUserProtocolRoomStatus JexPortalUserProtocolRoomStatusGet(const JexPortalUserProtocolRoomStatus* value);
+static inline void JexPortalUserProtocolRoomStatusDestruct(JexPortalUserProtocolRoomStatus* value);
 extern const JexXsdSimpleType JexPortalUserProtocolRoomStatusSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolRoomStatusTypeRef;
 JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstruct(JexPortalUserProtocolRoomStatus* value, JexAllocator* allocator);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstructCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusAssign(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusClone(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-void JexPortalUserProtocolRoomStatusConvXml2C(JexPortalUserProtocolRoomStatus* value, const JexString* text);
-JexString* JexPortalUserProtocolRoomStatusAppendText(const JexPortalUserProtocolRoomStatus* value, JexString* output);
-bool JexPortalUserProtocolRoomStatusConvC2Xml(const JexPortalUserProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstructCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusAssign(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusClone(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
+static inline void JexPortalUserProtocolRoomStatusConvXml2C(JexPortalUserProtocolRoomStatus* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolRoomStatusAppendText(const JexPortalUserProtocolRoomStatus* value, JexString* output);
+static inline bool JexPortalUserProtocolRoomStatusConvC2Xml(const JexPortalUserProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolSortDir;
 #define JEX_PORTALUSERPROTOCOLSORTDIR_ASC 0u
 #define JEX_PORTALUSERPROTOCOLSORTDIR_DESC 1u
-bool JexPortalUserProtocolSortDirFromString(JexPortalUserProtocolSortDir* value, const JexString* text);
-const char* JexPortalUserProtocolSortDirToString(JexPortalUserProtocolSortDir value);
-JexString* JexPortalUserProtocolSortDirAppendString(JexPortalUserProtocolSortDir value, JexString* output);
-bool JexPortalUserProtocolSortDirWriteElement(JexPortalUserProtocolSortDir value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolSortDirValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-JexPortalUserProtocolSortDir JexPortalUserProtocolSortDirGet(const JexPortalUserProtocolSortDir* value);
-void JexPortalUserProtocolSortDirDestruct(JexPortalUserProtocolSortDir* value);
+static inline bool JexPortalUserProtocolSortDirFromString(JexPortalUserProtocolSortDir* value, const JexString* text);
+static inline const char* JexPortalUserProtocolSortDirToString(JexPortalUserProtocolSortDir value);
+static inline JexString* JexPortalUserProtocolSortDirAppendString(JexPortalUserProtocolSortDir value, JexString* output);
+static inline bool JexPortalUserProtocolSortDirWriteElement(JexPortalUserProtocolSortDir value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolSortDirValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
+static inline JexPortalUserProtocolSortDir JexPortalUserProtocolSortDirGet(const JexPortalUserProtocolSortDir* value);
+static inline void JexPortalUserProtocolSortDirDestruct(JexPortalUserProtocolSortDir* value);
 extern const JexXsdSimpleType JexPortalUserProtocolSortDirSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolSortDirTypeRef;
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstruct(JexPortalUserProtocolSortDir* value, JexAllocator* allocator);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstructCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirAssign(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirClone(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-void JexPortalUserProtocolSortDirConvXml2C(JexPortalUserProtocolSortDir* value, const JexString* text);
-JexString* JexPortalUserProtocolSortDirAppendText(const JexPortalUserProtocolSortDir* value, JexString* output);
-bool JexPortalUserProtocolSortDirConvC2Xml(const JexPortalUserProtocolSortDir* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstructCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirAssign(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirClone(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
+static inline void JexPortalUserProtocolSortDirConvXml2C(JexPortalUserProtocolSortDir* value, const JexString* text);
+static inline JexString* JexPortalUserProtocolSortDirAppendText(const JexPortalUserProtocolSortDir* value, JexString* output);
+static inline bool JexPortalUserProtocolSortDirConvC2Xml(const JexPortalUserProtocolSortDir* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 typedef JexSharedPtr JexPortalUserProtocolEntity;
 typedef JexSharedPtr JexPortalUserProtocolEntitySequence;
@@ -3767,1157 +3774,1107 @@ struct JexPortalUserProtocolFaultResponseRecord {
 };
 
 // JexPortalUserProtocolEntity
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructWithDeleter(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityRecord* record, JexSharedPtrDeleter deleter,
+static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructWithDeleter(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityRecord* record, JexSharedPtrDeleter deleter,
     JexAllocator* allocator);
 void JexPortalUserProtocolEntityDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructFromRecord(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityMakeUnique(JexPortalUserProtocolEntity* h);
-void JexPortalUserProtocolEntityDestruct(JexPortalUserProtocolEntity* h);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructDefault(JexPortalUserProtocolEntity* h, JexAllocator* allocator);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructCopy(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityAssign(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
-bool JexPortalUserProtocolEntityEqual(const JexPortalUserProtocolEntity* a, const JexPortalUserProtocolEntity* b);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityClone(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
-JexAllocator* JexPortalUserProtocolEntityGetAllocator(const JexPortalUserProtocolEntity* h);
-JexPortalUserProtocolEntityRecord* JexPortalUserProtocolEntityCopyRecord(JexPortalUserProtocolEntityRecord* record, const JexPortalUserProtocolEntityRecord* other);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstruct(JexPortalUserProtocolEntity* h, const char* entityID, JexPortalUserProtocolEntityType EntityType, const char* displayName,
-    const char* extension, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityWrite(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolEntityWriteWithNamespace(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value);
-bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value);
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value);
-bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value);
-JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntity* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntity* first, const JexPortalUserProtocolEntity* last,
+static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructFromRecord(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityRecord* record, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolEntityMakeUnique(JexPortalUserProtocolEntity* h);
+static inline void JexPortalUserProtocolEntityDestruct(JexPortalUserProtocolEntity* h);
+static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructDefault(JexPortalUserProtocolEntity* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructCopy(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
+static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityAssign(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
+static inline bool JexPortalUserProtocolEntityEqual(const JexPortalUserProtocolEntity* a, const JexPortalUserProtocolEntity* b);
+static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityClone(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
+static inline JexAllocator* JexPortalUserProtocolEntityGetAllocator(const JexPortalUserProtocolEntity* h);
+static inline JexPortalUserProtocolEntityRecord* JexPortalUserProtocolEntityCopyRecord(JexPortalUserProtocolEntityRecord* record, const JexPortalUserProtocolEntityRecord* other);
+static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstruct(JexPortalUserProtocolEntity* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
+    const char* displayName, const char* extension, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolEntityWrite(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalUserProtocolEntityWriteWithNamespace(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value);
+static inline JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value);
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value);
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value);
+static inline bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value);
+static inline bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value);
+static inline bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value);
+static inline bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value);
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value);
+static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value);
+static inline bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value);
+static inline bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value);
+static inline bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value);
+static inline bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value);
+static inline JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value);
+static inline JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntity* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntity* first, const JexPortalUserProtocolEntity* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolEntityDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntitySwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolEntityReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolEntityAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntity* value);
-JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, const JexPortalUserProtocolEntity* value);
-bool JexVectorPortalUserProtocolEntityInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, JexSizeT n, const JexPortalUserProtocolEntity* value);
-bool JexVectorPortalUserProtocolEntityInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, const JexPortalUserProtocolEntity* first, const JexPortalUserProtocolEntity* last);
-JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position);
-JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* first, JexPortalUserProtocolEntity* last);
-void JexVectorPortalUserProtocolEntityClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolEntityResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntity* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructWithDeleter(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntitySequenceRecord* record,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolEntityDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolEntitySwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolEntityReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolEntityAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntity* value);
+static inline JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, const JexPortalUserProtocolEntity* value);
+static inline bool JexVectorPortalUserProtocolEntityInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, JexSizeT n, const JexPortalUserProtocolEntity* value);
+static inline bool JexVectorPortalUserProtocolEntityInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, const JexPortalUserProtocolEntity* first,
+    const JexPortalUserProtocolEntity* last);
+static inline JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position);
+static inline JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* first, JexPortalUserProtocolEntity* last);
+static inline void JexVectorPortalUserProtocolEntityClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolEntityResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntity* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolEntityWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructWithDeleter(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntitySequenceRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolEntitySequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructFromRecord(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntitySequenceRecord* record,
+static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructFromRecord(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntitySequenceRecord* record,
     JexAllocator* allocator);
-bool JexPortalUserProtocolEntitySequenceMakeUnique(JexPortalUserProtocolEntitySequence* h);
-void JexPortalUserProtocolEntitySequenceDestruct(JexPortalUserProtocolEntitySequence* h);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructDefault(JexPortalUserProtocolEntitySequence* h, JexAllocator* allocator);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructCopy(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceAssign(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
-bool JexPortalUserProtocolEntitySequenceEqual(const JexPortalUserProtocolEntitySequence* a, const JexPortalUserProtocolEntitySequence* b);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceClone(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
-JexAllocator* JexPortalUserProtocolEntitySequenceGetAllocator(const JexPortalUserProtocolEntitySequence* h);
-JexPortalUserProtocolEntitySequenceRecord* JexPortalUserProtocolEntitySequenceCopyRecord(JexPortalUserProtocolEntitySequenceRecord* record, const JexPortalUserProtocolEntitySequenceRecord* other);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstruct(JexPortalUserProtocolEntitySequence* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator);
-bool JexPortalUserProtocolEntitySequenceWrite(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolEntitySequenceWriteWithNamespace(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value);
-void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value);
-void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value);
-void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value);
-void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value);
-void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value);
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value);
-void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value);
-JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntitySequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntitySequence* first,
-    const JexPortalUserProtocolEntitySequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolEntitySequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntitySequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolEntitySequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolEntitySequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntitySequence* value);
-JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position,
-    const JexPortalUserProtocolEntitySequence* value);
-bool JexVectorPortalUserProtocolEntitySequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position, JexSizeT n, const JexPortalUserProtocolEntitySequence* value);
-bool JexVectorPortalUserProtocolEntitySequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position, const JexPortalUserProtocolEntitySequence* first,
-    const JexPortalUserProtocolEntitySequence* last);
-JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position);
-JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* first,
-    JexPortalUserProtocolEntitySequence* last);
-void JexVectorPortalUserProtocolEntitySequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolEntitySequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntitySequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntitySequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolEntityConvC2Xml(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolEntitySequenceConvC2Xml(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalUserProtocolEntitySequenceMakeUnique(JexPortalUserProtocolEntitySequence* h);
+static inline void JexPortalUserProtocolEntitySequenceDestruct(JexPortalUserProtocolEntitySequence* h);
+static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructDefault(JexPortalUserProtocolEntitySequence* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructCopy(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
+static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceAssign(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
+static inline bool JexPortalUserProtocolEntitySequenceEqual(const JexPortalUserProtocolEntitySequence* a, const JexPortalUserProtocolEntitySequence* b);
+static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceClone(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
+static inline JexAllocator* JexPortalUserProtocolEntitySequenceGetAllocator(const JexPortalUserProtocolEntitySequence* h);
+static inline JexPortalUserProtocolEntitySequenceRecord* JexPortalUserProtocolEntitySequenceCopyRecord(JexPortalUserProtocolEntitySequenceRecord* record,
+    const JexPortalUserProtocolEntitySequenceRecord* other);
+static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstruct(JexPortalUserProtocolEntitySequence* h, const char* entityID,
+    JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolEntitySequenceWrite(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content);
-const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h);
-JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetDisplayNameCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetExtensionCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetEmailAddressCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetTenantCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetDescriptionCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetPhone1CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetPhone2CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetPhone3CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetDepartmentCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetTitleCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetInstantMessagerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetLocationCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline bool JexPortalUserProtocolEntitySequenceWriteWithNamespace(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value);
+static inline void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value);
+static inline void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value);
+static inline void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value);
+static inline void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value);
+static inline void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value);
+static inline void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value);
+static inline void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value);
+static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value);
+static inline void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value);
+static inline void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value);
+static inline void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value);
+static inline void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value);
+static inline JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntitySequence* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntitySequence* first,
+    const JexPortalUserProtocolEntitySequence* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolEntitySequenceDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolEntitySequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolEntitySequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolEntitySequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntitySequence* value);
+static inline JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position,
+    const JexPortalUserProtocolEntitySequence* value);
+static inline bool JexVectorPortalUserProtocolEntitySequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position, JexSizeT n,
+    const JexPortalUserProtocolEntitySequence* value);
+static inline bool JexVectorPortalUserProtocolEntitySequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position, const JexPortalUserProtocolEntitySequence* first,
+    const JexPortalUserProtocolEntitySequence* last);
+static inline JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position);
+static inline JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* first,
+    JexPortalUserProtocolEntitySequence* last);
+static inline void JexVectorPortalUserProtocolEntitySequenceClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolEntitySequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntitySequence* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolEntitySequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+// as Write
+static inline bool JexPortalUserProtocolEntityConvC2Xml(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+// as Write
+static inline bool JexPortalUserProtocolEntitySequenceConvC2Xml(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content);
+static inline const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h);
+static inline const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h);
+static inline const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h);
+static inline const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h);
+static inline const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h);
+static inline const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h);
+static inline const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h);
+static inline const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h);
+static inline const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h);
+static inline const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h);
+static inline const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h);
+static inline const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h);
+static inline const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h);
+static inline const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h);
+static inline const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h);
+static inline const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h);
+static inline JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetDisplayNameCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetExtensionCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetEmailAddressCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetTenantCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetDescriptionCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetPhone1CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetPhone2CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetPhone3CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetDepartmentCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetTitleCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetInstantMessagerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetLocationCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolEntityDetails
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructWithDeleter(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityDetailsRecord* record,
+static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructWithDeleter(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityDetailsRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolEntityDetailsDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructFromRecord(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityDetailsRecord* record,
+static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructFromRecord(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityDetailsRecord* record,
     JexAllocator* allocator);
-bool JexPortalUserProtocolEntityDetailsMakeUnique(JexPortalUserProtocolEntityDetails* h);
-void JexPortalUserProtocolEntityDetailsDestruct(JexPortalUserProtocolEntityDetails* h);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructDefault(JexPortalUserProtocolEntityDetails* h, JexAllocator* allocator);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructCopy(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsAssign(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
-bool JexPortalUserProtocolEntityDetailsEqual(const JexPortalUserProtocolEntityDetails* a, const JexPortalUserProtocolEntityDetails* b);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsClone(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
-JexAllocator* JexPortalUserProtocolEntityDetailsGetAllocator(const JexPortalUserProtocolEntityDetails* h);
-JexPortalUserProtocolEntityDetailsRecord* JexPortalUserProtocolEntityDetailsCopyRecord(JexPortalUserProtocolEntityDetailsRecord* record, const JexPortalUserProtocolEntityDetailsRecord* other);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstruct(JexPortalUserProtocolEntityDetails* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
+static inline bool JexPortalUserProtocolEntityDetailsMakeUnique(JexPortalUserProtocolEntityDetails* h);
+static inline void JexPortalUserProtocolEntityDetailsDestruct(JexPortalUserProtocolEntityDetails* h);
+static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructDefault(JexPortalUserProtocolEntityDetails* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructCopy(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
+static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsAssign(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
+static inline bool JexPortalUserProtocolEntityDetailsEqual(const JexPortalUserProtocolEntityDetails* a, const JexPortalUserProtocolEntityDetails* b);
+static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsClone(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
+static inline JexAllocator* JexPortalUserProtocolEntityDetailsGetAllocator(const JexPortalUserProtocolEntityDetails* h);
+static inline JexPortalUserProtocolEntityDetailsRecord* JexPortalUserProtocolEntityDetailsCopyRecord(JexPortalUserProtocolEntityDetailsRecord* record,
+    const JexPortalUserProtocolEntityDetailsRecord* other);
+static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstruct(JexPortalUserProtocolEntityDetails* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
     const char* displayName, const char* extension, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityDetailsWrite(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolEntityDetailsWriteWithNamespace(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value);
-bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value);
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value);
-bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value);
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetails* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetails* first,
+static inline bool JexPortalUserProtocolEntityDetailsWrite(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalUserProtocolEntityDetailsWriteWithNamespace(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value);
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value);
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value);
+static inline bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value);
+static inline bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value);
+static inline bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value);
+static inline bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value);
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value);
+static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value);
+static inline bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value);
+static inline bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value);
+static inline bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value);
+static inline bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value);
+static inline JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetails* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetails* first,
     const JexPortalUserProtocolEntityDetails* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolEntityDetailsDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityDetailsSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolEntityDetailsReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolEntityDetailsAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetails* value);
-JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolEntityDetailsDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolEntityDetailsSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolEntityDetailsReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolEntityDetailsAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetails* value);
+static inline JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position,
     const JexPortalUserProtocolEntityDetails* value);
-bool JexVectorPortalUserProtocolEntityDetailsInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position, JexSizeT n, const JexPortalUserProtocolEntityDetails* value);
-bool JexVectorPortalUserProtocolEntityDetailsInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position, const JexPortalUserProtocolEntityDetails* first,
+static inline bool JexVectorPortalUserProtocolEntityDetailsInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position, JexSizeT n,
+    const JexPortalUserProtocolEntityDetails* value);
+static inline bool JexVectorPortalUserProtocolEntityDetailsInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position, const JexPortalUserProtocolEntityDetails* first,
     const JexPortalUserProtocolEntityDetails* last);
-JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position);
-JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* first, JexPortalUserProtocolEntityDetails* last);
-void JexVectorPortalUserProtocolEntityDetailsClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolEntityDetailsResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetails* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityDetailsWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructWithDeleter(JexPortalUserProtocolEntityDetailsSequence* h,
+static inline JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position);
+static inline JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* first,
+    JexPortalUserProtocolEntityDetails* last);
+static inline void JexVectorPortalUserProtocolEntityDetailsClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolEntityDetailsResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetails* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolEntityDetailsWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructWithDeleter(JexPortalUserProtocolEntityDetailsSequence* h,
     JexPortalUserProtocolEntityDetailsSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolEntityDetailsSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructFromRecord(JexPortalUserProtocolEntityDetailsSequence* h,
+static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructFromRecord(JexPortalUserProtocolEntityDetailsSequence* h,
     JexPortalUserProtocolEntityDetailsSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityDetailsSequenceMakeUnique(JexPortalUserProtocolEntityDetailsSequence* h);
-void JexPortalUserProtocolEntityDetailsSequenceDestruct(JexPortalUserProtocolEntityDetailsSequence* h);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructDefault(JexPortalUserProtocolEntityDetailsSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructCopy(JexPortalUserProtocolEntityDetailsSequence* h,
+static inline bool JexPortalUserProtocolEntityDetailsSequenceMakeUnique(JexPortalUserProtocolEntityDetailsSequence* h);
+static inline void JexPortalUserProtocolEntityDetailsSequenceDestruct(JexPortalUserProtocolEntityDetailsSequence* h);
+static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructDefault(JexPortalUserProtocolEntityDetailsSequence* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructCopy(JexPortalUserProtocolEntityDetailsSequence* h,
     const JexPortalUserProtocolEntityDetailsSequence* other);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceAssign(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolEntityDetailsSequence* other);
-bool JexPortalUserProtocolEntityDetailsSequenceEqual(const JexPortalUserProtocolEntityDetailsSequence* a, const JexPortalUserProtocolEntityDetailsSequence* b);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceClone(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolEntityDetailsSequence* other);
-JexAllocator* JexPortalUserProtocolEntityDetailsSequenceGetAllocator(const JexPortalUserProtocolEntityDetailsSequence* h);
-JexPortalUserProtocolEntityDetailsSequenceRecord* JexPortalUserProtocolEntityDetailsSequenceCopyRecord(JexPortalUserProtocolEntityDetailsSequenceRecord* record,
+static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceAssign(JexPortalUserProtocolEntityDetailsSequence* h,
+    const JexPortalUserProtocolEntityDetailsSequence* other);
+static inline bool JexPortalUserProtocolEntityDetailsSequenceEqual(const JexPortalUserProtocolEntityDetailsSequence* a, const JexPortalUserProtocolEntityDetailsSequence* b);
+static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceClone(JexPortalUserProtocolEntityDetailsSequence* h,
+    const JexPortalUserProtocolEntityDetailsSequence* other);
+static inline JexAllocator* JexPortalUserProtocolEntityDetailsSequenceGetAllocator(const JexPortalUserProtocolEntityDetailsSequence* h);
+static inline JexPortalUserProtocolEntityDetailsSequenceRecord* JexPortalUserProtocolEntityDetailsSequenceCopyRecord(JexPortalUserProtocolEntityDetailsSequenceRecord* record,
     const JexPortalUserProtocolEntityDetailsSequenceRecord* other);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstruct(JexPortalUserProtocolEntityDetailsSequence* h, const char* entityID,
+static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstruct(JexPortalUserProtocolEntityDetailsSequence* h, const char* entityID,
     JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityDetailsSequenceWrite(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalUserProtocolEntityDetailsSequenceWrite(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalUserProtocolEntityDetailsSequenceWriteWithNamespace(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalUserProtocolEntityDetailsSequenceWriteWithNamespace(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value);
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value);
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value);
-void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value);
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value);
-void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetailsSequence* value,
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value);
+static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
+static inline void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
+static inline JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetailsSequence* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetailsSequence* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetailsSequence* first,
     const JexPortalUserProtocolEntityDetailsSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolEntityDetailsSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetailsSequence* value);
-JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolEntityDetailsSequenceDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolEntityDetailsSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolEntityDetailsSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolEntityDetailsSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetailsSequence* value);
+static inline JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position,
     const JexPortalUserProtocolEntityDetailsSequence* value);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position, JexSizeT n,
+static inline bool JexVectorPortalUserProtocolEntityDetailsSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position, JexSizeT n,
     const JexPortalUserProtocolEntityDetailsSequence* value);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position,
+static inline bool JexVectorPortalUserProtocolEntityDetailsSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position,
     const JexPortalUserProtocolEntityDetailsSequence* first, const JexPortalUserProtocolEntityDetailsSequence* last);
-JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position);
-JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* first,
+static inline JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position);
+static inline JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* first,
     JexPortalUserProtocolEntityDetailsSequence* last);
-void JexVectorPortalUserProtocolEntityDetailsSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetailsSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorPortalUserProtocolEntityDetailsSequenceClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolEntityDetailsSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetailsSequence* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolEntityDetailsSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 // as Write
-bool JexPortalUserProtocolEntityDetailsConvC2Xml(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalUserProtocolEntityDetailsConvC2Xml(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 // as Write
-bool JexPortalUserProtocolEntityDetailsSequenceConvC2Xml(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSetContent(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetailsSequence* content);
-const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsGetEntityType(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsGetMemberStatus(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsGetMemberMode(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsGetRoomStatus(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h);
-JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayNameCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetExtensionCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddressCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetTenantCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetDescriptionCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetDepartmentCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetTitleCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetLocationCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhotoCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline bool JexPortalUserProtocolEntityDetailsSequenceConvC2Xml(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSetContent(JexPortalUserProtocolEntityDetails* h,
+    const JexPortalUserProtocolEntityDetailsSequence* content);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsGetEntityType(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsGetMemberStatus(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsGetMemberMode(const JexPortalUserProtocolEntityDetails* h);
+static inline const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h);
+static inline const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h);
+static inline const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h);
+static inline const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsGetRoomStatus(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h);
+static inline const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h);
+static inline const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h);
+static inline const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h);
+static inline const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h);
+static inline const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h);
+static inline JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetOwnerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetDisplayNameCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetExtensionCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetEmailAddressCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetTenantCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetDescriptionCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone1CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone2CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone3CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetDepartmentCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetTitleCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetLocationCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhotoCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMember
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructWithDeleter(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberRecord* record, JexSharedPtrDeleter deleter,
+static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructWithDeleter(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberRecord* record, JexSharedPtrDeleter deleter,
     JexAllocator* allocator);
 void JexPortalUserProtocolMemberDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructFromRecord(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolMemberMakeUnique(JexPortalUserProtocolMember* h);
-void JexPortalUserProtocolMemberDestruct(JexPortalUserProtocolMember* h);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructDefault(JexPortalUserProtocolMember* h, JexAllocator* allocator);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructCopy(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberAssign(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
-bool JexPortalUserProtocolMemberEqual(const JexPortalUserProtocolMember* a, const JexPortalUserProtocolMember* b);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberClone(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
-JexAllocator* JexPortalUserProtocolMemberGetAllocator(const JexPortalUserProtocolMember* h);
-JexPortalUserProtocolMemberRecord* JexPortalUserProtocolMemberCopyRecord(JexPortalUserProtocolMemberRecord* record, const JexPortalUserProtocolMemberRecord* other);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstruct(JexPortalUserProtocolMember* h, const char* entityID, const char* name, const char* description, const char* email, bool enabled,
-    const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator);
-bool JexPortalUserProtocolMemberWrite(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolMemberWriteWithNamespace(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value);
-bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value);
-JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value);
-bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value);
-JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMember* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMember* first, const JexPortalUserProtocolMember* last,
+static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructFromRecord(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberRecord* record, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolMemberMakeUnique(JexPortalUserProtocolMember* h);
+static inline void JexPortalUserProtocolMemberDestruct(JexPortalUserProtocolMember* h);
+static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructDefault(JexPortalUserProtocolMember* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructCopy(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
+static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberAssign(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
+static inline bool JexPortalUserProtocolMemberEqual(const JexPortalUserProtocolMember* a, const JexPortalUserProtocolMember* b);
+static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberClone(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
+static inline JexAllocator* JexPortalUserProtocolMemberGetAllocator(const JexPortalUserProtocolMember* h);
+static inline JexPortalUserProtocolMemberRecord* JexPortalUserProtocolMemberCopyRecord(JexPortalUserProtocolMemberRecord* record, const JexPortalUserProtocolMemberRecord* other);
+static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstruct(JexPortalUserProtocolMember* h, const char* entityID, const char* name, const char* description, const char* email,
+    bool enabled, const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolMemberWrite(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalUserProtocolMemberWriteWithNamespace(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value);
+static inline bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value);
+static inline JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value);
+static inline bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value);
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value);
+static inline JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value);
+static inline JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMember* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMember* first, const JexPortalUserProtocolMember* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolMemberDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolMemberSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolMemberReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolMemberAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMember* value);
-JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, const JexPortalUserProtocolMember* value);
-bool JexVectorPortalUserProtocolMemberInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, JexSizeT n, const JexPortalUserProtocolMember* value);
-bool JexVectorPortalUserProtocolMemberInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, const JexPortalUserProtocolMember* first, const JexPortalUserProtocolMember* last);
-JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position);
-JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* first, JexPortalUserProtocolMember* last);
-void JexVectorPortalUserProtocolMemberClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolMemberResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMember* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolMemberWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructWithDeleter(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberSequenceRecord* record,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolMemberDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolMemberSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolMemberReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolMemberAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMember* value);
+static inline JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, const JexPortalUserProtocolMember* value);
+static inline bool JexVectorPortalUserProtocolMemberInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, JexSizeT n, const JexPortalUserProtocolMember* value);
+static inline bool JexVectorPortalUserProtocolMemberInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, const JexPortalUserProtocolMember* first,
+    const JexPortalUserProtocolMember* last);
+static inline JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position);
+static inline JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* first, JexPortalUserProtocolMember* last);
+static inline void JexVectorPortalUserProtocolMemberClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolMemberResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMember* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolMemberWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructWithDeleter(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberSequenceRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolMemberSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructFromRecord(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberSequenceRecord* record,
+static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructFromRecord(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberSequenceRecord* record,
     JexAllocator* allocator);
-bool JexPortalUserProtocolMemberSequenceMakeUnique(JexPortalUserProtocolMemberSequence* h);
-void JexPortalUserProtocolMemberSequenceDestruct(JexPortalUserProtocolMemberSequence* h);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructDefault(JexPortalUserProtocolMemberSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructCopy(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceAssign(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
-bool JexPortalUserProtocolMemberSequenceEqual(const JexPortalUserProtocolMemberSequence* a, const JexPortalUserProtocolMemberSequence* b);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceClone(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
-JexAllocator* JexPortalUserProtocolMemberSequenceGetAllocator(const JexPortalUserProtocolMemberSequence* h);
-JexPortalUserProtocolMemberSequenceRecord* JexPortalUserProtocolMemberSequenceCopyRecord(JexPortalUserProtocolMemberSequenceRecord* record, const JexPortalUserProtocolMemberSequenceRecord* other);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstruct(JexPortalUserProtocolMemberSequence* h, const char* entityID, const char* name, const char* description,
+static inline bool JexPortalUserProtocolMemberSequenceMakeUnique(JexPortalUserProtocolMemberSequence* h);
+static inline void JexPortalUserProtocolMemberSequenceDestruct(JexPortalUserProtocolMemberSequence* h);
+static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructDefault(JexPortalUserProtocolMemberSequence* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructCopy(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
+static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceAssign(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
+static inline bool JexPortalUserProtocolMemberSequenceEqual(const JexPortalUserProtocolMemberSequence* a, const JexPortalUserProtocolMemberSequence* b);
+static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceClone(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
+static inline JexAllocator* JexPortalUserProtocolMemberSequenceGetAllocator(const JexPortalUserProtocolMemberSequence* h);
+static inline JexPortalUserProtocolMemberSequenceRecord* JexPortalUserProtocolMemberSequenceCopyRecord(JexPortalUserProtocolMemberSequenceRecord* record,
+    const JexPortalUserProtocolMemberSequenceRecord* other);
+static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstruct(JexPortalUserProtocolMemberSequence* h, const char* entityID, const char* name, const char* description,
     const char* email, bool enabled, const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator);
-bool JexPortalUserProtocolMemberSequenceWrite(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolMemberSequenceWriteWithNamespace(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value);
-void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value);
-JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value);
-void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value);
-void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value);
-JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMemberSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMemberSequence* first,
-    const JexPortalUserProtocolMemberSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolMemberSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolMemberSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolMemberSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolMemberSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMemberSequence* value);
-JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position,
-    const JexPortalUserProtocolMemberSequence* value);
-bool JexVectorPortalUserProtocolMemberSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position, JexSizeT n, const JexPortalUserProtocolMemberSequence* value);
-bool JexVectorPortalUserProtocolMemberSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position, const JexPortalUserProtocolMemberSequence* first,
-    const JexPortalUserProtocolMemberSequence* last);
-JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position);
-JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* first,
-    JexPortalUserProtocolMemberSequence* last);
-void JexVectorPortalUserProtocolMemberSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolMemberSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMemberSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolMemberSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolMemberConvC2Xml(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolMemberSequenceConvC2Xml(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalUserProtocolMemberSequenceWrite(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content);
-const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h);
-const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h);
-const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h);
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h);
-JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetEmailCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetTypeCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetPhone1CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetPhone2CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetPhone3CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetDepartmentCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetTitleCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetInstantMessagerIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetLocationCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTimeCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline bool JexPortalUserProtocolMemberSequenceWriteWithNamespace(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value);
+static inline void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value);
+static inline JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMemberSequence* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMemberSequence* first,
+    const JexPortalUserProtocolMemberSequence* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolMemberSequenceDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolMemberSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolMemberSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolMemberSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMemberSequence* value);
+static inline JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position,
+    const JexPortalUserProtocolMemberSequence* value);
+static inline bool JexVectorPortalUserProtocolMemberSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position, JexSizeT n,
+    const JexPortalUserProtocolMemberSequence* value);
+static inline bool JexVectorPortalUserProtocolMemberSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position, const JexPortalUserProtocolMemberSequence* first,
+    const JexPortalUserProtocolMemberSequence* last);
+static inline JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position);
+static inline JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* first,
+    JexPortalUserProtocolMemberSequence* last);
+static inline void JexVectorPortalUserProtocolMemberSequenceClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolMemberSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMemberSequence* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolMemberSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+// as Write
+static inline bool JexPortalUserProtocolMemberConvC2Xml(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+// as Write
+static inline bool JexPortalUserProtocolMemberSequenceConvC2Xml(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content);
+static inline const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h);
+static inline const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h);
+static inline const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h);
+static inline const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h);
+static inline const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h);
+static inline JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetEmailCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetTypeCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetPhone1CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetPhone2CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetPhone3CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetDepartmentCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetTitleCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetInstantMessagerIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetLocationCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTimeCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRoom
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructWithDeleter(JexPortalUserProtocolRoom* h, JexPortalUserProtocolRoomRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolRoomDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructFromRecord(JexPortalUserProtocolRoom* h, JexPortalUserProtocolRoomRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolRoomMakeUnique(JexPortalUserProtocolRoom* h);
-void JexPortalUserProtocolRoomDestruct(JexPortalUserProtocolRoom* h);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructDefault(JexPortalUserProtocolRoom* h, JexAllocator* allocator);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructCopy(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomAssign(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
-bool JexPortalUserProtocolRoomEqual(const JexPortalUserProtocolRoom* a, const JexPortalUserProtocolRoom* b);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomClone(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
-JexAllocator* JexPortalUserProtocolRoomGetAllocator(const JexPortalUserProtocolRoom* h);
-JexPortalUserProtocolRoomRecord* JexPortalUserProtocolRoomCopyRecord(JexPortalUserProtocolRoomRecord* record, const JexPortalUserProtocolRoomRecord* other);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstruct(JexPortalUserProtocolRoom* h, const char* entityID, const char* name, const char* displayName, const char* extension,
-    const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts, JexAllocator* allocator);
-bool JexPortalUserProtocolRoomWrite(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolRoomWriteWithNamespace(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value);
-bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value);
-bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value);
-bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value);
-bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value);
-JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoom* first, const JexPortalUserProtocolRoom* last,
+static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructWithDeleter(JexPortalUserProtocolRoom* h, JexPortalUserProtocolRoomRecord* record, JexSharedPtrDeleter deleter,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolRoomDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolRoomSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolRoomReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolRoomAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoom* value);
-JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, const JexPortalUserProtocolRoom* value);
-bool JexVectorPortalUserProtocolRoomInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, JexSizeT n, const JexPortalUserProtocolRoom* value);
-bool JexVectorPortalUserProtocolRoomInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, const JexPortalUserProtocolRoom* first, const JexPortalUserProtocolRoom* last);
-JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position);
-JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* first, JexPortalUserProtocolRoom* last);
-void JexVectorPortalUserProtocolRoomClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolRoomResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoom* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolRoomWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructWithDeleter(JexPortalUserProtocolRoomSequence* h, JexPortalUserProtocolRoomSequenceRecord* record,
+void JexPortalUserProtocolRoomDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructFromRecord(JexPortalUserProtocolRoom* h, JexPortalUserProtocolRoomRecord* record, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolRoomMakeUnique(JexPortalUserProtocolRoom* h);
+static inline void JexPortalUserProtocolRoomDestruct(JexPortalUserProtocolRoom* h);
+static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructDefault(JexPortalUserProtocolRoom* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructCopy(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
+static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomAssign(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
+static inline bool JexPortalUserProtocolRoomEqual(const JexPortalUserProtocolRoom* a, const JexPortalUserProtocolRoom* b);
+static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomClone(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
+static inline JexAllocator* JexPortalUserProtocolRoomGetAllocator(const JexPortalUserProtocolRoom* h);
+static inline JexPortalUserProtocolRoomRecord* JexPortalUserProtocolRoomCopyRecord(JexPortalUserProtocolRoomRecord* record, const JexPortalUserProtocolRoomRecord* other);
+static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstruct(JexPortalUserProtocolRoom* h, const char* entityID, const char* name, const char* displayName, const char* extension,
+    const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolRoomWrite(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalUserProtocolRoomWriteWithNamespace(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value);
+static inline bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value);
+static inline bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value);
+static inline bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value);
+static inline bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value);
+static inline JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoom* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoom* first, const JexPortalUserProtocolRoom* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolRoomDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolRoomSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolRoomReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolRoomAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoom* value);
+static inline JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, const JexPortalUserProtocolRoom* value);
+static inline bool JexVectorPortalUserProtocolRoomInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, JexSizeT n, const JexPortalUserProtocolRoom* value);
+static inline bool JexVectorPortalUserProtocolRoomInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, const JexPortalUserProtocolRoom* first,
+    const JexPortalUserProtocolRoom* last);
+static inline JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position);
+static inline JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* first, JexPortalUserProtocolRoom* last);
+static inline void JexVectorPortalUserProtocolRoomClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolRoomResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoom* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolRoomWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructWithDeleter(JexPortalUserProtocolRoomSequence* h, JexPortalUserProtocolRoomSequenceRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolRoomSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructFromRecord(JexPortalUserProtocolRoomSequence* h, JexPortalUserProtocolRoomSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolRoomSequenceMakeUnique(JexPortalUserProtocolRoomSequence* h);
-void JexPortalUserProtocolRoomSequenceDestruct(JexPortalUserProtocolRoomSequence* h);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructDefault(JexPortalUserProtocolRoomSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructCopy(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceAssign(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
-bool JexPortalUserProtocolRoomSequenceEqual(const JexPortalUserProtocolRoomSequence* a, const JexPortalUserProtocolRoomSequence* b);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceClone(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
-JexAllocator* JexPortalUserProtocolRoomSequenceGetAllocator(const JexPortalUserProtocolRoomSequence* h);
-JexPortalUserProtocolRoomSequenceRecord* JexPortalUserProtocolRoomSequenceCopyRecord(JexPortalUserProtocolRoomSequenceRecord* record, const JexPortalUserProtocolRoomSequenceRecord* other);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstruct(JexPortalUserProtocolRoomSequence* h, const char* entityID, const char* name, const char* displayName,
+static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructFromRecord(JexPortalUserProtocolRoomSequence* h, JexPortalUserProtocolRoomSequenceRecord* record,
+    JexAllocator* allocator);
+static inline bool JexPortalUserProtocolRoomSequenceMakeUnique(JexPortalUserProtocolRoomSequence* h);
+static inline void JexPortalUserProtocolRoomSequenceDestruct(JexPortalUserProtocolRoomSequence* h);
+static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructDefault(JexPortalUserProtocolRoomSequence* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructCopy(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
+static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceAssign(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
+static inline bool JexPortalUserProtocolRoomSequenceEqual(const JexPortalUserProtocolRoomSequence* a, const JexPortalUserProtocolRoomSequence* b);
+static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceClone(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
+static inline JexAllocator* JexPortalUserProtocolRoomSequenceGetAllocator(const JexPortalUserProtocolRoomSequence* h);
+static inline JexPortalUserProtocolRoomSequenceRecord* JexPortalUserProtocolRoomSequenceCopyRecord(JexPortalUserProtocolRoomSequenceRecord* record,
+    const JexPortalUserProtocolRoomSequenceRecord* other);
+static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstruct(JexPortalUserProtocolRoomSequence* h, const char* entityID, const char* name, const char* displayName,
     const char* extension, const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts,
     JexAllocator* allocator);
-bool JexPortalUserProtocolRoomSequenceWrite(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolRoomSequenceWriteWithNamespace(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value);
-void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value);
-void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value);
-void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value);
-void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value);
-JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomSequence* first,
+static inline bool JexPortalUserProtocolRoomSequenceWrite(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalUserProtocolRoomSequenceWriteWithNamespace(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value);
+static inline void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value);
+static inline void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value);
+static inline void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value);
+static inline void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value);
+static inline JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomSequence* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomSequence* first,
     const JexPortalUserProtocolRoomSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolRoomSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolRoomSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolRoomSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolRoomSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomSequence* value);
-JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolRoomSequenceDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolRoomSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolRoomSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolRoomSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomSequence* value);
+static inline JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position,
     const JexPortalUserProtocolRoomSequence* value);
-bool JexVectorPortalUserProtocolRoomSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position, JexSizeT n, const JexPortalUserProtocolRoomSequence* value);
-bool JexVectorPortalUserProtocolRoomSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position, const JexPortalUserProtocolRoomSequence* first,
+static inline bool JexVectorPortalUserProtocolRoomSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position, JexSizeT n, const JexPortalUserProtocolRoomSequence* value);
+static inline bool JexVectorPortalUserProtocolRoomSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position, const JexPortalUserProtocolRoomSequence* first,
     const JexPortalUserProtocolRoomSequence* last);
-JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position);
-JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* first, JexPortalUserProtocolRoomSequence* last);
-void JexVectorPortalUserProtocolRoomSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolRoomSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolRoomSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolRoomConvC2Xml(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
+static inline JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position);
+static inline JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* first,
+    JexPortalUserProtocolRoomSequence* last);
+static inline void JexVectorPortalUserProtocolRoomSequenceClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolRoomSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomSequence* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolRoomSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 // as Write
-bool JexPortalUserProtocolRoomSequenceConvC2Xml(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content);
-const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h);
-const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h);
-const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h);
-const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h);
-const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h);
-JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetExtensionCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetDescriptionCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetOwnerEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetOwnerNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetTypeCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+static inline bool JexPortalUserProtocolRoomConvC2Xml(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+// as Write
+static inline bool JexPortalUserProtocolRoomSequenceConvC2Xml(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content);
+static inline const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h);
+static inline const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h);
+static inline const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h);
+static inline const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h);
+static inline const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h);
+static inline const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h);
+static inline const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h);
+static inline const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h);
+static inline const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h);
+static inline const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h);
+static inline const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h);
+static inline const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h);
+static inline JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolRoomSetExtensionCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolRoomSetDescriptionCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolRoomSetOwnerEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolRoomSetOwnerNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolRoomSetTypeCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetEntityByEntityIDResponse
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
     JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolGetEntityByEntityIDResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
     JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseMakeUnique(JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-void JexPortalUserProtocolGetEntityByEntityIDResponseDestruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructDefault(JexPortalUserProtocolGetEntityByEntityIDResponse* h, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructCopy(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseMakeUnique(JexPortalUserProtocolGetEntityByEntityIDResponse* h);
+static inline void JexPortalUserProtocolGetEntityByEntityIDResponseDestruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructDefault(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
+    JexAllocator* allocator);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructCopy(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
     const JexPortalUserProtocolGetEntityByEntityIDResponse* other);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseAssign(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseAssign(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
     const JexPortalUserProtocolGetEntityByEntityIDResponse* other);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseEqual(const JexPortalUserProtocolGetEntityByEntityIDResponse* a, const JexPortalUserProtocolGetEntityByEntityIDResponse* b);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseClone(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseEqual(const JexPortalUserProtocolGetEntityByEntityIDResponse* a, const JexPortalUserProtocolGetEntityByEntityIDResponse* b);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseClone(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
     const JexPortalUserProtocolGetEntityByEntityIDResponse* other);
-JexAllocator* JexPortalUserProtocolGetEntityByEntityIDResponseGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-JexPortalUserProtocolGetEntityByEntityIDResponseRecord* JexPortalUserProtocolGetEntityByEntityIDResponseCopyRecord(JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record,
+static inline JexAllocator* JexPortalUserProtocolGetEntityByEntityIDResponseGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseRecord* JexPortalUserProtocolGetEntityByEntityIDResponseCopyRecord(JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record,
     const JexPortalUserProtocolGetEntityByEntityIDResponseRecord* other);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t total,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t total,
     JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponse* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponse* first,
+static inline int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value);
+static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponse* h, const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalUserProtocolGetEntityByEntityIDResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponse* first,
     const JexPortalUserProtocolGetEntityByEntityIDResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityByEntityIDResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolGetEntityByEntityIDResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalUserProtocolGetEntityByEntityIDResponse* position, const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position, JexSizeT n,
     const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position,
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position,
     const JexPortalUserProtocolGetEntityByEntityIDResponse* first, const JexPortalUserProtocolGetEntityByEntityIDResponse* last);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* first,
-    JexPortalUserProtocolGetEntityByEntityIDResponse* last);
-void JexVectorPortalUserProtocolGetEntityByEntityIDResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalUserProtocolGetEntityByEntityIDResponse* position);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalUserProtocolGetEntityByEntityIDResponse* first, JexPortalUserProtocolGetEntityByEntityIDResponse* last);
+static inline void JexVectorPortalUserProtocolGetEntityByEntityIDResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence*
+    JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
     JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence*
+    JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
     JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceMakeUnique(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
-void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceDestruct(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructCopy(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceMakeUnique(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
+static inline void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceDestruct(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence*
+    JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructCopy(JexPortalUserProtocolGetEntityByEntityIDResponseSequence*
+    h, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* other);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceAssign(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
     const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* other);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceAssign(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* other);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceEqual(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* a,
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceEqual(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* a,
     const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* b);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceClone(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceClone(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
     const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* other);
-JexAllocator* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceCopyRecord(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord*
-    record, const JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* other);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t total,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline JexAllocator* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord*
+    JexPortalUserProtocolGetEntityByEntityIDResponseSequenceCopyRecord(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* record,
+    const JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* other);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
+    int32_t total, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value);
+static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
+    const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* first,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* first, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsert(JexVector<JexSharedPtr>* x,
     JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position, JexSizeT n,
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position, JexSizeT n,
     const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position,
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position,
     const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* first, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* last);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceErase(JexVector<JexSharedPtr>* x,
     JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalUserProtocolGetEntityByEntityIDResponseSequence* first, JexPortalUserProtocolGetEntityByEntityIDResponseSequence* last);
-void JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline void JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 // as Write
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
+// as Write
+static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
     const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content);
-const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseGetEntity(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
+static inline const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
+static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseGetEntity(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
 
 // JexPortalUserProtocolGetEntityDetailsByEntityIDResponse
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructWithDeleter(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse*
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructWithDeleter(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructFromRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse*
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructFromRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseMakeUnique(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDestruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructDefault(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    JexAllocator* allocator);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructCopy(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseMakeUnique(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
+static inline void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDestruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructDefault(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse*
+    h, JexAllocator* allocator);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructCopy(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* other);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseAssign(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseAssign(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* other);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseEqual(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* a, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* b);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseClone(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseEqual(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* a,
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* b);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseClone(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* other);
-JexAllocator* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetAllocator(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseCopyRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* record,
+static inline JexAllocator* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetAllocator(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord*
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseCopyRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* record,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* other);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
+    int32_t total, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value);
+static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
+    const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* first,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* first, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsert(JexVector<JexSharedPtr>* x,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position, JexSizeT n,
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position, JexSizeT n,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position,
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* first, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* last);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseErase(JexVector<JexSharedPtr>* x,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* first, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* last);
-void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
+static inline void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructWithDeleter(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructFromRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceMakeUnique(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDestruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceMakeUnique(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
+static inline void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDestruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructCopy(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* other);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAssign(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    h, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* other);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceEqual(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* a,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAssign(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* other);
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceEqual(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* a,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* b);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    h, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* other);
-JexAllocator* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceGetAllocator(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord*
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* other);
+static inline JexAllocator* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceGetAllocator(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord*
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceCopyRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord* record,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord* other);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t total, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, int option, JexString* output);
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name,
+    const char* prefix, const char* ns, int option, JexString* output);
+static inline void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value);
+static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
     const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* first, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsert(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position, JexSizeT n,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAppend(JexVector<JexSharedPtr>* x,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* first, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* last);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsert(JexVector<JexSharedPtr>* x,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position,
+    JexSizeT n, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsertRange(JexVector<JexSharedPtr>* x,
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* first,
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* last);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceErase(JexVector<JexSharedPtr>* x,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* first, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* last);
-void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
+static inline void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 // as Write
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
+// as Write
+static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name,
+    const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
+    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content);
-const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetEntityDetails(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
+static inline const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
+static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetEntityDetails(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
 
 // JexPortalUserProtocolSearchRoomsResponse
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructWithDeleter(JexPortalUserProtocolSearchRoomsResponse* h,
+static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructWithDeleter(JexPortalUserProtocolSearchRoomsResponse* h,
     JexPortalUserProtocolSearchRoomsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolSearchRoomsResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructFromRecord(JexPortalUserProtocolSearchRoomsResponse* h,
+static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructFromRecord(JexPortalUserProtocolSearchRoomsResponse* h,
     JexPortalUserProtocolSearchRoomsResponseRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolSearchRoomsResponseMakeUnique(JexPortalUserProtocolSearchRoomsResponse* h);
-void JexPortalUserProtocolSearchRoomsResponseDestruct(JexPortalUserProtocolSearchRoomsResponse* h);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructDefault(JexPortalUserProtocolSearchRoomsResponse* h, JexAllocator* allocator);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructCopy(JexPortalUserProtocolSearchRoomsResponse* h, const JexPortalUserProtocolSearchRoomsResponse* other);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseAssign(JexPortalUserProtocolSearchRoomsResponse* h, const JexPortalUserProtocolSearchRoomsResponse* other);
-bool JexPortalUserProtocolSearchRoomsResponseEqual(const JexPortalUserProtocolSearchRoomsResponse* a, const JexPortalUserProtocolSearchRoomsResponse* b);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseClone(JexPortalUserProtocolSearchRoomsResponse* h, const JexPortalUserProtocolSearchRoomsResponse* other);
-JexAllocator* JexPortalUserProtocolSearchRoomsResponseGetAllocator(const JexPortalUserProtocolSearchRoomsResponse* h);
-JexPortalUserProtocolSearchRoomsResponseRecord* JexPortalUserProtocolSearchRoomsResponseCopyRecord(JexPortalUserProtocolSearchRoomsResponseRecord* record,
+static inline bool JexPortalUserProtocolSearchRoomsResponseMakeUnique(JexPortalUserProtocolSearchRoomsResponse* h);
+static inline void JexPortalUserProtocolSearchRoomsResponseDestruct(JexPortalUserProtocolSearchRoomsResponse* h);
+static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructDefault(JexPortalUserProtocolSearchRoomsResponse* h, JexAllocator* allocator);
+static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructCopy(JexPortalUserProtocolSearchRoomsResponse* h,
+    const JexPortalUserProtocolSearchRoomsResponse* other);
+static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseAssign(JexPortalUserProtocolSearchRoomsResponse* h,
+    const JexPortalUserProtocolSearchRoomsResponse* other);
+static inline bool JexPortalUserProtocolSearchRoomsResponseEqual(const JexPortalUserProtocolSearchRoomsResponse* a, const JexPortalUserProtocolSearchRoomsResponse* b);
+static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseClone(JexPortalUserProtocolSearchRoomsResponse* h,
+    const JexPortalUserProtocolSearchRoomsResponse* other);
+static inline JexAllocator* JexPortalUserProtocolSearchRoomsResponseGetAllocator(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline JexPortalUserProtocolSearchRoomsResponseRecord* JexPortalUserProtocolSearchRoomsResponseCopyRecord(JexPortalUserProtocolSearchRoomsResponseRecord* record,
     const JexPortalUserProtocolSearchRoomsResponseRecord* other);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstruct(JexPortalUserProtocolSearchRoomsResponse* h, const char* query, const char* queryField, int64_t start,
-    int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
-bool JexPortalUserProtocolSearchRoomsResponseWrite(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstruct(JexPortalUserProtocolSearchRoomsResponse* h, const char* query, const char* queryField,
+    int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
+static inline bool JexPortalUserProtocolSearchRoomsResponseWrite(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalUserProtocolSearchRoomsResponseWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalUserProtocolSearchRoomsResponseWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value);
-int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponse* value,
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
+static inline int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
+static inline int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value);
+static inline int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value);
+static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponse* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponse* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponse* first,
     const JexPortalUserProtocolSearchRoomsResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolSearchRoomsResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolSearchRoomsResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolSearchRoomsResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponse* value);
-JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolSearchRoomsResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponse* value);
+static inline JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position,
     const JexPortalUserProtocolSearchRoomsResponse* value);
-bool JexVectorPortalUserProtocolSearchRoomsResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position, JexSizeT n,
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position, JexSizeT n,
     const JexPortalUserProtocolSearchRoomsResponse* value);
-bool JexVectorPortalUserProtocolSearchRoomsResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position, const JexPortalUserProtocolSearchRoomsResponse* first,
-    const JexPortalUserProtocolSearchRoomsResponse* last);
-JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position);
-JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* first,
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position,
+    const JexPortalUserProtocolSearchRoomsResponse* first, const JexPortalUserProtocolSearchRoomsResponse* last);
+static inline JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position);
+static inline JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* first,
     JexPortalUserProtocolSearchRoomsResponse* last);
-void JexVectorPortalUserProtocolSearchRoomsResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolSearchRoomsResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolSearchRoomsResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructWithDeleter(JexPortalUserProtocolSearchRoomsResponseSequence* h,
+static inline void JexVectorPortalUserProtocolSearchRoomsResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructWithDeleter(JexPortalUserProtocolSearchRoomsResponseSequence* h,
     JexPortalUserProtocolSearchRoomsResponseSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalUserProtocolSearchRoomsResponseSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructFromRecord(JexPortalUserProtocolSearchRoomsResponseSequence* h,
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructFromRecord(JexPortalUserProtocolSearchRoomsResponseSequence* h,
     JexPortalUserProtocolSearchRoomsResponseSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolSearchRoomsResponseSequenceMakeUnique(JexPortalUserProtocolSearchRoomsResponseSequence* h);
-void JexPortalUserProtocolSearchRoomsResponseSequenceDestruct(JexPortalUserProtocolSearchRoomsResponseSequence* h);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructCopy(JexPortalUserProtocolSearchRoomsResponseSequence* h,
+static inline bool JexPortalUserProtocolSearchRoomsResponseSequenceMakeUnique(JexPortalUserProtocolSearchRoomsResponseSequence* h);
+static inline void JexPortalUserProtocolSearchRoomsResponseSequenceDestruct(JexPortalUserProtocolSearchRoomsResponseSequence* h);
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault(JexPortalUserProtocolSearchRoomsResponseSequence* h,
+    JexAllocator* allocator);
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructCopy(JexPortalUserProtocolSearchRoomsResponseSequence* h,
     const JexPortalUserProtocolSearchRoomsResponseSequence* other);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceAssign(JexPortalUserProtocolSearchRoomsResponseSequence* h,
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceAssign(JexPortalUserProtocolSearchRoomsResponseSequence* h,
     const JexPortalUserProtocolSearchRoomsResponseSequence* other);
-bool JexPortalUserProtocolSearchRoomsResponseSequenceEqual(const JexPortalUserProtocolSearchRoomsResponseSequence* a, const JexPortalUserProtocolSearchRoomsResponseSequence* b);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceClone(JexPortalUserProtocolSearchRoomsResponseSequence* h,
+static inline bool JexPortalUserProtocolSearchRoomsResponseSequenceEqual(const JexPortalUserProtocolSearchRoomsResponseSequence* a, const JexPortalUserProtocolSearchRoomsResponseSequence* b);
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceClone(JexPortalUserProtocolSearchRoomsResponseSequence* h,
     const JexPortalUserProtocolSearchRoomsResponseSequence* other);
-JexAllocator* JexPortalUserProtocolSearchRoomsResponseSequenceGetAllocator(const JexPortalUserProtocolSearchRoomsResponseSequence* h);
-JexPortalUserProtocolSearchRoomsResponseSequenceRecord* JexPortalUserProtocolSearchRoomsResponseSequenceCopyRecord(JexPortalUserProtocolSearchRoomsResponseSequenceRecord* record,
+static inline JexAllocator* JexPortalUserProtocolSearchRoomsResponseSequenceGetAllocator(const JexPortalUserProtocolSearchRoomsResponseSequence* h);
+static inline JexPortalUserProtocolSearchRoomsResponseSequenceRecord* JexPortalUserProtocolSearchRoomsResponseSequenceCopyRecord(JexPortalUserProtocolSearchRoomsResponseSequenceRecord* record,
     const JexPortalUserProtocolSearchRoomsResponseSequenceRecord* other);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* query,
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* query,
     const char* queryField, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
-bool JexPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline bool JexPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalUserProtocolSearchRoomsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalUserProtocolSearchRoomsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoom(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponseSequence* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponseSequence* first,
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
+static inline void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
+static inline void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
+static inline void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value);
+static inline void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value);
+static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoom(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexString>* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalUserProtocolSearchRoomsResponseSequence* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponseSequence* first,
     const JexPortalUserProtocolSearchRoomsResponseSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolSearchRoomsResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponseSequence* value);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalUserProtocolSearchRoomsResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponseSequence* value);
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsert(JexVector<JexSharedPtr>* x,
+    JexPortalUserProtocolSearchRoomsResponseSequence* position, const JexPortalUserProtocolSearchRoomsResponseSequence* value);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position, JexSizeT n,
     const JexPortalUserProtocolSearchRoomsResponseSequence* value);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position, JexSizeT n,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* value);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position,
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position,
     const JexPortalUserProtocolSearchRoomsResponseSequence* first, const JexPortalUserProtocolSearchRoomsResponseSequence* last);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* first,
-    JexPortalUserProtocolSearchRoomsResponseSequence* last);
-void JexVectorPortalUserProtocolSearchRoomsResponseSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponseSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolSearchRoomsResponseConvC2Xml(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolSearchRoomsResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceErase(JexVector<JexSharedPtr>* x,
+    JexPortalUserProtocolSearchRoomsResponseSequence* position);
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalUserProtocolSearchRoomsResponseSequence* first, JexPortalUserProtocolSearchRoomsResponseSequence* last);
+static inline void JexVectorPortalUserProtocolSearchRoomsResponseSequenceClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponseSequence* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSetContent(JexPortalUserProtocolSearchRoomsResponse* h,
+// as Write
+static inline bool JexPortalUserProtocolSearchRoomsResponseConvC2Xml(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+// as Write
+static inline bool JexPortalUserProtocolSearchRoomsResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSetContent(JexPortalUserProtocolSearchRoomsResponse* h,
     const JexPortalUserProtocolSearchRoomsResponseSequence* content);
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h);
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h);
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h);
-const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortByCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
-
-// JexPortalUserProtocolGetEntityByEntityIDRequest
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    JexPortalUserProtocolGetEntityByEntityIDRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolGetEntityByEntityIDRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    JexPortalUserProtocolGetEntityByEntityIDRequestRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestMakeUnique(JexPortalUserProtocolGetEntityByEntityIDRequest* h);
-void JexPortalUserProtocolGetEntityByEntityIDRequestDestruct(JexPortalUserProtocolGetEntityByEntityIDRequest* h);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructDefault(JexPortalUserProtocolGetEntityByEntityIDRequest* h, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructCopy(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* other);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestAssign(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* other);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestEqual(const JexPortalUserProtocolGetEntityByEntityIDRequest* a, const JexPortalUserProtocolGetEntityByEntityIDRequest* b);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestClone(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* other);
-JexAllocator* JexPortalUserProtocolGetEntityByEntityIDRequestGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDRequest* h);
-JexPortalUserProtocolGetEntityByEntityIDRequestRecord* JexPortalUserProtocolGetEntityByEntityIDRequestCopyRecord(JexPortalUserProtocolGetEntityByEntityIDRequestRecord* record,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestRecord* other);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstruct(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* entityID,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestWrite(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequest* first,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityByEntityIDRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequest* value);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexVectorPortalUserProtocolGetEntityByEntityIDRequestInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* position,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* position,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* first, const JexPortalUserProtocolGetEntityByEntityIDRequest* last);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexVectorPortalUserProtocolGetEntityByEntityIDRequestErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* position);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexVectorPortalUserProtocolGetEntityByEntityIDRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* first,
-    JexPortalUserProtocolGetEntityByEntityIDRequest* last);
-void JexVectorPortalUserProtocolGetEntityByEntityIDRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolGetEntityByEntityIDRequestSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceMakeUnique(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h);
-void JexPortalUserProtocolGetEntityByEntityIDRequestSequenceDestruct(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructCopy(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* other);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceAssign(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* other);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceEqual(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* a, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* b);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceClone(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* other);
-JexAllocator* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceCopyRecord(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* record,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* other);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexVector<JexString>* entityID, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* first,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceInsert(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequence* position, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequestSequence* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequestSequence* position,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* first, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* last);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceErase(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequence* position);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequence* first, JexPortalUserProtocolGetEntityByEntityIDRequestSequence* last);
-void JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityByEntityIDRequestConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content);
-const JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityByEntityIDRequest* h);
+static inline const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h);
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
+static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetSortByCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
 
 #include "jex/portal/jexportaluserprotocol_2_gen.h"
 #include "jex/portal/jexportaluserprotocol_3_gen.h"
 #include "jex/portal/jexportaluserprotocol_4_gen.h"
 #include "jex/portal/jexportaluserprotocol_5_gen.h"
 #include "jex/portal/jexportaluserprotocol_6_gen.h"
+#include "jex/portal/jexportaluserprotocol_7_gen.h"
+#include "jex/portal/jexportaluserprotocol_8_gen.h"
+#include "jex/portal/jexportaluserprotocol_9_gen.h"
 
 #endif  // JEX_PORTAL_JEXPORTALUSERPROTOCOL_GEN_H_

@@ -10,92 +10,62 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const QRSP20ResponseCodeTypeNames_[] = {"OK", "Error"};
-static const JexBindingEnum QRSP20ResponseCodeType_ = {"QRSP20ResponseCodeType", QRSP20ResponseCodeTypeNames_, 2u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(QRSP20ResponseCodeType, QRSP20ResponseCodeType_, JEX_QRSP20_NAMESPACE)
+const JexBindingEnum QRSP20ResponseCodeType_Table_ = {"QRSP20ResponseCodeType", QRSP20ResponseCodeTypeNames_, 2u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(QRSP20ResponseCodeType, QRSP20ResponseCodeType_Table_, JEX_QRSP20_NAMESPACE)
 
 static const char* const QRSP20MediaTypeNames_[] = {"None", "Audio", "Video", "Application", "Recording"};
-static const JexBindingEnum QRSP20MediaType_ = {"QRSP20MediaType", QRSP20MediaTypeNames_, 5u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(QRSP20MediaType, QRSP20MediaType_, JEX_QRSP20_NAMESPACE)
+const JexBindingEnum QRSP20MediaType_Table_ = {"QRSP20MediaType", QRSP20MediaTypeNames_, 5u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(QRSP20MediaType, QRSP20MediaType_Table_, JEX_QRSP20_NAMESPACE)
 
 static const char* const QRSP20MediaSourceTypeNames_[] = {"None", "Local", "Remote"};
-static const JexBindingEnum QRSP20MediaSourceType_ = {"QRSP20MediaSourceType", QRSP20MediaSourceTypeNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(QRSP20MediaSourceType, QRSP20MediaSourceType_, JEX_QRSP20_NAMESPACE)
+const JexBindingEnum QRSP20MediaSourceType_Table_ = {"QRSP20MediaSourceType", QRSP20MediaSourceTypeNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(QRSP20MediaSourceType, QRSP20MediaSourceType_Table_, JEX_QRSP20_NAMESPACE)
 
 static const char* const QRSP20MediaControlCommandTypeNames_[] = {"None", "Mute", "Unmute", "Silence", "Pause", "Unpause"};
-static const JexBindingEnum QRSP20MediaControlCommandType_ = {"QRSP20MediaControlCommandType", QRSP20MediaControlCommandTypeNames_, 6u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(QRSP20MediaControlCommandType, QRSP20MediaControlCommandType_, JEX_QRSP20_NAMESPACE)
+const JexBindingEnum QRSP20MediaControlCommandType_Table_ = {"QRSP20MediaControlCommandType", QRSP20MediaControlCommandTypeNames_, 6u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(QRSP20MediaControlCommandType, QRSP20MediaControlCommandType_Table_, JEX_QRSP20_NAMESPACE)
 
 static const char* const QRSP20KeypressExtensionNames_[] = {"None", "Remote"};
-static const JexBindingEnum QRSP20KeypressExtension_ = {"QRSP20KeypressExtension", QRSP20KeypressExtensionNames_, 2u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(QRSP20KeypressExtension, QRSP20KeypressExtension_, JEX_QRSP20_NAMESPACE)
+const JexBindingEnum QRSP20KeypressExtension_Table_ = {"QRSP20KeypressExtension", QRSP20KeypressExtensionNames_, 2u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(QRSP20KeypressExtension, QRSP20KeypressExtension_Table_, JEX_QRSP20_NAMESPACE)
 
 static const char* const QRSP20EventNotifyTypeNames_[] = {"None", "FeccEndpointUpdate", "ConferenceInfoUpdate"};
-static const JexBindingEnum QRSP20EventNotifyType_ = {"QRSP20EventNotifyType", QRSP20EventNotifyTypeNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(QRSP20EventNotifyType, QRSP20EventNotifyType_, JEX_QRSP20_NAMESPACE)
+const JexBindingEnum QRSP20EventNotifyType_Table_ = {"QRSP20EventNotifyType", QRSP20EventNotifyTypeNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(QRSP20EventNotifyType, QRSP20EventNotifyType_Table_, JEX_QRSP20_NAMESPACE)
 
 static const char* const QRSP20CameraControlTypeNames_[] = {"None", "PanRight", "PanLeft", "TiltUp", "TiltDown", "ZoomIn", "ZoomOut", "ViscaCommand"};
-static const JexBindingEnum QRSP20CameraControlType_ = {"QRSP20CameraControlType", QRSP20CameraControlTypeNames_, 8u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(QRSP20CameraControlType, QRSP20CameraControlType_, JEX_QRSP20_NAMESPACE)
+const JexBindingEnum QRSP20CameraControlType_Table_ = {"QRSP20CameraControlType", QRSP20CameraControlTypeNames_, 8u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(QRSP20CameraControlType, QRSP20CameraControlType_Table_, JEX_QRSP20_NAMESPACE)
 
 // QRSP20MediaChannelType
 static const JexBindingMember QRSP20MediaChannelType_Content_Members[] = {
-  {offsetof(QRSP20MediaChannelTypeContent, MediaType), JEX_BINDING_ENUM, 0, 0, "MediaType", "", 0, nullptr, nullptr, &QRSP20MediaType_, nullptr},
-  {offsetof(QRSP20MediaChannelTypeContent, MediaSource), JEX_BINDING_ENUM, 0, 0, "MediaSource", "", 0, nullptr, nullptr, &QRSP20MediaSourceType_, nullptr},
+  {offsetof(QRSP20MediaChannelTypeContent, MediaType), JEX_BINDING_ENUM, 0, 0, "MediaType", "", 0, nullptr, nullptr, &QRSP20MediaType_Table_, nullptr},
+  {offsetof(QRSP20MediaChannelTypeContent, MediaSource), JEX_BINDING_ENUM, 0, 0, "MediaSource", "", 0, nullptr, nullptr, &QRSP20MediaSourceType_Table_, nullptr},
   {offsetof(QRSP20MediaChannelTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20MediaChannelType_Content_Field : uint32_t {MediaType, MediaSource, unparsedElements};
 static const uint8_t QRSP20MediaChannelType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord QRSP20MediaChannelType_Content_ = {sizeof(QRSP20MediaChannelTypeContent), 3u, QRSP20MediaChannelType_Content_Members, offsetof(QRSP20MediaChannelTypeContent, presence),
+const JexBindingRecord QRSP20MediaChannelType_Content_Table_ = {sizeof(QRSP20MediaChannelTypeContent), 3u, QRSP20MediaChannelType_Content_Members, offsetof(QRSP20MediaChannelTypeContent, presence),
     offsetof(QRSP20MediaChannelTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaChannelTypeContentDeleter, 2u, QRSP20MediaChannelType_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember QRSP20MediaChannelType_Attributes_Members[] = {
   {offsetof(QRSP20MediaChannelTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20MediaChannelType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20MediaChannelType_Attributes_ = {sizeof(QRSP20MediaChannelTypeAttributes), 1u, QRSP20MediaChannelType_Attributes_Members, offsetof(QRSP20MediaChannelTypeAttributes,
+const JexBindingRecord QRSP20MediaChannelType_Attributes_Table_ = {sizeof(QRSP20MediaChannelTypeAttributes), 1u, QRSP20MediaChannelType_Attributes_Members, offsetof(QRSP20MediaChannelTypeAttributes,
     presence), offsetof(QRSP20MediaChannelTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaChannelTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20MediaChannelType_ = {&QRSP20MediaChannelType_Content_, &QRSP20MediaChannelType_Attributes_, &QRSP20MediaChannelTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20MediaChannelType_Content_Field) { return {.record = &QRSP20MediaChannelType_Content_, .element = &QRSP20MediaChannelType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20MediaChannelType_Attributes_Field) { return {.record = &QRSP20MediaChannelType_Attributes_, .element = &QRSP20MediaChannelType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20MediaChannelType, QRSP20MediaChannelType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20MediaChannelTypeContent, QRSP20MediaChannelType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20MediaChannelTypeAttributes, QRSP20MediaChannelType_Attributes_)
-QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructDefault(QRSP20MediaChannelType* h, JexAllocator* allocator) { return QRSP20MediaChannelTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20MediaChannelTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MediaChannelTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20MediaChannelTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MediaChannelTypeAttributesConstruct(h, allocator); }
-QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructCStr(QRSP20MediaChannelType* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator) {
-  const void* content[] = {&MediaType, &MediaSource};
-  return JexBindingElementNew(&QRSP20MediaChannelType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement QRSP20MediaChannelType_Table_ = {&QRSP20MediaChannelType_Content_Table_, &QRSP20MediaChannelType_Attributes_Table_, &QRSP20MediaChannelTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20MediaChannelType, QRSP20MediaChannelType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20MediaChannelTypeContent, QRSP20MediaChannelType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20MediaChannelTypeAttributes, QRSP20MediaChannelType_Attributes_Table_)
 QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructWithString_(QRSP20MediaChannelType* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator) {
   const void* content[] = {&MediaType, &MediaSource};
-  return JexBindingElementNew(&QRSP20MediaChannelType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* QRSP20MediaChannelTypeContentConstructCStr(JexSharedPtr* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator) {
-  const void* values[] = {&MediaType, &MediaSource};
-  return JexBindingRecordNew(&QRSP20MediaChannelType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&QRSP20MediaChannelType_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* QRSP20MediaChannelTypeContentConstructWithString_(JexSharedPtr* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator) {
   const void* values[] = {&MediaType, &MediaSource};
-  return JexBindingRecordNew(&QRSP20MediaChannelType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&QRSP20MediaChannelType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* QRSP20MediaChannelTypeSetAttributes(QRSP20MediaChannelType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20MediaType* QRSP20MediaChannelTypeSetMediaType(QRSP20MediaChannelType* h, QRSP20MediaType value) { return JexBindingElementSetMember(h, QRSP20MediaChannelType_Content_Field::MediaType, &value); }
-QRSP20MediaSourceType* QRSP20MediaChannelTypeSetMediaSource(QRSP20MediaChannelType* h, QRSP20MediaSourceType value) { return JexBindingElementSetMember(h,
-    QRSP20MediaChannelType_Content_Field::MediaSource, &value); }
-JexVector<JexString>* QRSP20MediaChannelTypeSetUnparsedElements(QRSP20MediaChannelType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20MediaChannelType_Content_Field::unparsedElements, value); }
-QRSP20MediaType* QRSP20MediaChannelTypeContentSetMediaType(JexSharedPtr* h, QRSP20MediaType value) { return JexBindingSetMember(h, QRSP20MediaChannelType_Content_Field::MediaType, &value); }
-QRSP20MediaSourceType* QRSP20MediaChannelTypeContentSetMediaSource(JexSharedPtr* h, QRSP20MediaSourceType value) { return JexBindingSetMember(h, QRSP20MediaChannelType_Content_Field::MediaSource,
-    &value); }
-JexVector<JexString>* QRSP20MediaChannelTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20MediaChannelType_Content_Field::unparsedElements, value); }
-JexString* QRSP20MediaChannelTypeSetUnparsedCStr(QRSP20MediaChannelType* h, const char* value) { return JexBindingElementSetText(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaChannelTypeSetUnparsed(QRSP20MediaChannelType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaChannelTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaChannelTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20MediaChannelType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20MediaChannelType_AttributeSet_ = {&NewAttributes_<&QRSP20MediaChannelType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20MediaChannelType_Attributes_,
-    QRSP20MediaChannelType_Uses_>, 0u, QRSP20MediaChannelType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20MediaChannelType_AttributeSet_ = {&NewAttributes_<&QRSP20MediaChannelType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20MediaChannelType_Attributes_Table_, QRSP20MediaChannelType_Uses_>, 0u, QRSP20MediaChannelType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20MediaChannelType_AttributeSetCell_ = &QRSP20MediaChannelType_AttributeSet_;
 static const JexXsdParticle QRSP20MediaChannelType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20MediaChannelType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -109,12 +79,12 @@ static const JexXsdParticle QRSP20MediaChannelType_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20MediaChannelType_Particles_[] = {&QRSP20MediaChannelType_MediaTypeParticle_, &QRSP20MediaChannelType_MediaSourceParticle_, &QRSP20MediaChannelType_Wildcard_};
 static const JexXsdGroup QRSP20MediaChannelType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20MediaChannelTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20MediaChannelType_Content_, QRSP20MediaChannelType_Particles_>, 3u, QRSP20MediaChannelType_Particles_, 0};
+    &ParticleSet_<&QRSP20MediaChannelType_Content_Table_, QRSP20MediaChannelType_Particles_>, 3u, QRSP20MediaChannelType_Particles_, 0};
 static const JexXsdGroup* const QRSP20MediaChannelType_GroupCell_ = &QRSP20MediaChannelType_Group_;
 static const JexXsdParticle QRSP20MediaChannelType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20MediaChannelType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20MediaChannelType_Type_ = {"QRSP20MediaChannelType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20MediaChannelType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20MediaChannelType_AttributeParticle_, nullptr, &QRSP20MediaChannelType_ContentParticle_};
+static const JexXsdComplexType QRSP20MediaChannelType_Type_ = {"QRSP20MediaChannelType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20MediaChannelType_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20MediaChannelType_AttributeParticle_, nullptr, &QRSP20MediaChannelType_ContentParticle_};
 const JexXsdTypeRef QRSP20MediaChannelTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20MediaChannelType_Type_};
 
 // QRSP20BitrateLimitType
@@ -124,41 +94,20 @@ static const JexBindingMember QRSP20BitrateLimitType_Content_Members[] = {
   {offsetof(QRSP20BitrateLimitTypeContent, Bitrate), JEX_BINDING_UINT, 1, 0, "Bitrate", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20BitrateLimitTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BitrateLimitType_Content_Field : uint32_t {MediaChannel, Bitrate, unparsedElements};
-static const JexBindingRecord QRSP20BitrateLimitType_Content_ = {sizeof(QRSP20BitrateLimitTypeContent), 3u, QRSP20BitrateLimitType_Content_Members, offsetof(QRSP20BitrateLimitTypeContent, presence),
+const JexBindingRecord QRSP20BitrateLimitType_Content_Table_ = {sizeof(QRSP20BitrateLimitTypeContent), 3u, QRSP20BitrateLimitType_Content_Members, offsetof(QRSP20BitrateLimitTypeContent, presence),
     offsetof(QRSP20BitrateLimitTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BitrateLimitTypeContentDeleter, 0u, nullptr, 0x1u, 0x5u, 0x0u};
 static const JexBindingMember QRSP20BitrateLimitType_Attributes_Members[] = {
   {offsetof(QRSP20BitrateLimitTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BitrateLimitType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20BitrateLimitType_Attributes_ = {sizeof(QRSP20BitrateLimitTypeAttributes), 1u, QRSP20BitrateLimitType_Attributes_Members, offsetof(QRSP20BitrateLimitTypeAttributes,
+const JexBindingRecord QRSP20BitrateLimitType_Attributes_Table_ = {sizeof(QRSP20BitrateLimitTypeAttributes), 1u, QRSP20BitrateLimitType_Attributes_Members, offsetof(QRSP20BitrateLimitTypeAttributes,
     presence), offsetof(QRSP20BitrateLimitTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BitrateLimitTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20BitrateLimitType_ = {&QRSP20BitrateLimitType_Content_, &QRSP20BitrateLimitType_Attributes_, &QRSP20BitrateLimitTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20BitrateLimitType_Content_Field) { return {.record = &QRSP20BitrateLimitType_Content_, .element = &QRSP20BitrateLimitType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20BitrateLimitType_Attributes_Field) { return {.record = &QRSP20BitrateLimitType_Attributes_, .element = &QRSP20BitrateLimitType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20BitrateLimitType, QRSP20BitrateLimitType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BitrateLimitTypeContent, QRSP20BitrateLimitType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BitrateLimitTypeAttributes, QRSP20BitrateLimitType_Attributes_)
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstructDefault(QRSP20BitrateLimitType* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20BitrateLimitTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20BitrateLimitTypeSetAttributes(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20BitrateLimitTypeSetMediaChannel(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20BitrateLimitType_Content_Field::MediaChannel,
-    value); }
-uint32_t* QRSP20BitrateLimitTypeSetBitrate(QRSP20BitrateLimitType* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20BitrateLimitType_Content_Field::Bitrate, &value); }
-JexVector<JexString>* QRSP20BitrateLimitTypeSetUnparsedElements(QRSP20BitrateLimitType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20BitrateLimitType_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20BitrateLimitTypeContentSetMediaChannel(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Content_Field::MediaChannel, value); }
-uint32_t* QRSP20BitrateLimitTypeContentSetBitrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Content_Field::Bitrate, &value); }
-JexVector<JexString>* QRSP20BitrateLimitTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20BitrateLimitType_Content_Field::unparsedElements, value); }
-JexString* QRSP20BitrateLimitTypeSetUnparsedCStr(QRSP20BitrateLimitType* h, const char* value) { return JexBindingElementSetText(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
-JexString* QRSP20BitrateLimitTypeSetUnparsed(QRSP20BitrateLimitType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
-JexString* QRSP20BitrateLimitTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
-JexString* QRSP20BitrateLimitTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20BitrateLimitType_Table_ = {&QRSP20BitrateLimitType_Content_Table_, &QRSP20BitrateLimitType_Attributes_Table_, &QRSP20BitrateLimitTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20BitrateLimitType, QRSP20BitrateLimitType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BitrateLimitTypeContent, QRSP20BitrateLimitType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BitrateLimitTypeAttributes, QRSP20BitrateLimitType_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20BitrateLimitType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20BitrateLimitType_AttributeSet_ = {&NewAttributes_<&QRSP20BitrateLimitType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BitrateLimitType_Attributes_,
-    QRSP20BitrateLimitType_Uses_>, 0u, QRSP20BitrateLimitType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20BitrateLimitType_AttributeSet_ = {&NewAttributes_<&QRSP20BitrateLimitType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20BitrateLimitType_Attributes_Table_, QRSP20BitrateLimitType_Uses_>, 0u, QRSP20BitrateLimitType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20BitrateLimitType_AttributeSetCell_ = &QRSP20BitrateLimitType_AttributeSet_;
 static const JexXsdParticle QRSP20BitrateLimitType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20BitrateLimitType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -172,12 +121,12 @@ static const JexXsdParticle QRSP20BitrateLimitType_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20BitrateLimitType_Particles_[] = {&QRSP20BitrateLimitType_MediaChannelParticle_, &QRSP20BitrateLimitType_BitrateParticle_, &QRSP20BitrateLimitType_Wildcard_};
 static const JexXsdGroup QRSP20BitrateLimitType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20BitrateLimitTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20BitrateLimitType_Content_, QRSP20BitrateLimitType_Particles_>, 3u, QRSP20BitrateLimitType_Particles_, 0};
+    &ParticleSet_<&QRSP20BitrateLimitType_Content_Table_, QRSP20BitrateLimitType_Particles_>, 3u, QRSP20BitrateLimitType_Particles_, 0};
 static const JexXsdGroup* const QRSP20BitrateLimitType_GroupCell_ = &QRSP20BitrateLimitType_Group_;
 static const JexXsdParticle QRSP20BitrateLimitType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20BitrateLimitType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20BitrateLimitType_Type_ = {"QRSP20BitrateLimitType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BitrateLimitType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20BitrateLimitType_AttributeParticle_, nullptr, &QRSP20BitrateLimitType_ContentParticle_};
+static const JexXsdComplexType QRSP20BitrateLimitType_Type_ = {"QRSP20BitrateLimitType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BitrateLimitType_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20BitrateLimitType_AttributeParticle_, nullptr, &QRSP20BitrateLimitType_ContentParticle_};
 const JexXsdTypeRef QRSP20BitrateLimitTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20BitrateLimitType_Type_};
 
 // QRSP20BirrateLimitSet
@@ -186,40 +135,20 @@ static const JexBindingMember QRSP20BirrateLimitSet_Content_Members[] = {
       nullptr},
   {offsetof(QRSP20BirrateLimitSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BirrateLimitSet_Content_Field : uint32_t {BitrateLimit, unparsedElements};
-static const JexBindingRecord QRSP20BirrateLimitSet_Content_ = {sizeof(QRSP20BirrateLimitSetContent), 2u, QRSP20BirrateLimitSet_Content_Members, offsetof(QRSP20BirrateLimitSetContent, presence),
+const JexBindingRecord QRSP20BirrateLimitSet_Content_Table_ = {sizeof(QRSP20BirrateLimitSetContent), 2u, QRSP20BirrateLimitSet_Content_Members, offsetof(QRSP20BirrateLimitSetContent, presence),
     offsetof(QRSP20BirrateLimitSetContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BirrateLimitSetContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20BirrateLimitSet_Attributes_Members[] = {
   {offsetof(QRSP20BirrateLimitSetAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BirrateLimitSet_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20BirrateLimitSet_Attributes_ = {sizeof(QRSP20BirrateLimitSetAttributes), 1u, QRSP20BirrateLimitSet_Attributes_Members, offsetof(QRSP20BirrateLimitSetAttributes,
+const JexBindingRecord QRSP20BirrateLimitSet_Attributes_Table_ = {sizeof(QRSP20BirrateLimitSetAttributes), 1u, QRSP20BirrateLimitSet_Attributes_Members, offsetof(QRSP20BirrateLimitSetAttributes,
     presence), offsetof(QRSP20BirrateLimitSetAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BirrateLimitSetAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20BirrateLimitSet_ = {&QRSP20BirrateLimitSet_Content_, &QRSP20BirrateLimitSet_Attributes_, &QRSP20BirrateLimitSetDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20BirrateLimitSet_Content_Field) { return {.record = &QRSP20BirrateLimitSet_Content_, .element = &QRSP20BirrateLimitSet_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20BirrateLimitSet_Attributes_Field) { return {.record = &QRSP20BirrateLimitSet_Attributes_, .element = &QRSP20BirrateLimitSet_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20BirrateLimitSet, QRSP20BirrateLimitSet_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BirrateLimitSetContent, QRSP20BirrateLimitSet_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BirrateLimitSetAttributes, QRSP20BirrateLimitSet_Attributes_)
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstructDefault(QRSP20BirrateLimitSet* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetConstruct(h, allocator); }
-JexSharedPtr* QRSP20BirrateLimitSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20BirrateLimitSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20BirrateLimitSetSetAttributes(QRSP20BirrateLimitSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetSetBitrateLimit(QRSP20BirrateLimitSet* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    QRSP20BirrateLimitSet_Content_Field::BitrateLimit, value); }
-JexVector<JexString>* QRSP20BirrateLimitSetSetUnparsedElements(QRSP20BirrateLimitSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20BirrateLimitSet_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetContentSetBitrateLimit(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    QRSP20BirrateLimitSet_Content_Field::BitrateLimit, value); }
-JexVector<JexString>* QRSP20BirrateLimitSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20BirrateLimitSet_Content_Field::unparsedElements, value); }
-JexString* QRSP20BirrateLimitSetSetUnparsedCStr(QRSP20BirrateLimitSet* h, const char* value) { return JexBindingElementSetText(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20BirrateLimitSetSetUnparsed(QRSP20BirrateLimitSet* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20BirrateLimitSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20BirrateLimitSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20BirrateLimitSet_Table_ = {&QRSP20BirrateLimitSet_Content_Table_, &QRSP20BirrateLimitSet_Attributes_Table_, &QRSP20BirrateLimitSetDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20BirrateLimitSet, QRSP20BirrateLimitSet_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BirrateLimitSetContent, QRSP20BirrateLimitSet_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BirrateLimitSetAttributes, QRSP20BirrateLimitSet_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20BirrateLimitSet_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20BirrateLimitSet_AttributeSet_ = {&NewAttributes_<&QRSP20BirrateLimitSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BirrateLimitSet_Attributes_,
-    QRSP20BirrateLimitSet_Uses_>, 0u, QRSP20BirrateLimitSet_Uses_, 1};
+static const JexXsdAttributeSet QRSP20BirrateLimitSet_AttributeSet_ = {&NewAttributes_<&QRSP20BirrateLimitSet_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20BirrateLimitSet_Attributes_Table_, QRSP20BirrateLimitSet_Uses_>, 0u, QRSP20BirrateLimitSet_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20BirrateLimitSet_AttributeSetCell_ = &QRSP20BirrateLimitSet_AttributeSet_;
 static const JexXsdParticle QRSP20BirrateLimitSet_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20BirrateLimitSet_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -230,12 +159,12 @@ static const JexXsdParticle QRSP20BirrateLimitSet_Wildcard_ = {JEX_XSDPARTICLE_A
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20BirrateLimitSet_Particles_[] = {&QRSP20BirrateLimitSet_BitrateLimitParticle_, &QRSP20BirrateLimitSet_Wildcard_};
 static const JexXsdGroup QRSP20BirrateLimitSet_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20BirrateLimitSetContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20BirrateLimitSet_Content_, QRSP20BirrateLimitSet_Particles_>, 2u, QRSP20BirrateLimitSet_Particles_, 0};
+    &ParticleSet_<&QRSP20BirrateLimitSet_Content_Table_, QRSP20BirrateLimitSet_Particles_>, 2u, QRSP20BirrateLimitSet_Particles_, 0};
 static const JexXsdGroup* const QRSP20BirrateLimitSet_GroupCell_ = &QRSP20BirrateLimitSet_Group_;
 static const JexXsdParticle QRSP20BirrateLimitSet_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20BirrateLimitSet_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20BirrateLimitSet_Type_ = {"QRSP20BirrateLimitSet", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BirrateLimitSet_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20BirrateLimitSet_AttributeParticle_, nullptr, &QRSP20BirrateLimitSet_ContentParticle_};
+static const JexXsdComplexType QRSP20BirrateLimitSet_Type_ = {"QRSP20BirrateLimitSet", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BirrateLimitSet_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20BirrateLimitSet_AttributeParticle_, nullptr, &QRSP20BirrateLimitSet_ContentParticle_};
 const JexXsdTypeRef QRSP20BirrateLimitSetTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20BirrateLimitSet_Type_};
 
 // QRSP20DSCPValueSet
@@ -247,45 +176,19 @@ static const JexBindingMember QRSP20DSCPValueSet_Content_Members[] = {
   {offsetof(QRSP20DSCPValueSetContent, OAM), JEX_BINDING_UINT, 0, 0, "OAM", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20DSCPValueSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20DSCPValueSet_Content_Field : uint32_t {Signaling, MediaVideo, MediaAudio, MediaData, OAM, unparsedElements};
-static const JexBindingRecord QRSP20DSCPValueSet_Content_ = {sizeof(QRSP20DSCPValueSetContent), 6u, QRSP20DSCPValueSet_Content_Members, offsetof(QRSP20DSCPValueSetContent, presence),
+const JexBindingRecord QRSP20DSCPValueSet_Content_Table_ = {sizeof(QRSP20DSCPValueSetContent), 6u, QRSP20DSCPValueSet_Content_Members, offsetof(QRSP20DSCPValueSetContent, presence),
     offsetof(QRSP20DSCPValueSetContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20DSCPValueSetContentDeleter, 0u, nullptr, 0x1fu, 0x20u, 0x0u};
 static const JexBindingMember QRSP20DSCPValueSet_Attributes_Members[] = {
   {offsetof(QRSP20DSCPValueSetAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20DSCPValueSet_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20DSCPValueSet_Attributes_ = {sizeof(QRSP20DSCPValueSetAttributes), 1u, QRSP20DSCPValueSet_Attributes_Members, offsetof(QRSP20DSCPValueSetAttributes, presence),
+const JexBindingRecord QRSP20DSCPValueSet_Attributes_Table_ = {sizeof(QRSP20DSCPValueSetAttributes), 1u, QRSP20DSCPValueSet_Attributes_Members, offsetof(QRSP20DSCPValueSetAttributes, presence),
     offsetof(QRSP20DSCPValueSetAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20DSCPValueSetAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20DSCPValueSet_ = {&QRSP20DSCPValueSet_Content_, &QRSP20DSCPValueSet_Attributes_, &QRSP20DSCPValueSetDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20DSCPValueSet_Content_Field) { return {.record = &QRSP20DSCPValueSet_Content_, .element = &QRSP20DSCPValueSet_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20DSCPValueSet_Attributes_Field) { return {.record = &QRSP20DSCPValueSet_Attributes_, .element = &QRSP20DSCPValueSet_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20DSCPValueSet, QRSP20DSCPValueSet_)
-JEX_BINDING_DEFINE_RECORD(QRSP20DSCPValueSetContent, QRSP20DSCPValueSet_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20DSCPValueSetAttributes, QRSP20DSCPValueSet_Attributes_)
-QRSP20DSCPValueSet* QRSP20DSCPValueSetConstructDefault(QRSP20DSCPValueSet* h, JexAllocator* allocator) { return QRSP20DSCPValueSetConstruct(h, allocator); }
-JexSharedPtr* QRSP20DSCPValueSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20DSCPValueSetContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20DSCPValueSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20DSCPValueSetAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20DSCPValueSetSetAttributes(QRSP20DSCPValueSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20DSCPValueSetSetSignaling(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
-uint32_t* QRSP20DSCPValueSetSetMediaVideo(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value); }
-uint32_t* QRSP20DSCPValueSetSetMediaAudio(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value); }
-uint32_t* QRSP20DSCPValueSetSetMediaData(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
-uint32_t* QRSP20DSCPValueSetSetOAM(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
-JexVector<JexString>* QRSP20DSCPValueSetSetUnparsedElements(QRSP20DSCPValueSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20DSCPValueSet_Content_Field::unparsedElements, value); }
-uint32_t* QRSP20DSCPValueSetContentSetSignaling(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaVideo(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaAudio(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetMediaData(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
-uint32_t* QRSP20DSCPValueSetContentSetOAM(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
-JexVector<JexString>* QRSP20DSCPValueSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20DSCPValueSet_Content_Field::unparsedElements, value); }
-JexString* QRSP20DSCPValueSetSetUnparsedCStr(QRSP20DSCPValueSet* h, const char* value) { return JexBindingElementSetText(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20DSCPValueSetSetUnparsed(QRSP20DSCPValueSet* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20DSCPValueSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
-JexString* QRSP20DSCPValueSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20DSCPValueSet_Table_ = {&QRSP20DSCPValueSet_Content_Table_, &QRSP20DSCPValueSet_Attributes_Table_, &QRSP20DSCPValueSetDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20DSCPValueSet, QRSP20DSCPValueSet_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20DSCPValueSetContent, QRSP20DSCPValueSet_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20DSCPValueSetAttributes, QRSP20DSCPValueSet_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20DSCPValueSet_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20DSCPValueSet_AttributeSet_ = {&NewAttributes_<&QRSP20DSCPValueSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20DSCPValueSet_Attributes_,
+static const JexXsdAttributeSet QRSP20DSCPValueSet_AttributeSet_ = {&NewAttributes_<&QRSP20DSCPValueSet_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20DSCPValueSet_Attributes_Table_,
     QRSP20DSCPValueSet_Uses_>, 0u, QRSP20DSCPValueSet_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20DSCPValueSet_AttributeSetCell_ = &QRSP20DSCPValueSet_AttributeSet_;
 static const JexXsdParticle QRSP20DSCPValueSet_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -309,13 +212,13 @@ static const JexXsdParticle QRSP20DSCPValueSet_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20DSCPValueSet_Particles_[] = {&QRSP20DSCPValueSet_SignalingParticle_, &QRSP20DSCPValueSet_MediaVideoParticle_, &QRSP20DSCPValueSet_MediaAudioParticle_,
     &QRSP20DSCPValueSet_MediaDataParticle_, &QRSP20DSCPValueSet_OAMParticle_, &QRSP20DSCPValueSet_Wildcard_};
-static const JexXsdGroup QRSP20DSCPValueSet_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20DSCPValueSetContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&QRSP20DSCPValueSet_Content_,
-    QRSP20DSCPValueSet_Particles_>, 6u, QRSP20DSCPValueSet_Particles_, 0};
+static const JexXsdGroup QRSP20DSCPValueSet_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20DSCPValueSetContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&QRSP20DSCPValueSet_Content_Table_, QRSP20DSCPValueSet_Particles_>, 6u, QRSP20DSCPValueSet_Particles_, 0};
 static const JexXsdGroup* const QRSP20DSCPValueSet_GroupCell_ = &QRSP20DSCPValueSet_Group_;
 static const JexXsdParticle QRSP20DSCPValueSet_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &QRSP20DSCPValueSet_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20DSCPValueSet_Type_ = {"QRSP20DSCPValueSet", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20DSCPValueSet_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &QRSP20DSCPValueSet_AttributeParticle_, nullptr, &QRSP20DSCPValueSet_ContentParticle_};
+static const JexXsdComplexType QRSP20DSCPValueSet_Type_ = {"QRSP20DSCPValueSet", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20DSCPValueSet_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &QRSP20DSCPValueSet_AttributeParticle_, nullptr, &QRSP20DSCPValueSet_ContentParticle_};
 const JexXsdTypeRef QRSP20DSCPValueSetTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20DSCPValueSet_Type_};
 
 // QRSP20UserProfileType
@@ -327,49 +230,20 @@ static const JexBindingMember QRSP20UserProfileType_Content_Members[] = {
   {offsetof(QRSP20UserProfileTypeContent, DSCPValues), JEX_BINDING_ELEMENT, 4, 0, "DSCPValues", "", 0, &QRSP20DSCPValueSetSharedPtrClone, &QRSP20DSCPValueSetWriteElement, nullptr, nullptr},
   {offsetof(QRSP20UserProfileTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20UserProfileType_Content_Field : uint32_t {DisplayName, Language, BitrateLimits, DSCPValues, unparsedElements};
-static const JexBindingRecord QRSP20UserProfileType_Content_ = {sizeof(QRSP20UserProfileTypeContent), 5u, QRSP20UserProfileType_Content_Members, offsetof(QRSP20UserProfileTypeContent, presence),
+const JexBindingRecord QRSP20UserProfileType_Content_Table_ = {sizeof(QRSP20UserProfileTypeContent), 5u, QRSP20UserProfileType_Content_Members, offsetof(QRSP20UserProfileTypeContent, presence),
     offsetof(QRSP20UserProfileTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserProfileTypeContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember QRSP20UserProfileType_Attributes_Members[] = {
   {offsetof(QRSP20UserProfileTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20UserProfileType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20UserProfileType_Attributes_ = {sizeof(QRSP20UserProfileTypeAttributes), 1u, QRSP20UserProfileType_Attributes_Members, offsetof(QRSP20UserProfileTypeAttributes,
+const JexBindingRecord QRSP20UserProfileType_Attributes_Table_ = {sizeof(QRSP20UserProfileTypeAttributes), 1u, QRSP20UserProfileType_Attributes_Members, offsetof(QRSP20UserProfileTypeAttributes,
     presence), offsetof(QRSP20UserProfileTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserProfileTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20UserProfileType_ = {&QRSP20UserProfileType_Content_, &QRSP20UserProfileType_Attributes_, &QRSP20UserProfileTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20UserProfileType_Content_Field) { return {.record = &QRSP20UserProfileType_Content_, .element = &QRSP20UserProfileType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20UserProfileType_Attributes_Field) { return {.record = &QRSP20UserProfileType_Attributes_, .element = &QRSP20UserProfileType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20UserProfileType, QRSP20UserProfileType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20UserProfileTypeContent, QRSP20UserProfileType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20UserProfileTypeAttributes, QRSP20UserProfileType_Attributes_)
-QRSP20UserProfileType* QRSP20UserProfileTypeConstructDefault(QRSP20UserProfileType* h, JexAllocator* allocator) { return QRSP20UserProfileTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20UserProfileTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserProfileTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20UserProfileTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserProfileTypeAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20UserProfileTypeSetAttributes(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20UserProfileTypeSetDisplayName(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
-JexString* QRSP20UserProfileTypeSetDisplayNameCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
-JexString* QRSP20UserProfileTypeSetLanguage(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::Language, value); }
-JexString* QRSP20UserProfileTypeSetLanguageCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Content_Field::Language, value); }
-JexSharedPtr* QRSP20UserProfileTypeSetBitrateLimits(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::BitrateLimits,
-    value); }
-JexSharedPtr* QRSP20UserProfileTypeSetDSCPValues(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::DSCPValues, value); }
-JexVector<JexString>* QRSP20UserProfileTypeSetUnparsedElements(QRSP20UserProfileType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20UserProfileType_Content_Field::unparsedElements, value); }
-JexString* QRSP20UserProfileTypeContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
-JexString* QRSP20UserProfileTypeContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
-JexString* QRSP20UserProfileTypeContentSetLanguage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::Language, value); }
-JexString* QRSP20UserProfileTypeContentSetLanguageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Content_Field::Language, value); }
-JexSharedPtr* QRSP20UserProfileTypeContentSetBitrateLimits(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::BitrateLimits, value); }
-JexSharedPtr* QRSP20UserProfileTypeContentSetDSCPValues(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::DSCPValues, value); }
-JexVector<JexString>* QRSP20UserProfileTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20UserProfileType_Content_Field::unparsedElements, value); }
-JexString* QRSP20UserProfileTypeSetUnparsedCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserProfileTypeSetUnparsed(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserProfileTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserProfileTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20UserProfileType_Table_ = {&QRSP20UserProfileType_Content_Table_, &QRSP20UserProfileType_Attributes_Table_, &QRSP20UserProfileTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20UserProfileType, QRSP20UserProfileType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20UserProfileTypeContent, QRSP20UserProfileType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20UserProfileTypeAttributes, QRSP20UserProfileType_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20UserProfileType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20UserProfileType_AttributeSet_ = {&NewAttributes_<&QRSP20UserProfileType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20UserProfileType_Attributes_,
-    QRSP20UserProfileType_Uses_>, 0u, QRSP20UserProfileType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20UserProfileType_AttributeSet_ = {&NewAttributes_<&QRSP20UserProfileType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20UserProfileType_Attributes_Table_, QRSP20UserProfileType_Uses_>, 0u, QRSP20UserProfileType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20UserProfileType_AttributeSetCell_ = &QRSP20UserProfileType_AttributeSet_;
 static const JexXsdParticle QRSP20UserProfileType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20UserProfileType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -391,12 +265,12 @@ static const JexXsdParticle QRSP20UserProfileType_Wildcard_ = {JEX_XSDPARTICLE_A
 static const JexXsdParticle* const QRSP20UserProfileType_Particles_[] = {&QRSP20UserProfileType_DisplayNameParticle_, &QRSP20UserProfileType_LanguageParticle_,
     &QRSP20UserProfileType_BitrateLimitsParticle_, &QRSP20UserProfileType_DSCPValuesParticle_, &QRSP20UserProfileType_Wildcard_};
 static const JexXsdGroup QRSP20UserProfileType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20UserProfileTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20UserProfileType_Content_, QRSP20UserProfileType_Particles_>, 5u, QRSP20UserProfileType_Particles_, 0};
+    &ParticleSet_<&QRSP20UserProfileType_Content_Table_, QRSP20UserProfileType_Particles_>, 5u, QRSP20UserProfileType_Particles_, 0};
 static const JexXsdGroup* const QRSP20UserProfileType_GroupCell_ = &QRSP20UserProfileType_Group_;
 static const JexXsdParticle QRSP20UserProfileType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20UserProfileType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20UserProfileType_Type_ = {"QRSP20UserProfileType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20UserProfileType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20UserProfileType_AttributeParticle_, nullptr, &QRSP20UserProfileType_ContentParticle_};
+static const JexXsdComplexType QRSP20UserProfileType_Type_ = {"QRSP20UserProfileType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20UserProfileType_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20UserProfileType_AttributeParticle_, nullptr, &QRSP20UserProfileType_ContentParticle_};
 const JexXsdTypeRef QRSP20UserProfileTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20UserProfileType_Type_};
 
 // QRSP20BindUserRequest
@@ -406,47 +280,20 @@ static const JexBindingMember QRSP20BindUserRequest_Content_Members[] = {
   {offsetof(QRSP20BindUserRequestContent, UserProfile), JEX_BINDING_ELEMENT, 3, 0, "UserProfile", "", 0, &QRSP20UserProfileTypeSharedPtrClone, &QRSP20UserProfileTypeWriteElement, nullptr, nullptr},
   {offsetof(QRSP20BindUserRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BindUserRequest_Content_Field : uint32_t {Username, Challenge, UserProfile, unparsedElements};
-static const JexBindingRecord QRSP20BindUserRequest_Content_ = {sizeof(QRSP20BindUserRequestContent), 4u, QRSP20BindUserRequest_Content_Members, offsetof(QRSP20BindUserRequestContent, presence),
+const JexBindingRecord QRSP20BindUserRequest_Content_Table_ = {sizeof(QRSP20BindUserRequestContent), 4u, QRSP20BindUserRequest_Content_Members, offsetof(QRSP20BindUserRequestContent, presence),
     offsetof(QRSP20BindUserRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserRequestContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember QRSP20BindUserRequest_Attributes_Members[] = {
   {offsetof(QRSP20BindUserRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BindUserRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20BindUserRequest_Attributes_ = {sizeof(QRSP20BindUserRequestAttributes), 1u, QRSP20BindUserRequest_Attributes_Members, offsetof(QRSP20BindUserRequestAttributes,
+const JexBindingRecord QRSP20BindUserRequest_Attributes_Table_ = {sizeof(QRSP20BindUserRequestAttributes), 1u, QRSP20BindUserRequest_Attributes_Members, offsetof(QRSP20BindUserRequestAttributes,
     presence), offsetof(QRSP20BindUserRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20BindUserRequest_ = {&QRSP20BindUserRequest_Content_, &QRSP20BindUserRequest_Attributes_, &QRSP20BindUserRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserRequest_Content_Field) { return {.record = &QRSP20BindUserRequest_Content_, .element = &QRSP20BindUserRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserRequest_Attributes_Field) { return {.record = &QRSP20BindUserRequest_Attributes_, .element = &QRSP20BindUserRequest_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserRequest, QRSP20BindUserRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BindUserRequestContent, QRSP20BindUserRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BindUserRequestAttributes, QRSP20BindUserRequest_Attributes_)
-QRSP20BindUserRequest* QRSP20BindUserRequestConstructDefault(QRSP20BindUserRequest* h, JexAllocator* allocator) { return QRSP20BindUserRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20BindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20BindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserRequestAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20BindUserRequestSetAttributes(QRSP20BindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20BindUserRequestSetUsername(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserRequest_Content_Field::Username, value); }
-JexString* QRSP20BindUserRequestSetUsernameCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserRequest_Content_Field::Username, value); }
-JexString* QRSP20BindUserRequestSetChallenge(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserRequest_Content_Field::Challenge, value); }
-JexString* QRSP20BindUserRequestSetChallengeCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserRequest_Content_Field::Challenge, value); }
-JexSharedPtr* QRSP20BindUserRequestSetUserProfile(QRSP20BindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20BindUserRequest_Content_Field::UserProfile, value);
-    }
-JexVector<JexString>* QRSP20BindUserRequestSetUnparsedElements(QRSP20BindUserRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20BindUserRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserRequestContentSetUsername(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserRequest_Content_Field::Username, value); }
-JexString* QRSP20BindUserRequestContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserRequest_Content_Field::Username, value); }
-JexString* QRSP20BindUserRequestContentSetChallenge(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserRequest_Content_Field::Challenge, value); }
-JexString* QRSP20BindUserRequestContentSetChallengeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserRequest_Content_Field::Challenge, value); }
-JexSharedPtr* QRSP20BindUserRequestContentSetUserProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20BindUserRequest_Content_Field::UserProfile, value); }
-JexVector<JexString>* QRSP20BindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20BindUserRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserRequestSetUnparsedCStr(QRSP20BindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserRequestSetUnparsed(QRSP20BindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserRequest_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20BindUserRequest_Table_ = {&QRSP20BindUserRequest_Content_Table_, &QRSP20BindUserRequest_Attributes_Table_, &QRSP20BindUserRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserRequest, QRSP20BindUserRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BindUserRequestContent, QRSP20BindUserRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BindUserRequestAttributes, QRSP20BindUserRequest_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20BindUserRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20BindUserRequest_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BindUserRequest_Attributes_,
-    QRSP20BindUserRequest_Uses_>, 0u, QRSP20BindUserRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20BindUserRequest_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20BindUserRequest_Attributes_Table_, QRSP20BindUserRequest_Uses_>, 0u, QRSP20BindUserRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20BindUserRequest_AttributeSetCell_ = &QRSP20BindUserRequest_AttributeSet_;
 static const JexXsdParticle QRSP20BindUserRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20BindUserRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -464,12 +311,12 @@ static const JexXsdParticle QRSP20BindUserRequest_Wildcard_ = {JEX_XSDPARTICLE_A
 static const JexXsdParticle* const QRSP20BindUserRequest_Particles_[] = {&QRSP20BindUserRequest_UsernameParticle_, &QRSP20BindUserRequest_ChallengeParticle_,
     &QRSP20BindUserRequest_UserProfileParticle_, &QRSP20BindUserRequest_Wildcard_};
 static const JexXsdGroup QRSP20BindUserRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20BindUserRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20BindUserRequest_Content_, QRSP20BindUserRequest_Particles_>, 4u, QRSP20BindUserRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20BindUserRequest_Content_Table_, QRSP20BindUserRequest_Particles_>, 4u, QRSP20BindUserRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20BindUserRequest_GroupCell_ = &QRSP20BindUserRequest_Group_;
 static const JexXsdParticle QRSP20BindUserRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20BindUserRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20BindUserRequest_Type_ = {"QRSP20BindUserRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BindUserRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20BindUserRequest_AttributeParticle_, nullptr, &QRSP20BindUserRequest_ContentParticle_};
+static const JexXsdComplexType QRSP20BindUserRequest_Type_ = {"QRSP20BindUserRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BindUserRequest_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20BindUserRequest_AttributeParticle_, nullptr, &QRSP20BindUserRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20BindUserRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20BindUserRequest_Type_};
 
 // QRSP20BindUserResponse
@@ -477,42 +324,20 @@ static const JexBindingMember QRSP20BindUserResponse_Content_Members[] = {
   {offsetof(QRSP20BindUserResponseContent, ChallengeResponse), JEX_BINDING_STRING, 1, 0, "ChallengeResponse", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20BindUserResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BindUserResponse_Content_Field : uint32_t {ChallengeResponse, unparsedElements};
-static const JexBindingRecord QRSP20BindUserResponse_Content_ = {sizeof(QRSP20BindUserResponseContent), 2u, QRSP20BindUserResponse_Content_Members, offsetof(QRSP20BindUserResponseContent, presence),
+const JexBindingRecord QRSP20BindUserResponse_Content_Table_ = {sizeof(QRSP20BindUserResponseContent), 2u, QRSP20BindUserResponse_Content_Members, offsetof(QRSP20BindUserResponseContent, presence),
     offsetof(QRSP20BindUserResponseContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserResponseContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20BindUserResponse_Attributes_Members[] = {
   {offsetof(QRSP20BindUserResponseAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BindUserResponse_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20BindUserResponse_Attributes_ = {sizeof(QRSP20BindUserResponseAttributes), 1u, QRSP20BindUserResponse_Attributes_Members, offsetof(QRSP20BindUserResponseAttributes,
+const JexBindingRecord QRSP20BindUserResponse_Attributes_Table_ = {sizeof(QRSP20BindUserResponseAttributes), 1u, QRSP20BindUserResponse_Attributes_Members, offsetof(QRSP20BindUserResponseAttributes,
     presence), offsetof(QRSP20BindUserResponseAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserResponseAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20BindUserResponse_ = {&QRSP20BindUserResponse_Content_, &QRSP20BindUserResponse_Attributes_, &QRSP20BindUserResponseDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserResponse_Content_Field) { return {.record = &QRSP20BindUserResponse_Content_, .element = &QRSP20BindUserResponse_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserResponse_Attributes_Field) { return {.record = &QRSP20BindUserResponse_Attributes_, .element = &QRSP20BindUserResponse_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserResponse, QRSP20BindUserResponse_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BindUserResponseContent, QRSP20BindUserResponse_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BindUserResponseAttributes, QRSP20BindUserResponse_Attributes_)
-QRSP20BindUserResponse* QRSP20BindUserResponseConstructDefault(QRSP20BindUserResponse* h, JexAllocator* allocator) { return QRSP20BindUserResponseConstruct(h, allocator); }
-JexSharedPtr* QRSP20BindUserResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserResponseContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20BindUserResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserResponseAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20BindUserResponseSetAttributes(QRSP20BindUserResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20BindUserResponseSetChallengeResponse(QRSP20BindUserResponse* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserResponse_Content_Field::ChallengeResponse,
-    value); }
-JexString* QRSP20BindUserResponseSetChallengeResponseCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserResponse_Content_Field::ChallengeResponse,
-    value); }
-JexVector<JexString>* QRSP20BindUserResponseSetUnparsedElements(QRSP20BindUserResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20BindUserResponse_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserResponseContentSetChallengeResponse(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
-JexString* QRSP20BindUserResponseContentSetChallengeResponseCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserResponse_Content_Field::ChallengeResponse, value); }
-JexVector<JexString>* QRSP20BindUserResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20BindUserResponse_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserResponseSetUnparsedCStr(QRSP20BindUserResponse* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserResponseSetUnparsed(QRSP20BindUserResponse* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserResponse_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20BindUserResponse_Table_ = {&QRSP20BindUserResponse_Content_Table_, &QRSP20BindUserResponse_Attributes_Table_, &QRSP20BindUserResponseDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserResponse, QRSP20BindUserResponse_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BindUserResponseContent, QRSP20BindUserResponse_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BindUserResponseAttributes, QRSP20BindUserResponse_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20BindUserResponse_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20BindUserResponse_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20BindUserResponse_Attributes_,
-    QRSP20BindUserResponse_Uses_>, 0u, QRSP20BindUserResponse_Uses_, 1};
+static const JexXsdAttributeSet QRSP20BindUserResponse_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserResponse_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20BindUserResponse_Attributes_Table_, QRSP20BindUserResponse_Uses_>, 0u, QRSP20BindUserResponse_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20BindUserResponse_AttributeSetCell_ = &QRSP20BindUserResponse_AttributeSet_;
 static const JexXsdParticle QRSP20BindUserResponse_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20BindUserResponse_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -524,12 +349,12 @@ static const JexXsdParticle QRSP20BindUserResponse_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20BindUserResponse_Particles_[] = {&QRSP20BindUserResponse_ChallengeResponseParticle_, &QRSP20BindUserResponse_Wildcard_};
 static const JexXsdGroup QRSP20BindUserResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20BindUserResponseContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20BindUserResponse_Content_, QRSP20BindUserResponse_Particles_>, 2u, QRSP20BindUserResponse_Particles_, 0};
+    &ParticleSet_<&QRSP20BindUserResponse_Content_Table_, QRSP20BindUserResponse_Particles_>, 2u, QRSP20BindUserResponse_Particles_, 0};
 static const JexXsdGroup* const QRSP20BindUserResponse_GroupCell_ = &QRSP20BindUserResponse_Group_;
 static const JexXsdParticle QRSP20BindUserResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20BindUserResponse_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20BindUserResponse_Type_ = {"QRSP20BindUserResponse", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BindUserResponse_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20BindUserResponse_AttributeParticle_, nullptr, &QRSP20BindUserResponse_ContentParticle_};
+static const JexXsdComplexType QRSP20BindUserResponse_Type_ = {"QRSP20BindUserResponse", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BindUserResponse_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20BindUserResponse_AttributeParticle_, nullptr, &QRSP20BindUserResponse_ContentParticle_};
 const JexXsdTypeRef QRSP20BindUserResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20BindUserResponse_Type_};
 
 // QRSP20BindUserAckRequest
@@ -537,58 +362,30 @@ static const JexBindingMember QRSP20BindUserAckRequest_Content_Members[] = {
   {offsetof(QRSP20BindUserAckRequestContent, bindSuccess), JEX_BINDING_BOOL, 0, 0, "bindSuccess", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20BindUserAckRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BindUserAckRequest_Content_Field : uint32_t {bindSuccess, unparsedElements};
 static const uint8_t QRSP20BindUserAckRequest_Content_Ctor[] = {0};
-static const JexBindingRecord QRSP20BindUserAckRequest_Content_ = {sizeof(QRSP20BindUserAckRequestContent), 2u, QRSP20BindUserAckRequest_Content_Members, offsetof(QRSP20BindUserAckRequestContent,
+const JexBindingRecord QRSP20BindUserAckRequest_Content_Table_ = {sizeof(QRSP20BindUserAckRequestContent), 2u, QRSP20BindUserAckRequest_Content_Members, offsetof(QRSP20BindUserAckRequestContent,
     presence), offsetof(QRSP20BindUserAckRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserAckRequestContentDeleter, 1u, QRSP20BindUserAckRequest_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember QRSP20BindUserAckRequest_Attributes_Members[] = {
   {offsetof(QRSP20BindUserAckRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20BindUserAckRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20BindUserAckRequest_Attributes_ = {sizeof(QRSP20BindUserAckRequestAttributes), 1u, QRSP20BindUserAckRequest_Attributes_Members,
+const JexBindingRecord QRSP20BindUserAckRequest_Attributes_Table_ = {sizeof(QRSP20BindUserAckRequestAttributes), 1u, QRSP20BindUserAckRequest_Attributes_Members,
     offsetof(QRSP20BindUserAckRequestAttributes, presence), offsetof(QRSP20BindUserAckRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20BindUserAckRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20BindUserAckRequest_ = {&QRSP20BindUserAckRequest_Content_, &QRSP20BindUserAckRequest_Attributes_, &QRSP20BindUserAckRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserAckRequest_Content_Field) { return {.record = &QRSP20BindUserAckRequest_Content_, .element = &QRSP20BindUserAckRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserAckRequest_Attributes_Field) { return {.record = &QRSP20BindUserAckRequest_Attributes_, .element = &QRSP20BindUserAckRequest_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserAckRequest, QRSP20BindUserAckRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BindUserAckRequestContent, QRSP20BindUserAckRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20BindUserAckRequestAttributes, QRSP20BindUserAckRequest_Attributes_)
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructDefault(QRSP20BindUserAckRequest* h, JexAllocator* allocator) { return QRSP20BindUserAckRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20BindUserAckRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserAckRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20BindUserAckRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BindUserAckRequestAttributesConstruct(h, allocator); }
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructCStr(QRSP20BindUserAckRequest* h, bool bindSuccess, JexAllocator* allocator) {
-  const void* content[] = {&bindSuccess};
-  return JexBindingElementNew(&QRSP20BindUserAckRequest_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement QRSP20BindUserAckRequest_Table_ = {&QRSP20BindUserAckRequest_Content_Table_, &QRSP20BindUserAckRequest_Attributes_Table_, &QRSP20BindUserAckRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20BindUserAckRequest, QRSP20BindUserAckRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BindUserAckRequestContent, QRSP20BindUserAckRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20BindUserAckRequestAttributes, QRSP20BindUserAckRequest_Attributes_Table_)
 QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructWithString_(QRSP20BindUserAckRequest* h, bool bindSuccess, JexAllocator* allocator) {
   const void* content[] = {&bindSuccess};
-  return JexBindingElementNew(&QRSP20BindUserAckRequest_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* QRSP20BindUserAckRequestContentConstructCStr(JexSharedPtr* h, bool bindSuccess, JexAllocator* allocator) {
-  const void* values[] = {&bindSuccess};
-  return JexBindingRecordNew(&QRSP20BindUserAckRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&QRSP20BindUserAckRequest_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* QRSP20BindUserAckRequestContentConstructWithString_(JexSharedPtr* h, bool bindSuccess, JexAllocator* allocator) {
   const void* values[] = {&bindSuccess};
-  return JexBindingRecordNew(&QRSP20BindUserAckRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&QRSP20BindUserAckRequest_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* QRSP20BindUserAckRequestSetAttributes(QRSP20BindUserAckRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20BindUserAckRequestSetBindSuccess(QRSP20BindUserAckRequest* h, bool value) { return JexBindingElementSetMember(h, QRSP20BindUserAckRequest_Content_Field::bindSuccess, &value); }
-JexVector<JexString>* QRSP20BindUserAckRequestSetUnparsedElements(QRSP20BindUserAckRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20BindUserAckRequest_Content_Field::unparsedElements, value); }
-bool* QRSP20BindUserAckRequestContentSetBindSuccess(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20BindUserAckRequest_Content_Field::bindSuccess, &value); }
-JexVector<JexString>* QRSP20BindUserAckRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20BindUserAckRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20BindUserAckRequestSetUnparsedCStr(QRSP20BindUserAckRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserAckRequestSetUnparsed(QRSP20BindUserAckRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BindUserAckRequest_Attributes_Field::unparsed, value);
-    }
-JexString* QRSP20BindUserAckRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20BindUserAckRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BindUserAckRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20BindUserAckRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20BindUserAckRequest_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserAckRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20BindUserAckRequest_Attributes_, QRSP20BindUserAckRequest_Uses_>, 0u, QRSP20BindUserAckRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20BindUserAckRequest_AttributeSet_ = {&NewAttributes_<&QRSP20BindUserAckRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20BindUserAckRequest_Attributes_Table_, QRSP20BindUserAckRequest_Uses_>, 0u, QRSP20BindUserAckRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20BindUserAckRequest_AttributeSetCell_ = &QRSP20BindUserAckRequest_AttributeSet_;
 static const JexXsdParticle QRSP20BindUserAckRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20BindUserAckRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -600,11 +397,11 @@ static const JexXsdParticle QRSP20BindUserAckRequest_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20BindUserAckRequest_Particles_[] = {&QRSP20BindUserAckRequest_bindSuccessParticle_, &QRSP20BindUserAckRequest_Wildcard_};
 static const JexXsdGroup QRSP20BindUserAckRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20BindUserAckRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20BindUserAckRequest_Content_, QRSP20BindUserAckRequest_Particles_>, 2u, QRSP20BindUserAckRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20BindUserAckRequest_Content_Table_, QRSP20BindUserAckRequest_Particles_>, 2u, QRSP20BindUserAckRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20BindUserAckRequest_GroupCell_ = &QRSP20BindUserAckRequest_Group_;
 static const JexXsdParticle QRSP20BindUserAckRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20BindUserAckRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20BindUserAckRequest_Type_ = {"QRSP20BindUserAckRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BindUserAckRequest_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20BindUserAckRequest_Type_ = {"QRSP20BindUserAckRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20BindUserAckRequest_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20BindUserAckRequest_AttributeParticle_, nullptr, &QRSP20BindUserAckRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20BindUserAckRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20BindUserAckRequest_Type_};
 
@@ -613,42 +410,21 @@ static const JexBindingMember QRSP20UnbindUserRequest_Content_Members[] = {
   {offsetof(QRSP20UnbindUserRequestContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20UnbindUserRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20UnbindUserRequest_Content_Field : uint32_t {reason, unparsedElements};
-static const JexBindingRecord QRSP20UnbindUserRequest_Content_ = {sizeof(QRSP20UnbindUserRequestContent), 2u, QRSP20UnbindUserRequest_Content_Members, offsetof(QRSP20UnbindUserRequestContent,
+const JexBindingRecord QRSP20UnbindUserRequest_Content_Table_ = {sizeof(QRSP20UnbindUserRequestContent), 2u, QRSP20UnbindUserRequest_Content_Members, offsetof(QRSP20UnbindUserRequestContent,
     presence), offsetof(QRSP20UnbindUserRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UnbindUserRequestContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20UnbindUserRequest_Attributes_Members[] = {
   {offsetof(QRSP20UnbindUserRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20UnbindUserRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20UnbindUserRequest_Attributes_ = {sizeof(QRSP20UnbindUserRequestAttributes), 1u, QRSP20UnbindUserRequest_Attributes_Members,
+const JexBindingRecord QRSP20UnbindUserRequest_Attributes_Table_ = {sizeof(QRSP20UnbindUserRequestAttributes), 1u, QRSP20UnbindUserRequest_Attributes_Members,
     offsetof(QRSP20UnbindUserRequestAttributes, presence), offsetof(QRSP20UnbindUserRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UnbindUserRequestAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
-static const JexBindingElement QRSP20UnbindUserRequest_ = {&QRSP20UnbindUserRequest_Content_, &QRSP20UnbindUserRequest_Attributes_, &QRSP20UnbindUserRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20UnbindUserRequest_Content_Field) { return {.record = &QRSP20UnbindUserRequest_Content_, .element = &QRSP20UnbindUserRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20UnbindUserRequest_Attributes_Field) { return {.record = &QRSP20UnbindUserRequest_Attributes_, .element = &QRSP20UnbindUserRequest_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20UnbindUserRequest, QRSP20UnbindUserRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20UnbindUserRequestContent, QRSP20UnbindUserRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20UnbindUserRequestAttributes, QRSP20UnbindUserRequest_Attributes_)
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestConstructDefault(QRSP20UnbindUserRequest* h, JexAllocator* allocator) { return QRSP20UnbindUserRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20UnbindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UnbindUserRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20UnbindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UnbindUserRequestAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20UnbindUserRequestSetAttributes(QRSP20UnbindUserRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20UnbindUserRequestSetReason(QRSP20UnbindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UnbindUserRequest_Content_Field::reason, value); }
-JexString* QRSP20UnbindUserRequestSetReasonCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20UnbindUserRequest_Content_Field::reason, value); }
-JexVector<JexString>* QRSP20UnbindUserRequestSetUnparsedElements(QRSP20UnbindUserRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20UnbindUserRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20UnbindUserRequestContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UnbindUserRequest_Content_Field::reason, value); }
-JexString* QRSP20UnbindUserRequestContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UnbindUserRequest_Content_Field::reason, value); }
-JexVector<JexString>* QRSP20UnbindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20UnbindUserRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20UnbindUserRequestSetUnparsedCStr(QRSP20UnbindUserRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20UnbindUserRequestSetUnparsed(QRSP20UnbindUserRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20UnbindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20UnbindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UnbindUserRequest_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20UnbindUserRequest_Table_ = {&QRSP20UnbindUserRequest_Content_Table_, &QRSP20UnbindUserRequest_Attributes_Table_, &QRSP20UnbindUserRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20UnbindUserRequest, QRSP20UnbindUserRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20UnbindUserRequestContent, QRSP20UnbindUserRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20UnbindUserRequestAttributes, QRSP20UnbindUserRequest_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20UnbindUserRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20UnbindUserRequest_AttributeSet_ = {&NewAttributes_<&QRSP20UnbindUserRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20UnbindUserRequest_Attributes_, QRSP20UnbindUserRequest_Uses_>, 0u, QRSP20UnbindUserRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20UnbindUserRequest_AttributeSet_ = {&NewAttributes_<&QRSP20UnbindUserRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20UnbindUserRequest_Attributes_Table_, QRSP20UnbindUserRequest_Uses_>, 0u, QRSP20UnbindUserRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20UnbindUserRequest_AttributeSetCell_ = &QRSP20UnbindUserRequest_AttributeSet_;
 static const JexXsdParticle QRSP20UnbindUserRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20UnbindUserRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -659,11 +435,11 @@ static const JexXsdParticle QRSP20UnbindUserRequest_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20UnbindUserRequest_Particles_[] = {&QRSP20UnbindUserRequest_reasonParticle_, &QRSP20UnbindUserRequest_Wildcard_};
 static const JexXsdGroup QRSP20UnbindUserRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20UnbindUserRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20UnbindUserRequest_Content_, QRSP20UnbindUserRequest_Particles_>, 2u, QRSP20UnbindUserRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20UnbindUserRequest_Content_Table_, QRSP20UnbindUserRequest_Particles_>, 2u, QRSP20UnbindUserRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20UnbindUserRequest_GroupCell_ = &QRSP20UnbindUserRequest_Group_;
 static const JexXsdParticle QRSP20UnbindUserRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20UnbindUserRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20UnbindUserRequest_Type_ = {"QRSP20UnbindUserRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20UnbindUserRequest_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20UnbindUserRequest_Type_ = {"QRSP20UnbindUserRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20UnbindUserRequest_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20UnbindUserRequest_AttributeParticle_, nullptr, &QRSP20UnbindUserRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20UnbindUserRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20UnbindUserRequest_Type_};
 
@@ -671,36 +447,20 @@ const JexXsdTypeRef QRSP20UnbindUserRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember QRSP20EmptyResponse_Content_Members[] = {
   {offsetof(QRSP20EmptyResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20EmptyResponse_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord QRSP20EmptyResponse_Content_ = {sizeof(QRSP20EmptyResponseContent), 1u, QRSP20EmptyResponse_Content_Members, offsetof(QRSP20EmptyResponseContent, presence),
+const JexBindingRecord QRSP20EmptyResponse_Content_Table_ = {sizeof(QRSP20EmptyResponseContent), 1u, QRSP20EmptyResponse_Content_Members, offsetof(QRSP20EmptyResponseContent, presence),
     offsetof(QRSP20EmptyResponseContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EmptyResponseContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember QRSP20EmptyResponse_Attributes_Members[] = {
   {offsetof(QRSP20EmptyResponseAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20EmptyResponse_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20EmptyResponse_Attributes_ = {sizeof(QRSP20EmptyResponseAttributes), 1u, QRSP20EmptyResponse_Attributes_Members, offsetof(QRSP20EmptyResponseAttributes, presence),
+const JexBindingRecord QRSP20EmptyResponse_Attributes_Table_ = {sizeof(QRSP20EmptyResponseAttributes), 1u, QRSP20EmptyResponse_Attributes_Members, offsetof(QRSP20EmptyResponseAttributes, presence),
     offsetof(QRSP20EmptyResponseAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EmptyResponseAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20EmptyResponse_ = {&QRSP20EmptyResponse_Content_, &QRSP20EmptyResponse_Attributes_, &QRSP20EmptyResponseDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20EmptyResponse_Content_Field) { return {.record = &QRSP20EmptyResponse_Content_, .element = &QRSP20EmptyResponse_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20EmptyResponse_Attributes_Field) { return {.record = &QRSP20EmptyResponse_Attributes_, .element = &QRSP20EmptyResponse_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20EmptyResponse, QRSP20EmptyResponse_)
-JEX_BINDING_DEFINE_RECORD(QRSP20EmptyResponseContent, QRSP20EmptyResponse_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20EmptyResponseAttributes, QRSP20EmptyResponse_Attributes_)
-QRSP20EmptyResponse* QRSP20EmptyResponseConstructDefault(QRSP20EmptyResponse* h, JexAllocator* allocator) { return QRSP20EmptyResponseConstruct(h, allocator); }
-JexSharedPtr* QRSP20EmptyResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EmptyResponseContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20EmptyResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EmptyResponseAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20EmptyResponseSetAttributes(QRSP20EmptyResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20EmptyResponseSetUnparsedElements(QRSP20EmptyResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20EmptyResponse_Content_Field::unparsedElements, value); }
-JexVector<JexString>* QRSP20EmptyResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20EmptyResponse_Content_Field::unparsedElements, value); }
-JexString* QRSP20EmptyResponseSetUnparsedCStr(QRSP20EmptyResponse* h, const char* value) { return JexBindingElementSetText(h, QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20EmptyResponseSetUnparsed(QRSP20EmptyResponse* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20EmptyResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
-JexString* QRSP20EmptyResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EmptyResponse_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20EmptyResponse_Table_ = {&QRSP20EmptyResponse_Content_Table_, &QRSP20EmptyResponse_Attributes_Table_, &QRSP20EmptyResponseDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20EmptyResponse, QRSP20EmptyResponse_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20EmptyResponseContent, QRSP20EmptyResponse_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20EmptyResponseAttributes, QRSP20EmptyResponse_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20EmptyResponse_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20EmptyResponse_AttributeSet_ = {&NewAttributes_<&QRSP20EmptyResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20EmptyResponse_Attributes_,
-    QRSP20EmptyResponse_Uses_>, 0u, QRSP20EmptyResponse_Uses_, 1};
+static const JexXsdAttributeSet QRSP20EmptyResponse_AttributeSet_ = {&NewAttributes_<&QRSP20EmptyResponse_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20EmptyResponse_Attributes_Table_, QRSP20EmptyResponse_Uses_>, 0u, QRSP20EmptyResponse_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20EmptyResponse_AttributeSetCell_ = &QRSP20EmptyResponse_AttributeSet_;
 static const JexXsdParticle QRSP20EmptyResponse_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20EmptyResponse_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -708,81 +468,45 @@ static const JexXsdParticle QRSP20EmptyResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20EmptyResponse_Particles_[] = {&QRSP20EmptyResponse_Wildcard_};
 static const JexXsdGroup QRSP20EmptyResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20EmptyResponseContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20EmptyResponse_Content_, QRSP20EmptyResponse_Particles_>, 1u, QRSP20EmptyResponse_Particles_, 0};
+    &ParticleSet_<&QRSP20EmptyResponse_Content_Table_, QRSP20EmptyResponse_Particles_>, 1u, QRSP20EmptyResponse_Particles_, 0};
 static const JexXsdGroup* const QRSP20EmptyResponse_GroupCell_ = &QRSP20EmptyResponse_Group_;
 static const JexXsdParticle QRSP20EmptyResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &QRSP20EmptyResponse_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20EmptyResponse_Type_ = {"QRSP20EmptyResponse", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20EmptyResponse_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &QRSP20EmptyResponse_AttributeParticle_, nullptr, &QRSP20EmptyResponse_ContentParticle_};
+static const JexXsdComplexType QRSP20EmptyResponse_Type_ = {"QRSP20EmptyResponse", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20EmptyResponse_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &QRSP20EmptyResponse_AttributeParticle_, nullptr, &QRSP20EmptyResponse_ContentParticle_};
 const JexXsdTypeRef QRSP20EmptyResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20EmptyResponse_Type_};
 
 // QRSP20MediaControlRequest
 static const JexBindingMember QRSP20MediaControlRequest_Content_Members[] = {
-  {offsetof(QRSP20MediaControlRequestContent, Command), JEX_BINDING_ENUM, 0, 0, "Command", "", 0, nullptr, nullptr, &QRSP20MediaControlCommandType_, nullptr},
+  {offsetof(QRSP20MediaControlRequestContent, Command), JEX_BINDING_ENUM, 0, 0, "Command", "", 0, nullptr, nullptr, &QRSP20MediaControlCommandType_Table_, nullptr},
   {offsetof(QRSP20MediaControlRequestContent, MediaChannel), JEX_BINDING_ELEMENTS, 0, 0, "MediaChannel", "", 0, &QRSP20MediaChannelTypeSharedPtrClone, &QRSP20MediaChannelTypeWriteElement, nullptr,
       nullptr},
   {offsetof(QRSP20MediaControlRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20MediaControlRequest_Content_Field : uint32_t {Command, MediaChannel, unparsedElements};
 static const uint8_t QRSP20MediaControlRequest_Content_Ctor[] = {0};
-static const JexBindingRecord QRSP20MediaControlRequest_Content_ = {sizeof(QRSP20MediaControlRequestContent), 3u, QRSP20MediaControlRequest_Content_Members, offsetof(QRSP20MediaControlRequestContent,
+const JexBindingRecord QRSP20MediaControlRequest_Content_Table_ = {sizeof(QRSP20MediaControlRequestContent), 3u, QRSP20MediaControlRequest_Content_Members, offsetof(QRSP20MediaControlRequestContent,
     presence), offsetof(QRSP20MediaControlRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaControlRequestContentDeleter, 1u, QRSP20MediaControlRequest_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember QRSP20MediaControlRequest_Attributes_Members[] = {
   {offsetof(QRSP20MediaControlRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20MediaControlRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20MediaControlRequest_Attributes_ = {sizeof(QRSP20MediaControlRequestAttributes), 1u, QRSP20MediaControlRequest_Attributes_Members,
+const JexBindingRecord QRSP20MediaControlRequest_Attributes_Table_ = {sizeof(QRSP20MediaControlRequestAttributes), 1u, QRSP20MediaControlRequest_Attributes_Members,
     offsetof(QRSP20MediaControlRequestAttributes, presence), offsetof(QRSP20MediaControlRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MediaControlRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20MediaControlRequest_ = {&QRSP20MediaControlRequest_Content_, &QRSP20MediaControlRequest_Attributes_, &QRSP20MediaControlRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20MediaControlRequest_Content_Field) { return {.record = &QRSP20MediaControlRequest_Content_, .element = &QRSP20MediaControlRequest_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(QRSP20MediaControlRequest_Attributes_Field) { return {.record = &QRSP20MediaControlRequest_Attributes_, .element = &QRSP20MediaControlRequest_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20MediaControlRequest, QRSP20MediaControlRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20MediaControlRequestContent, QRSP20MediaControlRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20MediaControlRequestAttributes, QRSP20MediaControlRequest_Attributes_)
-QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructDefault(QRSP20MediaControlRequest* h, JexAllocator* allocator) { return QRSP20MediaControlRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20MediaControlRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MediaControlRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20MediaControlRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MediaControlRequestAttributesConstruct(h, allocator); }
-QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructCStr(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator) {
-  const void* content[] = {&Command};
-  return JexBindingElementNew(&QRSP20MediaControlRequest_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement QRSP20MediaControlRequest_Table_ = {&QRSP20MediaControlRequest_Content_Table_, &QRSP20MediaControlRequest_Attributes_Table_, &QRSP20MediaControlRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20MediaControlRequest, QRSP20MediaControlRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20MediaControlRequestContent, QRSP20MediaControlRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20MediaControlRequestAttributes, QRSP20MediaControlRequest_Attributes_Table_)
 QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructWithString_(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator) {
   const void* content[] = {&Command};
-  return JexBindingElementNew(&QRSP20MediaControlRequest_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* QRSP20MediaControlRequestContentConstructCStr(JexSharedPtr* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator) {
-  const void* values[] = {&Command};
-  return JexBindingRecordNew(&QRSP20MediaControlRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&QRSP20MediaControlRequest_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* QRSP20MediaControlRequestContentConstructWithString_(JexSharedPtr* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator) {
   const void* values[] = {&Command};
-  return JexBindingRecordNew(&QRSP20MediaControlRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&QRSP20MediaControlRequest_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* QRSP20MediaControlRequestSetAttributes(QRSP20MediaControlRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20MediaControlCommandType* QRSP20MediaControlRequestSetCommand(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType value) { return JexBindingElementSetMember(h,
-    QRSP20MediaControlRequest_Content_Field::Command, &value); }
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestSetMediaChannel(QRSP20MediaControlRequest* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    QRSP20MediaControlRequest_Content_Field::MediaChannel, value); }
-JexVector<JexString>* QRSP20MediaControlRequestSetUnparsedElements(QRSP20MediaControlRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20MediaControlRequest_Content_Field::unparsedElements, value); }
-QRSP20MediaControlCommandType* QRSP20MediaControlRequestContentSetCommand(JexSharedPtr* h, QRSP20MediaControlCommandType value) { return JexBindingSetMember(h,
-    QRSP20MediaControlRequest_Content_Field::Command, &value); }
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestContentSetMediaChannel(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    QRSP20MediaControlRequest_Content_Field::MediaChannel, value); }
-JexVector<JexString>* QRSP20MediaControlRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20MediaControlRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20MediaControlRequestSetUnparsedCStr(QRSP20MediaControlRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20MediaControlRequest_Attributes_Field::unparsed, value);
-    }
-JexString* QRSP20MediaControlRequestSetUnparsed(QRSP20MediaControlRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20MediaControlRequest_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20MediaControlRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20MediaControlRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20MediaControlRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20MediaControlRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20MediaControlRequest_AttributeSet_ = {&NewAttributes_<&QRSP20MediaControlRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20MediaControlRequest_Attributes_, QRSP20MediaControlRequest_Uses_>, 0u, QRSP20MediaControlRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20MediaControlRequest_AttributeSet_ = {&NewAttributes_<&QRSP20MediaControlRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20MediaControlRequest_Attributes_Table_, QRSP20MediaControlRequest_Uses_>, 0u, QRSP20MediaControlRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20MediaControlRequest_AttributeSetCell_ = &QRSP20MediaControlRequest_AttributeSet_;
 static const JexXsdParticle QRSP20MediaControlRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20MediaControlRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -797,73 +521,43 @@ static const JexXsdParticle QRSP20MediaControlRequest_Wildcard_ = {JEX_XSDPARTIC
 static const JexXsdParticle* const QRSP20MediaControlRequest_Particles_[] = {&QRSP20MediaControlRequest_CommandParticle_, &QRSP20MediaControlRequest_MediaChannelParticle_,
     &QRSP20MediaControlRequest_Wildcard_};
 static const JexXsdGroup QRSP20MediaControlRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20MediaControlRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20MediaControlRequest_Content_, QRSP20MediaControlRequest_Particles_>, 3u, QRSP20MediaControlRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20MediaControlRequest_Content_Table_, QRSP20MediaControlRequest_Particles_>, 3u, QRSP20MediaControlRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20MediaControlRequest_GroupCell_ = &QRSP20MediaControlRequest_Group_;
 static const JexXsdParticle QRSP20MediaControlRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20MediaControlRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20MediaControlRequest_Type_ = {"QRSP20MediaControlRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20MediaControlRequest_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20MediaControlRequest_Type_ = {"QRSP20MediaControlRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20MediaControlRequest_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20MediaControlRequest_AttributeParticle_, nullptr, &QRSP20MediaControlRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20MediaControlRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20MediaControlRequest_Type_};
 
 // QRSP20KeypressRequest
 static const JexBindingMember QRSP20KeypressRequest_Content_Members[] = {
-  {offsetof(QRSP20KeypressRequestContent, KeyExtension), JEX_BINDING_ENUM, 1, 0, "KeyExtension", "", 0, nullptr, nullptr, &QRSP20KeypressExtension_, nullptr},
+  {offsetof(QRSP20KeypressRequestContent, KeyExtension), JEX_BINDING_ENUM, 1, 0, "KeyExtension", "", 0, nullptr, nullptr, &QRSP20KeypressExtension_Table_, nullptr},
   {offsetof(QRSP20KeypressRequestContent, KeyCode), JEX_BINDING_UINT, 0, 0, "KeyCode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20KeypressRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20KeypressRequest_Content_Field : uint32_t {KeyExtension, KeyCode, unparsedElements};
 static const uint8_t QRSP20KeypressRequest_Content_Ctor[] = {1};
-static const JexBindingRecord QRSP20KeypressRequest_Content_ = {sizeof(QRSP20KeypressRequestContent), 3u, QRSP20KeypressRequest_Content_Members, offsetof(QRSP20KeypressRequestContent, presence),
+const JexBindingRecord QRSP20KeypressRequest_Content_Table_ = {sizeof(QRSP20KeypressRequestContent), 3u, QRSP20KeypressRequest_Content_Members, offsetof(QRSP20KeypressRequestContent, presence),
     offsetof(QRSP20KeypressRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20KeypressRequestContentDeleter, 1u, QRSP20KeypressRequest_Content_Ctor, 0x2u, 0x4u, 0x0u};
 static const JexBindingMember QRSP20KeypressRequest_Attributes_Members[] = {
   {offsetof(QRSP20KeypressRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20KeypressRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20KeypressRequest_Attributes_ = {sizeof(QRSP20KeypressRequestAttributes), 1u, QRSP20KeypressRequest_Attributes_Members, offsetof(QRSP20KeypressRequestAttributes,
+const JexBindingRecord QRSP20KeypressRequest_Attributes_Table_ = {sizeof(QRSP20KeypressRequestAttributes), 1u, QRSP20KeypressRequest_Attributes_Members, offsetof(QRSP20KeypressRequestAttributes,
     presence), offsetof(QRSP20KeypressRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20KeypressRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20KeypressRequest_ = {&QRSP20KeypressRequest_Content_, &QRSP20KeypressRequest_Attributes_, &QRSP20KeypressRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20KeypressRequest_Content_Field) { return {.record = &QRSP20KeypressRequest_Content_, .element = &QRSP20KeypressRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20KeypressRequest_Attributes_Field) { return {.record = &QRSP20KeypressRequest_Attributes_, .element = &QRSP20KeypressRequest_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20KeypressRequest, QRSP20KeypressRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20KeypressRequestContent, QRSP20KeypressRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20KeypressRequestAttributes, QRSP20KeypressRequest_Attributes_)
-QRSP20KeypressRequest* QRSP20KeypressRequestConstructDefault(QRSP20KeypressRequest* h, JexAllocator* allocator) { return QRSP20KeypressRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20KeypressRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20KeypressRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20KeypressRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20KeypressRequestAttributesConstruct(h, allocator); }
-QRSP20KeypressRequest* QRSP20KeypressRequestConstructCStr(QRSP20KeypressRequest* h, uint32_t KeyCode, JexAllocator* allocator) {
-  const void* content[] = {&KeyCode};
-  return JexBindingElementNew(&QRSP20KeypressRequest_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement QRSP20KeypressRequest_Table_ = {&QRSP20KeypressRequest_Content_Table_, &QRSP20KeypressRequest_Attributes_Table_, &QRSP20KeypressRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20KeypressRequest, QRSP20KeypressRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20KeypressRequestContent, QRSP20KeypressRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20KeypressRequestAttributes, QRSP20KeypressRequest_Attributes_Table_)
 QRSP20KeypressRequest* QRSP20KeypressRequestConstructWithString_(QRSP20KeypressRequest* h, uint32_t KeyCode, JexAllocator* allocator) {
   const void* content[] = {&KeyCode};
-  return JexBindingElementNew(&QRSP20KeypressRequest_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* QRSP20KeypressRequestContentConstructCStr(JexSharedPtr* h, uint32_t KeyCode, JexAllocator* allocator) {
-  const void* values[] = {&KeyCode};
-  return JexBindingRecordNew(&QRSP20KeypressRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&QRSP20KeypressRequest_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* QRSP20KeypressRequestContentConstructWithString_(JexSharedPtr* h, uint32_t KeyCode, JexAllocator* allocator) {
   const void* values[] = {&KeyCode};
-  return JexBindingRecordNew(&QRSP20KeypressRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&QRSP20KeypressRequest_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* QRSP20KeypressRequestSetAttributes(QRSP20KeypressRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20KeypressExtension* QRSP20KeypressRequestSetKeyExtension(QRSP20KeypressRequest* h, QRSP20KeypressExtension value) { return JexBindingElementSetMember(h,
-    QRSP20KeypressRequest_Content_Field::KeyExtension, &value); }
-uint32_t* QRSP20KeypressRequestSetKeyCode(QRSP20KeypressRequest* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20KeypressRequest_Content_Field::KeyCode, &value); }
-JexVector<JexString>* QRSP20KeypressRequestSetUnparsedElements(QRSP20KeypressRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20KeypressRequest_Content_Field::unparsedElements, value); }
-QRSP20KeypressExtension* QRSP20KeypressRequestContentSetKeyExtension(JexSharedPtr* h, QRSP20KeypressExtension value) { return JexBindingSetMember(h, QRSP20KeypressRequest_Content_Field::KeyExtension,
-    &value); }
-uint32_t* QRSP20KeypressRequestContentSetKeyCode(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20KeypressRequest_Content_Field::KeyCode, &value); }
-JexVector<JexString>* QRSP20KeypressRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20KeypressRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20KeypressRequestSetUnparsedCStr(QRSP20KeypressRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20KeypressRequestSetUnparsed(QRSP20KeypressRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20KeypressRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20KeypressRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20KeypressRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20KeypressRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20KeypressRequest_AttributeSet_ = {&NewAttributes_<&QRSP20KeypressRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20KeypressRequest_Attributes_,
-    QRSP20KeypressRequest_Uses_>, 0u, QRSP20KeypressRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20KeypressRequest_AttributeSet_ = {&NewAttributes_<&QRSP20KeypressRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20KeypressRequest_Attributes_Table_, QRSP20KeypressRequest_Uses_>, 0u, QRSP20KeypressRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20KeypressRequest_AttributeSetCell_ = &QRSP20KeypressRequest_AttributeSet_;
 static const JexXsdParticle QRSP20KeypressRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20KeypressRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -877,12 +571,12 @@ static const JexXsdParticle QRSP20KeypressRequest_Wildcard_ = {JEX_XSDPARTICLE_A
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20KeypressRequest_Particles_[] = {&QRSP20KeypressRequest_KeyExtensionParticle_, &QRSP20KeypressRequest_KeyCodeParticle_, &QRSP20KeypressRequest_Wildcard_};
 static const JexXsdGroup QRSP20KeypressRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20KeypressRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20KeypressRequest_Content_, QRSP20KeypressRequest_Particles_>, 3u, QRSP20KeypressRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20KeypressRequest_Content_Table_, QRSP20KeypressRequest_Particles_>, 3u, QRSP20KeypressRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20KeypressRequest_GroupCell_ = &QRSP20KeypressRequest_Group_;
 static const JexXsdParticle QRSP20KeypressRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20KeypressRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20KeypressRequest_Type_ = {"QRSP20KeypressRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20KeypressRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20KeypressRequest_AttributeParticle_, nullptr, &QRSP20KeypressRequest_ContentParticle_};
+static const JexXsdComplexType QRSP20KeypressRequest_Type_ = {"QRSP20KeypressRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20KeypressRequest_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20KeypressRequest_AttributeParticle_, nullptr, &QRSP20KeypressRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20KeypressRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20KeypressRequest_Type_};
 
 // QRSP20FeccEndpointListType
@@ -890,46 +584,22 @@ static const JexBindingMember QRSP20FeccEndpointListType_Content_Members[] = {
   {offsetof(QRSP20FeccEndpointListTypeContent, FeccEndpointUri), JEX_BINDING_STRINGS, 1, 0, "FeccEndpointUri", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20FeccEndpointListTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20FeccEndpointListType_Content_Field : uint32_t {FeccEndpointUri, unparsedElements};
-static const JexBindingRecord QRSP20FeccEndpointListType_Content_ = {sizeof(QRSP20FeccEndpointListTypeContent), 2u, QRSP20FeccEndpointListType_Content_Members,
+const JexBindingRecord QRSP20FeccEndpointListType_Content_Table_ = {sizeof(QRSP20FeccEndpointListTypeContent), 2u, QRSP20FeccEndpointListType_Content_Members,
     offsetof(QRSP20FeccEndpointListTypeContent, presence), offsetof(QRSP20FeccEndpointListTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20FeccEndpointListTypeContentDeleter, 0u, nullptr, 0x0u,
     0x3u, 0x0u};
 static const JexBindingMember QRSP20FeccEndpointListType_Attributes_Members[] = {
   {offsetof(QRSP20FeccEndpointListTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20FeccEndpointListType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20FeccEndpointListType_Attributes_ = {sizeof(QRSP20FeccEndpointListTypeAttributes), 1u, QRSP20FeccEndpointListType_Attributes_Members,
+const JexBindingRecord QRSP20FeccEndpointListType_Attributes_Table_ = {sizeof(QRSP20FeccEndpointListTypeAttributes), 1u, QRSP20FeccEndpointListType_Attributes_Members,
     offsetof(QRSP20FeccEndpointListTypeAttributes, presence), offsetof(QRSP20FeccEndpointListTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20FeccEndpointListTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20FeccEndpointListType_ = {&QRSP20FeccEndpointListType_Content_, &QRSP20FeccEndpointListType_Attributes_, &QRSP20FeccEndpointListTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20FeccEndpointListType_Content_Field) { return {.record = &QRSP20FeccEndpointListType_Content_, .element = &QRSP20FeccEndpointListType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20FeccEndpointListType_Attributes_Field) { return {.record = &QRSP20FeccEndpointListType_Attributes_, .element = &QRSP20FeccEndpointListType_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20FeccEndpointListType, QRSP20FeccEndpointListType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20FeccEndpointListTypeContent, QRSP20FeccEndpointListType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20FeccEndpointListTypeAttributes, QRSP20FeccEndpointListType_Attributes_)
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstructDefault(QRSP20FeccEndpointListType* h, JexAllocator* allocator) { return QRSP20FeccEndpointListTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20FeccEndpointListTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20FeccEndpointListTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20FeccEndpointListTypeAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20FeccEndpointListTypeSetAttributes(QRSP20FeccEndpointListType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeSetFeccEndpointUri(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20FeccEndpointListType_Content_Field::FeccEndpointUri, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeSetUnparsedElements(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20FeccEndpointListType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetFeccEndpointUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20FeccEndpointListType_Content_Field::FeccEndpointUri, value); }
-JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20FeccEndpointListType_Content_Field::unparsedElements, value); }
-JexString* QRSP20FeccEndpointListTypeSetUnparsedCStr(QRSP20FeccEndpointListType* h, const char* value) { return JexBindingElementSetText(h, QRSP20FeccEndpointListType_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20FeccEndpointListTypeSetUnparsed(QRSP20FeccEndpointListType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20FeccEndpointListType_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
-JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20FeccEndpointListType_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20FeccEndpointListType_Table_ = {&QRSP20FeccEndpointListType_Content_Table_, &QRSP20FeccEndpointListType_Attributes_Table_, &QRSP20FeccEndpointListTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20FeccEndpointListType, QRSP20FeccEndpointListType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20FeccEndpointListTypeContent, QRSP20FeccEndpointListType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20FeccEndpointListTypeAttributes, QRSP20FeccEndpointListType_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20FeccEndpointListType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20FeccEndpointListType_AttributeSet_ = {&NewAttributes_<&QRSP20FeccEndpointListType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20FeccEndpointListType_Attributes_, QRSP20FeccEndpointListType_Uses_>, 0u, QRSP20FeccEndpointListType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20FeccEndpointListType_AttributeSet_ = {&NewAttributes_<&QRSP20FeccEndpointListType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20FeccEndpointListType_Attributes_Table_, QRSP20FeccEndpointListType_Uses_>, 0u, QRSP20FeccEndpointListType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20FeccEndpointListType_AttributeSetCell_ = &QRSP20FeccEndpointListType_AttributeSet_;
 static const JexXsdParticle QRSP20FeccEndpointListType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20FeccEndpointListType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -941,11 +611,11 @@ static const JexXsdParticle QRSP20FeccEndpointListType_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20FeccEndpointListType_Particles_[] = {&QRSP20FeccEndpointListType_FeccEndpointUriParticle_, &QRSP20FeccEndpointListType_Wildcard_};
 static const JexXsdGroup QRSP20FeccEndpointListType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20FeccEndpointListTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20FeccEndpointListType_Content_, QRSP20FeccEndpointListType_Particles_>, 2u, QRSP20FeccEndpointListType_Particles_, 0};
+    &ParticleSet_<&QRSP20FeccEndpointListType_Content_Table_, QRSP20FeccEndpointListType_Particles_>, 2u, QRSP20FeccEndpointListType_Particles_, 0};
 static const JexXsdGroup* const QRSP20FeccEndpointListType_GroupCell_ = &QRSP20FeccEndpointListType_Group_;
 static const JexXsdParticle QRSP20FeccEndpointListType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20FeccEndpointListType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20FeccEndpointListType_Type_ = {"QRSP20FeccEndpointListType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20FeccEndpointListType_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20FeccEndpointListType_Type_ = {"QRSP20FeccEndpointListType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20FeccEndpointListType_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20FeccEndpointListType_AttributeParticle_, nullptr, &QRSP20FeccEndpointListType_ContentParticle_};
 const JexXsdTypeRef QRSP20FeccEndpointListTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20FeccEndpointListType_Type_};
 
@@ -955,51 +625,23 @@ static const JexBindingMember QRSP20ConferenceInfoUpdateType_Content_Members[] =
   {offsetof(QRSP20ConferenceInfoUpdateTypeContent, Webcasting), JEX_BINDING_BOOL, 2, 0, "Webcasting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20ConferenceInfoUpdateTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ConferenceInfoUpdateType_Content_Field : uint32_t {Recording, Webcasting, unparsedElements};
-static const JexBindingRecord QRSP20ConferenceInfoUpdateType_Content_ = {sizeof(QRSP20ConferenceInfoUpdateTypeContent), 3u, QRSP20ConferenceInfoUpdateType_Content_Members,
+const JexBindingRecord QRSP20ConferenceInfoUpdateType_Content_Table_ = {sizeof(QRSP20ConferenceInfoUpdateTypeContent), 3u, QRSP20ConferenceInfoUpdateType_Content_Members,
     offsetof(QRSP20ConferenceInfoUpdateTypeContent, presence), offsetof(QRSP20ConferenceInfoUpdateTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ConferenceInfoUpdateTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingMember QRSP20ConferenceInfoUpdateType_Attributes_Members[] = {
   {offsetof(QRSP20ConferenceInfoUpdateTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ConferenceInfoUpdateType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20ConferenceInfoUpdateType_Attributes_ = {sizeof(QRSP20ConferenceInfoUpdateTypeAttributes), 1u, QRSP20ConferenceInfoUpdateType_Attributes_Members,
+const JexBindingRecord QRSP20ConferenceInfoUpdateType_Attributes_Table_ = {sizeof(QRSP20ConferenceInfoUpdateTypeAttributes), 1u, QRSP20ConferenceInfoUpdateType_Attributes_Members,
     offsetof(QRSP20ConferenceInfoUpdateTypeAttributes, presence), offsetof(QRSP20ConferenceInfoUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ConferenceInfoUpdateTypeAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20ConferenceInfoUpdateType_ = {&QRSP20ConferenceInfoUpdateType_Content_, &QRSP20ConferenceInfoUpdateType_Attributes_, &QRSP20ConferenceInfoUpdateTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20ConferenceInfoUpdateType_Content_Field) { return {.record = &QRSP20ConferenceInfoUpdateType_Content_,
-    .element = &QRSP20ConferenceInfoUpdateType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20ConferenceInfoUpdateType_Attributes_Field) { return {.record = &QRSP20ConferenceInfoUpdateType_Attributes_,
-    .element = &QRSP20ConferenceInfoUpdateType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20ConferenceInfoUpdateType, QRSP20ConferenceInfoUpdateType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ConferenceInfoUpdateTypeContent, QRSP20ConferenceInfoUpdateType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ConferenceInfoUpdateTypeAttributes, QRSP20ConferenceInfoUpdateType_Attributes_)
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstructDefault(QRSP20ConferenceInfoUpdateType* h, JexAllocator* allocator) { return QRSP20ConferenceInfoUpdateTypeConstruct(h,
-    allocator); }
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ConferenceInfoUpdateTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ConferenceInfoUpdateTypeAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeSetAttributes(QRSP20ConferenceInfoUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20ConferenceInfoUpdateTypeSetRecording(QRSP20ConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h, QRSP20ConferenceInfoUpdateType_Content_Field::Recording, &value);
-    }
-bool* QRSP20ConferenceInfoUpdateTypeSetWebcasting(QRSP20ConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h, QRSP20ConferenceInfoUpdateType_Content_Field::Webcasting,
-    &value); }
-JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ConferenceInfoUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20ConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
-bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ConferenceInfoUpdateType_Content_Field::Recording, &value); }
-bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ConferenceInfoUpdateType_Content_Field::Webcasting, &value); }
-JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20ConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsed(QRSP20ConferenceInfoUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed, value);
-    }
-JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ConferenceInfoUpdateType_Attributes_Field::unparsed,
-    value); }
+const JexBindingElement QRSP20ConferenceInfoUpdateType_Table_ = {&QRSP20ConferenceInfoUpdateType_Content_Table_, &QRSP20ConferenceInfoUpdateType_Attributes_Table_,
+    &QRSP20ConferenceInfoUpdateTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20ConferenceInfoUpdateType, QRSP20ConferenceInfoUpdateType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ConferenceInfoUpdateTypeContent, QRSP20ConferenceInfoUpdateType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ConferenceInfoUpdateTypeAttributes, QRSP20ConferenceInfoUpdateType_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20ConferenceInfoUpdateType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20ConferenceInfoUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20ConferenceInfoUpdateType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20ConferenceInfoUpdateType_Attributes_, QRSP20ConferenceInfoUpdateType_Uses_>, 0u, QRSP20ConferenceInfoUpdateType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20ConferenceInfoUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20ConferenceInfoUpdateType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20ConferenceInfoUpdateType_Attributes_Table_, QRSP20ConferenceInfoUpdateType_Uses_>, 0u, QRSP20ConferenceInfoUpdateType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20ConferenceInfoUpdateType_AttributeSetCell_ = &QRSP20ConferenceInfoUpdateType_AttributeSet_;
 static const JexXsdParticle QRSP20ConferenceInfoUpdateType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20ConferenceInfoUpdateType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1016,12 +658,12 @@ static const JexXsdParticle QRSP20ConferenceInfoUpdateType_Wildcard_ = {JEX_XSDP
 static const JexXsdParticle* const QRSP20ConferenceInfoUpdateType_Particles_[] = {&QRSP20ConferenceInfoUpdateType_RecordingParticle_, &QRSP20ConferenceInfoUpdateType_WebcastingParticle_,
     &QRSP20ConferenceInfoUpdateType_Wildcard_};
 static const JexXsdGroup QRSP20ConferenceInfoUpdateType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20ConferenceInfoUpdateTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20ConferenceInfoUpdateType_Content_, QRSP20ConferenceInfoUpdateType_Particles_>, 3u, QRSP20ConferenceInfoUpdateType_Particles_, 0};
+    &ParticleSet_<&QRSP20ConferenceInfoUpdateType_Content_Table_, QRSP20ConferenceInfoUpdateType_Particles_>, 3u, QRSP20ConferenceInfoUpdateType_Particles_, 0};
 static const JexXsdGroup* const QRSP20ConferenceInfoUpdateType_GroupCell_ = &QRSP20ConferenceInfoUpdateType_Group_;
 static const JexXsdParticle QRSP20ConferenceInfoUpdateType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &QRSP20ConferenceInfoUpdateType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20ConferenceInfoUpdateType_Type_ = {"QRSP20ConferenceInfoUpdateType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ConferenceInfoUpdateType_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &QRSP20ConferenceInfoUpdateType_AttributeParticle_, nullptr, &QRSP20ConferenceInfoUpdateType_ContentParticle_};
+static const JexXsdComplexType QRSP20ConferenceInfoUpdateType_Type_ = {"QRSP20ConferenceInfoUpdateType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ConferenceInfoUpdateType_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &QRSP20ConferenceInfoUpdateType_AttributeParticle_, nullptr, &QRSP20ConferenceInfoUpdateType_ContentParticle_};
 const JexXsdTypeRef QRSP20ConferenceInfoUpdateTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20ConferenceInfoUpdateType_Type_};
 
 // QRSP20EventChoice
@@ -1032,23 +674,9 @@ static const JexBindingMember QRSP20EventChoice_Alternatives[] = {
       &QRSP20ConferenceInfoUpdateTypeWriteElement, nullptr, nullptr},
   {offsetof(QRSP20EventChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice QRSP20EventChoice_ = {sizeof(QRSP20EventChoiceRecord), 3u, QRSP20EventChoice_Alternatives, offsetof(QRSP20EventChoiceRecord, allocator), &QRSP20EventChoiceDeleter,
+const JexBindingChoice QRSP20EventChoice_Table_ = {sizeof(QRSP20EventChoiceRecord), 3u, QRSP20EventChoice_Alternatives, offsetof(QRSP20EventChoiceRecord, allocator), &QRSP20EventChoiceDeleter,
     nullptr, &QRSP20EventChoiceSharedPtrClone, &QRSP20EventChoiceWriteElement, nullptr, JEX_QRSP20_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(QRSP20EventChoice, QRSP20EventChoiceRecord, QRSP20EventChoice_)
-bool QRSP20EventChoiceContentWrite(const QRSP20EventChoice* h, JEX_BINDING_WRITER_PARAMS) { return QRSP20EventChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-QRSP20EventChoice* QRSP20EventChoiceConstructFeccEndpointUpdate(QRSP20EventChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20EventChoice_, h, allocator,
-    1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20EventChoiceSetFeccEndpointUpdate(QRSP20EventChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20EventChoice_, h, 1, value, JEX_BINDING_CSTR); }
-QRSP20EventChoice* QRSP20EventChoiceConstructConferenceInfoUpdate(QRSP20EventChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20EventChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20EventChoiceSetConferenceInfoUpdate(QRSP20EventChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20EventChoice_, h, 2, value, JEX_BINDING_CSTR); }
-QRSP20EventChoice* QRSP20EventChoiceConstructUnparsedCStr(QRSP20EventChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20EventChoice_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexString* QRSP20EventChoiceSetUnparsedCStr(QRSP20EventChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&QRSP20EventChoice_, h, 3, value, JEX_BINDING_CSTR); }
-QRSP20EventChoice* QRSP20EventChoiceConstructUnparsed(QRSP20EventChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20EventChoice_, h, allocator, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* QRSP20EventChoiceSetUnparsed(QRSP20EventChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&QRSP20EventChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
-QRSP20EventChoice* QRSP20EventChoiceConstructDefault(QRSP20EventChoice* h, JexAllocator* allocator) { return QRSP20EventChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(QRSP20EventChoice, QRSP20EventChoiceRecord, QRSP20EventChoice_Table_)
 static const JexXsdElement QRSP20EventChoice_FeccEndpointUpdateElement_ = {"FeccEndpointUpdate", JexXsdHashNameConst("FeccEndpointUpdate"), JEX_QRSP20_NAMESPACE, 0, "", 0,
     &QRSP20FeccEndpointListTypeTypeRef};
 static const JexXsdParticle QRSP20EventChoice_FeccEndpointUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -1060,7 +688,7 @@ static const JexXsdParticle QRSP20EventChoice_ConferenceInfoUpdateParticle_ = {J
 static const JexXsdParticle QRSP20EventChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20EventChoice_Particles_[] = {&QRSP20EventChoice_FeccEndpointUpdateParticle_, &QRSP20EventChoice_ConferenceInfoUpdateParticle_, &QRSP20EventChoice_Wildcard_};
-static const JexXsdGroup QRSP20EventChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20EventChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20EventChoice_,
+static const JexXsdGroup QRSP20EventChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20EventChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20EventChoice_Table_,
     QRSP20EventChoice_Particles_>, 3u, QRSP20EventChoice_Particles_, 0};
 static const JexXsdGroup* const QRSP20EventChoice_GroupCell_ = &QRSP20EventChoice_Group_;
 
@@ -1070,49 +698,21 @@ static const JexBindingMember QRSP20EventNotifyRequest_Content_Members[] = {
   {offsetof(QRSP20EventNotifyRequestContent, Event), JEX_BINDING_GROUP, 0, 0, "Event", "", 0, &QRSP20EventChoiceSharedPtrClone, &QRSP20EventChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20EventNotifyRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20EventNotifyRequest_Content_Field : uint32_t {ResourceIdentifer, Event, unparsedElements};
-static const JexBindingRecord QRSP20EventNotifyRequest_Content_ = {sizeof(QRSP20EventNotifyRequestContent), 3u, QRSP20EventNotifyRequest_Content_Members, offsetof(QRSP20EventNotifyRequestContent,
+const JexBindingRecord QRSP20EventNotifyRequest_Content_Table_ = {sizeof(QRSP20EventNotifyRequestContent), 3u, QRSP20EventNotifyRequest_Content_Members, offsetof(QRSP20EventNotifyRequestContent,
     presence), offsetof(QRSP20EventNotifyRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventNotifyRequestContentDeleter, 0u, nullptr, 0x2u, 0x7u, 0x0u};
 static const JexBindingMember QRSP20EventNotifyRequest_Attributes_Members[] = {
   {offsetof(QRSP20EventNotifyRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20EventNotifyRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20EventNotifyRequest_Attributes_ = {sizeof(QRSP20EventNotifyRequestAttributes), 1u, QRSP20EventNotifyRequest_Attributes_Members,
+const JexBindingRecord QRSP20EventNotifyRequest_Attributes_Table_ = {sizeof(QRSP20EventNotifyRequestAttributes), 1u, QRSP20EventNotifyRequest_Attributes_Members,
     offsetof(QRSP20EventNotifyRequestAttributes, presence), offsetof(QRSP20EventNotifyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventNotifyRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20EventNotifyRequest_ = {&QRSP20EventNotifyRequest_Content_, &QRSP20EventNotifyRequest_Attributes_, &QRSP20EventNotifyRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20EventNotifyRequest_Content_Field) { return {.record = &QRSP20EventNotifyRequest_Content_, .element = &QRSP20EventNotifyRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20EventNotifyRequest_Attributes_Field) { return {.record = &QRSP20EventNotifyRequest_Attributes_, .element = &QRSP20EventNotifyRequest_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20EventNotifyRequest, QRSP20EventNotifyRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20EventNotifyRequestContent, QRSP20EventNotifyRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20EventNotifyRequestAttributes, QRSP20EventNotifyRequest_Attributes_)
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstructDefault(QRSP20EventNotifyRequest* h, JexAllocator* allocator) { return QRSP20EventNotifyRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20EventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EventNotifyRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20EventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EventNotifyRequestAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20EventNotifyRequestSetAttributes(QRSP20EventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20EventNotifyRequestSetResourceIdentifer(QRSP20EventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
-JexString* QRSP20EventNotifyRequestSetResourceIdentiferCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value); }
-JexSharedPtr* QRSP20EventNotifyRequestSetEvent(QRSP20EventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20EventNotifyRequest_Content_Field::Event, value); }
-JexVector<JexString>* QRSP20EventNotifyRequestSetUnparsedElements(QRSP20EventNotifyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20EventNotifyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20EventNotifyRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer,
-    value); }
-JexString* QRSP20EventNotifyRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EventNotifyRequest_Content_Field::ResourceIdentifer, value);
-    }
-JexSharedPtr* QRSP20EventNotifyRequestContentSetEvent(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20EventNotifyRequest_Content_Field::Event, value); }
-JexVector<JexString>* QRSP20EventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20EventNotifyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20EventNotifyRequestSetUnparsedCStr(QRSP20EventNotifyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventNotifyRequestSetUnparsed(QRSP20EventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20EventNotifyRequest_Attributes_Field::unparsed, value);
-    }
-JexString* QRSP20EventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EventNotifyRequest_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20EventNotifyRequest_Table_ = {&QRSP20EventNotifyRequest_Content_Table_, &QRSP20EventNotifyRequest_Attributes_Table_, &QRSP20EventNotifyRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20EventNotifyRequest, QRSP20EventNotifyRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20EventNotifyRequestContent, QRSP20EventNotifyRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20EventNotifyRequestAttributes, QRSP20EventNotifyRequest_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20EventNotifyRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20EventNotifyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20EventNotifyRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20EventNotifyRequest_Attributes_, QRSP20EventNotifyRequest_Uses_>, 0u, QRSP20EventNotifyRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20EventNotifyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20EventNotifyRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20EventNotifyRequest_Attributes_Table_, QRSP20EventNotifyRequest_Uses_>, 0u, QRSP20EventNotifyRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20EventNotifyRequest_AttributeSetCell_ = &QRSP20EventNotifyRequest_AttributeSet_;
 static const JexXsdParticle QRSP20EventNotifyRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20EventNotifyRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1127,88 +727,46 @@ static const JexXsdParticle QRSP20EventNotifyRequest_Wildcard_ = {JEX_XSDPARTICL
 static const JexXsdParticle* const QRSP20EventNotifyRequest_Particles_[] = {&QRSP20EventNotifyRequest_ResourceIdentiferParticle_, &QRSP20EventNotifyRequest_EventParticle_,
     &QRSP20EventNotifyRequest_Wildcard_};
 static const JexXsdGroup QRSP20EventNotifyRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20EventNotifyRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20EventNotifyRequest_Content_, QRSP20EventNotifyRequest_Particles_>, 3u, QRSP20EventNotifyRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20EventNotifyRequest_Content_Table_, QRSP20EventNotifyRequest_Particles_>, 3u, QRSP20EventNotifyRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20EventNotifyRequest_GroupCell_ = &QRSP20EventNotifyRequest_Group_;
 static const JexXsdParticle QRSP20EventNotifyRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20EventNotifyRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20EventNotifyRequest_Type_ = {"QRSP20EventNotifyRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20EventNotifyRequest_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20EventNotifyRequest_Type_ = {"QRSP20EventNotifyRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20EventNotifyRequest_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20EventNotifyRequest_AttributeParticle_, nullptr, &QRSP20EventNotifyRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20EventNotifyRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20EventNotifyRequest_Type_};
 
 // QRSP20EventSubscribeRequest
 static const JexBindingMember QRSP20EventSubscribeRequest_Content_Members[] = {
-  {offsetof(QRSP20EventSubscribeRequestContent, EventType), JEX_BINDING_ENUM, 0, 0, "EventType", "", 0, nullptr, nullptr, &QRSP20EventNotifyType_, nullptr},
+  {offsetof(QRSP20EventSubscribeRequestContent, EventType), JEX_BINDING_ENUM, 0, 0, "EventType", "", 0, nullptr, nullptr, &QRSP20EventNotifyType_Table_, nullptr},
   {offsetof(QRSP20EventSubscribeRequestContent, ResourceIdentifer), JEX_BINDING_STRING, 1, 0, "ResourceIdentifer", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20EventSubscribeRequestContent, Subscribe), JEX_BINDING_BOOL, 0, 0, "Subscribe", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20EventSubscribeRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20EventSubscribeRequest_Content_Field : uint32_t {EventType, ResourceIdentifer, Subscribe, unparsedElements};
 static const uint8_t QRSP20EventSubscribeRequest_Content_Ctor[] = {0, 2};
-static const JexBindingRecord QRSP20EventSubscribeRequest_Content_ = {sizeof(QRSP20EventSubscribeRequestContent), 4u, QRSP20EventSubscribeRequest_Content_Members,
+const JexBindingRecord QRSP20EventSubscribeRequest_Content_Table_ = {sizeof(QRSP20EventSubscribeRequestContent), 4u, QRSP20EventSubscribeRequest_Content_Members,
     offsetof(QRSP20EventSubscribeRequestContent, presence), offsetof(QRSP20EventSubscribeRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventSubscribeRequestContentDeleter, 2u,
     QRSP20EventSubscribeRequest_Content_Ctor, 0x5u, 0xau, 0x0u};
 static const JexBindingMember QRSP20EventSubscribeRequest_Attributes_Members[] = {
   {offsetof(QRSP20EventSubscribeRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20EventSubscribeRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20EventSubscribeRequest_Attributes_ = {sizeof(QRSP20EventSubscribeRequestAttributes), 1u, QRSP20EventSubscribeRequest_Attributes_Members,
+const JexBindingRecord QRSP20EventSubscribeRequest_Attributes_Table_ = {sizeof(QRSP20EventSubscribeRequestAttributes), 1u, QRSP20EventSubscribeRequest_Attributes_Members,
     offsetof(QRSP20EventSubscribeRequestAttributes, presence), offsetof(QRSP20EventSubscribeRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20EventSubscribeRequestAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20EventSubscribeRequest_ = {&QRSP20EventSubscribeRequest_Content_, &QRSP20EventSubscribeRequest_Attributes_, &QRSP20EventSubscribeRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20EventSubscribeRequest_Content_Field) { return {.record = &QRSP20EventSubscribeRequest_Content_, .element = &QRSP20EventSubscribeRequest_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20EventSubscribeRequest_Attributes_Field) { return {.record = &QRSP20EventSubscribeRequest_Attributes_, .element = &QRSP20EventSubscribeRequest_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20EventSubscribeRequest, QRSP20EventSubscribeRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20EventSubscribeRequestContent, QRSP20EventSubscribeRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20EventSubscribeRequestAttributes, QRSP20EventSubscribeRequest_Attributes_)
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructDefault(QRSP20EventSubscribeRequest* h, JexAllocator* allocator) { return QRSP20EventSubscribeRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20EventSubscribeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EventSubscribeRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20EventSubscribeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20EventSubscribeRequestAttributesConstruct(h, allocator); }
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructCStr(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator) {
-  const void* content[] = {&EventType, &Subscribe};
-  return JexBindingElementNew(&QRSP20EventSubscribeRequest_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement QRSP20EventSubscribeRequest_Table_ = {&QRSP20EventSubscribeRequest_Content_Table_, &QRSP20EventSubscribeRequest_Attributes_Table_, &QRSP20EventSubscribeRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20EventSubscribeRequest, QRSP20EventSubscribeRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20EventSubscribeRequestContent, QRSP20EventSubscribeRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20EventSubscribeRequestAttributes, QRSP20EventSubscribeRequest_Attributes_Table_)
 QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructWithString_(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator) {
   const void* content[] = {&EventType, &Subscribe};
-  return JexBindingElementNew(&QRSP20EventSubscribeRequest_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* QRSP20EventSubscribeRequestContentConstructCStr(JexSharedPtr* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator) {
-  const void* values[] = {&EventType, &Subscribe};
-  return JexBindingRecordNew(&QRSP20EventSubscribeRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&QRSP20EventSubscribeRequest_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* QRSP20EventSubscribeRequestContentConstructWithString_(JexSharedPtr* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator) {
   const void* values[] = {&EventType, &Subscribe};
-  return JexBindingRecordNew(&QRSP20EventSubscribeRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&QRSP20EventSubscribeRequest_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* QRSP20EventSubscribeRequestSetAttributes(QRSP20EventSubscribeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20EventNotifyType* QRSP20EventSubscribeRequestSetEventType(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType value) { return JexBindingElementSetMember(h,
-    QRSP20EventSubscribeRequest_Content_Field::EventType, &value); }
-JexString* QRSP20EventSubscribeRequestSetResourceIdentifer(QRSP20EventSubscribeRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
-JexString* QRSP20EventSubscribeRequestSetResourceIdentiferCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer, value); }
-bool* QRSP20EventSubscribeRequestSetSubscribe(QRSP20EventSubscribeRequest* h, bool value) { return JexBindingElementSetMember(h, QRSP20EventSubscribeRequest_Content_Field::Subscribe, &value); }
-JexVector<JexString>* QRSP20EventSubscribeRequestSetUnparsedElements(QRSP20EventSubscribeRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20EventSubscribeRequest_Content_Field::unparsedElements, value); }
-QRSP20EventNotifyType* QRSP20EventSubscribeRequestContentSetEventType(JexSharedPtr* h, QRSP20EventNotifyType value) { return JexBindingSetMember(h,
-    QRSP20EventSubscribeRequest_Content_Field::EventType, &value); }
-JexString* QRSP20EventSubscribeRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer,
-    value); }
-JexString* QRSP20EventSubscribeRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EventSubscribeRequest_Content_Field::ResourceIdentifer,
-    value); }
-bool* QRSP20EventSubscribeRequestContentSetSubscribe(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20EventSubscribeRequest_Content_Field::Subscribe, &value); }
-JexVector<JexString>* QRSP20EventSubscribeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20EventSubscribeRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20EventSubscribeRequestSetUnparsedCStr(QRSP20EventSubscribeRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20EventSubscribeRequest_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20EventSubscribeRequestSetUnparsed(QRSP20EventSubscribeRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20EventSubscribeRequest_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20EventSubscribeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20EventSubscribeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20EventSubscribeRequest_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20EventSubscribeRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20EventSubscribeRequest_AttributeSet_ = {&NewAttributes_<&QRSP20EventSubscribeRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20EventSubscribeRequest_Attributes_, QRSP20EventSubscribeRequest_Uses_>, 0u, QRSP20EventSubscribeRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20EventSubscribeRequest_AttributeSet_ = {&NewAttributes_<&QRSP20EventSubscribeRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20EventSubscribeRequest_Attributes_Table_, QRSP20EventSubscribeRequest_Uses_>, 0u, QRSP20EventSubscribeRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20EventSubscribeRequest_AttributeSetCell_ = &QRSP20EventSubscribeRequest_AttributeSet_;
 static const JexXsdParticle QRSP20EventSubscribeRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20EventSubscribeRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1227,11 +785,11 @@ static const JexXsdParticle QRSP20EventSubscribeRequest_Wildcard_ = {JEX_XSDPART
 static const JexXsdParticle* const QRSP20EventSubscribeRequest_Particles_[] = {&QRSP20EventSubscribeRequest_EventTypeParticle_, &QRSP20EventSubscribeRequest_ResourceIdentiferParticle_,
     &QRSP20EventSubscribeRequest_SubscribeParticle_, &QRSP20EventSubscribeRequest_Wildcard_};
 static const JexXsdGroup QRSP20EventSubscribeRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20EventSubscribeRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20EventSubscribeRequest_Content_, QRSP20EventSubscribeRequest_Particles_>, 4u, QRSP20EventSubscribeRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20EventSubscribeRequest_Content_Table_, QRSP20EventSubscribeRequest_Particles_>, 4u, QRSP20EventSubscribeRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20EventSubscribeRequest_GroupCell_ = &QRSP20EventSubscribeRequest_Group_;
 static const JexXsdParticle QRSP20EventSubscribeRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20EventSubscribeRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20EventSubscribeRequest_Type_ = {"QRSP20EventSubscribeRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20EventSubscribeRequest_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20EventSubscribeRequest_Type_ = {"QRSP20EventSubscribeRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20EventSubscribeRequest_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20EventSubscribeRequest_AttributeParticle_, nullptr, &QRSP20EventSubscribeRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20EventSubscribeRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20EventSubscribeRequest_Type_};
 
@@ -1240,67 +798,31 @@ static const JexBindingMember QRSP20ControllableCameraType_Content_Members[] = {
   {offsetof(QRSP20ControllableCameraTypeContent, CameraIdentifier), JEX_BINDING_STRING, 0, 0, "CameraIdentifier", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20ControllableCameraTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ControllableCameraType_Content_Field : uint32_t {CameraIdentifier, unparsedElements};
 static const uint8_t QRSP20ControllableCameraType_Content_Ctor[] = {0};
-static const JexBindingRecord QRSP20ControllableCameraType_Content_ = {sizeof(QRSP20ControllableCameraTypeContent), 2u, QRSP20ControllableCameraType_Content_Members,
+const JexBindingRecord QRSP20ControllableCameraType_Content_Table_ = {sizeof(QRSP20ControllableCameraTypeContent), 2u, QRSP20ControllableCameraType_Content_Members,
     offsetof(QRSP20ControllableCameraTypeContent, presence), offsetof(QRSP20ControllableCameraTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ControllableCameraTypeContentDeleter, 1u,
     QRSP20ControllableCameraType_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20ControllableCameraType_Attributes_Members[] = {
   {offsetof(QRSP20ControllableCameraTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ControllableCameraType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20ControllableCameraType_Attributes_ = {sizeof(QRSP20ControllableCameraTypeAttributes), 1u, QRSP20ControllableCameraType_Attributes_Members,
+const JexBindingRecord QRSP20ControllableCameraType_Attributes_Table_ = {sizeof(QRSP20ControllableCameraTypeAttributes), 1u, QRSP20ControllableCameraType_Attributes_Members,
     offsetof(QRSP20ControllableCameraTypeAttributes, presence), offsetof(QRSP20ControllableCameraTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ControllableCameraTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20ControllableCameraType_ = {&QRSP20ControllableCameraType_Content_, &QRSP20ControllableCameraType_Attributes_, &QRSP20ControllableCameraTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraType_Content_Field) { return {.record = &QRSP20ControllableCameraType_Content_, .element = &QRSP20ControllableCameraType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraType_Attributes_Field) { return {.record = &QRSP20ControllableCameraType_Attributes_,
-    .element = &QRSP20ControllableCameraType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20ControllableCameraType, QRSP20ControllableCameraType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraTypeContent, QRSP20ControllableCameraType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraTypeAttributes, QRSP20ControllableCameraType_Attributes_)
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructDefault(QRSP20ControllableCameraType* h, JexAllocator* allocator) { return QRSP20ControllableCameraTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20ControllableCameraTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ControllableCameraTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20ControllableCameraTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ControllableCameraTypeAttributesConstruct(h, allocator); }
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructCStr(QRSP20ControllableCameraType* h, const char* CameraIdentifier, JexAllocator* allocator) {
-  const void* content[] = {CameraIdentifier};
-  return JexBindingElementNew(&QRSP20ControllableCameraType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement QRSP20ControllableCameraType_Table_ = {&QRSP20ControllableCameraType_Content_Table_, &QRSP20ControllableCameraType_Attributes_Table_, &QRSP20ControllableCameraTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20ControllableCameraType, QRSP20ControllableCameraType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraTypeContent, QRSP20ControllableCameraType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraTypeAttributes, QRSP20ControllableCameraType_Attributes_Table_)
 QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructWithString_(QRSP20ControllableCameraType* h, const JexString* CameraIdentifier, JexAllocator* allocator) {
   const void* content[] = {CameraIdentifier};
-  return JexBindingElementNew(&QRSP20ControllableCameraType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* QRSP20ControllableCameraTypeContentConstructCStr(JexSharedPtr* h, const char* CameraIdentifier, JexAllocator* allocator) {
-  const void* values[] = {CameraIdentifier};
-  return JexBindingRecordNew(&QRSP20ControllableCameraType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&QRSP20ControllableCameraType_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* QRSP20ControllableCameraTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraIdentifier, JexAllocator* allocator) {
   const void* values[] = {CameraIdentifier};
-  return JexBindingRecordNew(&QRSP20ControllableCameraType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&QRSP20ControllableCameraType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* QRSP20ControllableCameraTypeSetAttributes(QRSP20ControllableCameraType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20ControllableCameraTypeSetCameraIdentifier(QRSP20ControllableCameraType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
-JexString* QRSP20ControllableCameraTypeSetCameraIdentifierCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20ControllableCameraType_Content_Field::CameraIdentifier, value); }
-JexVector<JexString>* QRSP20ControllableCameraTypeSetUnparsedElements(QRSP20ControllableCameraType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20ControllableCameraType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifier(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ControllableCameraType_Content_Field::CameraIdentifier,
-    value); }
-JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifierCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ControllableCameraType_Content_Field::CameraIdentifier,
-    value); }
-JexVector<JexString>* QRSP20ControllableCameraTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20ControllableCameraType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ControllableCameraTypeSetUnparsedCStr(QRSP20ControllableCameraType* h, const char* value) { return JexBindingElementSetText(h, QRSP20ControllableCameraType_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20ControllableCameraTypeSetUnparsed(QRSP20ControllableCameraType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ControllableCameraType_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ControllableCameraType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20ControllableCameraType_AttributeSet_ = {&NewAttributes_<&QRSP20ControllableCameraType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20ControllableCameraType_Attributes_, QRSP20ControllableCameraType_Uses_>, 0u, QRSP20ControllableCameraType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20ControllableCameraType_AttributeSet_ = {&NewAttributes_<&QRSP20ControllableCameraType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20ControllableCameraType_Attributes_Table_, QRSP20ControllableCameraType_Uses_>, 0u, QRSP20ControllableCameraType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20ControllableCameraType_AttributeSetCell_ = &QRSP20ControllableCameraType_AttributeSet_;
 static const JexXsdParticle QRSP20ControllableCameraType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20ControllableCameraType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1312,11 +834,11 @@ static const JexXsdParticle QRSP20ControllableCameraType_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20ControllableCameraType_Particles_[] = {&QRSP20ControllableCameraType_CameraIdentifierParticle_, &QRSP20ControllableCameraType_Wildcard_};
 static const JexXsdGroup QRSP20ControllableCameraType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20ControllableCameraTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20ControllableCameraType_Content_, QRSP20ControllableCameraType_Particles_>, 2u, QRSP20ControllableCameraType_Particles_, 0};
+    &ParticleSet_<&QRSP20ControllableCameraType_Content_Table_, QRSP20ControllableCameraType_Particles_>, 2u, QRSP20ControllableCameraType_Particles_, 0};
 static const JexXsdGroup* const QRSP20ControllableCameraType_GroupCell_ = &QRSP20ControllableCameraType_Group_;
 static const JexXsdParticle QRSP20ControllableCameraType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20ControllableCameraType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20ControllableCameraType_Type_ = {"QRSP20ControllableCameraType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ControllableCameraType_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20ControllableCameraType_Type_ = {"QRSP20ControllableCameraType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ControllableCameraType_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20ControllableCameraType_AttributeParticle_, nullptr, &QRSP20ControllableCameraType_ContentParticle_};
 const JexXsdTypeRef QRSP20ControllableCameraTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20ControllableCameraType_Type_};
 
@@ -1326,51 +848,23 @@ static const JexBindingMember QRSP20ControllableCameraCapabilityType_Content_Mem
       &QRSP20ControllableCameraTypeWriteElement, nullptr, nullptr},
   {offsetof(QRSP20ControllableCameraCapabilityTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ControllableCameraCapabilityType_Content_Field : uint32_t {ControllableCamera, unparsedElements};
-static const JexBindingRecord QRSP20ControllableCameraCapabilityType_Content_ = {sizeof(QRSP20ControllableCameraCapabilityTypeContent), 2u, QRSP20ControllableCameraCapabilityType_Content_Members,
+const JexBindingRecord QRSP20ControllableCameraCapabilityType_Content_Table_ = {sizeof(QRSP20ControllableCameraCapabilityTypeContent), 2u, QRSP20ControllableCameraCapabilityType_Content_Members,
     offsetof(QRSP20ControllableCameraCapabilityTypeContent, presence), offsetof(QRSP20ControllableCameraCapabilityTypeContent, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20ControllableCameraCapabilityTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20ControllableCameraCapabilityType_Attributes_Members[] = {
   {offsetof(QRSP20ControllableCameraCapabilityTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ControllableCameraCapabilityType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20ControllableCameraCapabilityType_Attributes_ = {sizeof(QRSP20ControllableCameraCapabilityTypeAttributes), 1u,
+const JexBindingRecord QRSP20ControllableCameraCapabilityType_Attributes_Table_ = {sizeof(QRSP20ControllableCameraCapabilityTypeAttributes), 1u,
     QRSP20ControllableCameraCapabilityType_Attributes_Members, offsetof(QRSP20ControllableCameraCapabilityTypeAttributes, presence), offsetof(QRSP20ControllableCameraCapabilityTypeAttributes,
     allocator), JEX_QRSP20_NAMESPACE, &QRSP20ControllableCameraCapabilityTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20ControllableCameraCapabilityType_ = {&QRSP20ControllableCameraCapabilityType_Content_, &QRSP20ControllableCameraCapabilityType_Attributes_,
+const JexBindingElement QRSP20ControllableCameraCapabilityType_Table_ = {&QRSP20ControllableCameraCapabilityType_Content_Table_, &QRSP20ControllableCameraCapabilityType_Attributes_Table_,
     &QRSP20ControllableCameraCapabilityTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraCapabilityType_Content_Field) { return {.record = &QRSP20ControllableCameraCapabilityType_Content_,
-    .element = &QRSP20ControllableCameraCapabilityType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraCapabilityType_Attributes_Field) { return {.record = &QRSP20ControllableCameraCapabilityType_Attributes_,
-    .element = &QRSP20ControllableCameraCapabilityType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20ControllableCameraCapabilityType, QRSP20ControllableCameraCapabilityType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraCapabilityTypeContent, QRSP20ControllableCameraCapabilityType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraCapabilityTypeAttributes, QRSP20ControllableCameraCapabilityType_Attributes_)
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstructDefault(QRSP20ControllableCameraCapabilityType* h, JexAllocator* allocator) {
-    return QRSP20ControllableCameraCapabilityTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ControllableCameraCapabilityTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ControllableCameraCapabilityTypeAttributesConstruct(h,
-    allocator); }
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeSetAttributes(QRSP20ControllableCameraCapabilityType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeSetControllableCamera(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(h, QRSP20ControllableCameraCapabilityType_Content_Field::ControllableCamera, value); }
-JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeSetUnparsedElements(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20ControllableCameraCapabilityType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeContentSetControllableCamera(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    QRSP20ControllableCameraCapabilityType_Content_Field::ControllableCamera, value); }
-JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20ControllableCameraCapabilityType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsedCStr(QRSP20ControllableCameraCapabilityType* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsed(QRSP20ControllableCameraCapabilityType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    QRSP20ControllableCameraCapabilityType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(QRSP20ControllableCameraCapabilityType, QRSP20ControllableCameraCapabilityType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraCapabilityTypeContent, QRSP20ControllableCameraCapabilityType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ControllableCameraCapabilityTypeAttributes, QRSP20ControllableCameraCapabilityType_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20ControllableCameraCapabilityType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20ControllableCameraCapabilityType_AttributeSet_ = {&NewAttributes_<&QRSP20ControllableCameraCapabilityType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20ControllableCameraCapabilityType_Attributes_, QRSP20ControllableCameraCapabilityType_Uses_>, 0u, QRSP20ControllableCameraCapabilityType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20ControllableCameraCapabilityType_AttributeSet_ = {&NewAttributes_<&QRSP20ControllableCameraCapabilityType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20ControllableCameraCapabilityType_Attributes_Table_, QRSP20ControllableCameraCapabilityType_Uses_>, 0u, QRSP20ControllableCameraCapabilityType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20ControllableCameraCapabilityType_AttributeSetCell_ = &QRSP20ControllableCameraCapabilityType_AttributeSet_;
 static const JexXsdParticle QRSP20ControllableCameraCapabilityType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20ControllableCameraCapabilityType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1383,12 +877,13 @@ static const JexXsdParticle QRSP20ControllableCameraCapabilityType_Wildcard_ = {
 static const JexXsdParticle* const QRSP20ControllableCameraCapabilityType_Particles_[] = {&QRSP20ControllableCameraCapabilityType_ControllableCameraParticle_,
     &QRSP20ControllableCameraCapabilityType_Wildcard_};
 static const JexXsdGroup QRSP20ControllableCameraCapabilityType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20ControllableCameraCapabilityTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20ControllableCameraCapabilityType_Content_, QRSP20ControllableCameraCapabilityType_Particles_>, 2u, QRSP20ControllableCameraCapabilityType_Particles_, 0};
+    &ParticleSet_<&QRSP20ControllableCameraCapabilityType_Content_Table_, QRSP20ControllableCameraCapabilityType_Particles_>, 2u, QRSP20ControllableCameraCapabilityType_Particles_, 0};
 static const JexXsdGroup* const QRSP20ControllableCameraCapabilityType_GroupCell_ = &QRSP20ControllableCameraCapabilityType_Group_;
 static const JexXsdParticle QRSP20ControllableCameraCapabilityType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &QRSP20ControllableCameraCapabilityType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20ControllableCameraCapabilityType_Type_ = {"QRSP20ControllableCameraCapabilityType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ControllableCameraCapabilityType_>,
-    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &QRSP20ControllableCameraCapabilityType_AttributeParticle_, nullptr, &QRSP20ControllableCameraCapabilityType_ContentParticle_};
+static const JexXsdComplexType QRSP20ControllableCameraCapabilityType_Type_ = {"QRSP20ControllableCameraCapabilityType", JEX_QRSP20_NAMESPACE,
+    &NewElement_<&QRSP20ControllableCameraCapabilityType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &QRSP20ControllableCameraCapabilityType_AttributeParticle_, nullptr,
+    &QRSP20ControllableCameraCapabilityType_ContentParticle_};
 const JexXsdTypeRef QRSP20ControllableCameraCapabilityTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20ControllableCameraCapabilityType_Type_};
 
 // QRSP20CapabilityChoice
@@ -1399,25 +894,9 @@ static const JexBindingMember QRSP20CapabilityChoice_Alternatives[] = {
       &QRSP20ConferenceInfoUpdateTypeWriteElement, nullptr, nullptr},
   {offsetof(QRSP20CapabilityChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice QRSP20CapabilityChoice_ = {sizeof(QRSP20CapabilityChoiceRecord), 3u, QRSP20CapabilityChoice_Alternatives, offsetof(QRSP20CapabilityChoiceRecord, allocator),
+const JexBindingChoice QRSP20CapabilityChoice_Table_ = {sizeof(QRSP20CapabilityChoiceRecord), 3u, QRSP20CapabilityChoice_Alternatives, offsetof(QRSP20CapabilityChoiceRecord, allocator),
     &QRSP20CapabilityChoiceDeleter, nullptr, &QRSP20CapabilityChoiceSharedPtrClone, &QRSP20CapabilityChoiceWriteElement, nullptr, JEX_QRSP20_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(QRSP20CapabilityChoice, QRSP20CapabilityChoiceRecord, QRSP20CapabilityChoice_)
-bool QRSP20CapabilityChoiceContentWrite(const QRSP20CapabilityChoice* h, JEX_BINDING_WRITER_PARAMS) { return QRSP20CapabilityChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructControllableCameraCapability(QRSP20CapabilityChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&QRSP20CapabilityChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20CapabilityChoiceSetControllableCameraCapability(QRSP20CapabilityChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20CapabilityChoice_, h, 1,
-    value, JEX_BINDING_CSTR); }
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructConferenceInfoUpdate(QRSP20CapabilityChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&QRSP20CapabilityChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20CapabilityChoiceSetConferenceInfoUpdate(QRSP20CapabilityChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20CapabilityChoice_, h, 2, value,
-    JEX_BINDING_CSTR); }
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructUnparsedCStr(QRSP20CapabilityChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20CapabilityChoice_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* QRSP20CapabilityChoiceSetUnparsedCStr(QRSP20CapabilityChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&QRSP20CapabilityChoice_, h, 3, value, JEX_BINDING_CSTR); }
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructUnparsed(QRSP20CapabilityChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20CapabilityChoice_, h,
-    allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* QRSP20CapabilityChoiceSetUnparsed(QRSP20CapabilityChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&QRSP20CapabilityChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructDefault(QRSP20CapabilityChoice* h, JexAllocator* allocator) { return QRSP20CapabilityChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(QRSP20CapabilityChoice, QRSP20CapabilityChoiceRecord, QRSP20CapabilityChoice_Table_)
 static const JexXsdElement QRSP20CapabilityChoice_ControllableCameraCapabilityElement_ = {"ControllableCameraCapability", JexXsdHashNameConst("ControllableCameraCapability"), JEX_QRSP20_NAMESPACE, 0,
     "", 0, &QRSP20ControllableCameraCapabilityTypeTypeRef};
 static const JexXsdParticle QRSP20CapabilityChoice_ControllableCameraCapabilityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -1430,7 +909,7 @@ static const JexXsdParticle QRSP20CapabilityChoice_Wildcard_ = {JEX_XSDPARTICLE_
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20CapabilityChoice_Particles_[] = {&QRSP20CapabilityChoice_ControllableCameraCapabilityParticle_, &QRSP20CapabilityChoice_ConferenceInfoUpdateParticle_,
     &QRSP20CapabilityChoice_Wildcard_};
-static const JexXsdGroup QRSP20CapabilityChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20CapabilityChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20CapabilityChoice_,
+static const JexXsdGroup QRSP20CapabilityChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20CapabilityChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20CapabilityChoice_Table_,
     QRSP20CapabilityChoice_Particles_>, 3u, QRSP20CapabilityChoice_Particles_, 0};
 static const JexXsdGroup* const QRSP20CapabilityChoice_GroupCell_ = &QRSP20CapabilityChoice_Group_;
 
@@ -1439,38 +918,20 @@ static const JexBindingMember QRSP20PublishRequest_Content_Members[] = {
   {offsetof(QRSP20PublishRequestContent, Capability), JEX_BINDING_GROUP, 0, 0, "Capability", "", 0, &QRSP20CapabilityChoiceSharedPtrClone, &QRSP20CapabilityChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20PublishRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20PublishRequest_Content_Field : uint32_t {Capability, unparsedElements};
-static const JexBindingRecord QRSP20PublishRequest_Content_ = {sizeof(QRSP20PublishRequestContent), 2u, QRSP20PublishRequest_Content_Members, offsetof(QRSP20PublishRequestContent, presence),
+const JexBindingRecord QRSP20PublishRequest_Content_Table_ = {sizeof(QRSP20PublishRequestContent), 2u, QRSP20PublishRequest_Content_Members, offsetof(QRSP20PublishRequestContent, presence),
     offsetof(QRSP20PublishRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20PublishRequestContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20PublishRequest_Attributes_Members[] = {
   {offsetof(QRSP20PublishRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20PublishRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20PublishRequest_Attributes_ = {sizeof(QRSP20PublishRequestAttributes), 1u, QRSP20PublishRequest_Attributes_Members, offsetof(QRSP20PublishRequestAttributes,
+const JexBindingRecord QRSP20PublishRequest_Attributes_Table_ = {sizeof(QRSP20PublishRequestAttributes), 1u, QRSP20PublishRequest_Attributes_Members, offsetof(QRSP20PublishRequestAttributes,
     presence), offsetof(QRSP20PublishRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20PublishRequestAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20PublishRequest_ = {&QRSP20PublishRequest_Content_, &QRSP20PublishRequest_Attributes_, &QRSP20PublishRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20PublishRequest_Content_Field) { return {.record = &QRSP20PublishRequest_Content_, .element = &QRSP20PublishRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20PublishRequest_Attributes_Field) { return {.record = &QRSP20PublishRequest_Attributes_, .element = &QRSP20PublishRequest_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20PublishRequest, QRSP20PublishRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20PublishRequestContent, QRSP20PublishRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20PublishRequestAttributes, QRSP20PublishRequest_Attributes_)
-QRSP20PublishRequest* QRSP20PublishRequestConstructDefault(QRSP20PublishRequest* h, JexAllocator* allocator) { return QRSP20PublishRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20PublishRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20PublishRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20PublishRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20PublishRequestAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20PublishRequestSetAttributes(QRSP20PublishRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20PublishRequestSetCapability(QRSP20PublishRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20PublishRequest_Content_Field::Capability, value); }
-JexVector<JexString>* QRSP20PublishRequestSetUnparsedElements(QRSP20PublishRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20PublishRequest_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20PublishRequestContentSetCapability(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20PublishRequest_Content_Field::Capability, value); }
-JexVector<JexString>* QRSP20PublishRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20PublishRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20PublishRequestSetUnparsedCStr(QRSP20PublishRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20PublishRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20PublishRequestSetUnparsed(QRSP20PublishRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20PublishRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20PublishRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20PublishRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20PublishRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20PublishRequest_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20PublishRequest_Table_ = {&QRSP20PublishRequest_Content_Table_, &QRSP20PublishRequest_Attributes_Table_, &QRSP20PublishRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20PublishRequest, QRSP20PublishRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20PublishRequestContent, QRSP20PublishRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20PublishRequestAttributes, QRSP20PublishRequest_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20PublishRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20PublishRequest_AttributeSet_ = {&NewAttributes_<&QRSP20PublishRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20PublishRequest_Attributes_,
-    QRSP20PublishRequest_Uses_>, 0u, QRSP20PublishRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20PublishRequest_AttributeSet_ = {&NewAttributes_<&QRSP20PublishRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20PublishRequest_Attributes_Table_, QRSP20PublishRequest_Uses_>, 0u, QRSP20PublishRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20PublishRequest_AttributeSetCell_ = &QRSP20PublishRequest_AttributeSet_;
 static const JexXsdParticle QRSP20PublishRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20PublishRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1480,11 +941,11 @@ static const JexXsdParticle QRSP20PublishRequest_Wildcard_ = {JEX_XSDPARTICLE_AN
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20PublishRequest_Particles_[] = {&QRSP20PublishRequest_CapabilityParticle_, &QRSP20PublishRequest_Wildcard_};
 static const JexXsdGroup QRSP20PublishRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20PublishRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20PublishRequest_Content_, QRSP20PublishRequest_Particles_>, 2u, QRSP20PublishRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20PublishRequest_Content_Table_, QRSP20PublishRequest_Particles_>, 2u, QRSP20PublishRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20PublishRequest_GroupCell_ = &QRSP20PublishRequest_Group_;
 static const JexXsdParticle QRSP20PublishRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20PublishRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20PublishRequest_Type_ = {"QRSP20PublishRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20PublishRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType QRSP20PublishRequest_Type_ = {"QRSP20PublishRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20PublishRequest_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &QRSP20PublishRequest_AttributeParticle_, nullptr, &QRSP20PublishRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20PublishRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20PublishRequest_Type_};
 
@@ -1497,65 +958,23 @@ static const JexBindingMember QRSP20ServerConferenceInfoUpdateType_Content_Membe
   {offsetof(QRSP20ServerConferenceInfoUpdateTypeContent, WebcastCount), JEX_BINDING_UINT, 0, 0, "WebcastCount", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20ServerConferenceInfoUpdateTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ServerConferenceInfoUpdateType_Content_Field : uint32_t {FullInfo, RecordersAdded, RecorderCount, WebcastersAdded, WebcastCount, unparsedElements};
-static const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Content_ = {sizeof(QRSP20ServerConferenceInfoUpdateTypeContent), 6u, QRSP20ServerConferenceInfoUpdateType_Content_Members,
+const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Content_Table_ = {sizeof(QRSP20ServerConferenceInfoUpdateTypeContent), 6u, QRSP20ServerConferenceInfoUpdateType_Content_Members,
     offsetof(QRSP20ServerConferenceInfoUpdateTypeContent, presence), offsetof(QRSP20ServerConferenceInfoUpdateTypeContent, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20ServerConferenceInfoUpdateTypeContentDeleter, 0u, nullptr, 0x1fu, 0x20u, 0x0u};
 static const JexBindingMember QRSP20ServerConferenceInfoUpdateType_Attributes_Members[] = {
   {offsetof(QRSP20ServerConferenceInfoUpdateTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ServerConferenceInfoUpdateType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Attributes_ = {sizeof(QRSP20ServerConferenceInfoUpdateTypeAttributes), 1u, QRSP20ServerConferenceInfoUpdateType_Attributes_Members,
+const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Attributes_Table_ = {sizeof(QRSP20ServerConferenceInfoUpdateTypeAttributes), 1u, QRSP20ServerConferenceInfoUpdateType_Attributes_Members,
     offsetof(QRSP20ServerConferenceInfoUpdateTypeAttributes, presence), offsetof(QRSP20ServerConferenceInfoUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20ServerConferenceInfoUpdateTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20ServerConferenceInfoUpdateType_ = {&QRSP20ServerConferenceInfoUpdateType_Content_, &QRSP20ServerConferenceInfoUpdateType_Attributes_,
+const JexBindingElement QRSP20ServerConferenceInfoUpdateType_Table_ = {&QRSP20ServerConferenceInfoUpdateType_Content_Table_, &QRSP20ServerConferenceInfoUpdateType_Attributes_Table_,
     &QRSP20ServerConferenceInfoUpdateTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20ServerConferenceInfoUpdateType_Content_Field) { return {.record = &QRSP20ServerConferenceInfoUpdateType_Content_,
-    .element = &QRSP20ServerConferenceInfoUpdateType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20ServerConferenceInfoUpdateType_Attributes_Field) { return {.record = &QRSP20ServerConferenceInfoUpdateType_Attributes_,
-    .element = &QRSP20ServerConferenceInfoUpdateType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20ServerConferenceInfoUpdateType, QRSP20ServerConferenceInfoUpdateType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ServerConferenceInfoUpdateTypeContent, QRSP20ServerConferenceInfoUpdateType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ServerConferenceInfoUpdateTypeAttributes, QRSP20ServerConferenceInfoUpdateType_Attributes_)
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstructDefault(QRSP20ServerConferenceInfoUpdateType* h, JexAllocator* allocator) {
-    return QRSP20ServerConferenceInfoUpdateTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerConferenceInfoUpdateTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerConferenceInfoUpdateTypeAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeSetAttributes(QRSP20ServerConferenceInfoUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetFullInfo(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::FullInfo, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetRecordersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::RecordersAdded, &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetRecorderCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return JexBindingElementSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::RecorderCount, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeSetWebcastersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value) { return JexBindingElementSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastersAdded, &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetWebcastCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value) { return JexBindingElementSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastCount, &value); }
-JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ServerConferenceInfoUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetFullInfo(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ServerConferenceInfoUpdateType_Content_Field::FullInfo, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetRecordersAdded(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ServerConferenceInfoUpdateType_Content_Field::RecordersAdded,
-    &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetRecorderCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::RecorderCount, &value); }
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastersAdded,
-    &value); }
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20ServerConferenceInfoUpdateType_Content_Field::WebcastCount,
-    &value); }
-JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Content_Field::unparsedElements, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    QRSP20ServerConferenceInfoUpdateType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(QRSP20ServerConferenceInfoUpdateType, QRSP20ServerConferenceInfoUpdateType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ServerConferenceInfoUpdateTypeContent, QRSP20ServerConferenceInfoUpdateType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ServerConferenceInfoUpdateTypeAttributes, QRSP20ServerConferenceInfoUpdateType_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20ServerConferenceInfoUpdateType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20ServerConferenceInfoUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20ServerConferenceInfoUpdateType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20ServerConferenceInfoUpdateType_Attributes_, QRSP20ServerConferenceInfoUpdateType_Uses_>, 0u, QRSP20ServerConferenceInfoUpdateType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20ServerConferenceInfoUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20ServerConferenceInfoUpdateType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20ServerConferenceInfoUpdateType_Attributes_Table_, QRSP20ServerConferenceInfoUpdateType_Uses_>, 0u, QRSP20ServerConferenceInfoUpdateType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20ServerConferenceInfoUpdateType_AttributeSetCell_ = &QRSP20ServerConferenceInfoUpdateType_AttributeSet_;
 static const JexXsdParticle QRSP20ServerConferenceInfoUpdateType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20ServerConferenceInfoUpdateType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1585,11 +1004,11 @@ static const JexXsdParticle* const QRSP20ServerConferenceInfoUpdateType_Particle
     &QRSP20ServerConferenceInfoUpdateType_RecordersAddedParticle_, &QRSP20ServerConferenceInfoUpdateType_RecorderCountParticle_, &QRSP20ServerConferenceInfoUpdateType_WebcastersAddedParticle_,
     &QRSP20ServerConferenceInfoUpdateType_WebcastCountParticle_, &QRSP20ServerConferenceInfoUpdateType_Wildcard_};
 static const JexXsdGroup QRSP20ServerConferenceInfoUpdateType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20ServerConferenceInfoUpdateTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20ServerConferenceInfoUpdateType_Content_, QRSP20ServerConferenceInfoUpdateType_Particles_>, 6u, QRSP20ServerConferenceInfoUpdateType_Particles_, 0};
+    &ParticleSet_<&QRSP20ServerConferenceInfoUpdateType_Content_Table_, QRSP20ServerConferenceInfoUpdateType_Particles_>, 6u, QRSP20ServerConferenceInfoUpdateType_Particles_, 0};
 static const JexXsdGroup* const QRSP20ServerConferenceInfoUpdateType_GroupCell_ = &QRSP20ServerConferenceInfoUpdateType_Group_;
 static const JexXsdParticle QRSP20ServerConferenceInfoUpdateType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &QRSP20ServerConferenceInfoUpdateType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20ServerConferenceInfoUpdateType_Type_ = {"QRSP20ServerConferenceInfoUpdateType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ServerConferenceInfoUpdateType_>,
+static const JexXsdComplexType QRSP20ServerConferenceInfoUpdateType_Type_ = {"QRSP20ServerConferenceInfoUpdateType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ServerConferenceInfoUpdateType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &QRSP20ServerConferenceInfoUpdateType_AttributeParticle_, nullptr, &QRSP20ServerConferenceInfoUpdateType_ContentParticle_};
 const JexXsdTypeRef QRSP20ServerConferenceInfoUpdateTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20ServerConferenceInfoUpdateType_Type_};
 
@@ -1599,49 +1018,23 @@ static const JexBindingMember QRSP20ServerEventNotifyRequest_Content_Members[] =
       &QRSP20ServerConferenceInfoUpdateTypeWriteElement, nullptr, nullptr},
   {offsetof(QRSP20ServerEventNotifyRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ServerEventNotifyRequest_Content_Field : uint32_t {ServerConferenceInfoUpdate, unparsedElements};
-static const JexBindingRecord QRSP20ServerEventNotifyRequest_Content_ = {sizeof(QRSP20ServerEventNotifyRequestContent), 2u, QRSP20ServerEventNotifyRequest_Content_Members,
+const JexBindingRecord QRSP20ServerEventNotifyRequest_Content_Table_ = {sizeof(QRSP20ServerEventNotifyRequestContent), 2u, QRSP20ServerEventNotifyRequest_Content_Members,
     offsetof(QRSP20ServerEventNotifyRequestContent, presence), offsetof(QRSP20ServerEventNotifyRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ServerEventNotifyRequestContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20ServerEventNotifyRequest_Attributes_Members[] = {
   {offsetof(QRSP20ServerEventNotifyRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ServerEventNotifyRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20ServerEventNotifyRequest_Attributes_ = {sizeof(QRSP20ServerEventNotifyRequestAttributes), 1u, QRSP20ServerEventNotifyRequest_Attributes_Members,
+const JexBindingRecord QRSP20ServerEventNotifyRequest_Attributes_Table_ = {sizeof(QRSP20ServerEventNotifyRequestAttributes), 1u, QRSP20ServerEventNotifyRequest_Attributes_Members,
     offsetof(QRSP20ServerEventNotifyRequestAttributes, presence), offsetof(QRSP20ServerEventNotifyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ServerEventNotifyRequestAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20ServerEventNotifyRequest_ = {&QRSP20ServerEventNotifyRequest_Content_, &QRSP20ServerEventNotifyRequest_Attributes_, &QRSP20ServerEventNotifyRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20ServerEventNotifyRequest_Content_Field) { return {.record = &QRSP20ServerEventNotifyRequest_Content_,
-    .element = &QRSP20ServerEventNotifyRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20ServerEventNotifyRequest_Attributes_Field) { return {.record = &QRSP20ServerEventNotifyRequest_Attributes_,
-    .element = &QRSP20ServerEventNotifyRequest_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20ServerEventNotifyRequest, QRSP20ServerEventNotifyRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ServerEventNotifyRequestContent, QRSP20ServerEventNotifyRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ServerEventNotifyRequestAttributes, QRSP20ServerEventNotifyRequest_Attributes_)
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstructDefault(QRSP20ServerEventNotifyRequest* h, JexAllocator* allocator) { return QRSP20ServerEventNotifyRequestConstruct(h,
-    allocator); }
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerEventNotifyRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ServerEventNotifyRequestAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20ServerEventNotifyRequestSetAttributes(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20ServerEventNotifyRequestSetServerConferenceInfoUpdate(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    QRSP20ServerEventNotifyRequest_Content_Field::ServerConferenceInfoUpdate, value); }
-JexVector<JexString>* QRSP20ServerEventNotifyRequestSetUnparsedElements(QRSP20ServerEventNotifyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20ServerEventNotifyRequest_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
-    QRSP20ServerEventNotifyRequest_Content_Field::ServerConferenceInfoUpdate, value); }
-JexVector<JexString>* QRSP20ServerEventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20ServerEventNotifyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20ServerEventNotifyRequestSetUnparsedCStr(QRSP20ServerEventNotifyRequest* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerEventNotifyRequestSetUnparsed(QRSP20ServerEventNotifyRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed, value);
-    }
-JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ServerEventNotifyRequest_Attributes_Field::unparsed,
-    value); }
+const JexBindingElement QRSP20ServerEventNotifyRequest_Table_ = {&QRSP20ServerEventNotifyRequest_Content_Table_, &QRSP20ServerEventNotifyRequest_Attributes_Table_,
+    &QRSP20ServerEventNotifyRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20ServerEventNotifyRequest, QRSP20ServerEventNotifyRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ServerEventNotifyRequestContent, QRSP20ServerEventNotifyRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ServerEventNotifyRequestAttributes, QRSP20ServerEventNotifyRequest_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20ServerEventNotifyRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20ServerEventNotifyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20ServerEventNotifyRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20ServerEventNotifyRequest_Attributes_, QRSP20ServerEventNotifyRequest_Uses_>, 0u, QRSP20ServerEventNotifyRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20ServerEventNotifyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20ServerEventNotifyRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20ServerEventNotifyRequest_Attributes_Table_, QRSP20ServerEventNotifyRequest_Uses_>, 0u, QRSP20ServerEventNotifyRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20ServerEventNotifyRequest_AttributeSetCell_ = &QRSP20ServerEventNotifyRequest_AttributeSet_;
 static const JexXsdParticle QRSP20ServerEventNotifyRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20ServerEventNotifyRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1653,12 +1046,12 @@ static const JexXsdParticle QRSP20ServerEventNotifyRequest_Wildcard_ = {JEX_XSDP
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20ServerEventNotifyRequest_Particles_[] = {&QRSP20ServerEventNotifyRequest_ServerConferenceInfoUpdateParticle_, &QRSP20ServerEventNotifyRequest_Wildcard_};
 static const JexXsdGroup QRSP20ServerEventNotifyRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20ServerEventNotifyRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20ServerEventNotifyRequest_Content_, QRSP20ServerEventNotifyRequest_Particles_>, 2u, QRSP20ServerEventNotifyRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20ServerEventNotifyRequest_Content_Table_, QRSP20ServerEventNotifyRequest_Particles_>, 2u, QRSP20ServerEventNotifyRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20ServerEventNotifyRequest_GroupCell_ = &QRSP20ServerEventNotifyRequest_Group_;
 static const JexXsdParticle QRSP20ServerEventNotifyRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &QRSP20ServerEventNotifyRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20ServerEventNotifyRequest_Type_ = {"QRSP20ServerEventNotifyRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ServerEventNotifyRequest_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &QRSP20ServerEventNotifyRequest_AttributeParticle_, nullptr, &QRSP20ServerEventNotifyRequest_ContentParticle_};
+static const JexXsdComplexType QRSP20ServerEventNotifyRequest_Type_ = {"QRSP20ServerEventNotifyRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ServerEventNotifyRequest_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &QRSP20ServerEventNotifyRequest_AttributeParticle_, nullptr, &QRSP20ServerEventNotifyRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20ServerEventNotifyRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20ServerEventNotifyRequest_Type_};
 
 // QRSP20LectureStatusUpdateType
@@ -1667,60 +1060,26 @@ static const JexBindingMember QRSP20LectureStatusUpdateType_Content_Members[] = 
   {offsetof(QRSP20LectureStatusUpdateTypeContent, PresenterParticipantId), JEX_BINDING_STRING, 2, 0, "PresenterParticipantId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20LectureStatusUpdateTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20LectureStatusUpdateType_Content_Field : uint32_t {Lecture, PresenterParticipantId, unparsedElements};
-static const JexBindingRecord QRSP20LectureStatusUpdateType_Content_ = {sizeof(QRSP20LectureStatusUpdateTypeContent), 3u, QRSP20LectureStatusUpdateType_Content_Members,
+const JexBindingRecord QRSP20LectureStatusUpdateType_Content_Table_ = {sizeof(QRSP20LectureStatusUpdateTypeContent), 3u, QRSP20LectureStatusUpdateType_Content_Members,
     offsetof(QRSP20LectureStatusUpdateTypeContent, presence), offsetof(QRSP20LectureStatusUpdateTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureStatusUpdateTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingMember QRSP20LectureStatusUpdateType_Attributes_Members[] = {
   {offsetof(QRSP20LectureStatusUpdateTypeAttributes, muteAudio), JEX_BINDING_BOOL, 1, 0, "muteAudio", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20LectureStatusUpdateTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20LectureStatusUpdateType_Attributes_Field : uint32_t {muteAudio, unparsed};
-static const JexBindingRecord QRSP20LectureStatusUpdateType_Attributes_ = {sizeof(QRSP20LectureStatusUpdateTypeAttributes), 2u, QRSP20LectureStatusUpdateType_Attributes_Members,
+const JexBindingRecord QRSP20LectureStatusUpdateType_Attributes_Table_ = {sizeof(QRSP20LectureStatusUpdateTypeAttributes), 2u, QRSP20LectureStatusUpdateType_Attributes_Members,
     offsetof(QRSP20LectureStatusUpdateTypeAttributes, presence), offsetof(QRSP20LectureStatusUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureStatusUpdateTypeAttributesDeleter,
     0u, nullptr, 0x0u, 0x2u, 0x0u};
-static const JexBindingElement QRSP20LectureStatusUpdateType_ = {&QRSP20LectureStatusUpdateType_Content_, &QRSP20LectureStatusUpdateType_Attributes_, &QRSP20LectureStatusUpdateTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20LectureStatusUpdateType_Content_Field) { return {.record = &QRSP20LectureStatusUpdateType_Content_, .element = &QRSP20LectureStatusUpdateType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20LectureStatusUpdateType_Attributes_Field) { return {.record = &QRSP20LectureStatusUpdateType_Attributes_,
-    .element = &QRSP20LectureStatusUpdateType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20LectureStatusUpdateType, QRSP20LectureStatusUpdateType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20LectureStatusUpdateTypeContent, QRSP20LectureStatusUpdateType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20LectureStatusUpdateTypeAttributes, QRSP20LectureStatusUpdateType_Attributes_)
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstructDefault(QRSP20LectureStatusUpdateType* h, JexAllocator* allocator) { return QRSP20LectureStatusUpdateTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureStatusUpdateTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureStatusUpdateTypeAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20LectureStatusUpdateTypeSetAttributes(QRSP20LectureStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* QRSP20LectureStatusUpdateTypeSetLecture(QRSP20LectureStatusUpdateType* h, bool value) { return JexBindingElementSetMember(h, QRSP20LectureStatusUpdateType_Content_Field::Lecture, &value); }
-JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantId(QRSP20LectureStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
-JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantIdCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
-JexVector<JexString>* QRSP20LectureStatusUpdateTypeSetUnparsedElements(QRSP20LectureStatusUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20LectureStatusUpdateType_Content_Field::unparsedElements, value); }
-bool* QRSP20LectureStatusUpdateTypeContentSetLecture(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20LectureStatusUpdateType_Content_Field::Lecture, &value); }
-JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
-JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    QRSP20LectureStatusUpdateType_Content_Field::PresenterParticipantId, value); }
-JexVector<JexString>* QRSP20LectureStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20LectureStatusUpdateType_Content_Field::unparsedElements, value); }
-bool* QRSP20LectureStatusUpdateTypeSetMuteAudio(QRSP20LectureStatusUpdateType* h, bool value) { return JexBindingElementSetMember(h, QRSP20LectureStatusUpdateType_Attributes_Field::muteAudio, &value);
-    }
-JexString* QRSP20LectureStatusUpdateTypeSetUnparsedCStr(QRSP20LectureStatusUpdateType* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureStatusUpdateTypeSetUnparsed(QRSP20LectureStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
-bool* QRSP20LectureStatusUpdateTypeAttributesSetMuteAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, QRSP20LectureStatusUpdateType_Attributes_Field::muteAudio, &value); }
-JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20LectureStatusUpdateType_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement QRSP20LectureStatusUpdateType_Table_ = {&QRSP20LectureStatusUpdateType_Content_Table_, &QRSP20LectureStatusUpdateType_Attributes_Table_, &QRSP20LectureStatusUpdateTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20LectureStatusUpdateType, QRSP20LectureStatusUpdateType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20LectureStatusUpdateTypeContent, QRSP20LectureStatusUpdateType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20LectureStatusUpdateTypeAttributes, QRSP20LectureStatusUpdateType_Attributes_Table_)
 static const JexXsdAttribute QRSP20LectureStatusUpdateType_muteAudioDecl_ = {"muteAudio", JexXsdHashNameConst("muteAudio"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse QRSP20LectureStatusUpdateType_muteAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &QRSP20LectureStatusUpdateType_muteAudioDecl_, nullptr};
 static const JexXsdAttributeUse* const QRSP20LectureStatusUpdateType_Uses_[] = {&QRSP20LectureStatusUpdateType_muteAudioUse_};
-static const JexXsdAttributeSet QRSP20LectureStatusUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20LectureStatusUpdateType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20LectureStatusUpdateType_Attributes_, QRSP20LectureStatusUpdateType_Uses_>, 1u, QRSP20LectureStatusUpdateType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20LectureStatusUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20LectureStatusUpdateType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20LectureStatusUpdateType_Attributes_Table_, QRSP20LectureStatusUpdateType_Uses_>, 1u, QRSP20LectureStatusUpdateType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20LectureStatusUpdateType_AttributeSetCell_ = &QRSP20LectureStatusUpdateType_AttributeSet_;
 static const JexXsdParticle QRSP20LectureStatusUpdateType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20LectureStatusUpdateType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1736,11 +1095,11 @@ static const JexXsdParticle QRSP20LectureStatusUpdateType_Wildcard_ = {JEX_XSDPA
 static const JexXsdParticle* const QRSP20LectureStatusUpdateType_Particles_[] = {&QRSP20LectureStatusUpdateType_LectureParticle_, &QRSP20LectureStatusUpdateType_PresenterParticipantIdParticle_,
     &QRSP20LectureStatusUpdateType_Wildcard_};
 static const JexXsdGroup QRSP20LectureStatusUpdateType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20LectureStatusUpdateTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20LectureStatusUpdateType_Content_, QRSP20LectureStatusUpdateType_Particles_>, 3u, QRSP20LectureStatusUpdateType_Particles_, 0};
+    &ParticleSet_<&QRSP20LectureStatusUpdateType_Content_Table_, QRSP20LectureStatusUpdateType_Particles_>, 3u, QRSP20LectureStatusUpdateType_Particles_, 0};
 static const JexXsdGroup* const QRSP20LectureStatusUpdateType_GroupCell_ = &QRSP20LectureStatusUpdateType_Group_;
 static const JexXsdParticle QRSP20LectureStatusUpdateType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &QRSP20LectureStatusUpdateType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20LectureStatusUpdateType_Type_ = {"QRSP20LectureStatusUpdateType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20LectureStatusUpdateType_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20LectureStatusUpdateType_Type_ = {"QRSP20LectureStatusUpdateType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20LectureStatusUpdateType_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20LectureStatusUpdateType_AttributeParticle_, nullptr, &QRSP20LectureStatusUpdateType_ContentParticle_};
 const JexXsdTypeRef QRSP20LectureStatusUpdateTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20LectureStatusUpdateType_Type_};
 
@@ -1749,53 +1108,23 @@ static const JexBindingMember QRSP20HandDismissedNotification_Content_Members[] 
   {offsetof(QRSP20HandDismissedNotificationContent, Description), JEX_BINDING_STRING, 1, 0, "Description", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20HandDismissedNotificationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20HandDismissedNotification_Content_Field : uint32_t {Description, unparsedElements};
-static const JexBindingRecord QRSP20HandDismissedNotification_Content_ = {sizeof(QRSP20HandDismissedNotificationContent), 2u, QRSP20HandDismissedNotification_Content_Members,
+const JexBindingRecord QRSP20HandDismissedNotification_Content_Table_ = {sizeof(QRSP20HandDismissedNotificationContent), 2u, QRSP20HandDismissedNotification_Content_Members,
     offsetof(QRSP20HandDismissedNotificationContent, presence), offsetof(QRSP20HandDismissedNotificationContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20HandDismissedNotificationContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20HandDismissedNotification_Attributes_Members[] = {
   {offsetof(QRSP20HandDismissedNotificationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20HandDismissedNotification_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20HandDismissedNotification_Attributes_ = {sizeof(QRSP20HandDismissedNotificationAttributes), 1u, QRSP20HandDismissedNotification_Attributes_Members,
+const JexBindingRecord QRSP20HandDismissedNotification_Attributes_Table_ = {sizeof(QRSP20HandDismissedNotificationAttributes), 1u, QRSP20HandDismissedNotification_Attributes_Members,
     offsetof(QRSP20HandDismissedNotificationAttributes, presence), offsetof(QRSP20HandDismissedNotificationAttributes, allocator), JEX_QRSP20_NAMESPACE,
     &QRSP20HandDismissedNotificationAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20HandDismissedNotification_ = {&QRSP20HandDismissedNotification_Content_, &QRSP20HandDismissedNotification_Attributes_, &QRSP20HandDismissedNotificationDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20HandDismissedNotification_Content_Field) { return {.record = &QRSP20HandDismissedNotification_Content_,
-    .element = &QRSP20HandDismissedNotification_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20HandDismissedNotification_Attributes_Field) { return {.record = &QRSP20HandDismissedNotification_Attributes_,
-    .element = &QRSP20HandDismissedNotification_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20HandDismissedNotification, QRSP20HandDismissedNotification_)
-JEX_BINDING_DEFINE_RECORD(QRSP20HandDismissedNotificationContent, QRSP20HandDismissedNotification_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20HandDismissedNotificationAttributes, QRSP20HandDismissedNotification_Attributes_)
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstructDefault(QRSP20HandDismissedNotification* h, JexAllocator* allocator) { return QRSP20HandDismissedNotificationConstruct(h,
-    allocator); }
-JexSharedPtr* QRSP20HandDismissedNotificationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20HandDismissedNotificationContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20HandDismissedNotificationAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20HandDismissedNotificationSetAttributes(QRSP20HandDismissedNotification* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20HandDismissedNotificationSetDescription(QRSP20HandDismissedNotification* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20HandDismissedNotification_Content_Field::Description, value); }
-JexString* QRSP20HandDismissedNotificationSetDescriptionCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20HandDismissedNotification_Content_Field::Description, value); }
-JexVector<JexString>* QRSP20HandDismissedNotificationSetUnparsedElements(QRSP20HandDismissedNotification* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20HandDismissedNotification_Content_Field::unparsedElements, value); }
-JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20HandDismissedNotification_Content_Field::Description,
-    value); }
-JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20HandDismissedNotification_Content_Field::Description,
-    value); }
-JexVector<JexString>* QRSP20HandDismissedNotificationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20HandDismissedNotification_Content_Field::unparsedElements, value); }
-JexString* QRSP20HandDismissedNotificationSetUnparsedCStr(QRSP20HandDismissedNotification* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
-JexString* QRSP20HandDismissedNotificationSetUnparsed(QRSP20HandDismissedNotification* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20HandDismissedNotification_Attributes_Field::unparsed, value); }
-JexString* QRSP20HandDismissedNotificationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20HandDismissedNotification_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20HandDismissedNotificationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20HandDismissedNotification_Attributes_Field::unparsed,
-    value); }
+const JexBindingElement QRSP20HandDismissedNotification_Table_ = {&QRSP20HandDismissedNotification_Content_Table_, &QRSP20HandDismissedNotification_Attributes_Table_,
+    &QRSP20HandDismissedNotificationDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20HandDismissedNotification, QRSP20HandDismissedNotification_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20HandDismissedNotificationContent, QRSP20HandDismissedNotification_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20HandDismissedNotificationAttributes, QRSP20HandDismissedNotification_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20HandDismissedNotification_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20HandDismissedNotification_AttributeSet_ = {&NewAttributes_<&QRSP20HandDismissedNotification_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20HandDismissedNotification_Attributes_, QRSP20HandDismissedNotification_Uses_>, 0u, QRSP20HandDismissedNotification_Uses_, 1};
+static const JexXsdAttributeSet QRSP20HandDismissedNotification_AttributeSet_ = {&NewAttributes_<&QRSP20HandDismissedNotification_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20HandDismissedNotification_Attributes_Table_, QRSP20HandDismissedNotification_Uses_>, 0u, QRSP20HandDismissedNotification_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20HandDismissedNotification_AttributeSetCell_ = &QRSP20HandDismissedNotification_AttributeSet_;
 static const JexXsdParticle QRSP20HandDismissedNotification_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20HandDismissedNotification_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1807,12 +1136,12 @@ static const JexXsdParticle QRSP20HandDismissedNotification_Wildcard_ = {JEX_XSD
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20HandDismissedNotification_Particles_[] = {&QRSP20HandDismissedNotification_DescriptionParticle_, &QRSP20HandDismissedNotification_Wildcard_};
 static const JexXsdGroup QRSP20HandDismissedNotification_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20HandDismissedNotificationContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20HandDismissedNotification_Content_, QRSP20HandDismissedNotification_Particles_>, 2u, QRSP20HandDismissedNotification_Particles_, 0};
+    &ParticleSet_<&QRSP20HandDismissedNotification_Content_Table_, QRSP20HandDismissedNotification_Particles_>, 2u, QRSP20HandDismissedNotification_Particles_, 0};
 static const JexXsdGroup* const QRSP20HandDismissedNotification_GroupCell_ = &QRSP20HandDismissedNotification_Group_;
 static const JexXsdParticle QRSP20HandDismissedNotification_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &QRSP20HandDismissedNotification_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20HandDismissedNotification_Type_ = {"QRSP20HandDismissedNotification", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20HandDismissedNotification_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &QRSP20HandDismissedNotification_AttributeParticle_, nullptr, &QRSP20HandDismissedNotification_ContentParticle_};
+static const JexXsdComplexType QRSP20HandDismissedNotification_Type_ = {"QRSP20HandDismissedNotification", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20HandDismissedNotification_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &QRSP20HandDismissedNotification_AttributeParticle_, nullptr, &QRSP20HandDismissedNotification_ContentParticle_};
 const JexXsdTypeRef QRSP20HandDismissedNotificationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20HandDismissedNotification_Type_};
 
 // QRSP20UserStatusUpdateType
@@ -1821,46 +1150,22 @@ static const JexBindingMember QRSP20UserStatusUpdateType_Content_Members[] = {
       &QRSP20HandDismissedNotificationWriteElement, nullptr, nullptr},
   {offsetof(QRSP20UserStatusUpdateTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20UserStatusUpdateType_Content_Field : uint32_t {HandDismissedNotification, unparsedElements};
-static const JexBindingRecord QRSP20UserStatusUpdateType_Content_ = {sizeof(QRSP20UserStatusUpdateTypeContent), 2u, QRSP20UserStatusUpdateType_Content_Members,
+const JexBindingRecord QRSP20UserStatusUpdateType_Content_Table_ = {sizeof(QRSP20UserStatusUpdateTypeContent), 2u, QRSP20UserStatusUpdateType_Content_Members,
     offsetof(QRSP20UserStatusUpdateTypeContent, presence), offsetof(QRSP20UserStatusUpdateTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserStatusUpdateTypeContentDeleter, 0u, nullptr, 0x0u,
     0x3u, 0x0u};
 static const JexBindingMember QRSP20UserStatusUpdateType_Attributes_Members[] = {
   {offsetof(QRSP20UserStatusUpdateTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20UserStatusUpdateType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20UserStatusUpdateType_Attributes_ = {sizeof(QRSP20UserStatusUpdateTypeAttributes), 1u, QRSP20UserStatusUpdateType_Attributes_Members,
+const JexBindingRecord QRSP20UserStatusUpdateType_Attributes_Table_ = {sizeof(QRSP20UserStatusUpdateTypeAttributes), 1u, QRSP20UserStatusUpdateType_Attributes_Members,
     offsetof(QRSP20UserStatusUpdateTypeAttributes, presence), offsetof(QRSP20UserStatusUpdateTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20UserStatusUpdateTypeAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20UserStatusUpdateType_ = {&QRSP20UserStatusUpdateType_Content_, &QRSP20UserStatusUpdateType_Attributes_, &QRSP20UserStatusUpdateTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20UserStatusUpdateType_Content_Field) { return {.record = &QRSP20UserStatusUpdateType_Content_, .element = &QRSP20UserStatusUpdateType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20UserStatusUpdateType_Attributes_Field) { return {.record = &QRSP20UserStatusUpdateType_Attributes_, .element = &QRSP20UserStatusUpdateType_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20UserStatusUpdateType, QRSP20UserStatusUpdateType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20UserStatusUpdateTypeContent, QRSP20UserStatusUpdateType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20UserStatusUpdateTypeAttributes, QRSP20UserStatusUpdateType_Attributes_)
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstructDefault(QRSP20UserStatusUpdateType* h, JexAllocator* allocator) { return QRSP20UserStatusUpdateTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserStatusUpdateTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserStatusUpdateTypeAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeSetAttributes(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeSetHandDismissedNotification(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    QRSP20UserStatusUpdateType_Content_Field::HandDismissedNotification, value); }
-JexVector<JexString>* QRSP20UserStatusUpdateTypeSetUnparsedElements(QRSP20UserStatusUpdateType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20UserStatusUpdateType_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentSetHandDismissedNotification(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
-    QRSP20UserStatusUpdateType_Content_Field::HandDismissedNotification, value); }
-JexVector<JexString>* QRSP20UserStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20UserStatusUpdateType_Content_Field::unparsedElements, value); }
-JexString* QRSP20UserStatusUpdateTypeSetUnparsedCStr(QRSP20UserStatusUpdateType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserStatusUpdateType_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20UserStatusUpdateTypeSetUnparsed(QRSP20UserStatusUpdateType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserStatusUpdateType_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
-JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserStatusUpdateType_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20UserStatusUpdateType_Table_ = {&QRSP20UserStatusUpdateType_Content_Table_, &QRSP20UserStatusUpdateType_Attributes_Table_, &QRSP20UserStatusUpdateTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20UserStatusUpdateType, QRSP20UserStatusUpdateType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20UserStatusUpdateTypeContent, QRSP20UserStatusUpdateType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20UserStatusUpdateTypeAttributes, QRSP20UserStatusUpdateType_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20UserStatusUpdateType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20UserStatusUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20UserStatusUpdateType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20UserStatusUpdateType_Attributes_, QRSP20UserStatusUpdateType_Uses_>, 0u, QRSP20UserStatusUpdateType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20UserStatusUpdateType_AttributeSet_ = {&NewAttributes_<&QRSP20UserStatusUpdateType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20UserStatusUpdateType_Attributes_Table_, QRSP20UserStatusUpdateType_Uses_>, 0u, QRSP20UserStatusUpdateType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20UserStatusUpdateType_AttributeSetCell_ = &QRSP20UserStatusUpdateType_AttributeSet_;
 static const JexXsdParticle QRSP20UserStatusUpdateType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20UserStatusUpdateType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1872,11 +1177,11 @@ static const JexXsdParticle QRSP20UserStatusUpdateType_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20UserStatusUpdateType_Particles_[] = {&QRSP20UserStatusUpdateType_HandDismissedNotificationParticle_, &QRSP20UserStatusUpdateType_Wildcard_};
 static const JexXsdGroup QRSP20UserStatusUpdateType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20UserStatusUpdateTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20UserStatusUpdateType_Content_, QRSP20UserStatusUpdateType_Particles_>, 2u, QRSP20UserStatusUpdateType_Particles_, 0};
+    &ParticleSet_<&QRSP20UserStatusUpdateType_Content_Table_, QRSP20UserStatusUpdateType_Particles_>, 2u, QRSP20UserStatusUpdateType_Particles_, 0};
 static const JexXsdGroup* const QRSP20UserStatusUpdateType_GroupCell_ = &QRSP20UserStatusUpdateType_Group_;
 static const JexXsdParticle QRSP20UserStatusUpdateType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20UserStatusUpdateType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20UserStatusUpdateType_Type_ = {"QRSP20UserStatusUpdateType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20UserStatusUpdateType_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20UserStatusUpdateType_Type_ = {"QRSP20UserStatusUpdateType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20UserStatusUpdateType_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20UserStatusUpdateType_AttributeParticle_, nullptr, &QRSP20UserStatusUpdateType_ContentParticle_};
 const JexXsdTypeRef QRSP20UserStatusUpdateTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20UserStatusUpdateType_Type_};
 
@@ -1888,25 +1193,9 @@ static const JexBindingMember QRSP20LectureChoice_Alternatives[] = {
       nullptr, nullptr},
   {offsetof(QRSP20LectureChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice QRSP20LectureChoice_ = {sizeof(QRSP20LectureChoiceRecord), 3u, QRSP20LectureChoice_Alternatives, offsetof(QRSP20LectureChoiceRecord, allocator),
+const JexBindingChoice QRSP20LectureChoice_Table_ = {sizeof(QRSP20LectureChoiceRecord), 3u, QRSP20LectureChoice_Alternatives, offsetof(QRSP20LectureChoiceRecord, allocator),
     &QRSP20LectureChoiceDeleter, nullptr, &QRSP20LectureChoiceSharedPtrClone, &QRSP20LectureChoiceWriteElement, nullptr, JEX_QRSP20_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(QRSP20LectureChoice, QRSP20LectureChoiceRecord, QRSP20LectureChoice_)
-bool QRSP20LectureChoiceContentWrite(const QRSP20LectureChoice* h, JEX_BINDING_WRITER_PARAMS) { return QRSP20LectureChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-QRSP20LectureChoice* QRSP20LectureChoiceConstructLectureStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20LectureChoice_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20LectureChoiceSetLectureStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20LectureChoice_, h, 1, value,
-    JEX_BINDING_CSTR); }
-QRSP20LectureChoice* QRSP20LectureChoiceConstructUserStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20LectureChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20LectureChoiceSetUserStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20LectureChoice_, h, 2, value, JEX_BINDING_CSTR);
-    }
-QRSP20LectureChoice* QRSP20LectureChoiceConstructUnparsedCStr(QRSP20LectureChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20LectureChoice_, h, allocator, 3,
-    value, JEX_BINDING_CSTR); }
-JexString* QRSP20LectureChoiceSetUnparsedCStr(QRSP20LectureChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&QRSP20LectureChoice_, h, 3, value, JEX_BINDING_CSTR); }
-QRSP20LectureChoice* QRSP20LectureChoiceConstructUnparsed(QRSP20LectureChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20LectureChoice_, h, allocator, 3,
-    value, JEX_BINDING_JEXSTRING); }
-JexString* QRSP20LectureChoiceSetUnparsed(QRSP20LectureChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&QRSP20LectureChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
-QRSP20LectureChoice* QRSP20LectureChoiceConstructDefault(QRSP20LectureChoice* h, JexAllocator* allocator) { return QRSP20LectureChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(QRSP20LectureChoice, QRSP20LectureChoiceRecord, QRSP20LectureChoice_Table_)
 static const JexXsdElement QRSP20LectureChoice_LectureStatusUpdateElement_ = {"LectureStatusUpdate", JexXsdHashNameConst("LectureStatusUpdate"), JEX_QRSP20_NAMESPACE, 0, "", 0,
     &QRSP20LectureStatusUpdateTypeTypeRef};
 static const JexXsdParticle QRSP20LectureChoice_LectureStatusUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -1919,7 +1208,7 @@ static const JexXsdParticle QRSP20LectureChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20LectureChoice_Particles_[] = {&QRSP20LectureChoice_LectureStatusUpdateParticle_, &QRSP20LectureChoice_UserStatusUpdateParticle_,
     &QRSP20LectureChoice_Wildcard_};
-static const JexXsdGroup QRSP20LectureChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20LectureChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20LectureChoice_,
+static const JexXsdGroup QRSP20LectureChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20LectureChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20LectureChoice_Table_,
     QRSP20LectureChoice_Particles_>, 3u, QRSP20LectureChoice_Particles_, 0};
 static const JexXsdGroup* const QRSP20LectureChoice_GroupCell_ = &QRSP20LectureChoice_Group_;
 
@@ -1928,42 +1217,21 @@ static const JexBindingMember QRSP20LectureModeRequest_Content_Members[] = {
   {offsetof(QRSP20LectureModeRequestContent, Lecture), JEX_BINDING_GROUP, 0, 0, "Lecture", "", 0, &QRSP20LectureChoiceSharedPtrClone, &QRSP20LectureChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20LectureModeRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20LectureModeRequest_Content_Field : uint32_t {Lecture, unparsedElements};
-static const JexBindingRecord QRSP20LectureModeRequest_Content_ = {sizeof(QRSP20LectureModeRequestContent), 2u, QRSP20LectureModeRequest_Content_Members, offsetof(QRSP20LectureModeRequestContent,
+const JexBindingRecord QRSP20LectureModeRequest_Content_Table_ = {sizeof(QRSP20LectureModeRequestContent), 2u, QRSP20LectureModeRequest_Content_Members, offsetof(QRSP20LectureModeRequestContent,
     presence), offsetof(QRSP20LectureModeRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureModeRequestContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20LectureModeRequest_Attributes_Members[] = {
   {offsetof(QRSP20LectureModeRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20LectureModeRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20LectureModeRequest_Attributes_ = {sizeof(QRSP20LectureModeRequestAttributes), 1u, QRSP20LectureModeRequest_Attributes_Members,
+const JexBindingRecord QRSP20LectureModeRequest_Attributes_Table_ = {sizeof(QRSP20LectureModeRequestAttributes), 1u, QRSP20LectureModeRequest_Attributes_Members,
     offsetof(QRSP20LectureModeRequestAttributes, presence), offsetof(QRSP20LectureModeRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20LectureModeRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20LectureModeRequest_ = {&QRSP20LectureModeRequest_Content_, &QRSP20LectureModeRequest_Attributes_, &QRSP20LectureModeRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20LectureModeRequest_Content_Field) { return {.record = &QRSP20LectureModeRequest_Content_, .element = &QRSP20LectureModeRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20LectureModeRequest_Attributes_Field) { return {.record = &QRSP20LectureModeRequest_Attributes_, .element = &QRSP20LectureModeRequest_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20LectureModeRequest, QRSP20LectureModeRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20LectureModeRequestContent, QRSP20LectureModeRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20LectureModeRequestAttributes, QRSP20LectureModeRequest_Attributes_)
-QRSP20LectureModeRequest* QRSP20LectureModeRequestConstructDefault(QRSP20LectureModeRequest* h, JexAllocator* allocator) { return QRSP20LectureModeRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20LectureModeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureModeRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20LectureModeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20LectureModeRequestAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20LectureModeRequestSetAttributes(QRSP20LectureModeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20LectureModeRequestSetLecture(QRSP20LectureModeRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20LectureModeRequest_Content_Field::Lecture, value);
-    }
-JexVector<JexString>* QRSP20LectureModeRequestSetUnparsedElements(QRSP20LectureModeRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20LectureModeRequest_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20LectureModeRequestContentSetLecture(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20LectureModeRequest_Content_Field::Lecture, value); }
-JexVector<JexString>* QRSP20LectureModeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20LectureModeRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20LectureModeRequestSetUnparsedCStr(QRSP20LectureModeRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureModeRequestSetUnparsed(QRSP20LectureModeRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20LectureModeRequest_Attributes_Field::unparsed, value);
-    }
-JexString* QRSP20LectureModeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20LectureModeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20LectureModeRequest_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20LectureModeRequest_Table_ = {&QRSP20LectureModeRequest_Content_Table_, &QRSP20LectureModeRequest_Attributes_Table_, &QRSP20LectureModeRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20LectureModeRequest, QRSP20LectureModeRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20LectureModeRequestContent, QRSP20LectureModeRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20LectureModeRequestAttributes, QRSP20LectureModeRequest_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20LectureModeRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20LectureModeRequest_AttributeSet_ = {&NewAttributes_<&QRSP20LectureModeRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20LectureModeRequest_Attributes_, QRSP20LectureModeRequest_Uses_>, 0u, QRSP20LectureModeRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20LectureModeRequest_AttributeSet_ = {&NewAttributes_<&QRSP20LectureModeRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20LectureModeRequest_Attributes_Table_, QRSP20LectureModeRequest_Uses_>, 0u, QRSP20LectureModeRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20LectureModeRequest_AttributeSetCell_ = &QRSP20LectureModeRequest_AttributeSet_;
 static const JexXsdParticle QRSP20LectureModeRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20LectureModeRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1973,11 +1241,11 @@ static const JexXsdParticle QRSP20LectureModeRequest_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20LectureModeRequest_Particles_[] = {&QRSP20LectureModeRequest_LectureParticle_, &QRSP20LectureModeRequest_Wildcard_};
 static const JexXsdGroup QRSP20LectureModeRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20LectureModeRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20LectureModeRequest_Content_, QRSP20LectureModeRequest_Particles_>, 2u, QRSP20LectureModeRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20LectureModeRequest_Content_Table_, QRSP20LectureModeRequest_Particles_>, 2u, QRSP20LectureModeRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20LectureModeRequest_GroupCell_ = &QRSP20LectureModeRequest_Group_;
 static const JexXsdParticle QRSP20LectureModeRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20LectureModeRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20LectureModeRequest_Type_ = {"QRSP20LectureModeRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20LectureModeRequest_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20LectureModeRequest_Type_ = {"QRSP20LectureModeRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20LectureModeRequest_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20LectureModeRequest_AttributeParticle_, nullptr, &QRSP20LectureModeRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20LectureModeRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20LectureModeRequest_Type_};
 
@@ -1991,73 +1259,21 @@ static const JexBindingMember QRSP20JoinToLegacyRequest_Content_Members[] = {
   {offsetof(QRSP20JoinToLegacyRequestContent, EndpointGuid), JEX_BINDING_STRING, 0, 0, "EndpointGuid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20JoinToLegacyRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20JoinToLegacyRequest_Content_Field : uint32_t {Token, Prefix, FromUserName, FromExtNumber, ToExtension, EndpointGuid, unparsedElements};
-static const JexBindingRecord QRSP20JoinToLegacyRequest_Content_ = {sizeof(QRSP20JoinToLegacyRequestContent), 7u, QRSP20JoinToLegacyRequest_Content_Members, offsetof(QRSP20JoinToLegacyRequestContent,
+const JexBindingRecord QRSP20JoinToLegacyRequest_Content_Table_ = {sizeof(QRSP20JoinToLegacyRequestContent), 7u, QRSP20JoinToLegacyRequest_Content_Members, offsetof(QRSP20JoinToLegacyRequestContent,
     presence), offsetof(QRSP20JoinToLegacyRequestContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20JoinToLegacyRequestContentDeleter, 0u, nullptr, 0x3fu, 0x7fu, 0x0u};
 static const JexBindingMember QRSP20JoinToLegacyRequest_Attributes_Members[] = {
   {offsetof(QRSP20JoinToLegacyRequestAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20JoinToLegacyRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20JoinToLegacyRequest_Attributes_ = {sizeof(QRSP20JoinToLegacyRequestAttributes), 1u, QRSP20JoinToLegacyRequest_Attributes_Members,
+const JexBindingRecord QRSP20JoinToLegacyRequest_Attributes_Table_ = {sizeof(QRSP20JoinToLegacyRequestAttributes), 1u, QRSP20JoinToLegacyRequest_Attributes_Members,
     offsetof(QRSP20JoinToLegacyRequestAttributes, presence), offsetof(QRSP20JoinToLegacyRequestAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20JoinToLegacyRequestAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20JoinToLegacyRequest_ = {&QRSP20JoinToLegacyRequest_Content_, &QRSP20JoinToLegacyRequest_Attributes_, &QRSP20JoinToLegacyRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20JoinToLegacyRequest_Content_Field) { return {.record = &QRSP20JoinToLegacyRequest_Content_, .element = &QRSP20JoinToLegacyRequest_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(QRSP20JoinToLegacyRequest_Attributes_Field) { return {.record = &QRSP20JoinToLegacyRequest_Attributes_, .element = &QRSP20JoinToLegacyRequest_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20JoinToLegacyRequest, QRSP20JoinToLegacyRequest_)
-JEX_BINDING_DEFINE_RECORD(QRSP20JoinToLegacyRequestContent, QRSP20JoinToLegacyRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20JoinToLegacyRequestAttributes, QRSP20JoinToLegacyRequest_Attributes_)
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstructDefault(QRSP20JoinToLegacyRequest* h, JexAllocator* allocator) { return QRSP20JoinToLegacyRequestConstruct(h, allocator); }
-JexSharedPtr* QRSP20JoinToLegacyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20JoinToLegacyRequestContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20JoinToLegacyRequestAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20JoinToLegacyRequestSetAttributes(QRSP20JoinToLegacyRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20JoinToLegacyRequestSetToken(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
-JexString* QRSP20JoinToLegacyRequestSetTokenCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
-JexString* QRSP20JoinToLegacyRequestSetPrefix(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
-JexString* QRSP20JoinToLegacyRequestSetPrefixCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromUserName(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::FromUserName,
-    value); }
-JexString* QRSP20JoinToLegacyRequestSetFromUserNameCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::FromUserName,
-    value); }
-JexString* QRSP20JoinToLegacyRequestSetFromExtNumber(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
-JexString* QRSP20JoinToLegacyRequestSetFromExtNumberCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber,
-    value); }
-JexString* QRSP20JoinToLegacyRequestSetToExtension(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::ToExtension,
-    value); }
-JexString* QRSP20JoinToLegacyRequestSetToExtensionCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::ToExtension,
-    value); }
-JexString* QRSP20JoinToLegacyRequestSetEndpointGuid(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid,
-    value); }
-JexString* QRSP20JoinToLegacyRequestSetEndpointGuidCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid,
-    value); }
-JexVector<JexString>* QRSP20JoinToLegacyRequestSetUnparsedElements(QRSP20JoinToLegacyRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20JoinToLegacyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::Token, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetPrefix(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetPrefixCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::Prefix, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromUserName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromUserNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::FromUserName, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumber(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumberCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::FromExtNumber, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToExtension(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetToExtensionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::ToExtension, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
-JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Content_Field::EndpointGuid, value); }
-JexVector<JexString>* QRSP20JoinToLegacyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20JoinToLegacyRequest_Content_Field::unparsedElements, value); }
-JexString* QRSP20JoinToLegacyRequestSetUnparsedCStr(QRSP20JoinToLegacyRequest* h, const char* value) { return JexBindingElementSetText(h, QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value);
-    }
-JexString* QRSP20JoinToLegacyRequestSetUnparsed(QRSP20JoinToLegacyRequest* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20JoinToLegacyRequest_Attributes_Field::unparsed,
-    value); }
-JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
-JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20JoinToLegacyRequest_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20JoinToLegacyRequest_Table_ = {&QRSP20JoinToLegacyRequest_Content_Table_, &QRSP20JoinToLegacyRequest_Attributes_Table_, &QRSP20JoinToLegacyRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20JoinToLegacyRequest, QRSP20JoinToLegacyRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20JoinToLegacyRequestContent, QRSP20JoinToLegacyRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20JoinToLegacyRequestAttributes, QRSP20JoinToLegacyRequest_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20JoinToLegacyRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20JoinToLegacyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20JoinToLegacyRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20JoinToLegacyRequest_Attributes_, QRSP20JoinToLegacyRequest_Uses_>, 0u, QRSP20JoinToLegacyRequest_Uses_, 1};
+static const JexXsdAttributeSet QRSP20JoinToLegacyRequest_AttributeSet_ = {&NewAttributes_<&QRSP20JoinToLegacyRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20JoinToLegacyRequest_Attributes_Table_, QRSP20JoinToLegacyRequest_Uses_>, 0u, QRSP20JoinToLegacyRequest_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20JoinToLegacyRequest_AttributeSetCell_ = &QRSP20JoinToLegacyRequest_AttributeSet_;
 static const JexXsdParticle QRSP20JoinToLegacyRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20JoinToLegacyRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2089,70 +1305,36 @@ static const JexXsdParticle* const QRSP20JoinToLegacyRequest_Particles_[] = {&QR
     &QRSP20JoinToLegacyRequest_FromUserNameParticle_, &QRSP20JoinToLegacyRequest_FromExtNumberParticle_, &QRSP20JoinToLegacyRequest_ToExtensionParticle_,
     &QRSP20JoinToLegacyRequest_EndpointGuidParticle_, &QRSP20JoinToLegacyRequest_Wildcard_};
 static const JexXsdGroup QRSP20JoinToLegacyRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20JoinToLegacyRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20JoinToLegacyRequest_Content_, QRSP20JoinToLegacyRequest_Particles_>, 7u, QRSP20JoinToLegacyRequest_Particles_, 0};
+    &ParticleSet_<&QRSP20JoinToLegacyRequest_Content_Table_, QRSP20JoinToLegacyRequest_Particles_>, 7u, QRSP20JoinToLegacyRequest_Particles_, 0};
 static const JexXsdGroup* const QRSP20JoinToLegacyRequest_GroupCell_ = &QRSP20JoinToLegacyRequest_Group_;
 static const JexXsdParticle QRSP20JoinToLegacyRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20JoinToLegacyRequest_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20JoinToLegacyRequest_Type_ = {"QRSP20JoinToLegacyRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20JoinToLegacyRequest_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20JoinToLegacyRequest_Type_ = {"QRSP20JoinToLegacyRequest", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20JoinToLegacyRequest_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20JoinToLegacyRequest_AttributeParticle_, nullptr, &QRSP20JoinToLegacyRequest_ContentParticle_};
 const JexXsdTypeRef QRSP20JoinToLegacyRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20JoinToLegacyRequest_Type_};
 
 // QRSP20CameraCommandType
 static const JexBindingMember QRSP20CameraCommandType_Content_Members[] = {
-  {offsetof(QRSP20CameraCommandTypeContent, CameraContol), JEX_BINDING_ENUM, 0, 0, "CameraContol", "", 0, nullptr, nullptr, &QRSP20CameraControlType_, nullptr},
+  {offsetof(QRSP20CameraCommandTypeContent, CameraContol), JEX_BINDING_ENUM, 0, 0, "CameraContol", "", 0, nullptr, nullptr, &QRSP20CameraControlType_Table_, nullptr},
   {offsetof(QRSP20CameraCommandTypeContent, CameraCommandId), JEX_BINDING_STRING, 1, 0, "CameraCommandId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20CameraCommandTypeContent, CameraCommandData), JEX_BINDING_STRING, 2, 0, "CameraCommandData", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20CameraCommandTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20CameraCommandType_Content_Field : uint32_t {CameraContol, CameraCommandId, CameraCommandData, unparsedElements};
-static const JexBindingRecord QRSP20CameraCommandType_Content_ = {sizeof(QRSP20CameraCommandTypeContent), 4u, QRSP20CameraCommandType_Content_Members, offsetof(QRSP20CameraCommandTypeContent,
+const JexBindingRecord QRSP20CameraCommandType_Content_Table_ = {sizeof(QRSP20CameraCommandTypeContent), 4u, QRSP20CameraCommandType_Content_Members, offsetof(QRSP20CameraCommandTypeContent,
     presence), offsetof(QRSP20CameraCommandTypeContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20CameraCommandTypeContentDeleter, 0u, nullptr, 0x1u, 0xeu, 0x0u};
 static const JexBindingMember QRSP20CameraCommandType_Attributes_Members[] = {
   {offsetof(QRSP20CameraCommandTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20CameraCommandType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20CameraCommandType_Attributes_ = {sizeof(QRSP20CameraCommandTypeAttributes), 1u, QRSP20CameraCommandType_Attributes_Members,
+const JexBindingRecord QRSP20CameraCommandType_Attributes_Table_ = {sizeof(QRSP20CameraCommandTypeAttributes), 1u, QRSP20CameraCommandType_Attributes_Members,
     offsetof(QRSP20CameraCommandTypeAttributes, presence), offsetof(QRSP20CameraCommandTypeAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20CameraCommandTypeAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
-static const JexBindingElement QRSP20CameraCommandType_ = {&QRSP20CameraCommandType_Content_, &QRSP20CameraCommandType_Attributes_, &QRSP20CameraCommandTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20CameraCommandType_Content_Field) { return {.record = &QRSP20CameraCommandType_Content_, .element = &QRSP20CameraCommandType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20CameraCommandType_Attributes_Field) { return {.record = &QRSP20CameraCommandType_Attributes_, .element = &QRSP20CameraCommandType_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20CameraCommandType, QRSP20CameraCommandType_)
-JEX_BINDING_DEFINE_RECORD(QRSP20CameraCommandTypeContent, QRSP20CameraCommandType_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20CameraCommandTypeAttributes, QRSP20CameraCommandType_Attributes_)
-QRSP20CameraCommandType* QRSP20CameraCommandTypeConstructDefault(QRSP20CameraCommandType* h, JexAllocator* allocator) { return QRSP20CameraCommandTypeConstruct(h, allocator); }
-JexSharedPtr* QRSP20CameraCommandTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20CameraCommandTypeContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20CameraCommandTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20CameraCommandTypeAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20CameraCommandTypeSetAttributes(QRSP20CameraCommandType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-QRSP20CameraControlType* QRSP20CameraCommandTypeSetCameraContol(QRSP20CameraCommandType* h, QRSP20CameraControlType value) { return JexBindingElementSetMember(h,
-    QRSP20CameraCommandType_Content_Field::CameraContol, &value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandId(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20CameraCommandType_Content_Field::CameraCommandId,
-    value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandIdCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(h, QRSP20CameraCommandType_Content_Field::CameraCommandId,
-    value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandData(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
-JexString* QRSP20CameraCommandTypeSetCameraCommandDataCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(h, QRSP20CameraCommandType_Content_Field::CameraCommandData,
-    value); }
-JexVector<JexString>* QRSP20CameraCommandTypeSetUnparsedElements(QRSP20CameraCommandType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20CameraCommandType_Content_Field::unparsedElements, value); }
-QRSP20CameraControlType* QRSP20CameraCommandTypeContentSetCameraContol(JexSharedPtr* h, QRSP20CameraControlType value) { return JexBindingSetMember(h,
-    QRSP20CameraCommandType_Content_Field::CameraContol, &value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20CameraCommandType_Content_Field::CameraCommandId, value); }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20CameraCommandType_Content_Field::CameraCommandData, value);
-    }
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20CameraCommandType_Content_Field::CameraCommandData, value); }
-JexVector<JexString>* QRSP20CameraCommandTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20CameraCommandType_Content_Field::unparsedElements, value); }
-JexString* QRSP20CameraCommandTypeSetUnparsedCStr(QRSP20CameraCommandType* h, const char* value) { return JexBindingElementSetText(h, QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
-JexString* QRSP20CameraCommandTypeSetUnparsed(QRSP20CameraCommandType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
-JexString* QRSP20CameraCommandTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
-JexString* QRSP20CameraCommandTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20CameraCommandType_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20CameraCommandType_Table_ = {&QRSP20CameraCommandType_Content_Table_, &QRSP20CameraCommandType_Attributes_Table_, &QRSP20CameraCommandTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20CameraCommandType, QRSP20CameraCommandType_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20CameraCommandTypeContent, QRSP20CameraCommandType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20CameraCommandTypeAttributes, QRSP20CameraCommandType_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20CameraCommandType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20CameraCommandType_AttributeSet_ = {&NewAttributes_<&QRSP20CameraCommandType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20CameraCommandType_Attributes_, QRSP20CameraCommandType_Uses_>, 0u, QRSP20CameraCommandType_Uses_, 1};
+static const JexXsdAttributeSet QRSP20CameraCommandType_AttributeSet_ = {&NewAttributes_<&QRSP20CameraCommandType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20CameraCommandType_Attributes_Table_, QRSP20CameraCommandType_Uses_>, 0u, QRSP20CameraCommandType_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20CameraCommandType_AttributeSetCell_ = &QRSP20CameraCommandType_AttributeSet_;
 static const JexXsdParticle QRSP20CameraCommandType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20CameraCommandType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2172,11 +1354,11 @@ static const JexXsdParticle QRSP20CameraCommandType_Wildcard_ = {JEX_XSDPARTICLE
 static const JexXsdParticle* const QRSP20CameraCommandType_Particles_[] = {&QRSP20CameraCommandType_CameraContolParticle_, &QRSP20CameraCommandType_CameraCommandIdParticle_,
     &QRSP20CameraCommandType_CameraCommandDataParticle_, &QRSP20CameraCommandType_Wildcard_};
 static const JexXsdGroup QRSP20CameraCommandType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20CameraCommandTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20CameraCommandType_Content_, QRSP20CameraCommandType_Particles_>, 4u, QRSP20CameraCommandType_Particles_, 0};
+    &ParticleSet_<&QRSP20CameraCommandType_Content_Table_, QRSP20CameraCommandType_Particles_>, 4u, QRSP20CameraCommandType_Particles_, 0};
 static const JexXsdGroup* const QRSP20CameraCommandType_GroupCell_ = &QRSP20CameraCommandType_Group_;
 static const JexXsdParticle QRSP20CameraCommandType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20CameraCommandType_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20CameraCommandType_Type_ = {"QRSP20CameraCommandType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20CameraCommandType_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20CameraCommandType_Type_ = {"QRSP20CameraCommandType", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20CameraCommandType_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20CameraCommandType_AttributeParticle_, nullptr, &QRSP20CameraCommandType_ContentParticle_};
 const JexXsdTypeRef QRSP20CameraCommandTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20CameraCommandType_Type_};
 
@@ -2186,47 +1368,22 @@ static const JexBindingMember QRSP20RemoteControlIndication_Content_Members[] = 
       nullptr, nullptr},
   {offsetof(QRSP20RemoteControlIndicationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20RemoteControlIndication_Content_Field : uint32_t {CameraCommand, unparsedElements};
-static const JexBindingRecord QRSP20RemoteControlIndication_Content_ = {sizeof(QRSP20RemoteControlIndicationContent), 2u, QRSP20RemoteControlIndication_Content_Members,
+const JexBindingRecord QRSP20RemoteControlIndication_Content_Table_ = {sizeof(QRSP20RemoteControlIndicationContent), 2u, QRSP20RemoteControlIndication_Content_Members,
     offsetof(QRSP20RemoteControlIndicationContent, presence), offsetof(QRSP20RemoteControlIndicationContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RemoteControlIndicationContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20RemoteControlIndication_Attributes_Members[] = {
   {offsetof(QRSP20RemoteControlIndicationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20RemoteControlIndication_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20RemoteControlIndication_Attributes_ = {sizeof(QRSP20RemoteControlIndicationAttributes), 1u, QRSP20RemoteControlIndication_Attributes_Members,
+const JexBindingRecord QRSP20RemoteControlIndication_Attributes_Table_ = {sizeof(QRSP20RemoteControlIndicationAttributes), 1u, QRSP20RemoteControlIndication_Attributes_Members,
     offsetof(QRSP20RemoteControlIndicationAttributes, presence), offsetof(QRSP20RemoteControlIndicationAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RemoteControlIndicationAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20RemoteControlIndication_ = {&QRSP20RemoteControlIndication_Content_, &QRSP20RemoteControlIndication_Attributes_, &QRSP20RemoteControlIndicationDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20RemoteControlIndication_Content_Field) { return {.record = &QRSP20RemoteControlIndication_Content_, .element = &QRSP20RemoteControlIndication_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20RemoteControlIndication_Attributes_Field) { return {.record = &QRSP20RemoteControlIndication_Attributes_,
-    .element = &QRSP20RemoteControlIndication_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20RemoteControlIndication, QRSP20RemoteControlIndication_)
-JEX_BINDING_DEFINE_RECORD(QRSP20RemoteControlIndicationContent, QRSP20RemoteControlIndication_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20RemoteControlIndicationAttributes, QRSP20RemoteControlIndication_Attributes_)
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstructDefault(QRSP20RemoteControlIndication* h, JexAllocator* allocator) { return QRSP20RemoteControlIndicationConstruct(h, allocator); }
-JexSharedPtr* QRSP20RemoteControlIndicationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20RemoteControlIndicationContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20RemoteControlIndicationAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20RemoteControlIndicationSetAttributes(QRSP20RemoteControlIndication* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20RemoteControlIndicationSetCameraCommand(QRSP20RemoteControlIndication* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    QRSP20RemoteControlIndication_Content_Field::CameraCommand, value); }
-JexVector<JexString>* QRSP20RemoteControlIndicationSetUnparsedElements(QRSP20RemoteControlIndication* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20RemoteControlIndication_Content_Field::unparsedElements, value); }
-JexSharedPtr* QRSP20RemoteControlIndicationContentSetCameraCommand(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
-    QRSP20RemoteControlIndication_Content_Field::CameraCommand, value); }
-JexVector<JexString>* QRSP20RemoteControlIndicationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20RemoteControlIndication_Content_Field::unparsedElements, value); }
-JexString* QRSP20RemoteControlIndicationSetUnparsedCStr(QRSP20RemoteControlIndication* h, const char* value) { return JexBindingElementSetText(h,
-    QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
-JexString* QRSP20RemoteControlIndicationSetUnparsed(QRSP20RemoteControlIndication* h, const JexString* value) { return JexBindingElementSetMember(h,
-    QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
-JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20RemoteControlIndication_Attributes_Field::unparsed, value); }
-JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20RemoteControlIndication_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement QRSP20RemoteControlIndication_Table_ = {&QRSP20RemoteControlIndication_Content_Table_, &QRSP20RemoteControlIndication_Attributes_Table_, &QRSP20RemoteControlIndicationDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20RemoteControlIndication, QRSP20RemoteControlIndication_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20RemoteControlIndicationContent, QRSP20RemoteControlIndication_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20RemoteControlIndicationAttributes, QRSP20RemoteControlIndication_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20RemoteControlIndication_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20RemoteControlIndication_AttributeSet_ = {&NewAttributes_<&QRSP20RemoteControlIndication_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20RemoteControlIndication_Attributes_, QRSP20RemoteControlIndication_Uses_>, 0u, QRSP20RemoteControlIndication_Uses_, 1};
+static const JexXsdAttributeSet QRSP20RemoteControlIndication_AttributeSet_ = {&NewAttributes_<&QRSP20RemoteControlIndication_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20RemoteControlIndication_Attributes_Table_, QRSP20RemoteControlIndication_Uses_>, 0u, QRSP20RemoteControlIndication_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20RemoteControlIndication_AttributeSetCell_ = &QRSP20RemoteControlIndication_AttributeSet_;
 static const JexXsdParticle QRSP20RemoteControlIndication_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20RemoteControlIndication_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2238,11 +1395,11 @@ static const JexXsdParticle QRSP20RemoteControlIndication_Wildcard_ = {JEX_XSDPA
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20RemoteControlIndication_Particles_[] = {&QRSP20RemoteControlIndication_CameraCommandParticle_, &QRSP20RemoteControlIndication_Wildcard_};
 static const JexXsdGroup QRSP20RemoteControlIndication_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20RemoteControlIndicationContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20RemoteControlIndication_Content_, QRSP20RemoteControlIndication_Particles_>, 2u, QRSP20RemoteControlIndication_Particles_, 0};
+    &ParticleSet_<&QRSP20RemoteControlIndication_Content_Table_, QRSP20RemoteControlIndication_Particles_>, 2u, QRSP20RemoteControlIndication_Particles_, 0};
 static const JexXsdGroup* const QRSP20RemoteControlIndication_GroupCell_ = &QRSP20RemoteControlIndication_Group_;
 static const JexXsdParticle QRSP20RemoteControlIndication_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &QRSP20RemoteControlIndication_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20RemoteControlIndication_Type_ = {"QRSP20RemoteControlIndication", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20RemoteControlIndication_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20RemoteControlIndication_Type_ = {"QRSP20RemoteControlIndication", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20RemoteControlIndication_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20RemoteControlIndication_AttributeParticle_, nullptr, &QRSP20RemoteControlIndication_ContentParticle_};
 const JexXsdTypeRef QRSP20RemoteControlIndicationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20RemoteControlIndication_Type_};
 
@@ -2252,21 +1409,9 @@ static const JexBindingMember QRSP20IndicationChoice_Alternatives[] = {
       nullptr, nullptr},
   {offsetof(QRSP20IndicationChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice QRSP20IndicationChoice_ = {sizeof(QRSP20IndicationChoiceRecord), 2u, QRSP20IndicationChoice_Alternatives, offsetof(QRSP20IndicationChoiceRecord, allocator),
+const JexBindingChoice QRSP20IndicationChoice_Table_ = {sizeof(QRSP20IndicationChoiceRecord), 2u, QRSP20IndicationChoice_Alternatives, offsetof(QRSP20IndicationChoiceRecord, allocator),
     &QRSP20IndicationChoiceDeleter, nullptr, &QRSP20IndicationChoiceSharedPtrClone, &QRSP20IndicationChoiceWriteElement, nullptr, JEX_QRSP20_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(QRSP20IndicationChoice, QRSP20IndicationChoiceRecord, QRSP20IndicationChoice_)
-bool QRSP20IndicationChoiceContentWrite(const QRSP20IndicationChoice* h, JEX_BINDING_WRITER_PARAMS) { return QRSP20IndicationChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructRemoteControl(QRSP20IndicationChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20IndicationChoice_,
-    h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20IndicationChoiceSetRemoteControl(QRSP20IndicationChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20IndicationChoice_, h, 1, value,
-    JEX_BINDING_CSTR); }
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructUnparsedCStr(QRSP20IndicationChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20IndicationChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexString* QRSP20IndicationChoiceSetUnparsedCStr(QRSP20IndicationChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&QRSP20IndicationChoice_, h, 2, value, JEX_BINDING_CSTR); }
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructUnparsed(QRSP20IndicationChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20IndicationChoice_, h,
-    allocator, 2, value, JEX_BINDING_JEXSTRING); }
-JexString* QRSP20IndicationChoiceSetUnparsed(QRSP20IndicationChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&QRSP20IndicationChoice_, h, 2, value, JEX_BINDING_JEXSTRING); }
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructDefault(QRSP20IndicationChoice* h, JexAllocator* allocator) { return QRSP20IndicationChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(QRSP20IndicationChoice, QRSP20IndicationChoiceRecord, QRSP20IndicationChoice_Table_)
 static const JexXsdElement QRSP20IndicationChoice_RemoteControlElement_ = {"RemoteControl", JexXsdHashNameConst("RemoteControl"), JEX_QRSP20_NAMESPACE, 0, "", 0,
     &QRSP20RemoteControlIndicationTypeRef};
 static const JexXsdParticle QRSP20IndicationChoice_RemoteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -2274,7 +1419,7 @@ static const JexXsdParticle QRSP20IndicationChoice_RemoteControlParticle_ = {JEX
 static const JexXsdParticle QRSP20IndicationChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20IndicationChoice_Particles_[] = {&QRSP20IndicationChoice_RemoteControlParticle_, &QRSP20IndicationChoice_Wildcard_};
-static const JexXsdGroup QRSP20IndicationChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20IndicationChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20IndicationChoice_,
+static const JexXsdGroup QRSP20IndicationChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20IndicationChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20IndicationChoice_Table_,
     QRSP20IndicationChoice_Particles_>, 2u, QRSP20IndicationChoice_Particles_, 0};
 static const JexXsdGroup* const QRSP20IndicationChoice_GroupCell_ = &QRSP20IndicationChoice_Group_;
 
@@ -2298,52 +1443,9 @@ static const JexBindingMember QRSP20RequestChoice_Alternatives[] = {
       nullptr},
   {offsetof(QRSP20RequestChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice QRSP20RequestChoice_ = {sizeof(QRSP20RequestChoiceRecord), 12u, QRSP20RequestChoice_Alternatives, offsetof(QRSP20RequestChoiceRecord, allocator),
+const JexBindingChoice QRSP20RequestChoice_Table_ = {sizeof(QRSP20RequestChoiceRecord), 12u, QRSP20RequestChoice_Alternatives, offsetof(QRSP20RequestChoiceRecord, allocator),
     &QRSP20RequestChoiceDeleter, nullptr, &QRSP20RequestChoiceSharedPtrClone, &QRSP20RequestChoiceWriteElement, nullptr, JEX_QRSP20_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(QRSP20RequestChoice, QRSP20RequestChoiceRecord, QRSP20RequestChoice_)
-bool QRSP20RequestChoiceContentWrite(const QRSP20RequestChoice* h, JEX_BINDING_WRITER_PARAMS) { return QRSP20RequestChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructBindUser(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h, allocator, 1,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetBindUser(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 1, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructBindUserAck(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h, allocator,
-    2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetBindUserAck(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 2, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructUnbindUser(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h, allocator,
-    3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetUnbindUser(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 3, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructMediaControl(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h,
-    allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetMediaControl(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 4, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructKeypress(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h, allocator, 5,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetKeypress(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 5, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h, allocator,
-    6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 6, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructEventSubscribe(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h,
-    allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetEventSubscribe(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 7, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructPublishCapabilities(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h,
-    allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetPublishCapabilities(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 8, value,
-    JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructServerEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h,
-    allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetServerEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 9, value,
-    JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructLectureMode(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h, allocator,
-    10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetLectureMode(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 10, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructJoinToLegacy(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h,
-    allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20RequestChoiceSetJoinToLegacy(QRSP20RequestChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20RequestChoice_, h, 11, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructUnparsedCStr(QRSP20RequestChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h, allocator, 12,
-    value, JEX_BINDING_CSTR); }
-JexString* QRSP20RequestChoiceSetUnparsedCStr(QRSP20RequestChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&QRSP20RequestChoice_, h, 12, value, JEX_BINDING_CSTR); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructUnparsed(QRSP20RequestChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20RequestChoice_, h, allocator, 12,
-    value, JEX_BINDING_JEXSTRING); }
-JexString* QRSP20RequestChoiceSetUnparsed(QRSP20RequestChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&QRSP20RequestChoice_, h, 12, value, JEX_BINDING_JEXSTRING); }
-QRSP20RequestChoice* QRSP20RequestChoiceConstructDefault(QRSP20RequestChoice* h, JexAllocator* allocator) { return QRSP20RequestChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(QRSP20RequestChoice, QRSP20RequestChoiceRecord, QRSP20RequestChoice_Table_)
 static const JexXsdElement QRSP20RequestChoice_BindUserElement_ = {"BindUser", JexXsdHashNameConst("BindUser"), JEX_QRSP20_NAMESPACE, 0, "", 0, &QRSP20BindUserRequestTypeRef};
 static const JexXsdParticle QRSP20RequestChoice_BindUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &QRSP20RequestChoice_BindUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -2385,7 +1487,7 @@ static const JexXsdParticle* const QRSP20RequestChoice_Particles_[] = {&QRSP20Re
     &QRSP20RequestChoice_MediaControlParticle_, &QRSP20RequestChoice_KeypressParticle_, &QRSP20RequestChoice_EventNotifyParticle_, &QRSP20RequestChoice_EventSubscribeParticle_,
     &QRSP20RequestChoice_PublishCapabilitiesParticle_, &QRSP20RequestChoice_ServerEventNotifyParticle_, &QRSP20RequestChoice_LectureModeParticle_, &QRSP20RequestChoice_JoinToLegacyParticle_,
     &QRSP20RequestChoice_Wildcard_};
-static const JexXsdGroup QRSP20RequestChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20RequestChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20RequestChoice_,
+static const JexXsdGroup QRSP20RequestChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20RequestChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20RequestChoice_Table_,
     QRSP20RequestChoice_Particles_>, 12u, QRSP20RequestChoice_Particles_, 0};
 static const JexXsdGroup* const QRSP20RequestChoice_GroupCell_ = &QRSP20RequestChoice_Group_;
 
@@ -2406,56 +1508,9 @@ static const JexBindingMember QRSP20ResponseChoice_Alternatives[] = {
   {offsetof(QRSP20ResponseChoiceRecord, JoinToLegacy), JEX_BINDING_ELEMENT, 0, 0, "JoinToLegacy", "", 0, &QRSP20EmptyResponseSharedPtrClone, &QRSP20EmptyResponseWriteElement, nullptr, nullptr},
   {offsetof(QRSP20ResponseChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice QRSP20ResponseChoice_ = {sizeof(QRSP20ResponseChoiceRecord), 12u, QRSP20ResponseChoice_Alternatives, offsetof(QRSP20ResponseChoiceRecord, allocator),
+const JexBindingChoice QRSP20ResponseChoice_Table_ = {sizeof(QRSP20ResponseChoiceRecord), 12u, QRSP20ResponseChoice_Alternatives, offsetof(QRSP20ResponseChoiceRecord, allocator),
     &QRSP20ResponseChoiceDeleter, nullptr, &QRSP20ResponseChoiceSharedPtrClone, &QRSP20ResponseChoiceWriteElement, nullptr, JEX_QRSP20_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(QRSP20ResponseChoice, QRSP20ResponseChoiceRecord, QRSP20ResponseChoice_)
-bool QRSP20ResponseChoiceContentWrite(const QRSP20ResponseChoice* h, JEX_BINDING_WRITER_PARAMS) { return QRSP20ResponseChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructBindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetBindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 1, value, JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructBindUserAck(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetBindUserAck(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 2, value, JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnbindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetUnbindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 3, value, JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructMediaControl(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetMediaControl(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 4, value, JEX_BINDING_CSTR);
-    }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructKeypress(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetKeypress(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 5, value, JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEventNotify(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetEventNotify(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 6, value, JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEventSubscribe(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetEventSubscribe(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 7, value,
-    JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEndpointCapabilities(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_,
-    h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetEndpointCapabilities(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 8, value,
-    JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructServerEventNotifyResponse(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&QRSP20ResponseChoice_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetServerEventNotifyResponse(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 9, value,
-    JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructLectureMode(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetLectureMode(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 10, value, JEX_BINDING_CSTR);
-    }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructJoinToLegacy(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h,
-    allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20ResponseChoiceSetJoinToLegacy(QRSP20ResponseChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 11, value, JEX_BINDING_CSTR);
-    }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnparsedCStr(QRSP20ResponseChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h, allocator,
-    12, value, JEX_BINDING_CSTR); }
-JexString* QRSP20ResponseChoiceSetUnparsedCStr(QRSP20ResponseChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 12, value, JEX_BINDING_CSTR); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnparsed(QRSP20ResponseChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20ResponseChoice_, h, allocator,
-    12, value, JEX_BINDING_JEXSTRING); }
-JexString* QRSP20ResponseChoiceSetUnparsed(QRSP20ResponseChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&QRSP20ResponseChoice_, h, 12, value, JEX_BINDING_JEXSTRING); }
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructDefault(QRSP20ResponseChoice* h, JexAllocator* allocator) { return QRSP20ResponseChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(QRSP20ResponseChoice, QRSP20ResponseChoiceRecord, QRSP20ResponseChoice_Table_)
 static const JexXsdElement QRSP20ResponseChoice_BindUserElement_ = {"BindUser", JexXsdHashNameConst("BindUser"), JEX_QRSP20_NAMESPACE, 0, "", 0, &QRSP20BindUserResponseTypeRef};
 static const JexXsdParticle QRSP20ResponseChoice_BindUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &QRSP20ResponseChoice_BindUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -2497,7 +1552,7 @@ static const JexXsdParticle* const QRSP20ResponseChoice_Particles_[] = {&QRSP20R
     &QRSP20ResponseChoice_MediaControlParticle_, &QRSP20ResponseChoice_KeypressParticle_, &QRSP20ResponseChoice_EventNotifyParticle_, &QRSP20ResponseChoice_EventSubscribeParticle_,
     &QRSP20ResponseChoice_EndpointCapabilitiesParticle_, &QRSP20ResponseChoice_ServerEventNotifyResponseParticle_, &QRSP20ResponseChoice_LectureModeParticle_,
     &QRSP20ResponseChoice_JoinToLegacyParticle_, &QRSP20ResponseChoice_Wildcard_};
-static const JexXsdGroup QRSP20ResponseChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20ResponseChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20ResponseChoice_,
+static const JexXsdGroup QRSP20ResponseChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20ResponseChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20ResponseChoice_Table_,
     QRSP20ResponseChoice_Particles_>, 12u, QRSP20ResponseChoice_Particles_, 0};
 static const JexXsdGroup* const QRSP20ResponseChoice_GroupCell_ = &QRSP20ResponseChoice_Group_;
 
@@ -2507,57 +1562,29 @@ static const JexBindingMember QRSP20RequestMessage_Content_Members[] = {
   {offsetof(QRSP20RequestMessageContent, Request), JEX_BINDING_GROUP, 0, 0, "Request", "", 0, &QRSP20RequestChoiceSharedPtrClone, &QRSP20RequestChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20RequestMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20RequestMessage_Content_Field : uint32_t {RequestID, Request, unparsedElements};
 static const uint8_t QRSP20RequestMessage_Content_Ctor[] = {0};
-static const JexBindingRecord QRSP20RequestMessage_Content_ = {sizeof(QRSP20RequestMessageContent), 3u, QRSP20RequestMessage_Content_Members, offsetof(QRSP20RequestMessageContent, presence),
+const JexBindingRecord QRSP20RequestMessage_Content_Table_ = {sizeof(QRSP20RequestMessageContent), 3u, QRSP20RequestMessage_Content_Members, offsetof(QRSP20RequestMessageContent, presence),
     offsetof(QRSP20RequestMessageContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RequestMessageContentDeleter, 1u, QRSP20RequestMessage_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember QRSP20RequestMessage_Attributes_Members[] = {
   {offsetof(QRSP20RequestMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20RequestMessage_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20RequestMessage_Attributes_ = {sizeof(QRSP20RequestMessageAttributes), 1u, QRSP20RequestMessage_Attributes_Members, offsetof(QRSP20RequestMessageAttributes,
+const JexBindingRecord QRSP20RequestMessage_Attributes_Table_ = {sizeof(QRSP20RequestMessageAttributes), 1u, QRSP20RequestMessage_Attributes_Members, offsetof(QRSP20RequestMessageAttributes,
     presence), offsetof(QRSP20RequestMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20RequestMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20RequestMessage_ = {&QRSP20RequestMessage_Content_, &QRSP20RequestMessage_Attributes_, &QRSP20RequestMessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20RequestMessage_Content_Field) { return {.record = &QRSP20RequestMessage_Content_, .element = &QRSP20RequestMessage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20RequestMessage_Attributes_Field) { return {.record = &QRSP20RequestMessage_Attributes_, .element = &QRSP20RequestMessage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20RequestMessage, QRSP20RequestMessage_)
-JEX_BINDING_DEFINE_RECORD(QRSP20RequestMessageContent, QRSP20RequestMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20RequestMessageAttributes, QRSP20RequestMessage_Attributes_)
-QRSP20RequestMessage* QRSP20RequestMessageConstructDefault(QRSP20RequestMessage* h, JexAllocator* allocator) { return QRSP20RequestMessageConstruct(h, allocator); }
-JexSharedPtr* QRSP20RequestMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20RequestMessageContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20RequestMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20RequestMessageAttributesConstruct(h, allocator); }
-QRSP20RequestMessage* QRSP20RequestMessageConstructCStr(QRSP20RequestMessage* h, uint32_t RequestID, JexAllocator* allocator) {
-  const void* content[] = {&RequestID};
-  return JexBindingElementNew(&QRSP20RequestMessage_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement QRSP20RequestMessage_Table_ = {&QRSP20RequestMessage_Content_Table_, &QRSP20RequestMessage_Attributes_Table_, &QRSP20RequestMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20RequestMessage, QRSP20RequestMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20RequestMessageContent, QRSP20RequestMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20RequestMessageAttributes, QRSP20RequestMessage_Attributes_Table_)
 QRSP20RequestMessage* QRSP20RequestMessageConstructWithString_(QRSP20RequestMessage* h, uint32_t RequestID, JexAllocator* allocator) {
   const void* content[] = {&RequestID};
-  return JexBindingElementNew(&QRSP20RequestMessage_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* QRSP20RequestMessageContentConstructCStr(JexSharedPtr* h, uint32_t RequestID, JexAllocator* allocator) {
-  const void* values[] = {&RequestID};
-  return JexBindingRecordNew(&QRSP20RequestMessage_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&QRSP20RequestMessage_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* QRSP20RequestMessageContentConstructWithString_(JexSharedPtr* h, uint32_t RequestID, JexAllocator* allocator) {
   const void* values[] = {&RequestID};
-  return JexBindingRecordNew(&QRSP20RequestMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&QRSP20RequestMessage_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* QRSP20RequestMessageSetAttributes(QRSP20RequestMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20RequestMessageSetRequestID(QRSP20RequestMessage* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20RequestMessage_Content_Field::RequestID, &value); }
-JexSharedPtr* QRSP20RequestMessageSetRequest(QRSP20RequestMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20RequestMessage_Content_Field::Request, value); }
-JexVector<JexString>* QRSP20RequestMessageSetUnparsedElements(QRSP20RequestMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20RequestMessage_Content_Field::unparsedElements, value); }
-uint32_t* QRSP20RequestMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20RequestMessage_Content_Field::RequestID, &value); }
-JexSharedPtr* QRSP20RequestMessageContentSetRequest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20RequestMessage_Content_Field::Request, value); }
-JexVector<JexString>* QRSP20RequestMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20RequestMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20RequestMessageSetUnparsedCStr(QRSP20RequestMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20RequestMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20RequestMessageSetUnparsed(QRSP20RequestMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20RequestMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20RequestMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20RequestMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20RequestMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20RequestMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20RequestMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20RequestMessage_AttributeSet_ = {&NewAttributes_<&QRSP20RequestMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20RequestMessage_Attributes_,
-    QRSP20RequestMessage_Uses_>, 0u, QRSP20RequestMessage_Uses_, 1};
+static const JexXsdAttributeSet QRSP20RequestMessage_AttributeSet_ = {&NewAttributes_<&QRSP20RequestMessage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20RequestMessage_Attributes_Table_, QRSP20RequestMessage_Uses_>, 0u, QRSP20RequestMessage_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20RequestMessage_AttributeSetCell_ = &QRSP20RequestMessage_AttributeSet_;
 static const JexXsdParticle QRSP20RequestMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20RequestMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2570,86 +1597,46 @@ static const JexXsdParticle QRSP20RequestMessage_Wildcard_ = {JEX_XSDPARTICLE_AN
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20RequestMessage_Particles_[] = {&QRSP20RequestMessage_RequestIDParticle_, &QRSP20RequestMessage_RequestParticle_, &QRSP20RequestMessage_Wildcard_};
 static const JexXsdGroup QRSP20RequestMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20RequestMessageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20RequestMessage_Content_, QRSP20RequestMessage_Particles_>, 3u, QRSP20RequestMessage_Particles_, 0};
+    &ParticleSet_<&QRSP20RequestMessage_Content_Table_, QRSP20RequestMessage_Particles_>, 3u, QRSP20RequestMessage_Particles_, 0};
 static const JexXsdGroup* const QRSP20RequestMessage_GroupCell_ = &QRSP20RequestMessage_Group_;
 static const JexXsdParticle QRSP20RequestMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20RequestMessage_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20RequestMessage_Type_ = {"QRSP20RequestMessage", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20RequestMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType QRSP20RequestMessage_Type_ = {"QRSP20RequestMessage", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20RequestMessage_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &QRSP20RequestMessage_AttributeParticle_, nullptr, &QRSP20RequestMessage_ContentParticle_};
 const JexXsdTypeRef QRSP20RequestMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20RequestMessage_Type_};
 
 // QRSP20ResponseMessage
 static const JexBindingMember QRSP20ResponseMessage_Content_Members[] = {
   {offsetof(QRSP20ResponseMessageContent, RequestID), JEX_BINDING_UINT, 0, 0, "RequestID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(QRSP20ResponseMessageContent, ResponseCode), JEX_BINDING_ENUM, 0, 0, "ResponseCode", "", 0, nullptr, nullptr, &QRSP20ResponseCodeType_, nullptr},
+  {offsetof(QRSP20ResponseMessageContent, ResponseCode), JEX_BINDING_ENUM, 0, 0, "ResponseCode", "", 0, nullptr, nullptr, &QRSP20ResponseCodeType_Table_, nullptr},
   {offsetof(QRSP20ResponseMessageContent, ReasonCode), JEX_BINDING_STRING, 1, 0, "ReasonCode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20ResponseMessageContent, ReasonText), JEX_BINDING_STRING, 2, 0, "ReasonText", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(QRSP20ResponseMessageContent, Response), JEX_BINDING_GROUP, 3, 0, "Response", "", 0, &QRSP20ResponseChoiceSharedPtrClone, &QRSP20ResponseChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20ResponseMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ResponseMessage_Content_Field : uint32_t {RequestID, ResponseCode, ReasonCode, ReasonText, Response, unparsedElements};
 static const uint8_t QRSP20ResponseMessage_Content_Ctor[] = {0, 1};
-static const JexBindingRecord QRSP20ResponseMessage_Content_ = {sizeof(QRSP20ResponseMessageContent), 6u, QRSP20ResponseMessage_Content_Members, offsetof(QRSP20ResponseMessageContent, presence),
+const JexBindingRecord QRSP20ResponseMessage_Content_Table_ = {sizeof(QRSP20ResponseMessageContent), 6u, QRSP20ResponseMessage_Content_Members, offsetof(QRSP20ResponseMessageContent, presence),
     offsetof(QRSP20ResponseMessageContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ResponseMessageContentDeleter, 2u, QRSP20ResponseMessage_Content_Ctor, 0x3u, 0x3cu, 0x0u};
 static const JexBindingMember QRSP20ResponseMessage_Attributes_Members[] = {
   {offsetof(QRSP20ResponseMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ResponseMessage_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20ResponseMessage_Attributes_ = {sizeof(QRSP20ResponseMessageAttributes), 1u, QRSP20ResponseMessage_Attributes_Members, offsetof(QRSP20ResponseMessageAttributes,
+const JexBindingRecord QRSP20ResponseMessage_Attributes_Table_ = {sizeof(QRSP20ResponseMessageAttributes), 1u, QRSP20ResponseMessage_Attributes_Members, offsetof(QRSP20ResponseMessageAttributes,
     presence), offsetof(QRSP20ResponseMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ResponseMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20ResponseMessage_ = {&QRSP20ResponseMessage_Content_, &QRSP20ResponseMessage_Attributes_, &QRSP20ResponseMessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20ResponseMessage_Content_Field) { return {.record = &QRSP20ResponseMessage_Content_, .element = &QRSP20ResponseMessage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20ResponseMessage_Attributes_Field) { return {.record = &QRSP20ResponseMessage_Attributes_, .element = &QRSP20ResponseMessage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20ResponseMessage, QRSP20ResponseMessage_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ResponseMessageContent, QRSP20ResponseMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ResponseMessageAttributes, QRSP20ResponseMessage_Attributes_)
-QRSP20ResponseMessage* QRSP20ResponseMessageConstructDefault(QRSP20ResponseMessage* h, JexAllocator* allocator) { return QRSP20ResponseMessageConstruct(h, allocator); }
-JexSharedPtr* QRSP20ResponseMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ResponseMessageContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20ResponseMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ResponseMessageAttributesConstruct(h, allocator); }
-QRSP20ResponseMessage* QRSP20ResponseMessageConstructCStr(QRSP20ResponseMessage* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator) {
-  const void* content[] = {&RequestID, &ResponseCode};
-  return JexBindingElementNew(&QRSP20ResponseMessage_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement QRSP20ResponseMessage_Table_ = {&QRSP20ResponseMessage_Content_Table_, &QRSP20ResponseMessage_Attributes_Table_, &QRSP20ResponseMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20ResponseMessage, QRSP20ResponseMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ResponseMessageContent, QRSP20ResponseMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ResponseMessageAttributes, QRSP20ResponseMessage_Attributes_Table_)
 QRSP20ResponseMessage* QRSP20ResponseMessageConstructWithString_(QRSP20ResponseMessage* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator) {
   const void* content[] = {&RequestID, &ResponseCode};
-  return JexBindingElementNew(&QRSP20ResponseMessage_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* QRSP20ResponseMessageContentConstructCStr(JexSharedPtr* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator) {
-  const void* values[] = {&RequestID, &ResponseCode};
-  return JexBindingRecordNew(&QRSP20ResponseMessage_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&QRSP20ResponseMessage_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* QRSP20ResponseMessageContentConstructWithString_(JexSharedPtr* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator) {
   const void* values[] = {&RequestID, &ResponseCode};
-  return JexBindingRecordNew(&QRSP20ResponseMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&QRSP20ResponseMessage_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* QRSP20ResponseMessageSetAttributes(QRSP20ResponseMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* QRSP20ResponseMessageSetRequestID(QRSP20ResponseMessage* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Content_Field::RequestID, &value); }
-QRSP20ResponseCodeType* QRSP20ResponseMessageSetResponseCode(QRSP20ResponseMessage* h, QRSP20ResponseCodeType value) { return JexBindingElementSetMember(h,
-    QRSP20ResponseMessage_Content_Field::ResponseCode, &value); }
-JexString* QRSP20ResponseMessageSetReasonCode(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
-JexString* QRSP20ResponseMessageSetReasonCodeCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
-JexString* QRSP20ResponseMessageSetReasonText(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Content_Field::ReasonText, value); }
-JexString* QRSP20ResponseMessageSetReasonTextCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20ResponseMessage_Content_Field::ReasonText, value); }
-JexSharedPtr* QRSP20ResponseMessageSetResponse(QRSP20ResponseMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Content_Field::Response, value); }
-JexVector<JexString>* QRSP20ResponseMessageSetUnparsedElements(QRSP20ResponseMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20ResponseMessage_Content_Field::unparsedElements, value); }
-uint32_t* QRSP20ResponseMessageContentSetRequestID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::RequestID, &value); }
-QRSP20ResponseCodeType* QRSP20ResponseMessageContentSetResponseCode(JexSharedPtr* h, QRSP20ResponseCodeType value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::ResponseCode,
-    &value); }
-JexString* QRSP20ResponseMessageContentSetReasonCode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
-JexString* QRSP20ResponseMessageContentSetReasonCodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ResponseMessage_Content_Field::ReasonCode, value); }
-JexString* QRSP20ResponseMessageContentSetReasonText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::ReasonText, value); }
-JexString* QRSP20ResponseMessageContentSetReasonTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ResponseMessage_Content_Field::ReasonText, value); }
-JexSharedPtr* QRSP20ResponseMessageContentSetResponse(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Content_Field::Response, value); }
-JexVector<JexString>* QRSP20ResponseMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20ResponseMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20ResponseMessageSetUnparsedCStr(QRSP20ResponseMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ResponseMessageSetUnparsed(QRSP20ResponseMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ResponseMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ResponseMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ResponseMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const QRSP20ResponseMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20ResponseMessage_AttributeSet_ = {&NewAttributes_<&QRSP20ResponseMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20ResponseMessage_Attributes_,
-    QRSP20ResponseMessage_Uses_>, 0u, QRSP20ResponseMessage_Uses_, 1};
+static const JexXsdAttributeSet QRSP20ResponseMessage_AttributeSet_ = {&NewAttributes_<&QRSP20ResponseMessage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20ResponseMessage_Attributes_Table_, QRSP20ResponseMessage_Uses_>, 0u, QRSP20ResponseMessage_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20ResponseMessage_AttributeSetCell_ = &QRSP20ResponseMessage_AttributeSet_;
 static const JexXsdParticle QRSP20ResponseMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20ResponseMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2672,12 +1659,12 @@ static const JexXsdParticle QRSP20ResponseMessage_Wildcard_ = {JEX_XSDPARTICLE_A
 static const JexXsdParticle* const QRSP20ResponseMessage_Particles_[] = {&QRSP20ResponseMessage_RequestIDParticle_, &QRSP20ResponseMessage_ResponseCodeParticle_,
     &QRSP20ResponseMessage_ReasonCodeParticle_, &QRSP20ResponseMessage_ReasonTextParticle_, &QRSP20ResponseMessage_ResponseParticle_, &QRSP20ResponseMessage_Wildcard_};
 static const JexXsdGroup QRSP20ResponseMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20ResponseMessageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20ResponseMessage_Content_, QRSP20ResponseMessage_Particles_>, 6u, QRSP20ResponseMessage_Particles_, 0};
+    &ParticleSet_<&QRSP20ResponseMessage_Content_Table_, QRSP20ResponseMessage_Particles_>, 6u, QRSP20ResponseMessage_Particles_, 0};
 static const JexXsdGroup* const QRSP20ResponseMessage_GroupCell_ = &QRSP20ResponseMessage_Group_;
 static const JexXsdParticle QRSP20ResponseMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20ResponseMessage_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20ResponseMessage_Type_ = {"QRSP20ResponseMessage", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ResponseMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20ResponseMessage_AttributeParticle_, nullptr, &QRSP20ResponseMessage_ContentParticle_};
+static const JexXsdComplexType QRSP20ResponseMessage_Type_ = {"QRSP20ResponseMessage", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ResponseMessage_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20ResponseMessage_AttributeParticle_, nullptr, &QRSP20ResponseMessage_ContentParticle_};
 const JexXsdTypeRef QRSP20ResponseMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20ResponseMessage_Type_};
 
 // QRSP20IndicationMessage
@@ -2688,53 +1675,21 @@ static const JexBindingMember QRSP20IndicationMessage_Content_Members[] = {
   {offsetof(QRSP20IndicationMessageContent, Indication), JEX_BINDING_GROUP, 0, 0, "Indication", "", 0, &QRSP20IndicationChoiceSharedPtrClone, &QRSP20IndicationChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20IndicationMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20IndicationMessage_Content_Field : uint32_t {SourceUri, DestinationUri, IndicationID, Indication, unparsedElements};
-static const JexBindingRecord QRSP20IndicationMessage_Content_ = {sizeof(QRSP20IndicationMessageContent), 5u, QRSP20IndicationMessage_Content_Members, offsetof(QRSP20IndicationMessageContent,
+const JexBindingRecord QRSP20IndicationMessage_Content_Table_ = {sizeof(QRSP20IndicationMessageContent), 5u, QRSP20IndicationMessage_Content_Members, offsetof(QRSP20IndicationMessageContent,
     presence), offsetof(QRSP20IndicationMessageContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20IndicationMessageContentDeleter, 0u, nullptr, 0xfu, 0x1bu, 0x0u};
 static const JexBindingMember QRSP20IndicationMessage_Attributes_Members[] = {
   {offsetof(QRSP20IndicationMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20IndicationMessage_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20IndicationMessage_Attributes_ = {sizeof(QRSP20IndicationMessageAttributes), 1u, QRSP20IndicationMessage_Attributes_Members,
+const JexBindingRecord QRSP20IndicationMessage_Attributes_Table_ = {sizeof(QRSP20IndicationMessageAttributes), 1u, QRSP20IndicationMessage_Attributes_Members,
     offsetof(QRSP20IndicationMessageAttributes, presence), offsetof(QRSP20IndicationMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20IndicationMessageAttributesDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
-static const JexBindingElement QRSP20IndicationMessage_ = {&QRSP20IndicationMessage_Content_, &QRSP20IndicationMessage_Attributes_, &QRSP20IndicationMessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20IndicationMessage_Content_Field) { return {.record = &QRSP20IndicationMessage_Content_, .element = &QRSP20IndicationMessage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20IndicationMessage_Attributes_Field) { return {.record = &QRSP20IndicationMessage_Attributes_, .element = &QRSP20IndicationMessage_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20IndicationMessage, QRSP20IndicationMessage_)
-JEX_BINDING_DEFINE_RECORD(QRSP20IndicationMessageContent, QRSP20IndicationMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20IndicationMessageAttributes, QRSP20IndicationMessage_Attributes_)
-QRSP20IndicationMessage* QRSP20IndicationMessageConstructDefault(QRSP20IndicationMessage* h, JexAllocator* allocator) { return QRSP20IndicationMessageConstruct(h, allocator); }
-JexSharedPtr* QRSP20IndicationMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20IndicationMessageContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20IndicationMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20IndicationMessageAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20IndicationMessageSetAttributes(QRSP20IndicationMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* QRSP20IndicationMessageSetSourceUri(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Content_Field::SourceUri, value); }
-JexString* QRSP20IndicationMessageSetSourceUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20IndicationMessage_Content_Field::SourceUri, value); }
-JexString* QRSP20IndicationMessageSetDestinationUri(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Content_Field::DestinationUri,
-    value); }
-JexString* QRSP20IndicationMessageSetDestinationUriCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20IndicationMessage_Content_Field::DestinationUri,
-    value); }
-uint32_t* QRSP20IndicationMessageSetIndicationID(QRSP20IndicationMessage* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Content_Field::IndicationID, &value); }
-JexSharedPtr* QRSP20IndicationMessageSetIndication(QRSP20IndicationMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Content_Field::Indication,
-    value); }
-JexVector<JexString>* QRSP20IndicationMessageSetUnparsedElements(QRSP20IndicationMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20IndicationMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20IndicationMessageContentSetSourceUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Content_Field::SourceUri, value); }
-JexString* QRSP20IndicationMessageContentSetSourceUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20IndicationMessage_Content_Field::SourceUri, value); }
-JexString* QRSP20IndicationMessageContentSetDestinationUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
-JexString* QRSP20IndicationMessageContentSetDestinationUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20IndicationMessage_Content_Field::DestinationUri, value); }
-uint32_t* QRSP20IndicationMessageContentSetIndicationID(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Content_Field::IndicationID, &value); }
-JexSharedPtr* QRSP20IndicationMessageContentSetIndication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Content_Field::Indication, value); }
-JexVector<JexString>* QRSP20IndicationMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20IndicationMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20IndicationMessageSetUnparsedCStr(QRSP20IndicationMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20IndicationMessageSetUnparsed(QRSP20IndicationMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20IndicationMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20IndicationMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20IndicationMessage_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20IndicationMessage_Table_ = {&QRSP20IndicationMessage_Content_Table_, &QRSP20IndicationMessage_Attributes_Table_, &QRSP20IndicationMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20IndicationMessage, QRSP20IndicationMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20IndicationMessageContent, QRSP20IndicationMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20IndicationMessageAttributes, QRSP20IndicationMessage_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20IndicationMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20IndicationMessage_AttributeSet_ = {&NewAttributes_<&QRSP20IndicationMessage_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&QRSP20IndicationMessage_Attributes_, QRSP20IndicationMessage_Uses_>, 0u, QRSP20IndicationMessage_Uses_, 1};
+static const JexXsdAttributeSet QRSP20IndicationMessage_AttributeSet_ = {&NewAttributes_<&QRSP20IndicationMessage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20IndicationMessage_Attributes_Table_, QRSP20IndicationMessage_Uses_>, 0u, QRSP20IndicationMessage_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20IndicationMessage_AttributeSetCell_ = &QRSP20IndicationMessage_AttributeSet_;
 static const JexXsdParticle QRSP20IndicationMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20IndicationMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2756,11 +1711,11 @@ static const JexXsdParticle QRSP20IndicationMessage_Wildcard_ = {JEX_XSDPARTICLE
 static const JexXsdParticle* const QRSP20IndicationMessage_Particles_[] = {&QRSP20IndicationMessage_SourceUriParticle_, &QRSP20IndicationMessage_DestinationUriParticle_,
     &QRSP20IndicationMessage_IndicationIDParticle_, &QRSP20IndicationMessage_IndicationParticle_, &QRSP20IndicationMessage_Wildcard_};
 static const JexXsdGroup QRSP20IndicationMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20IndicationMessageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20IndicationMessage_Content_, QRSP20IndicationMessage_Particles_>, 5u, QRSP20IndicationMessage_Particles_, 0};
+    &ParticleSet_<&QRSP20IndicationMessage_Content_Table_, QRSP20IndicationMessage_Particles_>, 5u, QRSP20IndicationMessage_Particles_, 0};
 static const JexXsdGroup* const QRSP20IndicationMessage_GroupCell_ = &QRSP20IndicationMessage_Group_;
 static const JexXsdParticle QRSP20IndicationMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20IndicationMessage_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20IndicationMessage_Type_ = {"QRSP20IndicationMessage", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20IndicationMessage_>, &JexBindingFreeHandle,
+static const JexXsdComplexType QRSP20IndicationMessage_Type_ = {"QRSP20IndicationMessage", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20IndicationMessage_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &QRSP20IndicationMessage_AttributeParticle_, nullptr, &QRSP20IndicationMessage_ContentParticle_};
 const JexXsdTypeRef QRSP20IndicationMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20IndicationMessage_Type_};
 
@@ -2768,36 +1723,20 @@ const JexXsdTypeRef QRSP20IndicationMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember QRSP20ExtensionMessage_Content_Members[] = {
   {offsetof(QRSP20ExtensionMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ExtensionMessage_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord QRSP20ExtensionMessage_Content_ = {sizeof(QRSP20ExtensionMessageContent), 1u, QRSP20ExtensionMessage_Content_Members, offsetof(QRSP20ExtensionMessageContent, presence),
+const JexBindingRecord QRSP20ExtensionMessage_Content_Table_ = {sizeof(QRSP20ExtensionMessageContent), 1u, QRSP20ExtensionMessage_Content_Members, offsetof(QRSP20ExtensionMessageContent, presence),
     offsetof(QRSP20ExtensionMessageContent, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ExtensionMessageContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember QRSP20ExtensionMessage_Attributes_Members[] = {
   {offsetof(QRSP20ExtensionMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20ExtensionMessage_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20ExtensionMessage_Attributes_ = {sizeof(QRSP20ExtensionMessageAttributes), 1u, QRSP20ExtensionMessage_Attributes_Members, offsetof(QRSP20ExtensionMessageAttributes,
+const JexBindingRecord QRSP20ExtensionMessage_Attributes_Table_ = {sizeof(QRSP20ExtensionMessageAttributes), 1u, QRSP20ExtensionMessage_Attributes_Members, offsetof(QRSP20ExtensionMessageAttributes,
     presence), offsetof(QRSP20ExtensionMessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20ExtensionMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20ExtensionMessage_ = {&QRSP20ExtensionMessage_Content_, &QRSP20ExtensionMessage_Attributes_, &QRSP20ExtensionMessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20ExtensionMessage_Content_Field) { return {.record = &QRSP20ExtensionMessage_Content_, .element = &QRSP20ExtensionMessage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20ExtensionMessage_Attributes_Field) { return {.record = &QRSP20ExtensionMessage_Attributes_, .element = &QRSP20ExtensionMessage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20ExtensionMessage, QRSP20ExtensionMessage_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ExtensionMessageContent, QRSP20ExtensionMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20ExtensionMessageAttributes, QRSP20ExtensionMessage_Attributes_)
-QRSP20ExtensionMessage* QRSP20ExtensionMessageConstructDefault(QRSP20ExtensionMessage* h, JexAllocator* allocator) { return QRSP20ExtensionMessageConstruct(h, allocator); }
-JexSharedPtr* QRSP20ExtensionMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ExtensionMessageContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20ExtensionMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20ExtensionMessageAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20ExtensionMessageSetAttributes(QRSP20ExtensionMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* QRSP20ExtensionMessageSetUnparsedElements(QRSP20ExtensionMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    QRSP20ExtensionMessage_Content_Field::unparsedElements, value); }
-JexVector<JexString>* QRSP20ExtensionMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    QRSP20ExtensionMessage_Content_Field::unparsedElements, value); }
-JexString* QRSP20ExtensionMessageSetUnparsedCStr(QRSP20ExtensionMessage* h, const char* value) { return JexBindingElementSetText(h, QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ExtensionMessageSetUnparsed(QRSP20ExtensionMessage* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ExtensionMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
-JexString* QRSP20ExtensionMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20ExtensionMessage_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20ExtensionMessage_Table_ = {&QRSP20ExtensionMessage_Content_Table_, &QRSP20ExtensionMessage_Attributes_Table_, &QRSP20ExtensionMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20ExtensionMessage, QRSP20ExtensionMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ExtensionMessageContent, QRSP20ExtensionMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20ExtensionMessageAttributes, QRSP20ExtensionMessage_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20ExtensionMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20ExtensionMessage_AttributeSet_ = {&NewAttributes_<&QRSP20ExtensionMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20ExtensionMessage_Attributes_,
-    QRSP20ExtensionMessage_Uses_>, 0u, QRSP20ExtensionMessage_Uses_, 1};
+static const JexXsdAttributeSet QRSP20ExtensionMessage_AttributeSet_ = {&NewAttributes_<&QRSP20ExtensionMessage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&QRSP20ExtensionMessage_Attributes_Table_, QRSP20ExtensionMessage_Uses_>, 0u, QRSP20ExtensionMessage_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20ExtensionMessage_AttributeSetCell_ = &QRSP20ExtensionMessage_AttributeSet_;
 static const JexXsdParticle QRSP20ExtensionMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &QRSP20ExtensionMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2805,12 +1744,12 @@ static const JexXsdParticle QRSP20ExtensionMessage_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20ExtensionMessage_Particles_[] = {&QRSP20ExtensionMessage_Wildcard_};
 static const JexXsdGroup QRSP20ExtensionMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20ExtensionMessageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&QRSP20ExtensionMessage_Content_, QRSP20ExtensionMessage_Particles_>, 1u, QRSP20ExtensionMessage_Particles_, 0};
+    &ParticleSet_<&QRSP20ExtensionMessage_Content_Table_, QRSP20ExtensionMessage_Particles_>, 1u, QRSP20ExtensionMessage_Particles_, 0};
 static const JexXsdGroup* const QRSP20ExtensionMessage_GroupCell_ = &QRSP20ExtensionMessage_Group_;
 static const JexXsdParticle QRSP20ExtensionMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &QRSP20ExtensionMessage_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20ExtensionMessage_Type_ = {"QRSP20ExtensionMessage", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ExtensionMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &QRSP20ExtensionMessage_AttributeParticle_, nullptr, &QRSP20ExtensionMessage_ContentParticle_};
+static const JexXsdComplexType QRSP20ExtensionMessage_Type_ = {"QRSP20ExtensionMessage", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20ExtensionMessage_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &QRSP20ExtensionMessage_AttributeParticle_, nullptr, &QRSP20ExtensionMessage_ContentParticle_};
 const JexXsdTypeRef QRSP20ExtensionMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20ExtensionMessage_Type_};
 
 // QRSP20MessageChoice
@@ -2820,23 +1759,9 @@ static const JexBindingMember QRSP20MessageChoice_Alternatives[] = {
   {offsetof(QRSP20MessageChoiceRecord, Indication), JEX_BINDING_ELEMENT, 0, 0, "Indication", "", 0, &QRSP20IndicationMessageSharedPtrClone, &QRSP20IndicationMessageWriteElement, nullptr, nullptr},
   {offsetof(QRSP20MessageChoiceRecord, Extension), JEX_BINDING_ELEMENT, 0, 0, "Extension", "", 0, &QRSP20ExtensionMessageSharedPtrClone, &QRSP20ExtensionMessageWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice QRSP20MessageChoice_ = {sizeof(QRSP20MessageChoiceRecord), 4u, QRSP20MessageChoice_Alternatives, offsetof(QRSP20MessageChoiceRecord, allocator),
+const JexBindingChoice QRSP20MessageChoice_Table_ = {sizeof(QRSP20MessageChoiceRecord), 4u, QRSP20MessageChoice_Alternatives, offsetof(QRSP20MessageChoiceRecord, allocator),
     &QRSP20MessageChoiceDeleter, nullptr, &QRSP20MessageChoiceSharedPtrClone, &QRSP20MessageChoiceWriteElement, nullptr, JEX_QRSP20_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(QRSP20MessageChoice, QRSP20MessageChoiceRecord, QRSP20MessageChoice_)
-bool QRSP20MessageChoiceContentWrite(const QRSP20MessageChoice* h, JEX_BINDING_WRITER_PARAMS) { return QRSP20MessageChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-QRSP20MessageChoice* QRSP20MessageChoiceConstructRequest(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20MessageChoice_, h, allocator, 1,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20MessageChoiceSetRequest(QRSP20MessageChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20MessageChoice_, h, 1, value, JEX_BINDING_CSTR); }
-QRSP20MessageChoice* QRSP20MessageChoiceConstructResponse(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20MessageChoice_, h, allocator, 2,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20MessageChoiceSetResponse(QRSP20MessageChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20MessageChoice_, h, 2, value, JEX_BINDING_CSTR); }
-QRSP20MessageChoice* QRSP20MessageChoiceConstructIndication(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20MessageChoice_, h, allocator,
-    3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20MessageChoiceSetIndication(QRSP20MessageChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20MessageChoice_, h, 3, value, JEX_BINDING_CSTR); }
-QRSP20MessageChoice* QRSP20MessageChoiceConstructExtension(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&QRSP20MessageChoice_, h, allocator,
-    4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* QRSP20MessageChoiceSetExtension(QRSP20MessageChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&QRSP20MessageChoice_, h, 4, value, JEX_BINDING_CSTR); }
-QRSP20MessageChoice* QRSP20MessageChoiceConstructDefault(QRSP20MessageChoice* h, JexAllocator* allocator) { return QRSP20MessageChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(QRSP20MessageChoice, QRSP20MessageChoiceRecord, QRSP20MessageChoice_Table_)
 static const JexXsdElement QRSP20MessageChoice_RequestElement_ = {"Request", JexXsdHashNameConst("Request"), JEX_QRSP20_NAMESPACE, 0, "", 0, &QRSP20RequestMessageTypeRef};
 static const JexXsdParticle QRSP20MessageChoice_RequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &QRSP20MessageChoice_RequestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -2851,7 +1776,7 @@ static const JexXsdParticle QRSP20MessageChoice_ExtensionParticle_ = {JEX_XSDPAR
     &QRSP20MessageChoice_ExtensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20MessageChoice_Particles_[] = {&QRSP20MessageChoice_RequestParticle_, &QRSP20MessageChoice_ResponseParticle_, &QRSP20MessageChoice_IndicationParticle_,
     &QRSP20MessageChoice_ExtensionParticle_};
-static const JexXsdGroup QRSP20MessageChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20MessageChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20MessageChoice_,
+static const JexXsdGroup QRSP20MessageChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&QRSP20MessageChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&QRSP20MessageChoice_Table_,
     QRSP20MessageChoice_Particles_>, 4u, QRSP20MessageChoice_Particles_, 0};
 static const JexXsdGroup* const QRSP20MessageChoice_GroupCell_ = &QRSP20MessageChoice_Group_;
 
@@ -2860,38 +1785,20 @@ static const JexBindingMember QRSP20Message_Content_Members[] = {
   {offsetof(QRSP20MessageContent, Choice), JEX_BINDING_GROUP, 0, 0, "Choice", "", 0, &QRSP20MessageChoiceSharedPtrClone, &QRSP20MessageChoiceContentWrite, nullptr, nullptr},
   {offsetof(QRSP20MessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20Message_Content_Field : uint32_t {Choice, unparsedElements};
-static const JexBindingRecord QRSP20Message_Content_ = {sizeof(QRSP20MessageContent), 2u, QRSP20Message_Content_Members, offsetof(QRSP20MessageContent, presence), offsetof(QRSP20MessageContent,
+const JexBindingRecord QRSP20Message_Content_Table_ = {sizeof(QRSP20MessageContent), 2u, QRSP20Message_Content_Members, offsetof(QRSP20MessageContent, presence), offsetof(QRSP20MessageContent,
     allocator), JEX_QRSP20_NAMESPACE, &QRSP20MessageContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember QRSP20Message_Attributes_Members[] = {
   {offsetof(QRSP20MessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class QRSP20Message_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord QRSP20Message_Attributes_ = {sizeof(QRSP20MessageAttributes), 1u, QRSP20Message_Attributes_Members, offsetof(QRSP20MessageAttributes, presence),
+const JexBindingRecord QRSP20Message_Attributes_Table_ = {sizeof(QRSP20MessageAttributes), 1u, QRSP20Message_Attributes_Members, offsetof(QRSP20MessageAttributes, presence),
     offsetof(QRSP20MessageAttributes, allocator), JEX_QRSP20_NAMESPACE, &QRSP20MessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement QRSP20Message_ = {&QRSP20Message_Content_, &QRSP20Message_Attributes_, &QRSP20MessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(QRSP20Message_Content_Field) { return {.record = &QRSP20Message_Content_, .element = &QRSP20Message_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(QRSP20Message_Attributes_Field) { return {.record = &QRSP20Message_Attributes_, .element = &QRSP20Message_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(QRSP20Message, QRSP20Message_)
-JEX_BINDING_DEFINE_RECORD(QRSP20MessageContent, QRSP20Message_Content_)
-JEX_BINDING_DEFINE_RECORD(QRSP20MessageAttributes, QRSP20Message_Attributes_)
-QRSP20Message* QRSP20MessageConstructDefault(QRSP20Message* h, JexAllocator* allocator) { return QRSP20MessageConstruct(h, allocator); }
-JexSharedPtr* QRSP20MessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MessageContentConstruct(h, allocator); }
-JexSharedPtr* QRSP20MessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MessageAttributesConstruct(h, allocator); }
-JexSharedPtr* QRSP20MessageSetAttributes(QRSP20Message* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* QRSP20MessageSetChoice(QRSP20Message* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, QRSP20Message_Content_Field::Choice, value); }
-JexVector<JexString>* QRSP20MessageSetUnparsedElements(QRSP20Message* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, QRSP20Message_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* QRSP20MessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20Message_Content_Field::Choice, value); }
-JexVector<JexString>* QRSP20MessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, QRSP20Message_Content_Field::unparsedElements, value);
-    }
-JexString* QRSP20MessageSetUnparsedCStr(QRSP20Message* h, const char* value) { return JexBindingElementSetText(h, QRSP20Message_Attributes_Field::unparsed, value); }
-JexString* QRSP20MessageSetUnparsed(QRSP20Message* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20Message_Attributes_Field::unparsed, value); }
-JexString* QRSP20MessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20Message_Attributes_Field::unparsed, value); }
-JexString* QRSP20MessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20Message_Attributes_Field::unparsed, value); }
+const JexBindingElement QRSP20Message_Table_ = {&QRSP20Message_Content_Table_, &QRSP20Message_Attributes_Table_, &QRSP20MessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(QRSP20Message, QRSP20Message_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20MessageContent, QRSP20Message_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(QRSP20MessageAttributes, QRSP20Message_Attributes_Table_)
 static const JexXsdAttributeUse* const QRSP20Message_Uses_[] = {nullptr};
-static const JexXsdAttributeSet QRSP20Message_AttributeSet_ = {&NewAttributes_<&QRSP20Message_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20Message_Attributes_, QRSP20Message_Uses_>, 0u,
-    QRSP20Message_Uses_, 1};
+static const JexXsdAttributeSet QRSP20Message_AttributeSet_ = {&NewAttributes_<&QRSP20Message_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&QRSP20Message_Attributes_Table_,
+    QRSP20Message_Uses_>, 0u, QRSP20Message_Uses_, 1};
 static const JexXsdAttributeSet* const QRSP20Message_AttributeSetCell_ = &QRSP20Message_AttributeSet_;
 static const JexXsdParticle QRSP20Message_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &QRSP20Message_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2900,12 +1807,12 @@ static const JexXsdParticle QRSP20Message_ChoiceParticle_ = {JEX_XSDPARTICLE_GRO
 static const JexXsdParticle QRSP20Message_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_QRSP20_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const QRSP20Message_Particles_[] = {&QRSP20Message_ChoiceParticle_, &QRSP20Message_Wildcard_};
-static const JexXsdGroup QRSP20Message_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20MessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&QRSP20Message_Content_,
+static const JexXsdGroup QRSP20Message_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&QRSP20MessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&QRSP20Message_Content_Table_,
     QRSP20Message_Particles_>, 2u, QRSP20Message_Particles_, 0};
 static const JexXsdGroup* const QRSP20Message_GroupCell_ = &QRSP20Message_Group_;
 static const JexXsdParticle QRSP20Message_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &QRSP20Message_GroupCell_, nullptr};
-static const JexXsdComplexType QRSP20Message_Type_ = {"QRSP20Message", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20Message_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType QRSP20Message_Type_ = {"QRSP20Message", JEX_QRSP20_NAMESPACE, &NewElement_<&QRSP20Message_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &QRSP20Message_AttributeParticle_, nullptr, &QRSP20Message_ContentParticle_};
 const JexXsdTypeRef QRSP20MessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QRSP20Message_Type_};
 

@@ -10,36 +10,14 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexScipCredentialsTypeNames_[] = {"password", "accessToken", "refreshToken"};
-static const JexBindingEnum JexScipCredentialsType_ = {"JexScipCredentialsType", JexScipCredentialsTypeNames_, 3u, &JexScipGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexScipCredentialsType, JexScipCredentialsType_, JEX_SCIP_NAMESPACE)
-JexScipCredentialsType* JexScipCredentialsTypeConstruct(JexScipCredentialsType* value) { return value; }
-JexScipCredentialsType* JexScipCredentialsTypeConstructDefault(JexScipCredentialsType* value) { return value; }
-JexScipCredentialsType* JexScipCredentialsTypeConstructCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other) { return JexScipCredentialsTypeCopy(value, other); }
-JexScipCredentialsType* JexScipCredentialsTypeAssign(JexScipCredentialsType* value, const JexScipCredentialsType* other) { return JexScipCredentialsTypeCopy(value, other); }
-bool JexScipCredentialsTypeConvXml2C(JexScipCredentialsType* value, const JexString* text) { return JexScipCredentialsTypeFromString(value, text); }
-bool JexScipCredentialsTypeConvC2Xml(const JexScipCredentialsType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipCredentialsTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value, JexString* output) { return JexScipCredentialsTypeAppendString(*value, output); }
-JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output) { return JexScipCredentialsTypeAppendString(value, output); }
-const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value) { return JexScipCredentialsTypeToString(value); }
-bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text) { return JexScipCredentialsTypeValidate(restriction, text); }
+const JexBindingEnum JexScipCredentialsType_Table_ = {"JexScipCredentialsType", JexScipCredentialsTypeNames_, 3u, &JexScipGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScipCredentialsType, JexScipCredentialsType_Table_, JEX_SCIP_NAMESPACE)
 void* JexScipCredentialsTypeDescriptorConstruct(JexAllocator* allocator) { return JexBindingNewEnum(allocator); }
 void JexScipCredentialsTypeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeEnum(value, allocator); }
 
 static const char* const JexScipCommandsAttrsAtomicNames_[] = {"0", "1", "2", "3"};
-static const JexBindingEnum JexScipCommandsAttrsAtomic_ = {"JexScipCommandsAttrsAtomic", JexScipCommandsAttrsAtomicNames_, 4u, &JexScipGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexScipCommandsAttrsAtomic, JexScipCommandsAttrsAtomic_, JEX_SCIP_NAMESPACE)
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstruct(JexScipCommandsAttrsAtomic* value) { return value; }
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructDefault(JexScipCommandsAttrsAtomic* value) { return value; }
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other) { return JexScipCommandsAttrsAtomicCopy(value, other); }
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicAssign(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other) { return JexScipCommandsAttrsAtomicCopy(value, other); }
-bool JexScipCommandsAttrsAtomicConvXml2C(JexScipCommandsAttrsAtomic* value, const JexString* text) { return JexScipCommandsAttrsAtomicFromString(value, text); }
-bool JexScipCommandsAttrsAtomicConvC2Xml(const JexScipCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipCommandsAttrsAtomicWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexScipCommandsAttrsAtomicAppendText(const JexScipCommandsAttrsAtomic* value, JexString* output) { return JexScipCommandsAttrsAtomicAppendString(*value, output); }
-JexString* JexScipCommandsAttrsAtomicAppendName(JexScipCommandsAttrsAtomic value, JexString* output) { return JexScipCommandsAttrsAtomicAppendString(value, output); }
-const char* JexScipCommandsAttrsAtomicGetName(JexScipCommandsAttrsAtomic value) { return JexScipCommandsAttrsAtomicToString(value); }
-bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* text) { return JexScipCommandsAttrsAtomicValidate(restriction, text); }
+const JexBindingEnum JexScipCommandsAttrsAtomic_Table_ = {"JexScipCommandsAttrsAtomic", JexScipCommandsAttrsAtomicNames_, 4u, &JexScipGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScipCommandsAttrsAtomic, JexScipCommandsAttrsAtomic_Table_, JEX_SCIP_NAMESPACE)
 
 // JexScipSessionInitiate
 static const JexBindingMember JexScipSessionInitiate_Content_Members[] = {
@@ -53,116 +31,24 @@ static const JexBindingMember JexScipSessionInitiate_Content_Members[] = {
   {offsetof(JexScipSessionInitiateContent, endpointId), JEX_BINDING_STRING, 7, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSessionInitiateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionInitiate_Content_Field : uint32_t {displayText, conferenceList, capabilities, identity, expires, focusFlag, to, endpointId, unparsedElements};
 static const uint8_t JexScipSessionInitiate_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipSessionInitiate_Content_ = {sizeof(JexScipSessionInitiateContent), 9u, JexScipSessionInitiate_Content_Members, offsetof(JexScipSessionInitiateContent, presence),
+const JexBindingRecord JexScipSessionInitiate_Content_Table_ = {sizeof(JexScipSessionInitiateContent), 9u, JexScipSessionInitiate_Content_Members, offsetof(JexScipSessionInitiateContent, presence),
     offsetof(JexScipSessionInitiateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionInitiateContentDeleter, 1u, JexScipSessionInitiate_Content_Ctor, 0x1u, 0x1cfu, 0x0u};
 static const JexBindingMember JexScipSessionInitiate_Attributes_Members[] = {
   {offsetof(JexScipSessionInitiateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionInitiate_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipSessionInitiate_Attributes_ = {sizeof(JexScipSessionInitiateAttrs), 1u, JexScipSessionInitiate_Attributes_Members, offsetof(JexScipSessionInitiateAttrs, presence),
+const JexBindingRecord JexScipSessionInitiate_Attributes_Table_ = {sizeof(JexScipSessionInitiateAttrs), 1u, JexScipSessionInitiate_Attributes_Members, offsetof(JexScipSessionInitiateAttrs, presence),
     offsetof(JexScipSessionInitiateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionInitiateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipSessionInitiate_ = {&JexScipSessionInitiate_Content_, &JexScipSessionInitiate_Attributes_, &JexScipSessionInitiateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionInitiate_Content_Field) { return {.record = &JexScipSessionInitiate_Content_, .element = &JexScipSessionInitiate_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionInitiate_Attributes_Field) { return {.record = &JexScipSessionInitiate_Attributes_, .element = &JexScipSessionInitiate_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSessionInitiate, JexScipSessionInitiate_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionInitiateContent, JexScipSessionInitiate_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionInitiateAttrs, JexScipSessionInitiate_Attributes_)
-JexScipSessionInitiate* JexScipSessionInitiateConstructDefault(JexScipSessionInitiate* h, JexAllocator* allocator) { return JexScipSessionInitiateConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionInitiateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionInitiateContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionInitiateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionInitiateAttrsConstruct(h, allocator); }
-JexScipSessionInitiate* JexScipSessionInitiateConstructCStr(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator) {
-  const void* content[] = {displayText};
-  return JexBindingElementNew(&JexScipSessionInitiate_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScipSessionInitiate* JexScipSessionInitiateConstruct(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator) {
-  const void* content[] = {displayText};
-  return JexBindingElementNew(&JexScipSessionInitiate_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipSessionInitiateContentConstructCStr(JexSharedPtr* h, const char* displayText, JexAllocator* allocator) {
-  const void* values[] = {displayText};
-  return JexBindingRecordNew(&JexScipSessionInitiate_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipSessionInitiateContentConstruct(JexSharedPtr* h, const JexString* displayText, JexAllocator* allocator) {
-  const void* values[] = {displayText};
-  return JexBindingRecordNew(&JexScipSessionInitiate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipSessionInitiateSetAttributes(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionInitiateSetDisplayText(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::displayText, value); }
-JexString* JexScipSessionInitiateSetDisplayTextCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::displayText, value); }
-JexVector<JexString>* JexScipSessionInitiateSetConferenceList(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionInitiate_Content_Field::conferenceList, value); }
-JexSharedPtr* JexScipSessionInitiateSetCapabilities(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::capabilities,
-    value); }
-JexVector<JexSharedPtr>* JexScipSessionInitiateSetIdentity(JexScipSessionInitiate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionInitiate_Content_Field::identity, value); }
-uint32_t* JexScipSessionInitiateSetExpires(JexScipSessionInitiate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::expires, &value); }
-bool* JexScipSessionInitiateSetFocusFlag(JexScipSessionInitiate* h, bool value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::focusFlag, &value); }
-JexString* JexScipSessionInitiateSetTo(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::to, value); }
-JexString* JexScipSessionInitiateSetToCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::to, value); }
-JexString* JexScipSessionInitiateSetEndpointId(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
-JexString* JexScipSessionInitiateSetEndpointIdCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionInitiateSetUnparsedElements(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionInitiate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionInitiateContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::displayText, value); }
-JexString* JexScipSessionInitiateContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::displayText, value); }
-JexVector<JexString>* JexScipSessionInitiateContentSetConferenceList(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSessionInitiate_Content_Field::conferenceList, value); }
-JexSharedPtr* JexScipSessionInitiateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::capabilities, value); }
-JexVector<JexSharedPtr>* JexScipSessionInitiateContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::identity,
-    value); }
-uint32_t* JexScipSessionInitiateContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::expires, &value); }
-bool* JexScipSessionInitiateContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::focusFlag, &value); }
-JexString* JexScipSessionInitiateContentSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::to, value); }
-JexString* JexScipSessionInitiateContentSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::to, value); }
-JexString* JexScipSessionInitiateContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
-JexString* JexScipSessionInitiateContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSessionInitiate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
-JexScipSessionInitiate* JexScipSessionInitiateClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other) { return JexScipSessionInitiateSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSessionInitiateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateAttrsSharedPtrClone(h, other); }
-JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other) {
-    return JexScipSessionInitiateAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const JexSharedPtr* attrs) { return JexScipSessionInitiateSetAttributes(h, attrs); }
-bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionInitiateWriteAttributes(attrs, output); }
-bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionInitiateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionInitiateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionInitiateAttrsSharedPtrClone); }
-JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator) { return JexScipSessionInitiateConstructCStr(h,
-    displayText, allocator); }
-JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator) { return JexScipSessionInitiateConstruct(h,
-    displayText, allocator); }
-JexScipSessionInitiateRecord* JexScipSessionInitiateRecordConstructCopy(JexScipSessionInitiateRecord* record, const JexScipSessionInitiateRecord* other) {
-    return (JexScipSessionInitiateRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipSessionInitiateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateDeleter(record, allocator); }
-void JexScipSessionInitiateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateContentDeleter(record, allocator); }
-void JexScipSessionInitiateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateAttrsDeleter(record, allocator); }
-bool JexScipSessionInitiateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexScipSessionInitiateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateContentSharedPtrClone(h, other); }
-JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other) {
-    return JexScipSessionInitiateContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionInitiateContentSetUnparsedElements(h, value); }
-bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSessionInitiateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionInitiateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionInitiateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionInitiateContentSharedPtrClone); }
-void JexScipSessionInitiateContentRecordDestructMembers(JexScipSessionInitiateContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionInitiate_Content_, record); }
+const JexBindingElement JexScipSessionInitiate_Table_ = {&JexScipSessionInitiate_Content_Table_, &JexScipSessionInitiate_Attributes_Table_, &JexScipSessionInitiateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSessionInitiate, JexScipSessionInitiate_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionInitiateContent, JexScipSessionInitiate_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionInitiateAttrs, JexScipSessionInitiate_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipSessionInitiate_Uses_[] = {nullptr};
-void* JexScipSessionInitiateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionInitiate_Attributes_>(allocator); }
-void JexScipSessionInitiateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionInitiateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionInitiate_Attributes_,
+void* JexScipSessionInitiateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionInitiate_Attributes_Table_>(allocator); }
+bool JexScipSessionInitiateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionInitiate_Attributes_Table_,
     JexScipSessionInitiate_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipSessionInitiate_AttributeSet_ = {&NewAttributes_<&JexScipSessionInitiate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionInitiate_Attributes_,
-    JexScipSessionInitiate_Uses_>, 0u, JexScipSessionInitiate_Uses_, 1};
+static const JexXsdAttributeSet JexScipSessionInitiate_AttributeSet_ = {&NewAttributes_<&JexScipSessionInitiate_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipSessionInitiate_Attributes_Table_, JexScipSessionInitiate_Uses_>, 0u, JexScipSessionInitiate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionInitiate_AttributeSetCell_ = &JexScipSessionInitiate_AttributeSet_;
 static const JexXsdParticle JexScipSessionInitiate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipSessionInitiate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -202,19 +88,17 @@ static const JexXsdParticle* const JexScipSessionInitiate_Particles_[] = {&JexSc
     &JexScipSessionInitiate_capabilitiesParticle_, &JexScipSessionInitiate_identityParticle_, &JexScipSessionInitiate_expiresParticle_, &JexScipSessionInitiate_focusFlagParticle_,
     &JexScipSessionInitiate_toParticle_, &JexScipSessionInitiate_endpointIdParticle_, &JexScipSessionInitiate_Wildcard_};
 void* JexScipSessionInitiateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionInitiateContentConstruct>(allocator); }
-void JexScipSessionInitiateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionInitiateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionInitiate_Content_,
+bool JexScipSessionInitiateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionInitiate_Content_Table_,
     JexScipSessionInitiate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionInitiate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionInitiateContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipSessionInitiate_Content_, JexScipSessionInitiate_Particles_>, 9u, JexScipSessionInitiate_Particles_, 0};
+    &ParticleSet_<&JexScipSessionInitiate_Content_Table_, JexScipSessionInitiate_Particles_>, 9u, JexScipSessionInitiate_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionInitiate_GroupCell_ = &JexScipSessionInitiate_Group_;
 static const JexXsdParticle JexScipSessionInitiate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexScipSessionInitiate_GroupCell_, nullptr};
-void* JexScipSessionInitiateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionInitiate_>(allocator); }
-void JexScipSessionInitiateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSessionInitiateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionInitiate_Table_>(allocator); }
 bool JexScipSessionInitiateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSessionInitiate_Type_ = {"JexScipSessionInitiate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionInitiate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexScipSessionInitiate_AttributeParticle_, nullptr, &JexScipSessionInitiate_ContentParticle_};
+static const JexXsdComplexType JexScipSessionInitiate_Type_ = {"JexScipSessionInitiate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionInitiate_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexScipSessionInitiate_AttributeParticle_, nullptr, &JexScipSessionInitiate_ContentParticle_};
 const JexXsdTypeRef JexScipSessionInitiateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionInitiate_Type_};
 
 // JexScipSessionAnswer
@@ -227,107 +111,24 @@ static const JexBindingMember JexScipSessionAnswer_Content_Members[] = {
   {offsetof(JexScipSessionAnswerContent, endpointId), JEX_BINDING_STRING, 5, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSessionAnswerContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionAnswer_Content_Field : uint32_t {displayText, capabilities, identity, expires, focusFlag, endpointId, unparsedElements};
 static const uint8_t JexScipSessionAnswer_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipSessionAnswer_Content_ = {sizeof(JexScipSessionAnswerContent), 7u, JexScipSessionAnswer_Content_Members, offsetof(JexScipSessionAnswerContent, presence),
+const JexBindingRecord JexScipSessionAnswer_Content_Table_ = {sizeof(JexScipSessionAnswerContent), 7u, JexScipSessionAnswer_Content_Members, offsetof(JexScipSessionAnswerContent, presence),
     offsetof(JexScipSessionAnswerContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAnswerContentDeleter, 1u, JexScipSessionAnswer_Content_Ctor, 0x1u, 0x67u, 0x0u};
 static const JexBindingMember JexScipSessionAnswer_Attributes_Members[] = {
   {offsetof(JexScipSessionAnswerAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionAnswer_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipSessionAnswer_Attributes_ = {sizeof(JexScipSessionAnswerAttrs), 1u, JexScipSessionAnswer_Attributes_Members, offsetof(JexScipSessionAnswerAttrs, presence),
+const JexBindingRecord JexScipSessionAnswer_Attributes_Table_ = {sizeof(JexScipSessionAnswerAttrs), 1u, JexScipSessionAnswer_Attributes_Members, offsetof(JexScipSessionAnswerAttrs, presence),
     offsetof(JexScipSessionAnswerAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAnswerAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipSessionAnswer_ = {&JexScipSessionAnswer_Content_, &JexScipSessionAnswer_Attributes_, &JexScipSessionAnswerDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionAnswer_Content_Field) { return {.record = &JexScipSessionAnswer_Content_, .element = &JexScipSessionAnswer_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionAnswer_Attributes_Field) { return {.record = &JexScipSessionAnswer_Attributes_, .element = &JexScipSessionAnswer_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSessionAnswer, JexScipSessionAnswer_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionAnswerContent, JexScipSessionAnswer_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionAnswerAttrs, JexScipSessionAnswer_Attributes_)
-JexScipSessionAnswer* JexScipSessionAnswerConstructDefault(JexScipSessionAnswer* h, JexAllocator* allocator) { return JexScipSessionAnswerConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionAnswerContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAnswerContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionAnswerAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAnswerAttrsConstruct(h, allocator); }
-JexScipSessionAnswer* JexScipSessionAnswerConstructCStr(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator) {
-  const void* content[] = {displayText};
-  return JexBindingElementNew(&JexScipSessionAnswer_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScipSessionAnswer* JexScipSessionAnswerConstruct(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator) {
-  const void* content[] = {displayText};
-  return JexBindingElementNew(&JexScipSessionAnswer_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipSessionAnswerContentConstructCStr(JexSharedPtr* h, const char* displayText, JexAllocator* allocator) {
-  const void* values[] = {displayText};
-  return JexBindingRecordNew(&JexScipSessionAnswer_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipSessionAnswerContentConstruct(JexSharedPtr* h, const JexString* displayText, JexAllocator* allocator) {
-  const void* values[] = {displayText};
-  return JexBindingRecordNew(&JexScipSessionAnswer_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipSessionAnswerSetAttributes(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionAnswerSetDisplayText(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::displayText, value); }
-JexString* JexScipSessionAnswerSetDisplayTextCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Content_Field::displayText, value); }
-JexSharedPtr* JexScipSessionAnswerSetCapabilities(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::capabilities, value); }
-JexVector<JexSharedPtr>* JexScipSessionAnswerSetIdentity(JexScipSessionAnswer* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionAnswer_Content_Field::identity, value); }
-uint32_t* JexScipSessionAnswerSetExpires(JexScipSessionAnswer* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::expires, &value); }
-bool* JexScipSessionAnswerSetFocusFlag(JexScipSessionAnswer* h, bool value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
-JexString* JexScipSessionAnswerSetEndpointId(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
-JexString* JexScipSessionAnswerSetEndpointIdCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionAnswerSetUnparsedElements(JexScipSessionAnswer* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionAnswer_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionAnswerContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::displayText, value); }
-JexString* JexScipSessionAnswerContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Content_Field::displayText, value); }
-JexSharedPtr* JexScipSessionAnswerContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::capabilities, value); }
-JexVector<JexSharedPtr>* JexScipSessionAnswerContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::identity,
-    value); }
-uint32_t* JexScipSessionAnswerContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::expires, &value); }
-bool* JexScipSessionAnswerContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
-JexString* JexScipSessionAnswerContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
-JexString* JexScipSessionAnswerContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSessionAnswer_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
-JexScipSessionAnswer* JexScipSessionAnswerClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other) { return JexScipSessionAnswerSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSessionAnswerAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerAttrsSharedPtrClone(h, other); }
-JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other) {
-    return JexScipSessionAnswerAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSharedPtr* attrs) { return JexScipSessionAnswerSetAttributes(h, attrs); }
-bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAnswerWriteAttributes(attrs, output); }
-bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionAnswerWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionAnswerAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionAnswerAttrsSharedPtrClone); }
-JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator) { return JexScipSessionAnswerConstructCStr(h, displayText,
-    allocator); }
-JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator) { return JexScipSessionAnswerConstruct(h,
-    displayText, allocator); }
-JexScipSessionAnswerRecord* JexScipSessionAnswerRecordConstructCopy(JexScipSessionAnswerRecord* record, const JexScipSessionAnswerRecord* other) {
-    return (JexScipSessionAnswerRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipSessionAnswerRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerDeleter(record, allocator); }
-void JexScipSessionAnswerContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerContentDeleter(record, allocator); }
-void JexScipSessionAnswerAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerAttrsDeleter(record, allocator); }
-bool JexScipSessionAnswerContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipSessionAnswerContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerContentSharedPtrClone(h, other); }
-JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other) {
-    return JexScipSessionAnswerContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAnswerContentSetUnparsedElements(h, value); }
-bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSessionAnswerContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionAnswerContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionAnswerContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionAnswerContentSharedPtrClone); }
-void JexScipSessionAnswerContentRecordDestructMembers(JexScipSessionAnswerContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionAnswer_Content_, record); }
+const JexBindingElement JexScipSessionAnswer_Table_ = {&JexScipSessionAnswer_Content_Table_, &JexScipSessionAnswer_Attributes_Table_, &JexScipSessionAnswerDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSessionAnswer, JexScipSessionAnswer_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionAnswerContent, JexScipSessionAnswer_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionAnswerAttrs, JexScipSessionAnswer_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipSessionAnswer_Uses_[] = {nullptr};
-void* JexScipSessionAnswerAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionAnswer_Attributes_>(allocator); }
-void JexScipSessionAnswerAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionAnswerAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionAnswer_Attributes_,
+void* JexScipSessionAnswerAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionAnswer_Attributes_Table_>(allocator); }
+bool JexScipSessionAnswerAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionAnswer_Attributes_Table_,
     JexScipSessionAnswer_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipSessionAnswer_AttributeSet_ = {&NewAttributes_<&JexScipSessionAnswer_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionAnswer_Attributes_,
-    JexScipSessionAnswer_Uses_>, 0u, JexScipSessionAnswer_Uses_, 1};
+static const JexXsdAttributeSet JexScipSessionAnswer_AttributeSet_ = {&NewAttributes_<&JexScipSessionAnswer_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipSessionAnswer_Attributes_Table_, JexScipSessionAnswer_Uses_>, 0u, JexScipSessionAnswer_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionAnswer_AttributeSetCell_ = &JexScipSessionAnswer_AttributeSet_;
 static const JexXsdParticle JexScipSessionAnswer_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipSessionAnswer_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -360,18 +161,16 @@ static const JexXsdParticle* const JexScipSessionAnswer_Particles_[] = {&JexScip
     &JexScipSessionAnswer_identityParticle_, &JexScipSessionAnswer_expiresParticle_, &JexScipSessionAnswer_focusFlagParticle_, &JexScipSessionAnswer_endpointIdParticle_,
     &JexScipSessionAnswer_Wildcard_};
 void* JexScipSessionAnswerContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionAnswerContentConstruct>(allocator); }
-void JexScipSessionAnswerContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionAnswerContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionAnswer_Content_,
+bool JexScipSessionAnswerContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionAnswer_Content_Table_,
     JexScipSessionAnswer_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionAnswer_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionAnswerContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipSessionAnswer_Content_, JexScipSessionAnswer_Particles_>, 7u, JexScipSessionAnswer_Particles_, 0};
+    &ParticleSet_<&JexScipSessionAnswer_Content_Table_, JexScipSessionAnswer_Particles_>, 7u, JexScipSessionAnswer_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionAnswer_GroupCell_ = &JexScipSessionAnswer_Group_;
 static const JexXsdParticle JexScipSessionAnswer_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipSessionAnswer_GroupCell_, nullptr};
-void* JexScipSessionAnswerDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionAnswer_>(allocator); }
-void JexScipSessionAnswerDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSessionAnswerDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionAnswer_Table_>(allocator); }
 bool JexScipSessionAnswerDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSessionAnswer_Type_ = {"JexScipSessionAnswer", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionAnswer_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexScipSessionAnswer_Type_ = {"JexScipSessionAnswer", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionAnswer_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexScipSessionAnswer_AttributeParticle_, nullptr, &JexScipSessionAnswer_ContentParticle_};
 const JexXsdTypeRef JexScipSessionAnswerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionAnswer_Type_};
 
@@ -380,71 +179,23 @@ static const JexBindingMember JexScipSessionAccept_Content_Members[] = {
   {offsetof(JexScipSessionAcceptContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "epId", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSessionAcceptContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionAccept_Content_Field : uint32_t {endpointId, unparsedElements};
-static const JexBindingRecord JexScipSessionAccept_Content_ = {sizeof(JexScipSessionAcceptContent), 2u, JexScipSessionAccept_Content_Members, offsetof(JexScipSessionAcceptContent, presence),
+const JexBindingRecord JexScipSessionAccept_Content_Table_ = {sizeof(JexScipSessionAcceptContent), 2u, JexScipSessionAccept_Content_Members, offsetof(JexScipSessionAcceptContent, presence),
     offsetof(JexScipSessionAcceptContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAcceptContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionAccept_Attributes_Members[] = {
   {offsetof(JexScipSessionAcceptAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionAccept_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipSessionAccept_Attributes_ = {sizeof(JexScipSessionAcceptAttrs), 1u, JexScipSessionAccept_Attributes_Members, offsetof(JexScipSessionAcceptAttrs, presence),
+const JexBindingRecord JexScipSessionAccept_Attributes_Table_ = {sizeof(JexScipSessionAcceptAttrs), 1u, JexScipSessionAccept_Attributes_Members, offsetof(JexScipSessionAcceptAttrs, presence),
     offsetof(JexScipSessionAcceptAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipSessionAccept_ = {&JexScipSessionAccept_Content_, &JexScipSessionAccept_Attributes_, &JexScipSessionAcceptDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionAccept_Content_Field) { return {.record = &JexScipSessionAccept_Content_, .element = &JexScipSessionAccept_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionAccept_Attributes_Field) { return {.record = &JexScipSessionAccept_Attributes_, .element = &JexScipSessionAccept_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSessionAccept, JexScipSessionAccept_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionAcceptContent, JexScipSessionAccept_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionAcceptAttrs, JexScipSessionAccept_Attributes_)
-JexScipSessionAccept* JexScipSessionAcceptConstructDefault(JexScipSessionAccept* h, JexAllocator* allocator) { return JexScipSessionAcceptConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAcceptContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAcceptAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionAcceptSetAttributes(JexScipSessionAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionAcceptSetEndpointId(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAccept_Content_Field::endpointId, value); }
-JexString* JexScipSessionAcceptSetEndpointIdCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAccept_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionAcceptSetUnparsedElements(JexScipSessionAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionAccept_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionAcceptContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAccept_Content_Field::endpointId, value); }
-JexString* JexScipSessionAcceptContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAccept_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSessionAccept_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
-JexScipSessionAccept* JexScipSessionAcceptClone(JexScipSessionAccept* h, const JexScipSessionAccept* other) { return JexScipSessionAcceptSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSessionAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptAttrsSharedPtrClone(h, other); }
-JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other) {
-    return JexScipSessionAcceptAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipSessionAcceptSetAttrs(JexScipSessionAccept* h, const JexSharedPtr* attrs) { return JexScipSessionAcceptSetAttributes(h, attrs); }
-bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAcceptWriteAttributes(attrs, output); }
-bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionAcceptAttrsSharedPtrClone); }
-JexScipSessionAcceptRecord* JexScipSessionAcceptRecordConstructCopy(JexScipSessionAcceptRecord* record, const JexScipSessionAcceptRecord* other) {
-    return (JexScipSessionAcceptRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipSessionAcceptRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptDeleter(record, allocator); }
-void JexScipSessionAcceptContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptContentDeleter(record, allocator); }
-void JexScipSessionAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptAttrsDeleter(record, allocator); }
-bool JexScipSessionAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipSessionAcceptContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptContentSharedPtrClone(h, other); }
-JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other) {
-    return JexScipSessionAcceptContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipSessionAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAcceptContentSetUnparsedElements(h, value); }
-bool JexScipSessionAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSessionAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSessionAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionAcceptContentSharedPtrClone); }
+const JexBindingElement JexScipSessionAccept_Table_ = {&JexScipSessionAccept_Content_Table_, &JexScipSessionAccept_Attributes_Table_, &JexScipSessionAcceptDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSessionAccept, JexScipSessionAccept_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionAcceptContent, JexScipSessionAccept_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionAcceptAttrs, JexScipSessionAccept_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipSessionAccept_Uses_[] = {nullptr};
-void* JexScipSessionAcceptAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionAccept_Attributes_>(allocator); }
-void JexScipSessionAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionAccept_Attributes_,
+void* JexScipSessionAcceptAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionAccept_Attributes_Table_>(allocator); }
+bool JexScipSessionAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionAccept_Attributes_Table_,
     JexScipSessionAccept_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipSessionAccept_AttributeSet_ = {&NewAttributes_<&JexScipSessionAccept_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionAccept_Attributes_,
-    JexScipSessionAccept_Uses_>, 0u, JexScipSessionAccept_Uses_, 1};
+static const JexXsdAttributeSet JexScipSessionAccept_AttributeSet_ = {&NewAttributes_<&JexScipSessionAccept_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipSessionAccept_Attributes_Table_, JexScipSessionAccept_Uses_>, 0u, JexScipSessionAccept_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionAccept_AttributeSetCell_ = &JexScipSessionAccept_AttributeSet_;
 static const JexXsdParticle JexScipSessionAccept_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipSessionAccept_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -456,18 +207,16 @@ static const JexXsdParticle JexScipSessionAccept_Wildcard_ = {JEX_XSDPARTICLE_AN
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionAccept_Particles_[] = {&JexScipSessionAccept_endpointIdParticle_, &JexScipSessionAccept_Wildcard_};
 void* JexScipSessionAcceptContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionAcceptContentConstruct>(allocator); }
-void JexScipSessionAcceptContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionAcceptContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionAccept_Content_,
+bool JexScipSessionAcceptContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionAccept_Content_Table_,
     JexScipSessionAccept_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionAccept_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionAcceptContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipSessionAccept_Content_, JexScipSessionAccept_Particles_>, 2u, JexScipSessionAccept_Particles_, 0};
+    &ParticleSet_<&JexScipSessionAccept_Content_Table_, JexScipSessionAccept_Particles_>, 2u, JexScipSessionAccept_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionAccept_GroupCell_ = &JexScipSessionAccept_Group_;
 static const JexXsdParticle JexScipSessionAccept_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipSessionAccept_GroupCell_, nullptr};
-void* JexScipSessionAcceptDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionAccept_>(allocator); }
-void JexScipSessionAcceptDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSessionAcceptDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionAccept_Table_>(allocator); }
 bool JexScipSessionAcceptDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSessionAccept_Type_ = {"JexScipSessionAccept", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionAccept_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexScipSessionAccept_Type_ = {"JexScipSessionAccept", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionAccept_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexScipSessionAccept_AttributeParticle_, nullptr, &JexScipSessionAccept_ContentParticle_};
 const JexXsdTypeRef JexScipSessionAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionAccept_Type_};
 
@@ -475,67 +224,23 @@ const JexXsdTypeRef JexScipSessionAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 static const JexBindingMember JexScipSessionReject_Content_Members[] = {
   {offsetof(JexScipSessionRejectContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionReject_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexScipSessionReject_Content_ = {sizeof(JexScipSessionRejectContent), 1u, JexScipSessionReject_Content_Members, offsetof(JexScipSessionRejectContent, presence),
+const JexBindingRecord JexScipSessionReject_Content_Table_ = {sizeof(JexScipSessionRejectContent), 1u, JexScipSessionReject_Content_Members, offsetof(JexScipSessionRejectContent, presence),
     offsetof(JexScipSessionRejectContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionRejectContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipSessionReject_Attributes_Members[] = {
   {offsetof(JexScipSessionRejectAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionReject_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipSessionReject_Attributes_ = {sizeof(JexScipSessionRejectAttrs), 1u, JexScipSessionReject_Attributes_Members, offsetof(JexScipSessionRejectAttrs, presence),
+const JexBindingRecord JexScipSessionReject_Attributes_Table_ = {sizeof(JexScipSessionRejectAttrs), 1u, JexScipSessionReject_Attributes_Members, offsetof(JexScipSessionRejectAttrs, presence),
     offsetof(JexScipSessionRejectAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipSessionReject_ = {&JexScipSessionReject_Content_, &JexScipSessionReject_Attributes_, &JexScipSessionRejectDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionReject_Content_Field) { return {.record = &JexScipSessionReject_Content_, .element = &JexScipSessionReject_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionReject_Attributes_Field) { return {.record = &JexScipSessionReject_Attributes_, .element = &JexScipSessionReject_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSessionReject, JexScipSessionReject_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionRejectContent, JexScipSessionReject_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionRejectAttrs, JexScipSessionReject_Attributes_)
-JexScipSessionReject* JexScipSessionRejectConstructDefault(JexScipSessionReject* h, JexAllocator* allocator) { return JexScipSessionRejectConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionRejectContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionRejectAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionRejectSetAttributes(JexScipSessionReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipSessionRejectSetUnparsedElements(JexScipSessionReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionReject_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSessionReject_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
-JexScipSessionReject* JexScipSessionRejectClone(JexScipSessionReject* h, const JexScipSessionReject* other) { return JexScipSessionRejectSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSessionRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectAttrsSharedPtrClone(h, other); }
-JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other) {
-    return JexScipSessionRejectAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipSessionRejectSetAttrs(JexScipSessionReject* h, const JexSharedPtr* attrs) { return JexScipSessionRejectSetAttributes(h, attrs); }
-bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionRejectWriteAttributes(attrs, output); }
-bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionRejectAttrsSharedPtrClone); }
-JexScipSessionRejectRecord* JexScipSessionRejectRecordConstructCopy(JexScipSessionRejectRecord* record, const JexScipSessionRejectRecord* other) {
-    return (JexScipSessionRejectRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipSessionRejectRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectDeleter(record, allocator); }
-void JexScipSessionRejectContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectContentDeleter(record, allocator); }
-void JexScipSessionRejectAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectAttrsDeleter(record, allocator); }
-bool JexScipSessionRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipSessionRejectContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectContentSharedPtrClone(h, other); }
-JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other) {
-    return JexScipSessionRejectContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipSessionRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionRejectContentSetUnparsedElements(h, value); }
-bool JexScipSessionRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSessionRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSessionRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionRejectContentSharedPtrClone); }
+const JexBindingElement JexScipSessionReject_Table_ = {&JexScipSessionReject_Content_Table_, &JexScipSessionReject_Attributes_Table_, &JexScipSessionRejectDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSessionReject, JexScipSessionReject_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionRejectContent, JexScipSessionReject_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionRejectAttrs, JexScipSessionReject_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipSessionReject_Uses_[] = {nullptr};
-void* JexScipSessionRejectAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionReject_Attributes_>(allocator); }
-void JexScipSessionRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionReject_Attributes_,
+void* JexScipSessionRejectAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionReject_Attributes_Table_>(allocator); }
+bool JexScipSessionRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionReject_Attributes_Table_,
     JexScipSessionReject_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipSessionReject_AttributeSet_ = {&NewAttributes_<&JexScipSessionReject_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionReject_Attributes_,
-    JexScipSessionReject_Uses_>, 0u, JexScipSessionReject_Uses_, 1};
+static const JexXsdAttributeSet JexScipSessionReject_AttributeSet_ = {&NewAttributes_<&JexScipSessionReject_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipSessionReject_Attributes_Table_, JexScipSessionReject_Uses_>, 0u, JexScipSessionReject_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionReject_AttributeSetCell_ = &JexScipSessionReject_AttributeSet_;
 static const JexXsdParticle JexScipSessionReject_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipSessionReject_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -543,18 +248,16 @@ static const JexXsdParticle JexScipSessionReject_Wildcard_ = {JEX_XSDPARTICLE_AN
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionReject_Particles_[] = {&JexScipSessionReject_Wildcard_};
 void* JexScipSessionRejectContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionRejectContentConstruct>(allocator); }
-void JexScipSessionRejectContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionRejectContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionReject_Content_,
+bool JexScipSessionRejectContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionReject_Content_Table_,
     JexScipSessionReject_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionReject_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionRejectContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipSessionReject_Content_, JexScipSessionReject_Particles_>, 1u, JexScipSessionReject_Particles_, 0};
+    &ParticleSet_<&JexScipSessionReject_Content_Table_, JexScipSessionReject_Particles_>, 1u, JexScipSessionReject_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionReject_GroupCell_ = &JexScipSessionReject_Group_;
 static const JexXsdParticle JexScipSessionReject_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipSessionReject_GroupCell_, nullptr};
-void* JexScipSessionRejectDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionReject_>(allocator); }
-void JexScipSessionRejectDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSessionRejectDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionReject_Table_>(allocator); }
 bool JexScipSessionRejectDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSessionReject_Type_ = {"JexScipSessionReject", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionReject_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexScipSessionReject_Type_ = {"JexScipSessionReject", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionReject_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexScipSessionReject_AttributeParticle_, nullptr, &JexScipSessionReject_ContentParticle_};
 const JexXsdTypeRef JexScipSessionRejectTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionReject_Type_};
 
@@ -564,74 +267,23 @@ static const JexBindingMember JexScipSessionTerminate_Content_Members[] = {
   {offsetof(JexScipSessionTerminateContent, reason), JEX_BINDING_UINT, 2, 0, "reason", "rsn", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSessionTerminateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionTerminate_Content_Field : uint32_t {who, reason, unparsedElements};
-static const JexBindingRecord JexScipSessionTerminate_Content_ = {sizeof(JexScipSessionTerminateContent), 3u, JexScipSessionTerminate_Content_Members, offsetof(JexScipSessionTerminateContent,
+const JexBindingRecord JexScipSessionTerminate_Content_Table_ = {sizeof(JexScipSessionTerminateContent), 3u, JexScipSessionTerminate_Content_Members, offsetof(JexScipSessionTerminateContent,
     presence), offsetof(JexScipSessionTerminateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionTerminateContentDeleter, 0u, nullptr, 0x0u, 0x5u, 0x0u};
 static const JexBindingMember JexScipSessionTerminate_Attributes_Members[] = {
   {offsetof(JexScipSessionTerminateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionTerminate_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipSessionTerminate_Attributes_ = {sizeof(JexScipSessionTerminateAttrs), 1u, JexScipSessionTerminate_Attributes_Members, offsetof(JexScipSessionTerminateAttrs,
+const JexBindingRecord JexScipSessionTerminate_Attributes_Table_ = {sizeof(JexScipSessionTerminateAttrs), 1u, JexScipSessionTerminate_Attributes_Members, offsetof(JexScipSessionTerminateAttrs,
     presence), offsetof(JexScipSessionTerminateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionTerminateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipSessionTerminate_ = {&JexScipSessionTerminate_Content_, &JexScipSessionTerminate_Attributes_, &JexScipSessionTerminateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionTerminate_Content_Field) { return {.record = &JexScipSessionTerminate_Content_, .element = &JexScipSessionTerminate_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionTerminate_Attributes_Field) { return {.record = &JexScipSessionTerminate_Attributes_, .element = &JexScipSessionTerminate_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSessionTerminate, JexScipSessionTerminate_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionTerminateContent, JexScipSessionTerminate_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionTerminateAttrs, JexScipSessionTerminate_Attributes_)
-JexScipSessionTerminate* JexScipSessionTerminateConstructDefault(JexScipSessionTerminate* h, JexAllocator* allocator) { return JexScipSessionTerminateConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionTerminateContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionTerminateAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionTerminateSetAttributes(JexScipSessionTerminate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipSessionTerminateSetWho(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionTerminate_Content_Field::who, value); }
-JexString* JexScipSessionTerminateSetWhoCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionTerminate_Content_Field::who, value); }
-uint32_t* JexScipSessionTerminateSetReason(JexScipSessionTerminate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionTerminate_Content_Field::reason, &value); }
-JexVector<JexString>* JexScipSessionTerminateSetUnparsedElements(JexScipSessionTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionTerminate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionTerminateContentSetWho(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionTerminate_Content_Field::who, value); }
-JexString* JexScipSessionTerminateContentSetWhoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionTerminate_Content_Field::who, value); }
-uint32_t* JexScipSessionTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionTerminate_Content_Field::reason, &value); }
-JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSessionTerminate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
-JexScipSessionTerminate* JexScipSessionTerminateClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other) { return JexScipSessionTerminateSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSessionTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateAttrsSharedPtrClone(h, other); }
-JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other) {
-    return JexScipSessionTerminateAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipSessionTerminateSetAttrs(JexScipSessionTerminate* h, const JexSharedPtr* attrs) { return JexScipSessionTerminateSetAttributes(h, attrs); }
-bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionTerminateWriteAttributes(attrs, output); }
-bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionTerminateAttrsSharedPtrClone); }
-JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexScipSessionTerminateRecord* record, const JexScipSessionTerminateRecord* other) {
-    return (JexScipSessionTerminateRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipSessionTerminateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateDeleter(record, allocator); }
-void JexScipSessionTerminateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateContentDeleter(record, allocator); }
-void JexScipSessionTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateAttrsDeleter(record, allocator); }
-bool JexScipSessionTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexScipSessionTerminateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateContentSharedPtrClone(h, other); }
-JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other) {
-    return JexScipSessionTerminateContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipSessionTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionTerminateContentSetUnparsedElements(h, value); }
-bool JexScipSessionTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSessionTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSessionTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionTerminateContentSharedPtrClone); }
+const JexBindingElement JexScipSessionTerminate_Table_ = {&JexScipSessionTerminate_Content_Table_, &JexScipSessionTerminate_Attributes_Table_, &JexScipSessionTerminateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSessionTerminate, JexScipSessionTerminate_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionTerminateContent, JexScipSessionTerminate_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionTerminateAttrs, JexScipSessionTerminate_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipSessionTerminate_Uses_[] = {nullptr};
-void* JexScipSessionTerminateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionTerminate_Attributes_>(allocator); }
-void JexScipSessionTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionTerminate_Attributes_,
+void* JexScipSessionTerminateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionTerminate_Attributes_Table_>(allocator); }
+bool JexScipSessionTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionTerminate_Attributes_Table_,
     JexScipSessionTerminate_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipSessionTerminate_AttributeSet_ = {&NewAttributes_<&JexScipSessionTerminate_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexScipSessionTerminate_Attributes_, JexScipSessionTerminate_Uses_>, 0u, JexScipSessionTerminate_Uses_, 1};
+static const JexXsdAttributeSet JexScipSessionTerminate_AttributeSet_ = {&NewAttributes_<&JexScipSessionTerminate_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipSessionTerminate_Attributes_Table_, JexScipSessionTerminate_Uses_>, 0u, JexScipSessionTerminate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionTerminate_AttributeSetCell_ = &JexScipSessionTerminate_AttributeSet_;
 static const JexXsdParticle JexScipSessionTerminate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipSessionTerminate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -646,18 +298,16 @@ static const JexXsdParticle JexScipSessionTerminate_Wildcard_ = {JEX_XSDPARTICLE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionTerminate_Particles_[] = {&JexScipSessionTerminate_whoParticle_, &JexScipSessionTerminate_reasonParticle_, &JexScipSessionTerminate_Wildcard_};
 void* JexScipSessionTerminateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionTerminateContentConstruct>(allocator); }
-void JexScipSessionTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionTerminateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionTerminate_Content_,
+bool JexScipSessionTerminateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionTerminate_Content_Table_,
     JexScipSessionTerminate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionTerminate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionTerminateContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipSessionTerminate_Content_, JexScipSessionTerminate_Particles_>, 3u, JexScipSessionTerminate_Particles_, 0};
+    &ParticleSet_<&JexScipSessionTerminate_Content_Table_, JexScipSessionTerminate_Particles_>, 3u, JexScipSessionTerminate_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionTerminate_GroupCell_ = &JexScipSessionTerminate_Group_;
 static const JexXsdParticle JexScipSessionTerminate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexScipSessionTerminate_GroupCell_, nullptr};
-void* JexScipSessionTerminateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionTerminate_>(allocator); }
-void JexScipSessionTerminateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSessionTerminateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionTerminate_Table_>(allocator); }
 bool JexScipSessionTerminateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSessionTerminate_Type_ = {"JexScipSessionTerminate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionTerminate_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexScipSessionTerminate_Type_ = {"JexScipSessionTerminate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionTerminate_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexScipSessionTerminate_AttributeParticle_, nullptr, &JexScipSessionTerminate_ContentParticle_};
 const JexXsdTypeRef JexScipSessionTerminateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionTerminate_Type_};
 
@@ -666,70 +316,23 @@ static const JexBindingMember JexScipSessionUpdate_Content_Members[] = {
   {offsetof(JexScipSessionUpdateContent, capabilities), JEX_BINDING_ELEMENT, 1, 0, "capabilities", "caps", 0, &JexScelCapabilitiesSharedPtrClone, &JexScelCapabilitiesWriteElement, nullptr, nullptr},
   {offsetof(JexScipSessionUpdateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionUpdate_Content_Field : uint32_t {capabilities, unparsedElements};
-static const JexBindingRecord JexScipSessionUpdate_Content_ = {sizeof(JexScipSessionUpdateContent), 2u, JexScipSessionUpdate_Content_Members, offsetof(JexScipSessionUpdateContent, presence),
+const JexBindingRecord JexScipSessionUpdate_Content_Table_ = {sizeof(JexScipSessionUpdateContent), 2u, JexScipSessionUpdate_Content_Members, offsetof(JexScipSessionUpdateContent, presence),
     offsetof(JexScipSessionUpdateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionUpdate_Attributes_Members[] = {
   {offsetof(JexScipSessionUpdateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionUpdate_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipSessionUpdate_Attributes_ = {sizeof(JexScipSessionUpdateAttrs), 1u, JexScipSessionUpdate_Attributes_Members, offsetof(JexScipSessionUpdateAttrs, presence),
+const JexBindingRecord JexScipSessionUpdate_Attributes_Table_ = {sizeof(JexScipSessionUpdateAttrs), 1u, JexScipSessionUpdate_Attributes_Members, offsetof(JexScipSessionUpdateAttrs, presence),
     offsetof(JexScipSessionUpdateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipSessionUpdate_ = {&JexScipSessionUpdate_Content_, &JexScipSessionUpdate_Attributes_, &JexScipSessionUpdateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdate_Content_Field) { return {.record = &JexScipSessionUpdate_Content_, .element = &JexScipSessionUpdate_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdate_Attributes_Field) { return {.record = &JexScipSessionUpdate_Attributes_, .element = &JexScipSessionUpdate_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSessionUpdate, JexScipSessionUpdate_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateContent, JexScipSessionUpdate_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAttrs, JexScipSessionUpdate_Attributes_)
-JexScipSessionUpdate* JexScipSessionUpdateConstructDefault(JexScipSessionUpdate* h, JexAllocator* allocator) { return JexScipSessionUpdateConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionUpdateSetAttributes(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipSessionUpdateSetCapabilities(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipSessionUpdate_Content_Field::capabilities, value); }
-JexVector<JexString>* JexScipSessionUpdateSetUnparsedElements(JexScipSessionUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionUpdate_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipSessionUpdateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionUpdate_Content_Field::capabilities, value); }
-JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSessionUpdate_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
-JexScipSessionUpdate* JexScipSessionUpdateClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other) { return JexScipSessionUpdateSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSessionUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAttrsSharedPtrClone(h, other); }
-JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other) {
-    return JexScipSessionUpdateAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipSessionUpdateSetAttrs(JexScipSessionUpdate* h, const JexSharedPtr* attrs) { return JexScipSessionUpdateSetAttributes(h, attrs); }
-bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateWriteAttributes(attrs, output); }
-bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionUpdateAttrsSharedPtrClone); }
-JexScipSessionUpdateRecord* JexScipSessionUpdateRecordConstructCopy(JexScipSessionUpdateRecord* record, const JexScipSessionUpdateRecord* other) {
-    return (JexScipSessionUpdateRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipSessionUpdateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateDeleter(record, allocator); }
-void JexScipSessionUpdateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateContentDeleter(record, allocator); }
-void JexScipSessionUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAttrsDeleter(record, allocator); }
-bool JexScipSessionUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipSessionUpdateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateContentSharedPtrClone(h, other); }
-JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other) {
-    return JexScipSessionUpdateContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateContentSetUnparsedElements(h, value); }
-bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSessionUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionUpdateContentSharedPtrClone); }
-void JexScipSessionUpdateContentRecordDestructMembers(JexScipSessionUpdateContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionUpdate_Content_, record); }
+const JexBindingElement JexScipSessionUpdate_Table_ = {&JexScipSessionUpdate_Content_Table_, &JexScipSessionUpdate_Attributes_Table_, &JexScipSessionUpdateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSessionUpdate, JexScipSessionUpdate_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateContent, JexScipSessionUpdate_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAttrs, JexScipSessionUpdate_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipSessionUpdate_Uses_[] = {nullptr};
-void* JexScipSessionUpdateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionUpdate_Attributes_>(allocator); }
-void JexScipSessionUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionUpdate_Attributes_,
+void* JexScipSessionUpdateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionUpdate_Attributes_Table_>(allocator); }
+bool JexScipSessionUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionUpdate_Attributes_Table_,
     JexScipSessionUpdate_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipSessionUpdate_AttributeSet_ = {&NewAttributes_<&JexScipSessionUpdate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSessionUpdate_Attributes_,
-    JexScipSessionUpdate_Uses_>, 0u, JexScipSessionUpdate_Uses_, 1};
+static const JexXsdAttributeSet JexScipSessionUpdate_AttributeSet_ = {&NewAttributes_<&JexScipSessionUpdate_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipSessionUpdate_Attributes_Table_, JexScipSessionUpdate_Uses_>, 0u, JexScipSessionUpdate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionUpdate_AttributeSetCell_ = &JexScipSessionUpdate_AttributeSet_;
 static const JexXsdParticle JexScipSessionUpdate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipSessionUpdate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -741,18 +344,16 @@ static const JexXsdParticle JexScipSessionUpdate_Wildcard_ = {JEX_XSDPARTICLE_AN
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionUpdate_Particles_[] = {&JexScipSessionUpdate_capabilitiesParticle_, &JexScipSessionUpdate_Wildcard_};
 void* JexScipSessionUpdateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionUpdateContentConstruct>(allocator); }
-void JexScipSessionUpdateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionUpdateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionUpdate_Content_,
+bool JexScipSessionUpdateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionUpdate_Content_Table_,
     JexScipSessionUpdate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionUpdate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionUpdateContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipSessionUpdate_Content_, JexScipSessionUpdate_Particles_>, 2u, JexScipSessionUpdate_Particles_, 0};
+    &ParticleSet_<&JexScipSessionUpdate_Content_Table_, JexScipSessionUpdate_Particles_>, 2u, JexScipSessionUpdate_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionUpdate_GroupCell_ = &JexScipSessionUpdate_Group_;
 static const JexXsdParticle JexScipSessionUpdate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipSessionUpdate_GroupCell_, nullptr};
-void* JexScipSessionUpdateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionUpdate_>(allocator); }
-void JexScipSessionUpdateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSessionUpdateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionUpdate_Table_>(allocator); }
 bool JexScipSessionUpdateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSessionUpdate_Type_ = {"JexScipSessionUpdate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionUpdate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexScipSessionUpdate_Type_ = {"JexScipSessionUpdate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionUpdate_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexScipSessionUpdate_AttributeParticle_, nullptr, &JexScipSessionUpdate_ContentParticle_};
 const JexXsdTypeRef JexScipSessionUpdateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionUpdate_Type_};
 
@@ -760,68 +361,19 @@ const JexXsdTypeRef JexScipSessionUpdateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 static const JexBindingMember JexScipCredentials_Content_Members[] = {
   {offsetof(JexScipCredentialsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipCredentials_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexScipCredentials_Content_ = {sizeof(JexScipCredentialsContent), 1u, JexScipCredentials_Content_Members, offsetof(JexScipCredentialsContent, presence),
+const JexBindingRecord JexScipCredentials_Content_Table_ = {sizeof(JexScipCredentialsContent), 1u, JexScipCredentials_Content_Members, offsetof(JexScipCredentialsContent, presence),
     offsetof(JexScipCredentialsContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipCredentials_Attributes_Members[] = {
-  {offsetof(JexScipCredentialsAttrs, type), JEX_BINDING_ENUM, 1, 1, "type", "", JEX_SCIPCREDENTIALSTYPE_Password, nullptr, nullptr, &JexScipCredentialsType_, nullptr},
+  {offsetof(JexScipCredentialsAttrs, type), JEX_BINDING_ENUM, 1, 1, "type", "", JEX_SCIPCREDENTIALSTYPE_Password, nullptr, nullptr, &JexScipCredentialsType_Table_, nullptr},
   {offsetof(JexScipCredentialsAttrs, key), JEX_BINDING_STRING, 2, 0, "key", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipCredentialsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipCredentials_Attributes_Field : uint32_t {type, key, unparsed};
-static const JexBindingRecord JexScipCredentials_Attributes_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence),
+const JexBindingRecord JexScipCredentials_Attributes_Table_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence),
     offsetof(JexScipCredentialsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsAttrsDeleter, 0u, nullptr, 0x0u, 0x6u, 0x1u};
-static const JexBindingElement JexScipCredentials_ = {&JexScipCredentials_Content_, &JexScipCredentials_Attributes_, &JexScipCredentialsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipCredentials_Content_Field) { return {.record = &JexScipCredentials_Content_, .element = &JexScipCredentials_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipCredentials_Attributes_Field) { return {.record = &JexScipCredentials_Attributes_, .element = &JexScipCredentials_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipCredentials, JexScipCredentials_)
-JEX_BINDING_DEFINE_RECORD(JexScipCredentialsContent, JexScipCredentials_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipCredentialsAttrs, JexScipCredentials_Attributes_)
-JexScipCredentials* JexScipCredentialsConstructDefault(JexScipCredentials* h, JexAllocator* allocator) { return JexScipCredentialsConstruct(h, allocator); }
-JexSharedPtr* JexScipCredentialsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCredentialsContentConstruct(h, allocator); }
-JexSharedPtr* JexScipCredentialsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCredentialsAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipCredentialsSetAttributes(JexScipCredentials* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipCredentialsSetUnparsedElements(JexScipCredentials* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipCredentials_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipCredentialsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipCredentials_Content_Field::unparsedElements, value); }
-JexScipCredentialsType* JexScipCredentialsSetType(JexScipCredentials* h, JexScipCredentialsType value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::type, &value); }
-JexString* JexScipCredentialsSetKey(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::key, value); }
-JexString* JexScipCredentialsSetKeyCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(h, JexScipCredentials_Attributes_Field::key, value); }
-JexString* JexScipCredentialsSetUnparsedCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(h, JexScipCredentials_Attributes_Field::unparsed, value); }
-JexString* JexScipCredentialsSetUnparsed(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::unparsed, value); }
-JexScipCredentialsType* JexScipCredentialsAttrsSetType(JexSharedPtr* h, JexScipCredentialsType value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::type, &value); }
-JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::key, value); }
-JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCredentials_Attributes_Field::key, value); }
-JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCredentials_Attributes_Field::unparsed, value); }
-JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::unparsed, value); }
-JexScipCredentials* JexScipCredentialsClone(JexScipCredentials* h, const JexScipCredentials* other) { return JexScipCredentialsSharedPtrClone(h, other); }
-JexSharedPtr* JexScipCredentialsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsAttrsSharedPtrClone(h, other); }
-JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other) { return JexScipCredentialsAttrsConstructCopy(record, other);
-    }
-JexSharedPtr* JexScipCredentialsSetAttrs(JexScipCredentials* h, const JexSharedPtr* attrs) { return JexScipCredentialsSetAttributes(h, attrs); }
-bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCredentialsWriteAttributes(attrs, output); }
-bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipCredentialsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipCredentialsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipCredentialsAttrsSharedPtrClone); }
-JexScipCredentialsRecord* JexScipCredentialsRecordConstructCopy(JexScipCredentialsRecord* record, const JexScipCredentialsRecord* other) {
-    return (JexScipCredentialsRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipCredentialsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsDeleter(record, allocator); }
-void JexScipCredentialsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsContentDeleter(record, allocator); }
-void JexScipCredentialsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsAttrsDeleter(record, allocator); }
-bool JexScipCredentialsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipCredentialsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsContentSharedPtrClone(h, other); }
-JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other) {
-    return JexScipCredentialsContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipCredentialsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCredentialsContentSetUnparsedElements(h, value); }
-bool JexScipCredentialsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipCredentialsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipCredentialsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipCredentialsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipCredentialsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipCredentialsContentSharedPtrClone); }
+const JexBindingElement JexScipCredentials_Table_ = {&JexScipCredentials_Content_Table_, &JexScipCredentials_Attributes_Table_, &JexScipCredentialsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipCredentials, JexScipCredentials_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipCredentialsContent, JexScipCredentials_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipCredentialsAttrs, JexScipCredentials_Attributes_Table_)
 static const JexXsdAttribute JexScipCredentials_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexScipCredentialsTypeTypeRef};
 static const JexXsdAttributeUse JexScipCredentials_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexScipCredentials_typeDecl_, nullptr};
@@ -829,11 +381,10 @@ static const JexXsdAttribute JexScipCredentials_keyDecl_ = {"key", JexXsdHashNam
 static const JexXsdAttributeUse JexScipCredentials_keyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexScipCredentials_keyDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipCredentials_Uses_[] = {&JexScipCredentials_typeUse_, &JexScipCredentials_keyUse_};
-void* JexScipCredentialsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCredentials_Attributes_>(allocator); }
-void JexScipCredentialsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCredentialsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCredentials_Attributes_, JexScipCredentials_Uses_>(value,
-    child, use); }
-static const JexXsdAttributeSet JexScipCredentials_AttributeSet_ = {&NewAttributes_<&JexScipCredentials_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCredentials_Attributes_,
+void* JexScipCredentialsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCredentials_Attributes_Table_>(allocator); }
+bool JexScipCredentialsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCredentials_Attributes_Table_,
+    JexScipCredentials_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexScipCredentials_AttributeSet_ = {&NewAttributes_<&JexScipCredentials_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCredentials_Attributes_Table_,
     JexScipCredentials_Uses_>, 2u, JexScipCredentials_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipCredentials_AttributeSetCell_ = &JexScipCredentials_AttributeSet_;
 static const JexXsdParticle JexScipCredentials_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -842,19 +393,17 @@ static const JexXsdParticle JexScipCredentials_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipCredentials_Particles_[] = {&JexScipCredentials_Wildcard_};
 void* JexScipCredentialsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCredentialsContentConstruct>(allocator); }
-void JexScipCredentialsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCredentialsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCredentials_Content_,
+bool JexScipCredentialsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCredentials_Content_Table_,
     JexScipCredentials_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipCredentials_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCredentialsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipCredentials_Content_,
-    JexScipCredentials_Particles_>, 1u, JexScipCredentials_Particles_, 0};
+static const JexXsdGroup JexScipCredentials_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCredentialsContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScipCredentials_Content_Table_, JexScipCredentials_Particles_>, 1u, JexScipCredentials_Particles_, 0};
 static const JexXsdGroup* const JexScipCredentials_GroupCell_ = &JexScipCredentials_Group_;
 static const JexXsdParticle JexScipCredentials_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipCredentials_GroupCell_, nullptr};
-void* JexScipCredentialsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCredentials_>(allocator); }
-void JexScipCredentialsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipCredentialsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCredentials_Table_>(allocator); }
 bool JexScipCredentialsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipCredentials_Type_ = {"JexScipCredentials", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCredentials_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexScipCredentials_AttributeParticle_, nullptr, &JexScipCredentials_ContentParticle_};
+static const JexXsdComplexType JexScipCredentials_Type_ = {"JexScipCredentials", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCredentials_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexScipCredentials_AttributeParticle_, nullptr, &JexScipCredentials_ContentParticle_};
 const JexXsdTypeRef JexScipCredentialsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipCredentials_Type_};
 
 // JexScipRegister
@@ -862,66 +411,22 @@ static const JexBindingMember JexScipRegister_Content_Members[] = {
   {offsetof(JexScipRegisterContent, credentials), JEX_BINDING_ELEMENT, 1, 0, "credentials", "cred", 0, &JexScipCredentialsSharedPtrClone, &JexScipCredentialsWriteElement, nullptr, nullptr},
   {offsetof(JexScipRegisterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipRegister_Content_Field : uint32_t {credentials, unparsedElements};
-static const JexBindingRecord JexScipRegister_Content_ = {sizeof(JexScipRegisterContent), 2u, JexScipRegister_Content_Members, offsetof(JexScipRegisterContent, presence),
+const JexBindingRecord JexScipRegister_Content_Table_ = {sizeof(JexScipRegisterContent), 2u, JexScipRegister_Content_Members, offsetof(JexScipRegisterContent, presence),
     offsetof(JexScipRegisterContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipRegister_Attributes_Members[] = {
   {offsetof(JexScipRegisterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipRegister_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipRegister_Attributes_ = {sizeof(JexScipRegisterAttrs), 1u, JexScipRegister_Attributes_Members, offsetof(JexScipRegisterAttrs, presence),
+const JexBindingRecord JexScipRegister_Attributes_Table_ = {sizeof(JexScipRegisterAttrs), 1u, JexScipRegister_Attributes_Members, offsetof(JexScipRegisterAttrs, presence),
     offsetof(JexScipRegisterAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipRegister_ = {&JexScipRegister_Content_, &JexScipRegister_Attributes_, &JexScipRegisterDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipRegister_Content_Field) { return {.record = &JexScipRegister_Content_, .element = &JexScipRegister_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipRegister_Attributes_Field) { return {.record = &JexScipRegister_Attributes_, .element = &JexScipRegister_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipRegister, JexScipRegister_)
-JEX_BINDING_DEFINE_RECORD(JexScipRegisterContent, JexScipRegister_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipRegisterAttrs, JexScipRegister_Attributes_)
-JexScipRegister* JexScipRegisterConstructDefault(JexScipRegister* h, JexAllocator* allocator) { return JexScipRegisterConstruct(h, allocator); }
-JexSharedPtr* JexScipRegisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterContentConstruct(h, allocator); }
-JexSharedPtr* JexScipRegisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipRegisterSetAttributes(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipRegisterSetCredentials(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipRegister_Content_Field::credentials, value); }
-JexVector<JexString>* JexScipRegisterSetUnparsedElements(JexScipRegister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipRegister_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexScipRegisterContentSetCredentials(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipRegister_Content_Field::credentials, value); }
-JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipRegister_Content_Field::unparsedElements,
-    value); }
-JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value) { return JexBindingElementSetText(h, JexScipRegister_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegister_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegister_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegister_Attributes_Field::unparsed, value); }
-JexScipRegister* JexScipRegisterClone(JexScipRegister* h, const JexScipRegister* other) { return JexScipRegisterSharedPtrClone(h, other); }
-JexSharedPtr* JexScipRegisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAttrsSharedPtrClone(h, other); }
-JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other) { return JexScipRegisterAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipRegisterSetAttrs(JexScipRegister* h, const JexSharedPtr* attrs) { return JexScipRegisterSetAttributes(h, attrs); }
-bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterWriteAttributes(attrs, output); }
-bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRegisterWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipRegisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipRegisterAttrsSharedPtrClone); }
-JexScipRegisterRecord* JexScipRegisterRecordConstructCopy(JexScipRegisterRecord* record, const JexScipRegisterRecord* other) { return (JexScipRegisterRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexScipRegisterRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterDeleter(record, allocator); }
-void JexScipRegisterContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterContentDeleter(record, allocator); }
-void JexScipRegisterAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAttrsDeleter(record, allocator); }
-bool JexScipRegisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipRegisterContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterContentSharedPtrClone(h, other); }
-JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other) { return JexScipRegisterContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipRegisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterContentSetUnparsedElements(h, value); }
-bool JexScipRegisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipRegisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipRegisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipRegisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipRegisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipRegisterContentSharedPtrClone); }
+const JexBindingElement JexScipRegister_Table_ = {&JexScipRegister_Content_Table_, &JexScipRegister_Attributes_Table_, &JexScipRegisterDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipRegister, JexScipRegister_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipRegisterContent, JexScipRegister_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipRegisterAttrs, JexScipRegister_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipRegister_Uses_[] = {nullptr};
-void* JexScipRegisterAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRegister_Attributes_>(allocator); }
-void JexScipRegisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRegisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRegister_Attributes_, JexScipRegister_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexScipRegister_AttributeSet_ = {&NewAttributes_<&JexScipRegister_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRegister_Attributes_,
+void* JexScipRegisterAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRegister_Attributes_Table_>(allocator); }
+bool JexScipRegisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRegister_Attributes_Table_, JexScipRegister_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexScipRegister_AttributeSet_ = {&NewAttributes_<&JexScipRegister_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRegister_Attributes_Table_,
     JexScipRegister_Uses_>, 0u, JexScipRegister_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipRegister_AttributeSetCell_ = &JexScipRegister_AttributeSet_;
 static const JexXsdParticle JexScipRegister_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -934,18 +439,16 @@ static const JexXsdParticle JexScipRegister_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipRegister_Particles_[] = {&JexScipRegister_credentialsParticle_, &JexScipRegister_Wildcard_};
 void* JexScipRegisterContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRegisterContentConstruct>(allocator); }
-void JexScipRegisterContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRegisterContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRegister_Content_, JexScipRegister_Particles_>(value,
+bool JexScipRegisterContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRegister_Content_Table_, JexScipRegister_Particles_>(value,
     child, particle); }
-static const JexXsdGroup JexScipRegister_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRegisterContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipRegister_Content_,
+static const JexXsdGroup JexScipRegister_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRegisterContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipRegister_Content_Table_,
     JexScipRegister_Particles_>, 2u, JexScipRegister_Particles_, 0};
 static const JexXsdGroup* const JexScipRegister_GroupCell_ = &JexScipRegister_Group_;
 static const JexXsdParticle JexScipRegister_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipRegister_GroupCell_, nullptr};
-void* JexScipRegisterDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRegister_>(allocator); }
-void JexScipRegisterDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipRegisterDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRegister_Table_>(allocator); }
 bool JexScipRegisterDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipRegister_Type_ = {"JexScipRegister", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRegister_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipRegister_Type_ = {"JexScipRegister", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRegister_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipRegister_AttributeParticle_, nullptr, &JexScipRegister_ContentParticle_};
 const JexXsdTypeRef JexScipRegisterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipRegister_Type_};
 
@@ -953,65 +456,22 @@ const JexXsdTypeRef JexScipRegisterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 static const JexBindingMember JexScipUnregister_Content_Members[] = {
   {offsetof(JexScipUnregisterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipUnregister_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexScipUnregister_Content_ = {sizeof(JexScipUnregisterContent), 1u, JexScipUnregister_Content_Members, offsetof(JexScipUnregisterContent, presence),
+const JexBindingRecord JexScipUnregister_Content_Table_ = {sizeof(JexScipUnregisterContent), 1u, JexScipUnregister_Content_Members, offsetof(JexScipUnregisterContent, presence),
     offsetof(JexScipUnregisterContent, allocator), JEX_SCIP_NAMESPACE, &JexScipUnregisterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipUnregister_Attributes_Members[] = {
   {offsetof(JexScipUnregisterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipUnregister_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipUnregister_Attributes_ = {sizeof(JexScipUnregisterAttrs), 1u, JexScipUnregister_Attributes_Members, offsetof(JexScipUnregisterAttrs, presence),
+const JexBindingRecord JexScipUnregister_Attributes_Table_ = {sizeof(JexScipUnregisterAttrs), 1u, JexScipUnregister_Attributes_Members, offsetof(JexScipUnregisterAttrs, presence),
     offsetof(JexScipUnregisterAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipUnregisterAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipUnregister_ = {&JexScipUnregister_Content_, &JexScipUnregister_Attributes_, &JexScipUnregisterDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipUnregister_Content_Field) { return {.record = &JexScipUnregister_Content_, .element = &JexScipUnregister_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipUnregister_Attributes_Field) { return {.record = &JexScipUnregister_Attributes_, .element = &JexScipUnregister_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipUnregister, JexScipUnregister_)
-JEX_BINDING_DEFINE_RECORD(JexScipUnregisterContent, JexScipUnregister_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipUnregisterAttrs, JexScipUnregister_Attributes_)
-JexScipUnregister* JexScipUnregisterConstructDefault(JexScipUnregister* h, JexAllocator* allocator) { return JexScipUnregisterConstruct(h, allocator); }
-JexSharedPtr* JexScipUnregisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnregisterContentConstruct(h, allocator); }
-JexSharedPtr* JexScipUnregisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnregisterAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipUnregisterSetAttributes(JexScipUnregister* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipUnregisterSetUnparsedElements(JexScipUnregister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipUnregister_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipUnregister_Content_Field::unparsedElements,
-    value); }
-JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* value) { return JexBindingElementSetText(h, JexScipUnregister_Attributes_Field::unparsed, value); }
-JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnregister_Attributes_Field::unparsed, value); }
-JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnregister_Attributes_Field::unparsed, value); }
-JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnregister_Attributes_Field::unparsed, value); }
-JexScipUnregister* JexScipUnregisterClone(JexScipUnregister* h, const JexScipUnregister* other) { return JexScipUnregisterSharedPtrClone(h, other); }
-JexSharedPtr* JexScipUnregisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterAttrsSharedPtrClone(h, other); }
-JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other) { return JexScipUnregisterAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipUnregisterSetAttrs(JexScipUnregister* h, const JexSharedPtr* attrs) { return JexScipUnregisterSetAttributes(h, attrs); }
-bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnregisterWriteAttributes(attrs, output); }
-bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipUnregisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipUnregisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipUnregisterAttrsSharedPtrClone); }
-JexScipUnregisterRecord* JexScipUnregisterRecordConstructCopy(JexScipUnregisterRecord* record, const JexScipUnregisterRecord* other) {
-    return (JexScipUnregisterRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipUnregisterRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterDeleter(record, allocator); }
-void JexScipUnregisterContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterContentDeleter(record, allocator); }
-void JexScipUnregisterAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterAttrsDeleter(record, allocator); }
-bool JexScipUnregisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipUnregisterContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterContentSharedPtrClone(h, other); }
-JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other) { return JexScipUnregisterContentConstructCopy(record,
-    other); }
-JexVector<JexString>* JexScipUnregisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnregisterContentSetUnparsedElements(h, value); }
-bool JexScipUnregisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipUnregisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipUnregisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipUnregisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipUnregisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipUnregisterContentSharedPtrClone); }
+const JexBindingElement JexScipUnregister_Table_ = {&JexScipUnregister_Content_Table_, &JexScipUnregister_Attributes_Table_, &JexScipUnregisterDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipUnregister, JexScipUnregister_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipUnregisterContent, JexScipUnregister_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipUnregisterAttrs, JexScipUnregister_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipUnregister_Uses_[] = {nullptr};
-void* JexScipUnregisterAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipUnregister_Attributes_>(allocator); }
-void JexScipUnregisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipUnregisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipUnregister_Attributes_, JexScipUnregister_Uses_>(value,
-    child, use); }
-static const JexXsdAttributeSet JexScipUnregister_AttributeSet_ = {&NewAttributes_<&JexScipUnregister_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipUnregister_Attributes_,
+void* JexScipUnregisterAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipUnregister_Attributes_Table_>(allocator); }
+bool JexScipUnregisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipUnregister_Attributes_Table_,
+    JexScipUnregister_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexScipUnregister_AttributeSet_ = {&NewAttributes_<&JexScipUnregister_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipUnregister_Attributes_Table_,
     JexScipUnregister_Uses_>, 0u, JexScipUnregister_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipUnregister_AttributeSetCell_ = &JexScipUnregister_AttributeSet_;
 static const JexXsdParticle JexScipUnregister_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1020,18 +480,16 @@ static const JexXsdParticle JexScipUnregister_Wildcard_ = {JEX_XSDPARTICLE_ANY, 
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipUnregister_Particles_[] = {&JexScipUnregister_Wildcard_};
 void* JexScipUnregisterContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipUnregisterContentConstruct>(allocator); }
-void JexScipUnregisterContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipUnregisterContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipUnregister_Content_, JexScipUnregister_Particles_>(value,
-    child, particle); }
-static const JexXsdGroup JexScipUnregister_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipUnregisterContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipUnregister_Content_,
-    JexScipUnregister_Particles_>, 1u, JexScipUnregister_Particles_, 0};
+bool JexScipUnregisterContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipUnregister_Content_Table_,
+    JexScipUnregister_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipUnregister_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipUnregisterContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScipUnregister_Content_Table_, JexScipUnregister_Particles_>, 1u, JexScipUnregister_Particles_, 0};
 static const JexXsdGroup* const JexScipUnregister_GroupCell_ = &JexScipUnregister_Group_;
 static const JexXsdParticle JexScipUnregister_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipUnregister_GroupCell_, nullptr};
-void* JexScipUnregisterDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipUnregister_>(allocator); }
-void JexScipUnregisterDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipUnregisterDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipUnregister_Table_>(allocator); }
 bool JexScipUnregisterDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipUnregister_Type_ = {"JexScipUnregister", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipUnregister_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipUnregister_Type_ = {"JexScipUnregister", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipUnregister_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipUnregister_AttributeParticle_, nullptr, &JexScipUnregister_ContentParticle_};
 const JexXsdTypeRef JexScipUnregisterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipUnregister_Type_};
 
@@ -1040,85 +498,23 @@ static const JexBindingMember JexScipTerminate_Content_Members[] = {
   {offsetof(JexScipTerminateContent, reason), JEX_BINDING_UINT, 0, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipTerminateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipTerminate_Content_Field : uint32_t {reason, unparsedElements};
 static const uint8_t JexScipTerminate_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipTerminate_Content_ = {sizeof(JexScipTerminateContent), 2u, JexScipTerminate_Content_Members, offsetof(JexScipTerminateContent, presence),
+const JexBindingRecord JexScipTerminate_Content_Table_ = {sizeof(JexScipTerminateContent), 2u, JexScipTerminate_Content_Members, offsetof(JexScipTerminateContent, presence),
     offsetof(JexScipTerminateContent, allocator), JEX_SCIP_NAMESPACE, &JexScipTerminateContentDeleter, 1u, JexScipTerminate_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexScipTerminate_Attributes_Members[] = {
   {offsetof(JexScipTerminateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipTerminate_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipTerminate_Attributes_ = {sizeof(JexScipTerminateAttrs), 1u, JexScipTerminate_Attributes_Members, offsetof(JexScipTerminateAttrs, presence),
+const JexBindingRecord JexScipTerminate_Attributes_Table_ = {sizeof(JexScipTerminateAttrs), 1u, JexScipTerminate_Attributes_Members, offsetof(JexScipTerminateAttrs, presence),
     offsetof(JexScipTerminateAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipTerminateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipTerminate_ = {&JexScipTerminate_Content_, &JexScipTerminate_Attributes_, &JexScipTerminateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipTerminate_Content_Field) { return {.record = &JexScipTerminate_Content_, .element = &JexScipTerminate_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipTerminate_Attributes_Field) { return {.record = &JexScipTerminate_Attributes_, .element = &JexScipTerminate_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipTerminate, JexScipTerminate_)
-JEX_BINDING_DEFINE_RECORD(JexScipTerminateContent, JexScipTerminate_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipTerminateAttrs, JexScipTerminate_Attributes_)
-JexScipTerminate* JexScipTerminateConstructDefault(JexScipTerminate* h, JexAllocator* allocator) { return JexScipTerminateConstruct(h, allocator); }
-JexSharedPtr* JexScipTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipTerminateContentConstruct(h, allocator); }
-JexSharedPtr* JexScipTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipTerminateAttrsConstruct(h, allocator); }
-JexScipTerminate* JexScipTerminateConstructCStr(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) {
-  const void* content[] = {&reason};
-  return JexBindingElementNew(&JexScipTerminate_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScipTerminate* JexScipTerminateConstruct(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) {
-  const void* content[] = {&reason};
-  return JexBindingElementNew(&JexScipTerminate_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipTerminateContentConstructCStr(JexSharedPtr* h, uint32_t reason, JexAllocator* allocator) {
-  const void* values[] = {&reason};
-  return JexBindingRecordNew(&JexScipTerminate_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipTerminateContentConstruct(JexSharedPtr* h, uint32_t reason, JexAllocator* allocator) {
-  const void* values[] = {&reason};
-  return JexBindingRecordNew(&JexScipTerminate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipTerminateSetAttributes(JexScipTerminate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScipTerminateSetReason(JexScipTerminate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipTerminate_Content_Field::reason, &value); }
-JexVector<JexString>* JexScipTerminateSetUnparsedElements(JexScipTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipTerminate_Content_Field::unparsedElements, value); }
-uint32_t* JexScipTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipTerminate_Content_Field::reason, &value); }
-JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipTerminate_Content_Field::unparsedElements,
-    value); }
-JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipTerminate_Attributes_Field::unparsed, value); }
-JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipTerminate_Attributes_Field::unparsed, value); }
-JexScipTerminate* JexScipTerminateClone(JexScipTerminate* h, const JexScipTerminate* other) { return JexScipTerminateSharedPtrClone(h, other); }
-JexSharedPtr* JexScipTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateAttrsSharedPtrClone(h, other); }
-JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other) { return JexScipTerminateAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* attrs) { return JexScipTerminateSetAttributes(h, attrs); }
-bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipTerminateWriteAttributes(attrs, output); }
-bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipTerminateAttrsSharedPtrClone); }
-JexScipTerminate* JexScipTerminateConstructWithReason(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) { return JexScipTerminateConstruct(h, reason, allocator); }
-JexScipTerminateRecord* JexScipTerminateRecordConstructCopy(JexScipTerminateRecord* record, const JexScipTerminateRecord* other) { return (JexScipTerminateRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexScipTerminateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateDeleter(record, allocator); }
-void JexScipTerminateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateContentDeleter(record, allocator); }
-void JexScipTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateAttrsDeleter(record, allocator); }
-bool JexScipTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipTerminateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateContentSharedPtrClone(h, other); }
-JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other) { return JexScipTerminateContentConstructCopy(record, other);
-    }
-JexVector<JexString>* JexScipTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipTerminateContentSetUnparsedElements(h, value); }
-bool JexScipTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipTerminateContentSharedPtrClone); }
+const JexBindingElement JexScipTerminate_Table_ = {&JexScipTerminate_Content_Table_, &JexScipTerminate_Attributes_Table_, &JexScipTerminateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipTerminate, JexScipTerminate_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipTerminateContent, JexScipTerminate_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipTerminateAttrs, JexScipTerminate_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipTerminate_Uses_[] = {nullptr};
-void* JexScipTerminateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipTerminate_Attributes_>(allocator); }
-void JexScipTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipTerminate_Attributes_, JexScipTerminate_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexScipTerminate_AttributeSet_ = {&NewAttributes_<&JexScipTerminate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipTerminate_Attributes_,
+void* JexScipTerminateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipTerminate_Attributes_Table_>(allocator); }
+bool JexScipTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipTerminate_Attributes_Table_, JexScipTerminate_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexScipTerminate_AttributeSet_ = {&NewAttributes_<&JexScipTerminate_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipTerminate_Attributes_Table_,
     JexScipTerminate_Uses_>, 0u, JexScipTerminate_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipTerminate_AttributeSetCell_ = &JexScipTerminate_AttributeSet_;
 static const JexXsdParticle JexScipTerminate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1130,18 +526,16 @@ static const JexXsdParticle JexScipTerminate_Wildcard_ = {JEX_XSDPARTICLE_ANY, J
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipTerminate_Particles_[] = {&JexScipTerminate_reasonParticle_, &JexScipTerminate_Wildcard_};
 void* JexScipTerminateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipTerminateContentConstruct>(allocator); }
-void JexScipTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipTerminateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipTerminate_Content_, JexScipTerminate_Particles_>(value,
-    child, particle); }
-static const JexXsdGroup JexScipTerminate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipTerminateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipTerminate_Content_,
+bool JexScipTerminateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipTerminate_Content_Table_,
+    JexScipTerminate_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipTerminate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipTerminateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipTerminate_Content_Table_,
     JexScipTerminate_Particles_>, 2u, JexScipTerminate_Particles_, 0};
 static const JexXsdGroup* const JexScipTerminate_GroupCell_ = &JexScipTerminate_Group_;
 static const JexXsdParticle JexScipTerminate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipTerminate_GroupCell_, nullptr};
-void* JexScipTerminateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipTerminate_>(allocator); }
-void JexScipTerminateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipTerminateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipTerminate_Table_>(allocator); }
 bool JexScipTerminateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipTerminate_Type_ = {"JexScipTerminate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipTerminate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipTerminate_Type_ = {"JexScipTerminate", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipTerminate_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipTerminate_AttributeParticle_, nullptr, &JexScipTerminate_ContentParticle_};
 const JexXsdTypeRef JexScipTerminateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipTerminate_Type_};
 
@@ -1153,103 +547,27 @@ static const JexBindingMember JexScipSubscribe_Content_Members[] = {
   {offsetof(JexScipSubscribeContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSubscribe_Content_Field : uint32_t {resource, package, duration, endpointId, unparsedElements};
 static const uint8_t JexScipSubscribe_Content_Ctor[] = {1, 2};
-static const JexBindingRecord JexScipSubscribe_Content_ = {sizeof(JexScipSubscribeContent), 5u, JexScipSubscribe_Content_Members, offsetof(JexScipSubscribeContent, presence),
+const JexBindingRecord JexScipSubscribe_Content_Table_ = {sizeof(JexScipSubscribeContent), 5u, JexScipSubscribe_Content_Members, offsetof(JexScipSubscribeContent, presence),
     offsetof(JexScipSubscribeContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeContentDeleter, 2u, JexScipSubscribe_Content_Ctor, 0x7u, 0x1bu, 0x0u};
 static const JexBindingMember JexScipSubscribe_Attributes_Members[] = {
   {offsetof(JexScipSubscribeAttrs, suppressIfMatch), JEX_BINDING_STRING, 1, 0, "suppressIfMatch", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unparsed};
-static const JexBindingRecord JexScipSubscribe_Attributes_ = {sizeof(JexScipSubscribeAttrs), 2u, JexScipSubscribe_Attributes_Members, offsetof(JexScipSubscribeAttrs, presence),
+const JexBindingRecord JexScipSubscribe_Attributes_Table_ = {sizeof(JexScipSubscribeAttrs), 2u, JexScipSubscribe_Attributes_Members, offsetof(JexScipSubscribeAttrs, presence),
     offsetof(JexScipSubscribeAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexScipSubscribe_ = {&JexScipSubscribe_Content_, &JexScipSubscribe_Attributes_, &JexScipSubscribeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSubscribe_Content_Field) { return {.record = &JexScipSubscribe_Content_, .element = &JexScipSubscribe_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSubscribe_Attributes_Field) { return {.record = &JexScipSubscribe_Attributes_, .element = &JexScipSubscribe_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSubscribe, JexScipSubscribe_)
-JEX_BINDING_DEFINE_RECORD(JexScipSubscribeContent, JexScipSubscribe_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAttrs, JexScipSubscribe_Attributes_)
-JexScipSubscribe* JexScipSubscribeConstructDefault(JexScipSubscribe* h, JexAllocator* allocator) { return JexScipSubscribeConstruct(h, allocator); }
-JexSharedPtr* JexScipSubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSubscribeContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSubscribeAttrsConstruct(h, allocator); }
-JexScipSubscribe* JexScipSubscribeConstructCStr(JexScipSubscribe* h, const char* package, uint32_t duration, JexAllocator* allocator) {
-  const void* content[] = {package, &duration};
-  return JexBindingElementNew(&JexScipSubscribe_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScipSubscribe* JexScipSubscribeConstruct(JexScipSubscribe* h, const JexString* package, uint32_t duration, JexAllocator* allocator) {
-  const void* content[] = {package, &duration};
-  return JexBindingElementNew(&JexScipSubscribe_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipSubscribeContentConstructCStr(JexSharedPtr* h, const char* package, uint32_t duration, JexAllocator* allocator) {
-  const void* values[] = {package, &duration};
-  return JexBindingRecordNew(&JexScipSubscribe_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipSubscribeContentConstruct(JexSharedPtr* h, const JexString* package, uint32_t duration, JexAllocator* allocator) {
-  const void* values[] = {package, &duration};
-  return JexBindingRecordNew(&JexScipSubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipSubscribeSetAttributes(JexScipSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipSubscribeSetResource(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::resource, value); }
-JexString* JexScipSubscribeSetPackage(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::package, value); }
-JexString* JexScipSubscribeSetPackageCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Content_Field::package, value); }
-uint32_t* JexScipSubscribeSetDuration(JexScipSubscribe* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::duration, &value); }
-JexString* JexScipSubscribeSetEndpointId(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::endpointId, value); }
-JexString* JexScipSubscribeSetEndpointIdCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSubscribeSetUnparsedElements(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSubscribe_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::resource, value); }
-JexString* JexScipSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::package, value); }
-JexString* JexScipSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Content_Field::package, value); }
-uint32_t* JexScipSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::duration, &value); }
-JexString* JexScipSubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::endpointId, value); }
-JexString* JexScipSubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::unparsedElements,
-    value); }
-JexString* JexScipSubscribeSetSuppressIfMatch(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexScipSubscribeSetSuppressIfMatchCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexScipSubscribeSetUnparsedCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeSetUnparsed(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
-JexScipSubscribe* JexScipSubscribeClone(JexScipSubscribe* h, const JexScipSubscribe* other) { return JexScipSubscribeSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAttrsSharedPtrClone(h, other); }
-JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other) { return JexScipSubscribeAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipSubscribeSetAttrs(JexScipSubscribe* h, const JexSharedPtr* attrs) { return JexScipSubscribeSetAttributes(h, attrs); }
-bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeWriteAttributes(attrs, output); }
-bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSubscribeAttrsSharedPtrClone); }
-JexScipSubscribeRecord* JexScipSubscribeRecordConstructCopy(JexScipSubscribeRecord* record, const JexScipSubscribeRecord* other) { return (JexScipSubscribeRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexScipSubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeDeleter(record, allocator); }
-void JexScipSubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeContentDeleter(record, allocator); }
-void JexScipSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAttrsDeleter(record, allocator); }
-bool JexScipSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipSubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeContentSharedPtrClone(h, other); }
-JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other) { return JexScipSubscribeContentConstructCopy(record, other);
-    }
-JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeContentSetUnparsedElements(h, value); }
-bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSubscribeContentSharedPtrClone); }
-void JexScipSubscribeContentRecordDestructMembers(JexScipSubscribeContent* record) { return JexBindingRecordDestructMembers(&JexScipSubscribe_Content_, record); }
+const JexBindingElement JexScipSubscribe_Table_ = {&JexScipSubscribe_Content_Table_, &JexScipSubscribe_Attributes_Table_, &JexScipSubscribeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSubscribe, JexScipSubscribe_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSubscribeContent, JexScipSubscribe_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAttrs, JexScipSubscribe_Attributes_Table_)
 static const JexXsdAttribute JexScipSubscribe_suppressIfMatchDecl_ = {"suppressIfMatch", JexXsdHashNameConst("suppressIfMatch"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipSubscribe_suppressIfMatchUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexScipSubscribe_suppressIfMatchDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipSubscribe_Uses_[] = {&JexScipSubscribe_suppressIfMatchUse_};
-void* JexScipSubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSubscribe_Attributes_>(allocator); }
-void JexScipSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSubscribe_Attributes_, JexScipSubscribe_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexScipSubscribe_AttributeSet_ = {&NewAttributes_<&JexScipSubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSubscribe_Attributes_,
+void* JexScipSubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSubscribe_Attributes_Table_>(allocator); }
+bool JexScipSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSubscribe_Attributes_Table_, JexScipSubscribe_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexScipSubscribe_AttributeSet_ = {&NewAttributes_<&JexScipSubscribe_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSubscribe_Attributes_Table_,
     JexScipSubscribe_Uses_>, 1u, JexScipSubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSubscribe_AttributeSetCell_ = &JexScipSubscribe_AttributeSet_;
 static const JexXsdParticle JexScipSubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1274,18 +592,16 @@ static const JexXsdParticle JexScipSubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY, J
 static const JexXsdParticle* const JexScipSubscribe_Particles_[] = {&JexScipSubscribe_resourceParticle_, &JexScipSubscribe_packageParticle_, &JexScipSubscribe_durationParticle_,
     &JexScipSubscribe_endpointIdParticle_, &JexScipSubscribe_Wildcard_};
 void* JexScipSubscribeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSubscribeContentConstruct>(allocator); }
-void JexScipSubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSubscribe_Content_, JexScipSubscribe_Particles_>(value,
-    child, particle); }
-static const JexXsdGroup JexScipSubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSubscribe_Content_,
+bool JexScipSubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSubscribe_Content_Table_,
+    JexScipSubscribe_Particles_>(value, child, particle); }
+static const JexXsdGroup JexScipSubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipSubscribe_Content_Table_,
     JexScipSubscribe_Particles_>, 5u, JexScipSubscribe_Particles_, 0};
 static const JexXsdGroup* const JexScipSubscribe_GroupCell_ = &JexScipSubscribe_Group_;
 static const JexXsdParticle JexScipSubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipSubscribe_GroupCell_, nullptr};
-void* JexScipSubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSubscribe_>(allocator); }
-void JexScipSubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSubscribe_Table_>(allocator); }
 bool JexScipSubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSubscribe_Type_ = {"JexScipSubscribe", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipSubscribe_Type_ = {"JexScipSubscribe", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSubscribe_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipSubscribe_AttributeParticle_, nullptr, &JexScipSubscribe_ContentParticle_};
 const JexXsdTypeRef JexScipSubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSubscribe_Type_};
 
@@ -1296,95 +612,23 @@ static const JexBindingMember JexScipUnsubscribe_Content_Members[] = {
   {offsetof(JexScipUnsubscribeContent, endpointId), JEX_BINDING_STRING, 1, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipUnsubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipUnsubscribe_Content_Field : uint32_t {resource, package, endpointId, unparsedElements};
 static const uint8_t JexScipUnsubscribe_Content_Ctor[] = {1};
-static const JexBindingRecord JexScipUnsubscribe_Content_ = {sizeof(JexScipUnsubscribeContent), 4u, JexScipUnsubscribe_Content_Members, offsetof(JexScipUnsubscribeContent, presence),
+const JexBindingRecord JexScipUnsubscribe_Content_Table_ = {sizeof(JexScipUnsubscribeContent), 4u, JexScipUnsubscribe_Content_Members, offsetof(JexScipUnsubscribeContent, presence),
     offsetof(JexScipUnsubscribeContent, allocator), JEX_SCIP_NAMESPACE, &JexScipUnsubscribeContentDeleter, 1u, JexScipUnsubscribe_Content_Ctor, 0x3u, 0xfu, 0x0u};
 static const JexBindingMember JexScipUnsubscribe_Attributes_Members[] = {
   {offsetof(JexScipUnsubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipUnsubscribe_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipUnsubscribe_Attributes_ = {sizeof(JexScipUnsubscribeAttrs), 1u, JexScipUnsubscribe_Attributes_Members, offsetof(JexScipUnsubscribeAttrs, presence),
+const JexBindingRecord JexScipUnsubscribe_Attributes_Table_ = {sizeof(JexScipUnsubscribeAttrs), 1u, JexScipUnsubscribe_Attributes_Members, offsetof(JexScipUnsubscribeAttrs, presence),
     offsetof(JexScipUnsubscribeAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipUnsubscribe_ = {&JexScipUnsubscribe_Content_, &JexScipUnsubscribe_Attributes_, &JexScipUnsubscribeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipUnsubscribe_Content_Field) { return {.record = &JexScipUnsubscribe_Content_, .element = &JexScipUnsubscribe_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipUnsubscribe_Attributes_Field) { return {.record = &JexScipUnsubscribe_Attributes_, .element = &JexScipUnsubscribe_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipUnsubscribe, JexScipUnsubscribe_)
-JEX_BINDING_DEFINE_RECORD(JexScipUnsubscribeContent, JexScipUnsubscribe_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipUnsubscribeAttrs, JexScipUnsubscribe_Attributes_)
-JexScipUnsubscribe* JexScipUnsubscribeConstructDefault(JexScipUnsubscribe* h, JexAllocator* allocator) { return JexScipUnsubscribeConstruct(h, allocator); }
-JexSharedPtr* JexScipUnsubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnsubscribeContentConstruct(h, allocator); }
-JexSharedPtr* JexScipUnsubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnsubscribeAttrsConstruct(h, allocator); }
-JexScipUnsubscribe* JexScipUnsubscribeConstructCStr(JexScipUnsubscribe* h, const char* package, JexAllocator* allocator) {
-  const void* content[] = {package};
-  return JexBindingElementNew(&JexScipUnsubscribe_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScipUnsubscribe* JexScipUnsubscribeConstruct(JexScipUnsubscribe* h, const JexString* package, JexAllocator* allocator) {
-  const void* content[] = {package};
-  return JexBindingElementNew(&JexScipUnsubscribe_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipUnsubscribeContentConstructCStr(JexSharedPtr* h, const char* package, JexAllocator* allocator) {
-  const void* values[] = {package};
-  return JexBindingRecordNew(&JexScipUnsubscribe_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipUnsubscribeContentConstruct(JexSharedPtr* h, const JexString* package, JexAllocator* allocator) {
-  const void* values[] = {package};
-  return JexBindingRecordNew(&JexScipUnsubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipUnsubscribeSetAttributes(JexScipUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScipUnsubscribeSetResource(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Content_Field::resource, value);
-    }
-JexString* JexScipUnsubscribeSetPackage(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Content_Field::package, value); }
-JexString* JexScipUnsubscribeSetPackageCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Content_Field::package, value); }
-JexString* JexScipUnsubscribeSetEndpointId(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
-JexString* JexScipUnsubscribeSetEndpointIdCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipUnsubscribeSetUnparsedElements(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipUnsubscribe_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScipUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::resource, value); }
-JexString* JexScipUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::package, value); }
-JexString* JexScipUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Content_Field::package, value); }
-JexString* JexScipUnsubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
-JexString* JexScipUnsubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
-JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipUnsubscribe_Content_Field::unparsedElements, value); }
-JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
-JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
-JexScipUnsubscribe* JexScipUnsubscribeClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other) { return JexScipUnsubscribeSharedPtrClone(h, other); }
-JexSharedPtr* JexScipUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeAttrsSharedPtrClone(h, other); }
-JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other) { return JexScipUnsubscribeAttrsConstructCopy(record, other);
-    }
-JexSharedPtr* JexScipUnsubscribeSetAttrs(JexScipUnsubscribe* h, const JexSharedPtr* attrs) { return JexScipUnsubscribeSetAttributes(h, attrs); }
-bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnsubscribeWriteAttributes(attrs, output); }
-bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipUnsubscribeAttrsSharedPtrClone); }
-JexScipUnsubscribeRecord* JexScipUnsubscribeRecordConstructCopy(JexScipUnsubscribeRecord* record, const JexScipUnsubscribeRecord* other) {
-    return (JexScipUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipUnsubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeDeleter(record, allocator); }
-void JexScipUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeContentDeleter(record, allocator); }
-void JexScipUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeAttrsDeleter(record, allocator); }
-bool JexScipUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipUnsubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeContentSharedPtrClone(h, other); }
-JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other) {
-    return JexScipUnsubscribeContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnsubscribeContentSetUnparsedElements(h, value); }
-bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipUnsubscribeContentSharedPtrClone); }
-void JexScipUnsubscribeContentRecordDestructMembers(JexScipUnsubscribeContent* record) { return JexBindingRecordDestructMembers(&JexScipUnsubscribe_Content_, record); }
+const JexBindingElement JexScipUnsubscribe_Table_ = {&JexScipUnsubscribe_Content_Table_, &JexScipUnsubscribe_Attributes_Table_, &JexScipUnsubscribeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipUnsubscribe, JexScipUnsubscribe_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipUnsubscribeContent, JexScipUnsubscribe_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipUnsubscribeAttrs, JexScipUnsubscribe_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipUnsubscribe_Uses_[] = {nullptr};
-void* JexScipUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipUnsubscribe_Attributes_>(allocator); }
-void JexScipUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipUnsubscribe_Attributes_, JexScipUnsubscribe_Uses_>(value,
-    child, use); }
-static const JexXsdAttributeSet JexScipUnsubscribe_AttributeSet_ = {&NewAttributes_<&JexScipUnsubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipUnsubscribe_Attributes_,
+void* JexScipUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipUnsubscribe_Attributes_Table_>(allocator); }
+bool JexScipUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipUnsubscribe_Attributes_Table_,
+    JexScipUnsubscribe_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexScipUnsubscribe_AttributeSet_ = {&NewAttributes_<&JexScipUnsubscribe_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipUnsubscribe_Attributes_Table_,
     JexScipUnsubscribe_Uses_>, 0u, JexScipUnsubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipUnsubscribe_AttributeSetCell_ = &JexScipUnsubscribe_AttributeSet_;
 static const JexXsdParticle JexScipUnsubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1405,19 +649,17 @@ static const JexXsdParticle JexScipUnsubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY,
 static const JexXsdParticle* const JexScipUnsubscribe_Particles_[] = {&JexScipUnsubscribe_resourceParticle_, &JexScipUnsubscribe_packageParticle_, &JexScipUnsubscribe_endpointIdParticle_,
     &JexScipUnsubscribe_Wildcard_};
 void* JexScipUnsubscribeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipUnsubscribeContentConstruct>(allocator); }
-void JexScipUnsubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipUnsubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipUnsubscribe_Content_,
+bool JexScipUnsubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipUnsubscribe_Content_Table_,
     JexScipUnsubscribe_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipUnsubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipUnsubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipUnsubscribe_Content_,
-    JexScipUnsubscribe_Particles_>, 4u, JexScipUnsubscribe_Particles_, 0};
+static const JexXsdGroup JexScipUnsubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipUnsubscribeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScipUnsubscribe_Content_Table_, JexScipUnsubscribe_Particles_>, 4u, JexScipUnsubscribe_Particles_, 0};
 static const JexXsdGroup* const JexScipUnsubscribe_GroupCell_ = &JexScipUnsubscribe_Group_;
 static const JexXsdParticle JexScipUnsubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipUnsubscribe_GroupCell_, nullptr};
-void* JexScipUnsubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipUnsubscribe_>(allocator); }
-void JexScipUnsubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipUnsubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipUnsubscribe_Table_>(allocator); }
 bool JexScipUnsubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipUnsubscribe_Type_ = {"JexScipUnsubscribe", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipUnsubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexScipUnsubscribe_AttributeParticle_, nullptr, &JexScipUnsubscribe_ContentParticle_};
+static const JexXsdComplexType JexScipUnsubscribe_Type_ = {"JexScipUnsubscribe", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipUnsubscribe_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexScipUnsubscribe_AttributeParticle_, nullptr, &JexScipUnsubscribe_ContentParticle_};
 const JexXsdTypeRef JexScipUnsubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipUnsubscribe_Type_};
 
 // JexScipNotify
@@ -1428,95 +670,24 @@ static const JexBindingMember JexScipNotify_Content_Members[] = {
   {offsetof(JexScipNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipNotify_Content_Field : uint32_t {resource, package, event, eTag, unparsedElements};
 static const uint8_t JexScipNotify_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexScipNotify_Content_ = {sizeof(JexScipNotifyContent), 5u, JexScipNotify_Content_Members, offsetof(JexScipNotifyContent, presence), offsetof(JexScipNotifyContent,
+const JexBindingRecord JexScipNotify_Content_Table_ = {sizeof(JexScipNotifyContent), 5u, JexScipNotify_Content_Members, offsetof(JexScipNotifyContent, presence), offsetof(JexScipNotifyContent,
     allocator), JEX_SCIP_NAMESPACE, &JexScipNotifyContentDeleter, 4u, JexScipNotify_Content_Ctor, 0xfu, 0x1fu, 0x0u};
 static const JexBindingMember JexScipNotify_Attributes_Members[] = {
   {offsetof(JexScipNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipNotify_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipNotify_Attributes_ = {sizeof(JexScipNotifyAttrs), 1u, JexScipNotify_Attributes_Members, offsetof(JexScipNotifyAttrs, presence), offsetof(JexScipNotifyAttrs,
+const JexBindingRecord JexScipNotify_Attributes_Table_ = {sizeof(JexScipNotifyAttrs), 1u, JexScipNotify_Attributes_Members, offsetof(JexScipNotifyAttrs, presence), offsetof(JexScipNotifyAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipNotify_ = {&JexScipNotify_Content_, &JexScipNotify_Attributes_, &JexScipNotifyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipNotify_Content_Field) { return {.record = &JexScipNotify_Content_, .element = &JexScipNotify_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipNotify_Attributes_Field) { return {.record = &JexScipNotify_Attributes_, .element = &JexScipNotify_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipNotify, JexScipNotify_)
-JEX_BINDING_DEFINE_RECORD(JexScipNotifyContent, JexScipNotify_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipNotifyAttrs, JexScipNotify_Attributes_)
-JexScipNotify* JexScipNotifyConstructDefault(JexScipNotify* h, JexAllocator* allocator) { return JexScipNotifyConstruct(h, allocator); }
-JexSharedPtr* JexScipNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipNotifyContentConstruct(h, allocator); }
-JexSharedPtr* JexScipNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipNotifyAttrsConstruct(h, allocator); }
-JexScipNotify* JexScipNotifyConstructCStr(JexScipNotify* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator) {
-  const void* content[] = {resource, package, event, eTag};
-  return JexBindingElementNew(&JexScipNotify_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScipNotify* JexScipNotifyConstruct(JexScipNotify* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator) {
-  const void* content[] = {resource, package, event, eTag};
-  return JexBindingElementNew(&JexScipNotify_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipNotifyContentConstructCStr(JexSharedPtr* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator) {
-  const void* values[] = {resource, package, event, eTag};
-  return JexBindingRecordNew(&JexScipNotify_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipNotifyContentConstruct(JexSharedPtr* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator) {
-  const void* values[] = {resource, package, event, eTag};
-  return JexBindingRecordNew(&JexScipNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipNotifySetAttributes(JexScipNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipNotifySetResource(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::resource, value); }
-JexString* JexScipNotifySetResourceCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::resource, value); }
-JexString* JexScipNotifySetPackage(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::package, value); }
-JexString* JexScipNotifySetPackageCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::package, value); }
-JexString* JexScipNotifySetEvent(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::event, value); }
-JexString* JexScipNotifySetEventCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::event, value); }
-JexString* JexScipNotifySetETag(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::eTag, value); }
-JexString* JexScipNotifySetETagCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::eTag, value); }
-JexVector<JexString>* JexScipNotifySetUnparsedElements(JexScipNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::unparsedElements,
-    value); }
-JexString* JexScipNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::resource, value); }
-JexString* JexScipNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::resource, value); }
-JexString* JexScipNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::package, value); }
-JexString* JexScipNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::package, value); }
-JexString* JexScipNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::event, value); }
-JexString* JexScipNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::event, value); }
-JexString* JexScipNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::eTag, value); }
-JexString* JexScipNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::eTag, value); }
-JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::unparsedElements, value);
-    }
-JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Attributes_Field::unparsed, value); }
-JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Attributes_Field::unparsed, value); }
-JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Attributes_Field::unparsed, value); }
-JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Attributes_Field::unparsed, value); }
-JexScipNotify* JexScipNotifyClone(JexScipNotify* h, const JexScipNotify* other) { return JexScipNotifySharedPtrClone(h, other); }
-JexSharedPtr* JexScipNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyAttrsSharedPtrClone(h, other); }
-JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other) { return JexScipNotifyAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipNotifySetAttrs(JexScipNotify* h, const JexSharedPtr* attrs) { return JexScipNotifySetAttributes(h, attrs); }
-bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipNotifyWriteAttributes(attrs, output); }
-bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipNotifyWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipNotifyAttrsSharedPtrClone); }
-JexScipNotifyRecord* JexScipNotifyRecordConstructCopy(JexScipNotifyRecord* record, const JexScipNotifyRecord* other) { return (JexScipNotifyRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipNotifyRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyDeleter(record, allocator); }
-void JexScipNotifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyContentDeleter(record, allocator); }
-void JexScipNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyAttrsDeleter(record, allocator); }
-bool JexScipNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipNotifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyContentSharedPtrClone(h, other); }
-JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other) { return JexScipNotifyContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipNotifyContentSetUnparsedElements(h, value); }
-bool JexScipNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipNotifyContentSharedPtrClone); }
+const JexBindingElement JexScipNotify_Table_ = {&JexScipNotify_Content_Table_, &JexScipNotify_Attributes_Table_, &JexScipNotifyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipNotify, JexScipNotify_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipNotifyContent, JexScipNotify_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipNotifyAttrs, JexScipNotify_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipNotify_Uses_[] = {nullptr};
-void* JexScipNotifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipNotify_Attributes_>(allocator); }
-void JexScipNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipNotifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipNotify_Attributes_, JexScipNotify_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipNotify_AttributeSet_ = {&NewAttributes_<&JexScipNotify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipNotify_Attributes_, JexScipNotify_Uses_>, 0u,
-    JexScipNotify_Uses_, 1};
+void* JexScipNotifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipNotify_Attributes_Table_>(allocator); }
+bool JexScipNotifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipNotify_Attributes_Table_, JexScipNotify_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexScipNotify_AttributeSet_ = {&NewAttributes_<&JexScipNotify_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipNotify_Attributes_Table_,
+    JexScipNotify_Uses_>, 0u, JexScipNotify_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipNotify_AttributeSetCell_ = &JexScipNotify_AttributeSet_;
 static const JexXsdParticle JexScipNotify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScipNotify_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1539,18 +710,16 @@ static const JexXsdParticle JexScipNotify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_
 static const JexXsdParticle* const JexScipNotify_Particles_[] = {&JexScipNotify_resourceParticle_, &JexScipNotify_packageParticle_, &JexScipNotify_eventParticle_, &JexScipNotify_eTagParticle_,
     &JexScipNotify_Wildcard_};
 void* JexScipNotifyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipNotifyContentConstruct>(allocator); }
-void JexScipNotifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipNotifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipNotify_Content_, JexScipNotify_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexScipNotify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipNotifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipNotify_Content_,
+bool JexScipNotifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipNotify_Content_Table_, JexScipNotify_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexScipNotify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipNotifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipNotify_Content_Table_,
     JexScipNotify_Particles_>, 5u, JexScipNotify_Particles_, 0};
 static const JexXsdGroup* const JexScipNotify_GroupCell_ = &JexScipNotify_Group_;
 static const JexXsdParticle JexScipNotify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipNotify_GroupCell_, nullptr};
-void* JexScipNotifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipNotify_>(allocator); }
-void JexScipNotifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipNotifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipNotify_Table_>(allocator); }
 bool JexScipNotifyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipNotify_Type_ = {"JexScipNotify", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipNotify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipNotify_Type_ = {"JexScipNotify", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipNotify_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipNotify_AttributeParticle_, nullptr, &JexScipNotify_ContentParticle_};
 const JexXsdTypeRef JexScipNotifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipNotify_Type_};
 
@@ -1559,113 +728,29 @@ static const JexBindingMember JexScipGenericCommand_Content_Members[] = {
   {offsetof(JexScipGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipGenericCommand_Content_Field : uint32_t {content, unparsedElements};
 static const uint8_t JexScipGenericCommand_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipGenericCommand_Content_ = {sizeof(JexScipGenericCommandContent), 2u, JexScipGenericCommand_Content_Members, offsetof(JexScipGenericCommandContent, presence),
+const JexBindingRecord JexScipGenericCommand_Content_Table_ = {sizeof(JexScipGenericCommandContent), 2u, JexScipGenericCommand_Content_Members, offsetof(JexScipGenericCommandContent, presence),
     offsetof(JexScipGenericCommandContent, allocator), JEX_SCIP_NAMESPACE, &JexScipGenericCommandContentDeleter, 1u, JexScipGenericCommand_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScipGenericCommand_Attributes_Members[] = {
   {offsetof(JexScipGenericCommandAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipGenericCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipGenericCommand_Attributes_Field : uint32_t {protocol, unparsed};
 static const uint8_t JexScipGenericCommand_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScipGenericCommand_Attributes_ = {sizeof(JexScipGenericCommandAttrs), 2u, JexScipGenericCommand_Attributes_Members, offsetof(JexScipGenericCommandAttrs, presence),
+const JexBindingRecord JexScipGenericCommand_Attributes_Table_ = {sizeof(JexScipGenericCommandAttrs), 2u, JexScipGenericCommand_Attributes_Members, offsetof(JexScipGenericCommandAttrs, presence),
     offsetof(JexScipGenericCommandAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipGenericCommandAttrsDeleter, 1u, JexScipGenericCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexScipGenericCommand_ = {&JexScipGenericCommand_Content_, &JexScipGenericCommand_Attributes_, &JexScipGenericCommandDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipGenericCommand_Content_Field) { return {.record = &JexScipGenericCommand_Content_, .element = &JexScipGenericCommand_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipGenericCommand_Attributes_Field) { return {.record = &JexScipGenericCommand_Attributes_, .element = &JexScipGenericCommand_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipGenericCommand, JexScipGenericCommand_)
-JEX_BINDING_DEFINE_RECORD(JexScipGenericCommandContent, JexScipGenericCommand_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipGenericCommandAttrs, JexScipGenericCommand_Attributes_)
-JexScipGenericCommand* JexScipGenericCommandConstructDefault(JexScipGenericCommand* h, JexAllocator* allocator) { return JexScipGenericCommandConstruct(h, allocator); }
-JexSharedPtr* JexScipGenericCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipGenericCommandContentConstruct(h, allocator); }
-JexSharedPtr* JexScipGenericCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipGenericCommandAttrsConstruct(h, allocator); }
-JexScipGenericCommand* JexScipGenericCommandConstructCStr(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
-  const void* contentValues[] = {content};
-  const void* attributes[] = {protocol};
-  return JexBindingElementNew(&JexScipGenericCommand_, h, allocator, contentValues, attributes, JEX_BINDING_CSTR);
-}
-JexScipGenericCommand* JexScipGenericCommandConstruct(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
-  const void* contentValues[] = {content};
-  const void* attributes[] = {protocol};
-  return JexBindingElementNew(&JexScipGenericCommand_, h, allocator, contentValues, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipGenericCommandContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator) {
-  const void* values[] = {content};
-  return JexBindingRecordNew(&JexScipGenericCommand_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipGenericCommandContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator) {
-  const void* values[] = {content};
-  return JexBindingRecordNew(&JexScipGenericCommand_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipGenericCommandAttrsConstructCStr(JexSharedPtr* h, const char* protocol, JexAllocator* allocator) {
-  const void* values[] = {protocol};
-  return JexBindingRecordNew(&JexScipGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipGenericCommandAttrsConstruct(JexSharedPtr* h, const JexString* protocol, JexAllocator* allocator) {
-  const void* values[] = {protocol};
-  return JexBindingRecordNew(&JexScipGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipGenericCommandSetAttributes(JexScipGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Content_Field::content, value); }
-JexString* JexScipGenericCommandSetContentCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Content_Field::content, value); }
-JexVector<JexString>* JexScipGenericCommandSetUnparsedElements(JexScipGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipGenericCommand_Content_Field::unparsedElements, value); }
-JexString* JexScipGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Content_Field::content, value); }
-JexString* JexScipGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Content_Field::content, value); }
-JexVector<JexString>* JexScipGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipGenericCommand_Content_Field::unparsedElements, value); }
-JexString* JexScipGenericCommandSetProtocol(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexScipGenericCommandSetProtocolCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexScipGenericCommandSetUnparsedCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipGenericCommandSetUnparsed(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
-JexScipGenericCommand* JexScipGenericCommandClone(JexScipGenericCommand* h, const JexScipGenericCommand* other) { return JexScipGenericCommandSharedPtrClone(h, other); }
-JexSharedPtr* JexScipGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandAttrsSharedPtrClone(h, other); }
-JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other) {
-    return JexScipGenericCommandAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexSharedPtr* attrs) { return JexScipGenericCommandSetAttributes(h, attrs); }
-bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipGenericCommandWriteAttributes(attrs, output); }
-bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipGenericCommandAttrsSharedPtrClone); }
-JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
-    return JexScipGenericCommandConstructCStr(h, content, protocol, allocator); }
-JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
-    return JexScipGenericCommandConstruct(h, content, protocol, allocator); }
-JexScipGenericCommandRecord* JexScipGenericCommandRecordConstructCopy(JexScipGenericCommandRecord* record, const JexScipGenericCommandRecord* other) {
-    return (JexScipGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipGenericCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandDeleter(record, allocator); }
-void JexScipGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandContentDeleter(record, allocator); }
-void JexScipGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandAttrsDeleter(record, allocator); }
-bool JexScipGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipGenericCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexScipGenericCommandSetContentText(JexScipGenericCommand* h, const JexString* value) { return JexScipGenericCommandSetContent(h, value); }
-JexString* JexScipGenericCommandSetContentTextCStr(JexScipGenericCommand* h, const char* value) { return JexScipGenericCommandSetContentCStr(h, value); }
-JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandContentSharedPtrClone(h, other); }
-JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other) {
-    return JexScipGenericCommandContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipGenericCommandContentSetUnparsedElements(h, value); }
-bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipGenericCommandContentSharedPtrClone); }
+const JexBindingElement JexScipGenericCommand_Table_ = {&JexScipGenericCommand_Content_Table_, &JexScipGenericCommand_Attributes_Table_, &JexScipGenericCommandDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipGenericCommand, JexScipGenericCommand_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipGenericCommandContent, JexScipGenericCommand_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipGenericCommandAttrs, JexScipGenericCommand_Attributes_Table_)
 static const JexXsdAttribute JexScipGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexScipGenericCommand_protocolDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipGenericCommand_Uses_[] = {&JexScipGenericCommand_protocolUse_};
-void* JexScipGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipGenericCommand_Attributes_>(allocator); }
-void JexScipGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipGenericCommand_Attributes_,
+void* JexScipGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipGenericCommand_Attributes_Table_>(allocator); }
+bool JexScipGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipGenericCommand_Attributes_Table_,
     JexScipGenericCommand_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipGenericCommand_AttributeSet_ = {&NewAttributes_<&JexScipGenericCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipGenericCommand_Attributes_,
-    JexScipGenericCommand_Uses_>, 1u, JexScipGenericCommand_Uses_, 1};
+static const JexXsdAttributeSet JexScipGenericCommand_AttributeSet_ = {&NewAttributes_<&JexScipGenericCommand_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipGenericCommand_Attributes_Table_, JexScipGenericCommand_Uses_>, 1u, JexScipGenericCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipGenericCommand_AttributeSetCell_ = &JexScipGenericCommand_AttributeSet_;
 static const JexXsdParticle JexScipGenericCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipGenericCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1676,19 +761,17 @@ static const JexXsdParticle JexScipGenericCommand_Wildcard_ = {JEX_XSDPARTICLE_A
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipGenericCommand_Particles_[] = {&JexScipGenericCommand_contentParticle_, &JexScipGenericCommand_Wildcard_};
 void* JexScipGenericCommandContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipGenericCommandContentConstruct>(allocator); }
-void JexScipGenericCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipGenericCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipGenericCommand_Content_,
+bool JexScipGenericCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipGenericCommand_Content_Table_,
     JexScipGenericCommand_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipGenericCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipGenericCommandContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipGenericCommand_Content_, JexScipGenericCommand_Particles_>, 2u, JexScipGenericCommand_Particles_, 0};
+    &ParticleSet_<&JexScipGenericCommand_Content_Table_, JexScipGenericCommand_Particles_>, 2u, JexScipGenericCommand_Particles_, 0};
 static const JexXsdGroup* const JexScipGenericCommand_GroupCell_ = &JexScipGenericCommand_Group_;
 static const JexXsdParticle JexScipGenericCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipGenericCommand_GroupCell_, nullptr};
-void* JexScipGenericCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipGenericCommand_>(allocator); }
-void JexScipGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipGenericCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipGenericCommand_Table_>(allocator); }
 bool JexScipGenericCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipGenericCommand_Type_ = {"JexScipGenericCommand", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipGenericCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexScipGenericCommand_AttributeParticle_, nullptr, &JexScipGenericCommand_ContentParticle_};
+static const JexXsdComplexType JexScipGenericCommand_Type_ = {"JexScipGenericCommand", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipGenericCommand_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexScipGenericCommand_AttributeParticle_, nullptr, &JexScipGenericCommand_ContentParticle_};
 const JexXsdTypeRef JexScipGenericCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipGenericCommand_Type_};
 
 // JexScipCommandChoice
@@ -1715,70 +798,9 @@ static const JexBindingMember JexScipCommandChoice_Alternatives[] = {
       nullptr},
   {offsetof(JexScipCommandChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexScipCommandChoice_ = {sizeof(JexScipCommandChoiceRecord), 14u, JexScipCommandChoice_Alternatives, offsetof(JexScipCommandChoiceRecord, allocator),
+const JexBindingChoice JexScipCommandChoice_Table_ = {sizeof(JexScipCommandChoiceRecord), 14u, JexScipCommandChoice_Alternatives, offsetof(JexScipCommandChoiceRecord, allocator),
     &JexScipCommandChoiceDeleter, nullptr, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexScipCommandChoice, JexScipCommandChoiceRecord, JexScipCommandChoice_)
-bool JexScipCommandChoiceContentWrite(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 2, value, JEX_BINDING_CSTR);
-    }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 3, value, JEX_BINDING_CSTR);
-    }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 4, value, JEX_BINDING_CSTR);
-    }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 6, value, JEX_BINDING_CSTR);
-    }
-JexScipCommandChoice* JexScipCommandChoiceConstructRegister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetRegister(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 7, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructUnregister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetUnregister(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 8, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetTerminate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 9, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 10, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 11, value, JEX_BINDING_CSTR);
-    }
-JexScipCommandChoice* JexScipCommandChoiceConstructNotify(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator,
-    12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetNotify(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 12, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h,
-    allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipCommandChoiceSetGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_, h, 13, value,
-    JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructUnparsedCStr(JexScipCommandChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator,
-    14, value, JEX_BINDING_CSTR); }
-JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScipCommandChoice_, h, 14, value, JEX_BINDING_CSTR); }
-JexScipCommandChoice* JexScipCommandChoiceConstructUnparsed(JexScipCommandChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipCommandChoice_, h, allocator,
-    14, value, JEX_BINDING_JEXSTRING); }
-JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScipCommandChoice_, h, 14, value, JEX_BINDING_JEXSTRING); }
-JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator) { return JexScipCommandChoiceConstruct(h, allocator); }
-JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other) { return JexScipCommandChoiceSharedPtrClone(h, other); }
-bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexScipCommandChoiceRecord* JexScipCommandChoiceRecordConstructCopy(JexScipCommandChoiceRecord* record, const JexScipCommandChoiceRecord* other) {
-    return (JexScipCommandChoiceRecord*)JexBindingItemRecordCopy(&JexScipCommandChoice_, record, other); }
-void JexScipCommandChoiceReleaseValue(JexScipCommandChoiceRecord* record) { return JexBindingItemRelease(&JexScipCommandChoice_, record); }
+JEX_BINDING_DEFINE_ITEM(JexScipCommandChoice, JexScipCommandChoiceRecord, JexScipCommandChoice_Table_)
 static const JexXsdElement JexScipCommandChoice_sessionInitiateElement_ = {"sessionInitiate", JexXsdHashNameConst("sessionInitiate"), JEX_SCIP_NAMESPACE, 0, "sInit", JexXsdHashNameConst("sInit"),
     &JexScipSessionInitiateTypeRef};
 static const JexXsdParticle JexScipCommandChoice_sessionInitiateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1836,10 +858,9 @@ static const JexXsdParticle* const JexScipCommandChoice_Particles_[] = {&JexScip
     &JexScipCommandChoice_registerCommandParticle_, &JexScipCommandChoice_unregisterParticle_, &JexScipCommandChoice_terminateParticle_, &JexScipCommandChoice_subscribeParticle_,
     &JexScipCommandChoice_unsubscribeParticle_, &JexScipCommandChoice_notifyParticle_, &JexScipCommandChoice_genericCommandParticle_, &JexScipCommandChoice_Wildcard_};
 void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandChoiceConstruct>(allocator); }
-void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipCommandChoice_, JexScipCommandChoice_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexScipCommandChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipCommandChoice_,
+bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipCommandChoice_Table_, JexScipCommandChoice_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexScipCommandChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipCommandChoice_Table_,
     JexScipCommandChoice_Particles_>, 14u, JexScipCommandChoice_Particles_, 0};
 static const JexXsdGroup* const JexScipCommandChoice_GroupCell_ = &JexScipCommandChoice_Group_;
 
@@ -1849,68 +870,23 @@ static const JexBindingMember JexScipCommand_Content_Members[] = {
   {offsetof(JexScipCommandContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipCommandChoiceSharedPtrClone, &JexScipCommandChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexScipCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipCommand_Content_Field : uint32_t {headerInfo, choice, unparsedElements};
-static const JexBindingRecord JexScipCommand_Content_ = {sizeof(JexScipCommandContent), 3u, JexScipCommand_Content_Members, offsetof(JexScipCommandContent, presence), offsetof(JexScipCommandContent,
+const JexBindingRecord JexScipCommand_Content_Table_ = {sizeof(JexScipCommandContent), 3u, JexScipCommand_Content_Members, offsetof(JexScipCommandContent, presence), offsetof(JexScipCommandContent,
     allocator), JEX_SCIP_NAMESPACE, &JexScipCommandContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScipCommand_Attributes_Members[] = {
   {offsetof(JexScipCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipCommand_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipCommand_Attributes_ = {sizeof(JexScipCommandAttrs), 1u, JexScipCommand_Attributes_Members, offsetof(JexScipCommandAttrs, presence), offsetof(JexScipCommandAttrs,
+const JexBindingRecord JexScipCommand_Attributes_Table_ = {sizeof(JexScipCommandAttrs), 1u, JexScipCommand_Attributes_Members, offsetof(JexScipCommandAttrs, presence), offsetof(JexScipCommandAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipCommand_ = {&JexScipCommand_Content_, &JexScipCommand_Attributes_, &JexScipCommandDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipCommand_Content_Field) { return {.record = &JexScipCommand_Content_, .element = &JexScipCommand_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipCommand_Attributes_Field) { return {.record = &JexScipCommand_Attributes_, .element = &JexScipCommand_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipCommand, JexScipCommand_)
-JEX_BINDING_DEFINE_RECORD(JexScipCommandContent, JexScipCommand_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipCommandAttrs, JexScipCommand_Attributes_)
-JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator) { return JexScipCommandConstruct(h, allocator); }
-JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandContentConstruct(h, allocator); }
-JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipCommand_Content_Field::headerInfo, value); }
-JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipCommand_Content_Field::choice, value); }
-JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipCommand_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipCommand_Content_Field::headerInfo, value); }
-JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipCommand_Content_Field::choice, value); }
-JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipCommand_Content_Field::unparsedElements,
-    value); }
-JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommand_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommand_Attributes_Field::unparsed, value); }
-JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other) { return JexScipCommandSharedPtrClone(h, other); }
-JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandAttrsSharedPtrClone(h, other); }
-JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other) { return JexScipCommandAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipCommandSetAttrs(JexScipCommand* h, const JexSharedPtr* attrs) { return JexScipCommandSetAttributes(h, attrs); }
-bool JexScipCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandWriteAttributes(attrs, output); }
-bool JexScipCommandWriteElementInNamespace(const JexScipCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandAttrsSharedPtrClone);
-    }
-JexScipCommandRecord* JexScipCommandRecordConstructCopy(JexScipCommandRecord* record, const JexScipCommandRecord* other) { return (JexScipCommandRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandDeleter(record, allocator); }
-void JexScipCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandContentDeleter(record, allocator); }
-void JexScipCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandAttrsDeleter(record, allocator); }
-bool JexScipCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandContentSharedPtrClone(h, other); }
-JexScipCommandContent* JexScipCommandContentRecordConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other) { return JexScipCommandContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandContentSetUnparsedElements(h, value); }
-bool JexScipCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipCommandContentSharedPtrClone); }
+const JexBindingElement JexScipCommand_Table_ = {&JexScipCommand_Content_Table_, &JexScipCommand_Attributes_Table_, &JexScipCommandDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipCommand, JexScipCommand_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipCommandContent, JexScipCommand_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipCommandAttrs, JexScipCommand_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipCommand_Uses_[] = {nullptr};
-void* JexScipCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCommand_Attributes_>(allocator); }
-void JexScipCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCommand_Attributes_, JexScipCommand_Uses_>(value, child, use);
-    }
-static const JexXsdAttributeSet JexScipCommand_AttributeSet_ = {&NewAttributes_<&JexScipCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCommand_Attributes_, JexScipCommand_Uses_>,
-    0u, JexScipCommand_Uses_, 1};
+void* JexScipCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCommand_Attributes_Table_>(allocator); }
+bool JexScipCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCommand_Attributes_Table_, JexScipCommand_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexScipCommand_AttributeSet_ = {&NewAttributes_<&JexScipCommand_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCommand_Attributes_Table_,
+    JexScipCommand_Uses_>, 0u, JexScipCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipCommand_AttributeSetCell_ = &JexScipCommand_AttributeSet_;
 static const JexXsdParticle JexScipCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScipCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1924,19 +900,17 @@ static const JexXsdParticle JexScipCommand_BaseParticle_ = {JEX_XSDPARTICLE_TYPE
 static const JexXsdParticle* const JexScipCommand_Particles_[] = {&JexScipCommand_choiceParticle_, &JexScipCommand_Wildcard_};
 static const JexXsdParticle* const JexScipCommand_Members_[] = {&JexScipCommand_BaseParticle_, &JexScipCommand_choiceParticle_, &JexScipCommand_Wildcard_};
 void* JexScipCommandContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandContentConstruct>(allocator); }
-void JexScipCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCommand_Content_, JexScipCommand_Members_>(value, child,
-    particle); }
-static const JexXsdGroup JexScipCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipCommand_Content_,
+bool JexScipCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCommand_Content_Table_, JexScipCommand_Members_>(value,
+    child, particle); }
+static const JexXsdGroup JexScipCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipCommand_Content_Table_,
     JexScipCommand_Members_>, 2u, JexScipCommand_Particles_, 0};
 static const JexXsdGroup* const JexScipCommand_GroupCell_ = &JexScipCommand_Group_;
 static const JexXsdParticle JexScipCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipCommand_GroupCell_, nullptr};
-void* JexScipCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCommand_>(allocator); }
-void JexScipCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexScipCommand_>(value, child, particle); }
-static const JexXsdComplexType JexScipCommand_Type_ = {"JexScipCommand", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCommand_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexScipCommand_>, nullptr,
-    &JexScipCommand_AttributeParticle_, &JexScipCommand_BaseParticle_, &JexScipCommand_ContentParticle_};
+void* JexScipCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCommand_Table_>(allocator); }
+bool JexScipCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexScipCommand_Table_>(value, child, particle); }
+static const JexXsdComplexType JexScipCommand_Type_ = {"JexScipCommand", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCommand_Table_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexScipCommand_Table_>,
+    nullptr, &JexScipCommand_AttributeParticle_, &JexScipCommand_BaseParticle_, &JexScipCommand_ContentParticle_};
 const JexXsdTypeRef JexScipCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipCommand_Type_};
 
 // JexScipCommands
@@ -1945,111 +919,23 @@ static const JexBindingMember JexScipCommands_Content_Members[] = {
   {offsetof(JexScipCommandsContent, command), JEX_BINDING_ELEMENTS, 0, 0, "command", "", 0, &JexScipCommandSharedPtrClone, &JexScipCommandWriteElement, nullptr, nullptr},
   {offsetof(JexScipCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipCommands_Content_Field : uint32_t {from, command, unparsedElements};
 static const uint8_t JexScipCommands_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipCommands_Content_ = {sizeof(JexScipCommandsContent), 3u, JexScipCommands_Content_Members, offsetof(JexScipCommandsContent, presence),
+const JexBindingRecord JexScipCommands_Content_Table_ = {sizeof(JexScipCommandsContent), 3u, JexScipCommands_Content_Members, offsetof(JexScipCommandsContent, presence),
     offsetof(JexScipCommandsContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandsContentDeleter, 1u, JexScipCommands_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexScipCommands_Attributes_Members[] = {
-  {offsetof(JexScipCommandsAttrs, atomic), JEX_BINDING_ENUM, 1, 1, "atomic", "", JEX_SCIPCOMMANDSATTRSATOMIC_0, nullptr, nullptr, &JexScipCommandsAttrsAtomic_, nullptr},
+  {offsetof(JexScipCommandsAttrs, atomic), JEX_BINDING_ENUM, 1, 1, "atomic", "", JEX_SCIPCOMMANDSATTRSATOMIC_0, nullptr, nullptr, &JexScipCommandsAttrsAtomic_Table_, nullptr},
   {offsetof(JexScipCommandsAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipCommandsAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipCommandsAttrs, fromAttribute), JEX_BINDING_STRING, 3, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipCommands_Attributes_Field : uint32_t {atomic, version, to, fromAttribute, unparsed};
 static const uint8_t JexScipCommands_Attributes_Ctor[] = {1};
-static const JexBindingRecord JexScipCommands_Attributes_ = {sizeof(JexScipCommandsAttrs), 5u, JexScipCommands_Attributes_Members, offsetof(JexScipCommandsAttrs, presence),
+const JexBindingRecord JexScipCommands_Attributes_Table_ = {sizeof(JexScipCommandsAttrs), 5u, JexScipCommands_Attributes_Members, offsetof(JexScipCommandsAttrs, presence),
     offsetof(JexScipCommandsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCommandsAttrsDeleter, 1u, JexScipCommands_Attributes_Ctor, 0x2u, 0x1cu, 0x1u};
-static const JexBindingElement JexScipCommands_ = {&JexScipCommands_Content_, &JexScipCommands_Attributes_, &JexScipCommandsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipCommands_Content_Field) { return {.record = &JexScipCommands_Content_, .element = &JexScipCommands_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipCommands_Attributes_Field) { return {.record = &JexScipCommands_Attributes_, .element = &JexScipCommands_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipCommands, JexScipCommands_)
-JEX_BINDING_DEFINE_RECORD(JexScipCommandsContent, JexScipCommands_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipCommandsAttrs, JexScipCommands_Attributes_)
-JexScipCommands* JexScipCommandsConstructDefault(JexScipCommands* h, JexAllocator* allocator) { return JexScipCommandsConstruct(h, allocator); }
-JexSharedPtr* JexScipCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandsContentConstruct(h, allocator); }
-JexSharedPtr* JexScipCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandsAttrsConstruct(h, allocator); }
-JexScipCommands* JexScipCommandsConstructCStr(JexScipCommands* h, const char* from, uint32_t version, JexAllocator* allocator) {
-  const void* content[] = {from};
-  const void* attributes[] = {&version};
-  return JexBindingElementNew(&JexScipCommands_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexScipCommands* JexScipCommandsConstruct(JexScipCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator) {
-  const void* content[] = {from};
-  const void* attributes[] = {&version};
-  return JexBindingElementNew(&JexScipCommands_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator) {
-  const void* values[] = {from};
-  return JexBindingRecordNew(&JexScipCommands_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator) {
-  const void* values[] = {from};
-  return JexBindingRecordNew(&JexScipCommands_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {&version};
-  return JexBindingRecordNew(&JexScipCommands_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {&version};
-  return JexBindingRecordNew(&JexScipCommands_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipCommandsSetAttributes(JexScipCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipCommandsSetFrom(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Content_Field::from, value); }
-JexString* JexScipCommandsSetFromCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Content_Field::from, value); }
-JexVector<JexSharedPtr>* JexScipCommandsSetCommand(JexScipCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScipCommands_Content_Field::command, value); }
-JexVector<JexString>* JexScipCommandsSetUnparsedElements(JexScipCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipCommands_Content_Field::unparsedElements,
-    value); }
-JexString* JexScipCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Content_Field::from, value); }
-JexString* JexScipCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Content_Field::from, value); }
-JexVector<JexSharedPtr>* JexScipCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScipCommands_Content_Field::command, value); }
-JexVector<JexString>* JexScipCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipCommands_Content_Field::unparsedElements,
-    value); }
-JexScipCommandsAttrsAtomic* JexScipCommandsSetAtomic(JexScipCommands* h, JexScipCommandsAttrsAtomic value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::atomic, &value); }
-uint32_t* JexScipCommandsSetVersion(JexScipCommands* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::version, &value); }
-JexString* JexScipCommandsSetTo(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::to, value); }
-JexString* JexScipCommandsSetToCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::to, value); }
-JexString* JexScipCommandsSetFromAttribute(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
-JexString* JexScipCommandsSetFromAttributeCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
-JexString* JexScipCommandsSetUnparsedCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandsSetUnparsed(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::unparsed, value); }
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsSetAtomic(JexSharedPtr* h, JexScipCommandsAttrsAtomic value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::atomic, &value); }
-uint32_t* JexScipCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::version, &value); }
-JexString* JexScipCommandsAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::to, value); }
-JexString* JexScipCommandsAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::to, value); }
-JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
-JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
-JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::unparsed, value); }
-JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::unparsed, value); }
-JexScipCommands* JexScipCommandsClone(JexScipCommands* h, const JexScipCommands* other) { return JexScipCommandsSharedPtrClone(h, other); }
-JexSharedPtr* JexScipCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsAttrsSharedPtrClone(h, other); }
-JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other) { return JexScipCommandsAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipCommandsSetAttrs(JexScipCommands* h, const JexSharedPtr* attrs) { return JexScipCommandsSetAttributes(h, attrs); }
-bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandsWriteAttributes(attrs, output); }
-bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipCommandsAttrsSharedPtrClone); }
-JexScipCommandsRecord* JexScipCommandsRecordConstructCopy(JexScipCommandsRecord* record, const JexScipCommandsRecord* other) { return (JexScipCommandsRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexScipCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsDeleter(record, allocator); }
-void JexScipCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsContentDeleter(record, allocator); }
-void JexScipCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsAttrsDeleter(record, allocator); }
-bool JexScipCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsContentSharedPtrClone(h, other); }
-JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other) { return JexScipCommandsContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandsContentSetUnparsedElements(h, value); }
-bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipCommandsContentSharedPtrClone); }
-void JexScipCommandsAttrsRecordDestructMembers(JexScipCommandsAttrs* record) { return JexBindingRecordDestructMembers(&JexScipCommands_Attributes_, record); }
-JexString* JexScipCommandsAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexScipCommandsAttrsSetFromAttribute(h, value); }
-JexString* JexScipCommandsAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexScipCommandsAttrsSetFromAttributeCStr(h, value); }
+const JexBindingElement JexScipCommands_Table_ = {&JexScipCommands_Content_Table_, &JexScipCommands_Attributes_Table_, &JexScipCommandsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipCommands, JexScipCommands_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipCommandsContent, JexScipCommands_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipCommandsAttrs, JexScipCommands_Attributes_Table_)
 static const JexXsdAttribute JexScipCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexScipCommandsAttrsAtomicTypeRef};
 static const JexXsdAttributeUse JexScipCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexScipCommands_atomicDecl_, nullptr};
@@ -2063,11 +949,10 @@ static const JexXsdAttribute JexScipCommands_fromAttributeDecl_ = {"from", JexXs
 static const JexXsdAttributeUse JexScipCommands_fromAttributeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexScipCommands_fromAttributeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipCommands_Uses_[] = {&JexScipCommands_atomicUse_, &JexScipCommands_versionUse_, &JexScipCommands_toUse_, &JexScipCommands_fromAttributeUse_};
-void* JexScipCommandsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCommands_Attributes_>(allocator); }
-void JexScipCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCommands_Attributes_, JexScipCommands_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexScipCommands_AttributeSet_ = {&NewAttributes_<&JexScipCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCommands_Attributes_,
+void* JexScipCommandsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipCommands_Attributes_Table_>(allocator); }
+bool JexScipCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipCommands_Attributes_Table_, JexScipCommands_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexScipCommands_AttributeSet_ = {&NewAttributes_<&JexScipCommands_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipCommands_Attributes_Table_,
     JexScipCommands_Uses_>, 4u, JexScipCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipCommands_AttributeSetCell_ = &JexScipCommands_AttributeSet_;
 static const JexXsdParticle JexScipCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -2082,18 +967,16 @@ static const JexXsdParticle JexScipCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipCommands_Particles_[] = {&JexScipCommands_fromParticle_, &JexScipCommands_commandParticle_, &JexScipCommands_Wildcard_};
 void* JexScipCommandsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipCommandsContentConstruct>(allocator); }
-void JexScipCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCommands_Content_, JexScipCommands_Particles_>(value,
+bool JexScipCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipCommands_Content_Table_, JexScipCommands_Particles_>(value,
     child, particle); }
-static const JexXsdGroup JexScipCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCommandsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipCommands_Content_,
+static const JexXsdGroup JexScipCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipCommandsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipCommands_Content_Table_,
     JexScipCommands_Particles_>, 3u, JexScipCommands_Particles_, 0};
 static const JexXsdGroup* const JexScipCommands_GroupCell_ = &JexScipCommands_Group_;
 static const JexXsdParticle JexScipCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipCommands_GroupCell_, nullptr};
-void* JexScipCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCommands_>(allocator); }
-void JexScipCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipCommands_Table_>(allocator); }
 bool JexScipCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipCommands_Type_ = {"JexScipCommands", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCommands_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipCommands_Type_ = {"JexScipCommands", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipCommands_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipCommands_AttributeParticle_, nullptr, &JexScipCommands_ContentParticle_};
 const JexXsdTypeRef JexScipCommandsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipCommands_Type_};
 
@@ -2102,100 +985,29 @@ static const JexBindingMember JexScipRequest_Content_Members[] = {
   {offsetof(JexScipRequestContent, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 0, &JexScipCommandsSharedPtrClone, &JexScipCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexScipRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipRequest_Content_Field : uint32_t {commands, unparsedElements};
 static const uint8_t JexScipRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipRequest_Content_ = {sizeof(JexScipRequestContent), 2u, JexScipRequest_Content_Members, offsetof(JexScipRequestContent, presence), offsetof(JexScipRequestContent,
+const JexBindingRecord JexScipRequest_Content_Table_ = {sizeof(JexScipRequestContent), 2u, JexScipRequest_Content_Members, offsetof(JexScipRequestContent, presence), offsetof(JexScipRequestContent,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRequestContentDeleter, 1u, JexScipRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScipRequest_Attributes_Members[] = {
   {offsetof(JexScipRequestAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipRequest_Attributes_Field : uint32_t {transactionId, unparsed};
 static const uint8_t JexScipRequest_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScipRequest_Attributes_ = {sizeof(JexScipRequestAttrs), 2u, JexScipRequest_Attributes_Members, offsetof(JexScipRequestAttrs, presence), offsetof(JexScipRequestAttrs,
+const JexBindingRecord JexScipRequest_Attributes_Table_ = {sizeof(JexScipRequestAttrs), 2u, JexScipRequest_Attributes_Members, offsetof(JexScipRequestAttrs, presence), offsetof(JexScipRequestAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRequestAttrsDeleter, 1u, JexScipRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexScipRequest_ = {&JexScipRequest_Content_, &JexScipRequest_Attributes_, &JexScipRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipRequest_Content_Field) { return {.record = &JexScipRequest_Content_, .element = &JexScipRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipRequest_Attributes_Field) { return {.record = &JexScipRequest_Attributes_, .element = &JexScipRequest_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipRequest, JexScipRequest_)
-JEX_BINDING_DEFINE_RECORD(JexScipRequestContent, JexScipRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipRequestAttrs, JexScipRequest_Attributes_)
-JexScipRequest* JexScipRequestConstructDefault(JexScipRequest* h, JexAllocator* allocator) { return JexScipRequestConstruct(h, allocator); }
-JexSharedPtr* JexScipRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRequestContentConstruct(h, allocator); }
-JexSharedPtr* JexScipRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRequestAttrsConstruct(h, allocator); }
-JexScipRequest* JexScipRequestConstructCStr(JexScipRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator) {
-  const void* content[] = {commands};
-  const void* attributes[] = {&transactionId};
-  return JexBindingElementNew(&JexScipRequest_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexScipRequest* JexScipRequestConstruct(JexScipRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator) {
-  const void* content[] = {commands};
-  const void* attributes[] = {&transactionId};
-  return JexBindingElementNew(&JexScipRequest_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator) {
-  const void* values[] = {commands};
-  return JexBindingRecordNew(&JexScipRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator) {
-  const void* values[] = {commands};
-  return JexBindingRecordNew(&JexScipRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
-  const void* values[] = {&transactionId};
-  return JexBindingRecordNew(&JexScipRequest_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
-  const void* values[] = {&transactionId};
-  return JexBindingRecordNew(&JexScipRequest_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipRequestSetAttributes(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipRequestSetCommands(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipRequest_Content_Field::commands, value); }
-JexVector<JexString>* JexScipRequestSetUnparsedElements(JexScipRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipRequest_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexScipRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipRequest_Content_Field::commands, value); }
-JexVector<JexString>* JexScipRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipRequest_Content_Field::unparsedElements,
-    value); }
-uint32_t* JexScipRequestSetTransactionId(JexScipRequest* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipRequest_Attributes_Field::transactionId, &value); }
-JexString* JexScipRequestSetUnparsedCStr(JexScipRequest* h, const char* value) { return JexBindingElementSetText(h, JexScipRequest_Attributes_Field::unparsed, value); }
-JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRequest_Attributes_Field::unparsed, value); }
-uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipRequest_Attributes_Field::transactionId, &value); }
-JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRequest_Attributes_Field::unparsed, value); }
-JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRequest_Attributes_Field::unparsed, value); }
-JexScipRequest* JexScipRequestClone(JexScipRequest* h, const JexScipRequest* other) { return JexScipRequestSharedPtrClone(h, other); }
-JexSharedPtr* JexScipRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestAttrsSharedPtrClone(h, other); }
-JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other) { return JexScipRequestAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipRequestSetAttrs(JexScipRequest* h, const JexSharedPtr* attrs) { return JexScipRequestSetAttributes(h, attrs); }
-bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRequestWriteAttributes(attrs, output); }
-bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRequestAttrsSharedPtrClone);
-    }
-JexScipRequestRecord* JexScipRequestRecordConstructCopy(JexScipRequestRecord* record, const JexScipRequestRecord* other) { return (JexScipRequestRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipRequestRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestDeleter(record, allocator); }
-void JexScipRequestContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestContentDeleter(record, allocator); }
-void JexScipRequestAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestAttrsDeleter(record, allocator); }
-bool JexScipRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipRequestContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestContentSharedPtrClone(h, other); }
-JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other) { return JexScipRequestContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRequestContentSetUnparsedElements(h, value); }
-bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipRequestContentSharedPtrClone); }
+const JexBindingElement JexScipRequest_Table_ = {&JexScipRequest_Content_Table_, &JexScipRequest_Attributes_Table_, &JexScipRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipRequest, JexScipRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipRequestContent, JexScipRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipRequestAttrs, JexScipRequest_Attributes_Table_)
 static const JexXsdAttribute JexScipRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexScipRequest_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipRequest_Uses_[] = {&JexScipRequest_transactionIdUse_};
-void* JexScipRequestAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRequest_Attributes_>(allocator); }
-void JexScipRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRequest_Attributes_, JexScipRequest_Uses_>(value, child, use);
-    }
-static const JexXsdAttributeSet JexScipRequest_AttributeSet_ = {&NewAttributes_<&JexScipRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRequest_Attributes_, JexScipRequest_Uses_>,
-    1u, JexScipRequest_Uses_, 1};
+void* JexScipRequestAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRequest_Attributes_Table_>(allocator); }
+bool JexScipRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRequest_Attributes_Table_, JexScipRequest_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexScipRequest_AttributeSet_ = {&NewAttributes_<&JexScipRequest_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRequest_Attributes_Table_,
+    JexScipRequest_Uses_>, 1u, JexScipRequest_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipRequest_AttributeSetCell_ = &JexScipRequest_AttributeSet_;
 static const JexXsdParticle JexScipRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScipRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2206,18 +1018,16 @@ static const JexXsdParticle JexScipRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipRequest_Particles_[] = {&JexScipRequest_commandsParticle_, &JexScipRequest_Wildcard_};
 void* JexScipRequestContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRequestContentConstruct>(allocator); }
-void JexScipRequestContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRequest_Content_, JexScipRequest_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexScipRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRequestContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipRequest_Content_,
+bool JexScipRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRequest_Content_Table_, JexScipRequest_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexScipRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRequestContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipRequest_Content_Table_,
     JexScipRequest_Particles_>, 2u, JexScipRequest_Particles_, 0};
 static const JexXsdGroup* const JexScipRequest_GroupCell_ = &JexScipRequest_Group_;
 static const JexXsdParticle JexScipRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipRequest_GroupCell_, nullptr};
-void* JexScipRequestDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRequest_>(allocator); }
-void JexScipRequestDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipRequestDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRequest_Table_>(allocator); }
 bool JexScipRequestDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipRequest_Type_ = {"JexScipRequest", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipRequest_Type_ = {"JexScipRequest", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRequest_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipRequest_AttributeParticle_, nullptr, &JexScipRequest_ContentParticle_};
 const JexXsdTypeRef JexScipRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipRequest_Type_};
 
@@ -2227,71 +1037,23 @@ static const JexBindingMember JexScipSessionUpdateAck_Content_Members[] = {
       nullptr},
   {offsetof(JexScipSessionUpdateAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionUpdateAck_Content_Field : uint32_t {capabilities, unparsedElements};
-static const JexBindingRecord JexScipSessionUpdateAck_Content_ = {sizeof(JexScipSessionUpdateAckContent), 2u, JexScipSessionUpdateAck_Content_Members, offsetof(JexScipSessionUpdateAckContent,
+const JexBindingRecord JexScipSessionUpdateAck_Content_Table_ = {sizeof(JexScipSessionUpdateAckContent), 2u, JexScipSessionUpdateAck_Content_Members, offsetof(JexScipSessionUpdateAckContent,
     presence), offsetof(JexScipSessionUpdateAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAckContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScipSessionUpdateAck_Attributes_Members[] = {
   {offsetof(JexScipSessionUpdateAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSessionUpdateAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipSessionUpdateAck_Attributes_ = {sizeof(JexScipSessionUpdateAckAttrs), 1u, JexScipSessionUpdateAck_Attributes_Members, offsetof(JexScipSessionUpdateAckAttrs,
+const JexBindingRecord JexScipSessionUpdateAck_Attributes_Table_ = {sizeof(JexScipSessionUpdateAckAttrs), 1u, JexScipSessionUpdateAck_Attributes_Members, offsetof(JexScipSessionUpdateAckAttrs,
     presence), offsetof(JexScipSessionUpdateAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSessionUpdateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipSessionUpdateAck_ = {&JexScipSessionUpdateAck_Content_, &JexScipSessionUpdateAck_Attributes_, &JexScipSessionUpdateAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdateAck_Content_Field) { return {.record = &JexScipSessionUpdateAck_Content_, .element = &JexScipSessionUpdateAck_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdateAck_Attributes_Field) { return {.record = &JexScipSessionUpdateAck_Attributes_, .element = &JexScipSessionUpdateAck_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSessionUpdateAck, JexScipSessionUpdateAck_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAckContent, JexScipSessionUpdateAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAckAttrs, JexScipSessionUpdateAck_Attributes_)
-JexScipSessionUpdateAck* JexScipSessionUpdateAckConstructDefault(JexScipSessionUpdateAck* h, JexAllocator* allocator) { return JexScipSessionUpdateAckConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionUpdateAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAckContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionUpdateAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAckAttrsConstruct(h, allocator); }
-JexSharedPtr* JexScipSessionUpdateAckSetAttributes(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipSessionUpdateAckSetCapabilities(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipSessionUpdateAck_Content_Field::capabilities,
-    value); }
-JexVector<JexString>* JexScipSessionUpdateAckSetUnparsedElements(JexScipSessionUpdateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSessionUpdateAck_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipSessionUpdateAckContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionUpdateAck_Content_Field::capabilities, value); }
-JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSessionUpdateAck_Content_Field::unparsedElements, value); }
-JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
-JexScipSessionUpdateAck* JexScipSessionUpdateAckClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other) { return JexScipSessionUpdateAckSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSessionUpdateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckAttrsSharedPtrClone(h, other); }
-JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other) {
-    return JexScipSessionUpdateAckAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipSessionUpdateAckSetAttrs(JexScipSessionUpdateAck* h, const JexSharedPtr* attrs) { return JexScipSessionUpdateAckSetAttributes(h, attrs); }
-bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateAckWriteAttributes(attrs, output); }
-bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionUpdateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionUpdateAckAttrsSharedPtrClone); }
-JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexScipSessionUpdateAckRecord* record, const JexScipSessionUpdateAckRecord* other) {
-    return (JexScipSessionUpdateAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipSessionUpdateAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckDeleter(record, allocator); }
-void JexScipSessionUpdateAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckContentDeleter(record, allocator); }
-void JexScipSessionUpdateAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckAttrsDeleter(record, allocator); }
-bool JexScipSessionUpdateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexScipSessionUpdateAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckContentSharedPtrClone(h, other); }
-JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other) {
-    return JexScipSessionUpdateAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateAckContentSetUnparsedElements(h, value); }
-bool JexScipSessionUpdateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSessionUpdateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSessionUpdateAckContentSharedPtrClone); }
+const JexBindingElement JexScipSessionUpdateAck_Table_ = {&JexScipSessionUpdateAck_Content_Table_, &JexScipSessionUpdateAck_Attributes_Table_, &JexScipSessionUpdateAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSessionUpdateAck, JexScipSessionUpdateAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAckContent, JexScipSessionUpdateAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSessionUpdateAckAttrs, JexScipSessionUpdateAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipSessionUpdateAck_Uses_[] = {nullptr};
-void* JexScipSessionUpdateAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionUpdateAck_Attributes_>(allocator); }
-void JexScipSessionUpdateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionUpdateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionUpdateAck_Attributes_,
+void* JexScipSessionUpdateAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionUpdateAck_Attributes_Table_>(allocator); }
+bool JexScipSessionUpdateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSessionUpdateAck_Attributes_Table_,
     JexScipSessionUpdateAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipSessionUpdateAck_AttributeSet_ = {&NewAttributes_<&JexScipSessionUpdateAck_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexScipSessionUpdateAck_Attributes_, JexScipSessionUpdateAck_Uses_>, 0u, JexScipSessionUpdateAck_Uses_, 1};
+static const JexXsdAttributeSet JexScipSessionUpdateAck_AttributeSet_ = {&NewAttributes_<&JexScipSessionUpdateAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipSessionUpdateAck_Attributes_Table_, JexScipSessionUpdateAck_Uses_>, 0u, JexScipSessionUpdateAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSessionUpdateAck_AttributeSetCell_ = &JexScipSessionUpdateAck_AttributeSet_;
 static const JexXsdParticle JexScipSessionUpdateAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipSessionUpdateAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2303,18 +1065,16 @@ static const JexXsdParticle JexScipSessionUpdateAck_Wildcard_ = {JEX_XSDPARTICLE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSessionUpdateAck_Particles_[] = {&JexScipSessionUpdateAck_capabilitiesParticle_, &JexScipSessionUpdateAck_Wildcard_};
 void* JexScipSessionUpdateAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSessionUpdateAckContentConstruct>(allocator); }
-void JexScipSessionUpdateAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSessionUpdateAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionUpdateAck_Content_,
+bool JexScipSessionUpdateAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSessionUpdateAck_Content_Table_,
     JexScipSessionUpdateAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSessionUpdateAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSessionUpdateAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipSessionUpdateAck_Content_, JexScipSessionUpdateAck_Particles_>, 2u, JexScipSessionUpdateAck_Particles_, 0};
+    &ParticleSet_<&JexScipSessionUpdateAck_Content_Table_, JexScipSessionUpdateAck_Particles_>, 2u, JexScipSessionUpdateAck_Particles_, 0};
 static const JexXsdGroup* const JexScipSessionUpdateAck_GroupCell_ = &JexScipSessionUpdateAck_Group_;
 static const JexXsdParticle JexScipSessionUpdateAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexScipSessionUpdateAck_GroupCell_, nullptr};
-void* JexScipSessionUpdateAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionUpdateAck_>(allocator); }
-void JexScipSessionUpdateAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSessionUpdateAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSessionUpdateAck_Table_>(allocator); }
 bool JexScipSessionUpdateAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSessionUpdateAck_Type_ = {"JexScipSessionUpdateAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionUpdateAck_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexScipSessionUpdateAck_Type_ = {"JexScipSessionUpdateAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSessionUpdateAck_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexScipSessionUpdateAck_AttributeParticle_, nullptr, &JexScipSessionUpdateAck_ContentParticle_};
 const JexXsdTypeRef JexScipSessionUpdateAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSessionUpdateAck_Type_};
 
@@ -2325,95 +1085,23 @@ static const JexBindingMember JexScipRegisterAck_Content_Members[] = {
   {offsetof(JexScipRegisterAckContent, refreshToken), JEX_BINDING_STRING, 2, 0, "refreshToken", "rtoken", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipRegisterAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipRegisterAck_Content_Field : uint32_t {userId, accessToken, refreshToken, unparsedElements};
 static const uint8_t JexScipRegisterAck_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipRegisterAck_Content_ = {sizeof(JexScipRegisterAckContent), 4u, JexScipRegisterAck_Content_Members, offsetof(JexScipRegisterAckContent, presence),
+const JexBindingRecord JexScipRegisterAck_Content_Table_ = {sizeof(JexScipRegisterAckContent), 4u, JexScipRegisterAck_Content_Members, offsetof(JexScipRegisterAckContent, presence),
     offsetof(JexScipRegisterAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAckContentDeleter, 1u, JexScipRegisterAck_Content_Ctor, 0x1u, 0xfu, 0x0u};
 static const JexBindingMember JexScipRegisterAck_Attributes_Members[] = {
   {offsetof(JexScipRegisterAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipRegisterAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipRegisterAck_Attributes_ = {sizeof(JexScipRegisterAckAttrs), 1u, JexScipRegisterAck_Attributes_Members, offsetof(JexScipRegisterAckAttrs, presence),
+const JexBindingRecord JexScipRegisterAck_Attributes_Table_ = {sizeof(JexScipRegisterAckAttrs), 1u, JexScipRegisterAck_Attributes_Members, offsetof(JexScipRegisterAckAttrs, presence),
     offsetof(JexScipRegisterAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipRegisterAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipRegisterAck_ = {&JexScipRegisterAck_Content_, &JexScipRegisterAck_Attributes_, &JexScipRegisterAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipRegisterAck_Content_Field) { return {.record = &JexScipRegisterAck_Content_, .element = &JexScipRegisterAck_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipRegisterAck_Attributes_Field) { return {.record = &JexScipRegisterAck_Attributes_, .element = &JexScipRegisterAck_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipRegisterAck, JexScipRegisterAck_)
-JEX_BINDING_DEFINE_RECORD(JexScipRegisterAckContent, JexScipRegisterAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipRegisterAckAttrs, JexScipRegisterAck_Attributes_)
-JexScipRegisterAck* JexScipRegisterAckConstructDefault(JexScipRegisterAck* h, JexAllocator* allocator) { return JexScipRegisterAckConstruct(h, allocator); }
-JexSharedPtr* JexScipRegisterAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterAckContentConstruct(h, allocator); }
-JexSharedPtr* JexScipRegisterAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterAckAttrsConstruct(h, allocator); }
-JexScipRegisterAck* JexScipRegisterAckConstructCStr(JexScipRegisterAck* h, const char* userId, JexAllocator* allocator) {
-  const void* content[] = {userId};
-  return JexBindingElementNew(&JexScipRegisterAck_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScipRegisterAck* JexScipRegisterAckConstruct(JexScipRegisterAck* h, const JexString* userId, JexAllocator* allocator) {
-  const void* content[] = {userId};
-  return JexBindingElementNew(&JexScipRegisterAck_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipRegisterAckContentConstructCStr(JexSharedPtr* h, const char* userId, JexAllocator* allocator) {
-  const void* values[] = {userId};
-  return JexBindingRecordNew(&JexScipRegisterAck_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipRegisterAckContentConstruct(JexSharedPtr* h, const JexString* userId, JexAllocator* allocator) {
-  const void* values[] = {userId};
-  return JexBindingRecordNew(&JexScipRegisterAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipRegisterAckSetAttributes(JexScipRegisterAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipRegisterAckSetUserId(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegisterAck_Content_Field::userId, value); }
-JexString* JexScipRegisterAckSetUserIdCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(h, JexScipRegisterAck_Content_Field::userId, value); }
-JexString* JexScipRegisterAckSetAccessToken(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegisterAck_Content_Field::accessToken, value); }
-JexString* JexScipRegisterAckSetAccessTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(h, JexScipRegisterAck_Content_Field::accessToken, value); }
-JexString* JexScipRegisterAckSetRefreshToken(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegisterAck_Content_Field::refreshToken, value); }
-JexString* JexScipRegisterAckSetRefreshTokenCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(h, JexScipRegisterAck_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexScipRegisterAckSetUnparsedElements(JexScipRegisterAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipRegisterAck_Content_Field::unparsedElements, value); }
-JexString* JexScipRegisterAckContentSetUserId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegisterAck_Content_Field::userId, value); }
-JexString* JexScipRegisterAckContentSetUserIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegisterAck_Content_Field::userId, value); }
-JexString* JexScipRegisterAckContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegisterAck_Content_Field::accessToken, value); }
-JexString* JexScipRegisterAckContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegisterAck_Content_Field::accessToken, value); }
-JexString* JexScipRegisterAckContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegisterAck_Content_Field::refreshToken, value); }
-JexString* JexScipRegisterAckContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegisterAck_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexScipRegisterAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipRegisterAck_Content_Field::unparsedElements, value); }
-JexString* JexScipRegisterAckSetUnparsedCStr(JexScipRegisterAck* h, const char* value) { return JexBindingElementSetText(h, JexScipRegisterAck_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterAckSetUnparsed(JexScipRegisterAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegisterAck_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegisterAck_Attributes_Field::unparsed, value); }
-JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegisterAck_Attributes_Field::unparsed, value); }
-JexScipRegisterAck* JexScipRegisterAckClone(JexScipRegisterAck* h, const JexScipRegisterAck* other) { return JexScipRegisterAckSharedPtrClone(h, other); }
-JexSharedPtr* JexScipRegisterAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckAttrsSharedPtrClone(h, other); }
-JexScipRegisterAckAttrs* JexScipRegisterAckAttrsRecordConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other) { return JexScipRegisterAckAttrsConstructCopy(record, other);
-    }
-JexSharedPtr* JexScipRegisterAckSetAttrs(JexScipRegisterAck* h, const JexSharedPtr* attrs) { return JexScipRegisterAckSetAttributes(h, attrs); }
-bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterAckWriteAttributes(attrs, output); }
-bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipRegisterAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipRegisterAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipRegisterAckAttrsSharedPtrClone); }
-JexScipRegisterAckRecord* JexScipRegisterAckRecordConstructCopy(JexScipRegisterAckRecord* record, const JexScipRegisterAckRecord* other) {
-    return (JexScipRegisterAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipRegisterAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckDeleter(record, allocator); }
-void JexScipRegisterAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckContentDeleter(record, allocator); }
-void JexScipRegisterAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAckAttrsDeleter(record, allocator); }
-bool JexScipRegisterAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipRegisterAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAckContentSharedPtrClone(h, other); }
-JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other) {
-    return JexScipRegisterAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipRegisterAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterAckContentSetUnparsedElements(h, value); }
-bool JexScipRegisterAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipRegisterAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipRegisterAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipRegisterAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipRegisterAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipRegisterAckContentSharedPtrClone); }
+const JexBindingElement JexScipRegisterAck_Table_ = {&JexScipRegisterAck_Content_Table_, &JexScipRegisterAck_Attributes_Table_, &JexScipRegisterAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipRegisterAck, JexScipRegisterAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipRegisterAckContent, JexScipRegisterAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipRegisterAckAttrs, JexScipRegisterAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipRegisterAck_Uses_[] = {nullptr};
-void* JexScipRegisterAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRegisterAck_Attributes_>(allocator); }
-void JexScipRegisterAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRegisterAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRegisterAck_Attributes_, JexScipRegisterAck_Uses_>(value,
-    child, use); }
-static const JexXsdAttributeSet JexScipRegisterAck_AttributeSet_ = {&NewAttributes_<&JexScipRegisterAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRegisterAck_Attributes_,
+void* JexScipRegisterAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRegisterAck_Attributes_Table_>(allocator); }
+bool JexScipRegisterAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipRegisterAck_Attributes_Table_,
+    JexScipRegisterAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexScipRegisterAck_AttributeSet_ = {&NewAttributes_<&JexScipRegisterAck_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipRegisterAck_Attributes_Table_,
     JexScipRegisterAck_Uses_>, 0u, JexScipRegisterAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipRegisterAck_AttributeSetCell_ = &JexScipRegisterAck_AttributeSet_;
 static const JexXsdParticle JexScipRegisterAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -2435,19 +1123,17 @@ static const JexXsdParticle JexScipRegisterAck_Wildcard_ = {JEX_XSDPARTICLE_ANY,
 static const JexXsdParticle* const JexScipRegisterAck_Particles_[] = {&JexScipRegisterAck_userIdParticle_, &JexScipRegisterAck_accessTokenParticle_, &JexScipRegisterAck_refreshTokenParticle_,
     &JexScipRegisterAck_Wildcard_};
 void* JexScipRegisterAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRegisterAckContentConstruct>(allocator); }
-void JexScipRegisterAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRegisterAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRegisterAck_Content_,
+bool JexScipRegisterAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipRegisterAck_Content_Table_,
     JexScipRegisterAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipRegisterAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRegisterAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipRegisterAck_Content_,
-    JexScipRegisterAck_Particles_>, 4u, JexScipRegisterAck_Particles_, 0};
+static const JexXsdGroup JexScipRegisterAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRegisterAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScipRegisterAck_Content_Table_, JexScipRegisterAck_Particles_>, 4u, JexScipRegisterAck_Particles_, 0};
 static const JexXsdGroup* const JexScipRegisterAck_GroupCell_ = &JexScipRegisterAck_Group_;
 static const JexXsdParticle JexScipRegisterAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipRegisterAck_GroupCell_, nullptr};
-void* JexScipRegisterAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRegisterAck_>(allocator); }
-void JexScipRegisterAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipRegisterAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipRegisterAck_Table_>(allocator); }
 bool JexScipRegisterAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipRegisterAck_Type_ = {"JexScipRegisterAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRegisterAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexScipRegisterAck_AttributeParticle_, nullptr, &JexScipRegisterAck_ContentParticle_};
+static const JexXsdComplexType JexScipRegisterAck_Type_ = {"JexScipRegisterAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipRegisterAck_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexScipRegisterAck_AttributeParticle_, nullptr, &JexScipRegisterAck_ContentParticle_};
 const JexXsdTypeRef JexScipRegisterAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipRegisterAck_Type_};
 
 // JexScipSubscribeAck
@@ -2455,86 +1141,24 @@ static const JexBindingMember JexScipSubscribeAck_Content_Members[] = {
   {offsetof(JexScipSubscribeAckContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipSubscribeAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSubscribeAck_Content_Field : uint32_t {duration, unparsedElements};
 static const uint8_t JexScipSubscribeAck_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipSubscribeAck_Content_ = {sizeof(JexScipSubscribeAckContent), 2u, JexScipSubscribeAck_Content_Members, offsetof(JexScipSubscribeAckContent, presence),
+const JexBindingRecord JexScipSubscribeAck_Content_Table_ = {sizeof(JexScipSubscribeAckContent), 2u, JexScipSubscribeAck_Content_Members, offsetof(JexScipSubscribeAckContent, presence),
     offsetof(JexScipSubscribeAckContent, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAckContentDeleter, 1u, JexScipSubscribeAck_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexScipSubscribeAck_Attributes_Members[] = {
   {offsetof(JexScipSubscribeAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipSubscribeAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScipSubscribeAck_Attributes_ = {sizeof(JexScipSubscribeAckAttrs), 1u, JexScipSubscribeAck_Attributes_Members, offsetof(JexScipSubscribeAckAttrs, presence),
+const JexBindingRecord JexScipSubscribeAck_Attributes_Table_ = {sizeof(JexScipSubscribeAckAttrs), 1u, JexScipSubscribeAck_Attributes_Members, offsetof(JexScipSubscribeAckAttrs, presence),
     offsetof(JexScipSubscribeAckAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScipSubscribeAck_ = {&JexScipSubscribeAck_Content_, &JexScipSubscribeAck_Attributes_, &JexScipSubscribeAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipSubscribeAck_Content_Field) { return {.record = &JexScipSubscribeAck_Content_, .element = &JexScipSubscribeAck_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipSubscribeAck_Attributes_Field) { return {.record = &JexScipSubscribeAck_Attributes_, .element = &JexScipSubscribeAck_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipSubscribeAck, JexScipSubscribeAck_)
-JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAckContent, JexScipSubscribeAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAckAttrs, JexScipSubscribeAck_Attributes_)
-JexScipSubscribeAck* JexScipSubscribeAckConstructDefault(JexScipSubscribeAck* h, JexAllocator* allocator) { return JexScipSubscribeAckConstruct(h, allocator); }
-JexSharedPtr* JexScipSubscribeAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSubscribeAckContentConstruct(h, allocator); }
-JexSharedPtr* JexScipSubscribeAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSubscribeAckAttrsConstruct(h, allocator); }
-JexScipSubscribeAck* JexScipSubscribeAckConstructCStr(JexScipSubscribeAck* h, uint32_t duration, JexAllocator* allocator) {
-  const void* content[] = {&duration};
-  return JexBindingElementNew(&JexScipSubscribeAck_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScipSubscribeAck* JexScipSubscribeAckConstruct(JexScipSubscribeAck* h, uint32_t duration, JexAllocator* allocator) {
-  const void* content[] = {&duration};
-  return JexBindingElementNew(&JexScipSubscribeAck_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipSubscribeAckContentConstructCStr(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator) {
-  const void* values[] = {&duration};
-  return JexBindingRecordNew(&JexScipSubscribeAck_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator) {
-  const void* values[] = {&duration};
-  return JexBindingRecordNew(&JexScipSubscribeAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipSubscribeAckSetAttributes(JexScipSubscribeAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScipSubscribeAckSetDuration(JexScipSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSubscribeAck_Content_Field::duration, &value); }
-JexVector<JexString>* JexScipSubscribeAckSetUnparsedElements(JexScipSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScipSubscribeAck_Content_Field::unparsedElements, value); }
-uint32_t* JexScipSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSubscribeAck_Content_Field::duration, &value); }
-JexVector<JexString>* JexScipSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScipSubscribeAck_Content_Field::unparsedElements, value); }
-JexString* JexScipSubscribeAckSetUnparsedCStr(JexScipSubscribeAck* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribeAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeAckSetUnparsed(JexScipSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribeAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribeAck_Attributes_Field::unparsed, value); }
-JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribeAck_Attributes_Field::unparsed, value); }
-JexScipSubscribeAck* JexScipSubscribeAckClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other) { return JexScipSubscribeAckSharedPtrClone(h, other); }
-JexSharedPtr* JexScipSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckAttrsSharedPtrClone(h, other); }
-JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsRecordConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other) { return JexScipSubscribeAckAttrsConstructCopy(record,
-    other); }
-JexSharedPtr* JexScipSubscribeAckSetAttrs(JexScipSubscribeAck* h, const JexSharedPtr* attrs) { return JexScipSubscribeAckSetAttributes(h, attrs); }
-bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeAckWriteAttributes(attrs, output); }
-bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSubscribeAckAttrsSharedPtrClone); }
-JexScipSubscribeAckRecord* JexScipSubscribeAckRecordConstructCopy(JexScipSubscribeAckRecord* record, const JexScipSubscribeAckRecord* other) {
-    return (JexScipSubscribeAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipSubscribeAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckDeleter(record, allocator); }
-void JexScipSubscribeAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckContentDeleter(record, allocator); }
-void JexScipSubscribeAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAckAttrsDeleter(record, allocator); }
-bool JexScipSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipSubscribeAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAckContentSharedPtrClone(h, other); }
-JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other) {
-    return JexScipSubscribeAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeAckContentSetUnparsedElements(h, value); }
-bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipSubscribeAckContentSharedPtrClone); }
+const JexBindingElement JexScipSubscribeAck_Table_ = {&JexScipSubscribeAck_Content_Table_, &JexScipSubscribeAck_Attributes_Table_, &JexScipSubscribeAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipSubscribeAck, JexScipSubscribeAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAckContent, JexScipSubscribeAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipSubscribeAckAttrs, JexScipSubscribeAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScipSubscribeAck_Uses_[] = {nullptr};
-void* JexScipSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSubscribeAck_Attributes_>(allocator); }
-void JexScipSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSubscribeAck_Attributes_,
+void* JexScipSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSubscribeAck_Attributes_Table_>(allocator); }
+bool JexScipSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipSubscribeAck_Attributes_Table_,
     JexScipSubscribeAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipSubscribeAck_AttributeSet_ = {&NewAttributes_<&JexScipSubscribeAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipSubscribeAck_Attributes_,
-    JexScipSubscribeAck_Uses_>, 0u, JexScipSubscribeAck_Uses_, 1};
+static const JexXsdAttributeSet JexScipSubscribeAck_AttributeSet_ = {&NewAttributes_<&JexScipSubscribeAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScipSubscribeAck_Attributes_Table_, JexScipSubscribeAck_Uses_>, 0u, JexScipSubscribeAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipSubscribeAck_AttributeSetCell_ = &JexScipSubscribeAck_AttributeSet_;
 static const JexXsdParticle JexScipSubscribeAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScipSubscribeAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2546,19 +1170,17 @@ static const JexXsdParticle JexScipSubscribeAck_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipSubscribeAck_Particles_[] = {&JexScipSubscribeAck_durationParticle_, &JexScipSubscribeAck_Wildcard_};
 void* JexScipSubscribeAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipSubscribeAckContentConstruct>(allocator); }
-void JexScipSubscribeAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipSubscribeAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSubscribeAck_Content_,
+bool JexScipSubscribeAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipSubscribeAck_Content_Table_,
     JexScipSubscribeAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexScipSubscribeAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipSubscribeAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScipSubscribeAck_Content_, JexScipSubscribeAck_Particles_>, 2u, JexScipSubscribeAck_Particles_, 0};
+    &ParticleSet_<&JexScipSubscribeAck_Content_Table_, JexScipSubscribeAck_Particles_>, 2u, JexScipSubscribeAck_Particles_, 0};
 static const JexXsdGroup* const JexScipSubscribeAck_GroupCell_ = &JexScipSubscribeAck_Group_;
 static const JexXsdParticle JexScipSubscribeAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipSubscribeAck_GroupCell_, nullptr};
-void* JexScipSubscribeAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSubscribeAck_>(allocator); }
-void JexScipSubscribeAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipSubscribeAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipSubscribeAck_Table_>(allocator); }
 bool JexScipSubscribeAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipSubscribeAck_Type_ = {"JexScipSubscribeAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSubscribeAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexScipSubscribeAck_AttributeParticle_, nullptr, &JexScipSubscribeAck_ContentParticle_};
+static const JexXsdComplexType JexScipSubscribeAck_Type_ = {"JexScipSubscribeAck", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipSubscribeAck_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexScipSubscribeAck_AttributeParticle_, nullptr, &JexScipSubscribeAck_ContentParticle_};
 const JexXsdTypeRef JexScipSubscribeAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipSubscribeAck_Type_};
 
 // JexScipReplyChoice
@@ -2569,31 +1191,9 @@ static const JexBindingMember JexScipReplyChoice_Alternatives[] = {
   {offsetof(JexScipReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexScipSubscribeAckSharedPtrClone, &JexScipSubscribeAckWriteElement, nullptr, nullptr},
   {offsetof(JexScipReplyChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexScipReplyChoice_ = {sizeof(JexScipReplyChoiceRecord), 4u, JexScipReplyChoice_Alternatives, offsetof(JexScipReplyChoiceRecord, allocator), &JexScipReplyChoiceDeleter,
+const JexBindingChoice JexScipReplyChoice_Table_ = {sizeof(JexScipReplyChoiceRecord), 4u, JexScipReplyChoice_Alternatives, offsetof(JexScipReplyChoiceRecord, allocator), &JexScipReplyChoiceDeleter,
     nullptr, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexScipReplyChoice, JexScipReplyChoiceRecord, JexScipReplyChoice_)
-bool JexScipReplyChoiceContentWrite(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexScipReplyChoice* JexScipReplyChoiceConstructSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipReplyChoiceSetSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexScipReplyChoice* JexScipReplyChoiceConstructRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 2,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipReplyChoiceSetRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexScipReplyChoice* JexScipReplyChoiceConstructSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 3,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipReplyChoiceSetSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexScipReplyChoice* JexScipReplyChoiceConstructUnparsedCStr(JexScipReplyChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 4, value,
-    JEX_BINDING_CSTR); }
-JexString* JexScipReplyChoiceSetUnparsedCStr(JexScipReplyChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScipReplyChoice_, h, 4, value, JEX_BINDING_CSTR); }
-JexScipReplyChoice* JexScipReplyChoiceConstructUnparsed(JexScipReplyChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 4, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexScipReplyChoiceSetUnparsed(JexScipReplyChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScipReplyChoice_, h, 4, value, JEX_BINDING_JEXSTRING); }
-JexScipReplyChoice* JexScipReplyChoiceConstructDefault(JexScipReplyChoice* h, JexAllocator* allocator) { return JexScipReplyChoiceConstruct(h, allocator); }
-JexScipReplyChoice* JexScipReplyChoiceClone(JexScipReplyChoice* h, const JexScipReplyChoice* other) { return JexScipReplyChoiceSharedPtrClone(h, other); }
-bool JexScipReplyChoiceWriteContent(const JexScipReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexScipReplyChoiceRecord* JexScipReplyChoiceRecordConstructCopy(JexScipReplyChoiceRecord* record, const JexScipReplyChoiceRecord* other) {
-    return (JexScipReplyChoiceRecord*)JexBindingItemRecordCopy(&JexScipReplyChoice_, record, other); }
+JEX_BINDING_DEFINE_ITEM(JexScipReplyChoice, JexScipReplyChoiceRecord, JexScipReplyChoice_Table_)
 static const JexXsdElement JexScipReplyChoice_sessionUpdateAckElement_ = {"sessionUpdateAck", JexXsdHashNameConst("sessionUpdateAck"), JEX_SCIP_NAMESPACE, 0, "sUpdAck", JexXsdHashNameConst("sUpdAck"),
     &JexScipSessionUpdateAckTypeRef};
 static const JexXsdParticle JexScipReplyChoice_sessionUpdateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -2611,10 +1211,9 @@ static const JexXsdParticle JexScipReplyChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY,
 static const JexXsdParticle* const JexScipReplyChoice_Particles_[] = {&JexScipReplyChoice_sessionUpdateAckParticle_, &JexScipReplyChoice_registerAckParticle_,
     &JexScipReplyChoice_subscribeAckParticle_, &JexScipReplyChoice_Wildcard_};
 void* JexScipReplyChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyChoiceConstruct>(allocator); }
-void JexScipReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipReplyChoice_, JexScipReplyChoice_Particles_>(value, child,
+bool JexScipReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipReplyChoice_Table_, JexScipReplyChoice_Particles_>(value, child,
     particle); }
-static const JexXsdGroup JexScipReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipReplyChoice_,
+static const JexXsdGroup JexScipReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipReplyChoice_Table_,
     JexScipReplyChoice_Particles_>, 4u, JexScipReplyChoice_Particles_, 0};
 static const JexXsdGroup* const JexScipReplyChoice_GroupCell_ = &JexScipReplyChoice_Group_;
 
@@ -2626,104 +1225,29 @@ static const JexBindingMember JexScipReply_Content_Members[] = {
   {offsetof(JexScipReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexScipReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipReply_Content_Field : uint32_t {headerInfo, errorInfo, duration, choice, unparsedElements};
 static const uint8_t JexScipReply_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipReply_Content_ = {sizeof(JexScipReplyContent), 5u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator),
+const JexBindingRecord JexScipReply_Content_Table_ = {sizeof(JexScipReplyContent), 5u, JexScipReply_Content_Members, offsetof(JexScipReplyContent, presence), offsetof(JexScipReplyContent, allocator),
     JEX_SCIP_NAMESPACE, &JexScipReplyContentDeleter, 1u, JexScipReply_Content_Ctor, 0x1u, 0x1bu, 0x0u};
 static const JexBindingMember JexScipReply_Attributes_Members[] = {
   {offsetof(JexScipReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipReply_Attributes_Field : uint32_t {result, unparsed};
 static const uint8_t JexScipReply_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScipReply_Attributes_ = {sizeof(JexScipReplyAttrs), 2u, JexScipReply_Attributes_Members, offsetof(JexScipReplyAttrs, presence), offsetof(JexScipReplyAttrs, allocator),
+const JexBindingRecord JexScipReply_Attributes_Table_ = {sizeof(JexScipReplyAttrs), 2u, JexScipReply_Attributes_Members, offsetof(JexScipReplyAttrs, presence), offsetof(JexScipReplyAttrs, allocator),
     JEX_SCIP_NAMESPACE, &JexScipReplyAttrsDeleter, 1u, JexScipReply_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexScipReply_ = {&JexScipReply_Content_, &JexScipReply_Attributes_, &JexScipReplyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipReply_Content_Field) { return {.record = &JexScipReply_Content_, .element = &JexScipReply_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipReply_Attributes_Field) { return {.record = &JexScipReply_Attributes_, .element = &JexScipReply_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipReply, JexScipReply_)
-JEX_BINDING_DEFINE_RECORD(JexScipReplyContent, JexScipReply_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipReplyAttrs, JexScipReply_Attributes_)
-JexScipReply* JexScipReplyConstructDefault(JexScipReply* h, JexAllocator* allocator) { return JexScipReplyConstruct(h, allocator); }
-JexSharedPtr* JexScipReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipReplyContentConstruct(h, allocator); }
-JexSharedPtr* JexScipReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipReplyAttrsConstruct(h, allocator); }
-JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
-  const void* content[] = {headerInfo};
-  const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexScipReply_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexScipReply* JexScipReplyConstruct(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
-  const void* content[] = {headerInfo};
-  const void* attributes[] = {&result};
-  return JexBindingElementNew(&JexScipReply_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
-  const void* values[] = {headerInfo};
-  return JexBindingRecordNew(&JexScipReply_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
-  const void* values[] = {headerInfo};
-  return JexBindingRecordNew(&JexScipReply_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
-  const void* values[] = {&result};
-  return JexBindingRecordNew(&JexScipReply_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
-  const void* values[] = {&result};
-  return JexBindingRecordNew(&JexScipReply_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::headerInfo, value); }
-JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::errorInfo, value); }
-JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value) { return JexBindingElementSetText(h, JexScipReply_Content_Field::errorInfo, value); }
-uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::duration, &value); }
-JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::choice, value); }
-JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipReply_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipReply_Content_Field::headerInfo, value); }
-JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReply_Content_Field::errorInfo, value); }
-JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReply_Content_Field::errorInfo, value); }
-uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipReply_Content_Field::duration, &value); }
-JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipReply_Content_Field::choice, value); }
-JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipReply_Content_Field::unparsedElements, value); }
-uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipReply_Attributes_Field::result, &value); }
-JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value) { return JexBindingElementSetText(h, JexScipReply_Attributes_Field::unparsed, value); }
-JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReply_Attributes_Field::unparsed, value); }
-uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipReply_Attributes_Field::result, &value); }
-JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReply_Attributes_Field::unparsed, value); }
-JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReply_Attributes_Field::unparsed, value); }
-JexScipReply* JexScipReplyClone(JexScipReply* h, const JexScipReply* other) { return JexScipReplySharedPtrClone(h, other); }
-JexSharedPtr* JexScipReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyAttrsSharedPtrClone(h, other); }
-JexScipReplyAttrs* JexScipReplyAttrsRecordConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other) { return JexScipReplyAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipReplySetAttrs(JexScipReply* h, const JexSharedPtr* attrs) { return JexScipReplySetAttributes(h, attrs); }
-bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipReplyWriteAttributes(attrs, output); }
-bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipReplyAttrsSharedPtrClone); }
-JexScipReplyRecord* JexScipReplyRecordConstructCopy(JexScipReplyRecord* record, const JexScipReplyRecord* other) { return (JexScipReplyRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipReplyRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyDeleter(record, allocator); }
-void JexScipReplyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyContentDeleter(record, allocator); }
-void JexScipReplyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipReplyAttrsDeleter(record, allocator); }
-bool JexScipReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipReplyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipReplyContentSharedPtrClone(h, other); }
-JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other) { return JexScipReplyContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipReplyContentSetUnparsedElements(h, value); }
-bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipReplyContentSharedPtrClone);
-    }
+const JexBindingElement JexScipReply_Table_ = {&JexScipReply_Content_Table_, &JexScipReply_Attributes_Table_, &JexScipReplyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipReply, JexScipReply_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipReplyContent, JexScipReply_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipReplyAttrs, JexScipReply_Attributes_Table_)
 static const JexXsdAttribute JexScipReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_resultDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexScipReply_Uses_[] = {&JexScipReply_resultUse_};
-void* JexScipReplyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipReply_Attributes_>(allocator); }
-void JexScipReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipReply_Attributes_, JexScipReply_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipReply_AttributeSet_ = {&NewAttributes_<&JexScipReply_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipReply_Attributes_, JexScipReply_Uses_>, 1u,
-    JexScipReply_Uses_, 1};
+void* JexScipReplyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipReply_Attributes_Table_>(allocator); }
+bool JexScipReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipReply_Attributes_Table_, JexScipReply_Uses_>(value, child, use);
+    }
+static const JexXsdAttributeSet JexScipReply_AttributeSet_ = {&NewAttributes_<&JexScipReply_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipReply_Attributes_Table_,
+    JexScipReply_Uses_>, 1u, JexScipReply_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipReply_AttributeSetCell_ = &JexScipReply_AttributeSet_;
 static const JexXsdParticle JexScipReply_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScipReply_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2744,18 +1268,16 @@ static const JexXsdParticle* const JexScipReply_Particles_[] = {&JexScipReply_er
 static const JexXsdParticle* const JexScipReply_Members_[] = {&JexScipReply_BaseParticle_, &JexScipReply_errorInfoParticle_, &JexScipReply_durationParticle_, &JexScipReply_choiceParticle_,
     &JexScipReply_Wildcard_};
 void* JexScipReplyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyContentConstruct>(allocator); }
-void JexScipReplyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReply_Content_, JexScipReply_Members_>(value, child,
+bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReply_Content_Table_, JexScipReply_Members_>(value, child,
     particle); }
-static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_,
+static const JexXsdGroup JexScipReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReply_Content_Table_,
     JexScipReply_Members_>, 4u, JexScipReply_Particles_, 0};
 static const JexXsdGroup* const JexScipReply_GroupCell_ = &JexScipReply_Group_;
 static const JexXsdParticle JexScipReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
     nullptr, nullptr, &JexScipReply_GroupCell_, nullptr};
-void* JexScipReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReply_>(allocator); }
-void JexScipReplyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexScipReply_>(value, child, particle); }
-static const JexXsdComplexType JexScipReply_Type_ = {"JexScipReply", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReply_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexScipReply_>, nullptr,
+void* JexScipReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReply_Table_>(allocator); }
+bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexScipReply_Table_>(value, child, particle); }
+static const JexXsdComplexType JexScipReply_Type_ = {"JexScipReply", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReply_Table_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexScipReply_Table_>, nullptr,
     &JexScipReply_AttributeParticle_, &JexScipReply_BaseParticle_, &JexScipReply_ContentParticle_};
 const JexXsdTypeRef JexScipReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipReply_Type_};
 
@@ -2765,24 +1287,9 @@ static const JexBindingMember JexScipRepliesChoice_Alternatives[] = {
   {offsetof(JexScipRepliesChoiceRecord, versionMismatch), JEX_BINDING_ELEMENT, 0, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement,
       nullptr, nullptr},
 };
-static const JexBindingChoice JexScipRepliesChoice_ = {sizeof(JexScipRepliesChoiceRecord), 2u, JexScipRepliesChoice_Alternatives, offsetof(JexScipRepliesChoiceRecord, allocator),
+const JexBindingChoice JexScipRepliesChoice_Table_ = {sizeof(JexScipRepliesChoiceRecord), 2u, JexScipRepliesChoice_Alternatives, offsetof(JexScipRepliesChoiceRecord, allocator),
     &JexScipRepliesChoiceDeleter, nullptr, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexScipRepliesChoice, JexScipRepliesChoiceRecord, JexScipRepliesChoice_)
-bool JexScipRepliesChoiceContentWrite(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexScipRepliesChoice* JexScipRepliesChoiceConstructReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipRepliesChoice_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexVector<JexSharedPtr>* JexScipRepliesChoiceSetReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexScipRepliesChoice_, h, 1,
-    value, JEX_BINDING_CSTR); }
-JexScipRepliesChoice* JexScipRepliesChoiceConstructVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipRepliesChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipRepliesChoiceSetVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipRepliesChoice_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexScipRepliesChoice* JexScipRepliesChoiceConstructDefault(JexScipRepliesChoice* h, JexAllocator* allocator) { return JexScipRepliesChoiceConstruct(h, allocator); }
-JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other) { return JexScipRepliesChoiceSharedPtrClone(h, other); }
-bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexScipRepliesChoiceRecord* JexScipRepliesChoiceRecordConstructCopy(JexScipRepliesChoiceRecord* record, const JexScipRepliesChoiceRecord* other) {
-    return (JexScipRepliesChoiceRecord*)JexBindingItemRecordCopy(&JexScipRepliesChoice_, record, other); }
+JEX_BINDING_DEFINE_ITEM(JexScipRepliesChoice, JexScipRepliesChoiceRecord, JexScipRepliesChoice_Table_)
 static const JexXsdElement JexScipRepliesChoice_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexScipReplyTypeRef};
 static const JexXsdParticle JexScipRepliesChoice_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, &JexScipRepliesChoice_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -2792,10 +1299,9 @@ static const JexXsdParticle JexScipRepliesChoice_versionMismatchParticle_ = {JEX
     &JexScipRepliesChoice_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipRepliesChoice_Particles_[] = {&JexScipRepliesChoice_replyParticle_, &JexScipRepliesChoice_versionMismatchParticle_};
 void* JexScipRepliesChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRepliesChoiceConstruct>(allocator); }
-void JexScipRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipRepliesChoice_, JexScipRepliesChoice_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexScipRepliesChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipRepliesChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipRepliesChoice_,
+bool JexScipRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipRepliesChoice_Table_, JexScipRepliesChoice_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexScipRepliesChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipRepliesChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipRepliesChoice_Table_,
     JexScipRepliesChoice_Particles_>, 2u, JexScipRepliesChoice_Particles_, 0};
 static const JexXsdGroup* const JexScipRepliesChoice_GroupCell_ = &JexScipRepliesChoice_Group_;
 
@@ -2805,99 +1311,21 @@ static const JexBindingMember JexScipReplies_Content_Members[] = {
   {offsetof(JexScipRepliesContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexScipRepliesChoiceSharedPtrClone, &JexScipRepliesChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexScipRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipReplies_Content_Field : uint32_t {from, choice, unparsedElements};
 static const uint8_t JexScipReplies_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipReplies_Content_ = {sizeof(JexScipRepliesContent), 3u, JexScipReplies_Content_Members, offsetof(JexScipRepliesContent, presence), offsetof(JexScipRepliesContent,
+const JexBindingRecord JexScipReplies_Content_Table_ = {sizeof(JexScipRepliesContent), 3u, JexScipReplies_Content_Members, offsetof(JexScipRepliesContent, presence), offsetof(JexScipRepliesContent,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesContentDeleter, 1u, JexScipReplies_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScipReplies_Attributes_Members[] = {
   {offsetof(JexScipRepliesAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipRepliesAttrs, to), JEX_BINDING_STRING, 1, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipRepliesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipReplies_Attributes_Field : uint32_t {version, to, unparsed};
 static const uint8_t JexScipReplies_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScipReplies_Attributes_ = {sizeof(JexScipRepliesAttrs), 3u, JexScipReplies_Attributes_Members, offsetof(JexScipRepliesAttrs, presence), offsetof(JexScipRepliesAttrs,
+const JexBindingRecord JexScipReplies_Attributes_Table_ = {sizeof(JexScipRepliesAttrs), 3u, JexScipReplies_Attributes_Members, offsetof(JexScipRepliesAttrs, presence), offsetof(JexScipRepliesAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipRepliesAttrsDeleter, 1u, JexScipReplies_Attributes_Ctor, 0x1u, 0x6u, 0x0u};
-static const JexBindingElement JexScipReplies_ = {&JexScipReplies_Content_, &JexScipReplies_Attributes_, &JexScipRepliesDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipReplies_Content_Field) { return {.record = &JexScipReplies_Content_, .element = &JexScipReplies_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipReplies_Attributes_Field) { return {.record = &JexScipReplies_Attributes_, .element = &JexScipReplies_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipReplies, JexScipReplies_)
-JEX_BINDING_DEFINE_RECORD(JexScipRepliesContent, JexScipReplies_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipRepliesAttrs, JexScipReplies_Attributes_)
-JexScipReplies* JexScipRepliesConstructDefault(JexScipReplies* h, JexAllocator* allocator) { return JexScipRepliesConstruct(h, allocator); }
-JexSharedPtr* JexScipRepliesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRepliesContentConstruct(h, allocator); }
-JexSharedPtr* JexScipRepliesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRepliesAttrsConstruct(h, allocator); }
-JexScipReplies* JexScipRepliesConstructCStr(JexScipReplies* h, const char* from, uint32_t version, JexAllocator* allocator) {
-  const void* content[] = {from};
-  const void* attributes[] = {&version};
-  return JexBindingElementNew(&JexScipReplies_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, const JexString* from, uint32_t version, JexAllocator* allocator) {
-  const void* content[] = {from};
-  const void* attributes[] = {&version};
-  return JexBindingElementNew(&JexScipReplies_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipRepliesContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator) {
-  const void* values[] = {from};
-  return JexBindingRecordNew(&JexScipReplies_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator) {
-  const void* values[] = {from};
-  return JexBindingRecordNew(&JexScipReplies_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipRepliesAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {&version};
-  return JexBindingRecordNew(&JexScipReplies_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {&version};
-  return JexBindingRecordNew(&JexScipReplies_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReplies_Content_Field::from, value); }
-JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(h, JexScipReplies_Content_Field::from, value); }
-JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipReplies_Content_Field::choice, value); }
-JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipReplies_Content_Field::unparsedElements,
-    value); }
-JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReplies_Content_Field::from, value); }
-JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReplies_Content_Field::from, value); }
-JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipReplies_Content_Field::choice, value); }
-JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipReplies_Content_Field::unparsedElements,
-    value); }
-uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipReplies_Attributes_Field::version, &value); }
-JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReplies_Attributes_Field::to, value); }
-JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(h, JexScipReplies_Attributes_Field::to, value); }
-JexString* JexScipRepliesSetUnparsedCStr(JexScipReplies* h, const char* value) { return JexBindingElementSetText(h, JexScipReplies_Attributes_Field::unparsed, value); }
-JexString* JexScipRepliesSetUnparsed(JexScipReplies* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipReplies_Attributes_Field::unparsed, value); }
-uint32_t* JexScipRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipReplies_Attributes_Field::version, &value); }
-JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReplies_Attributes_Field::to, value); }
-JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReplies_Attributes_Field::to, value); }
-JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipReplies_Attributes_Field::unparsed, value); }
-JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipReplies_Attributes_Field::unparsed, value); }
-JexScipReplies* JexScipRepliesClone(JexScipReplies* h, const JexScipReplies* other) { return JexScipRepliesSharedPtrClone(h, other); }
-JexSharedPtr* JexScipRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesAttrsSharedPtrClone(h, other); }
-JexScipRepliesAttrs* JexScipRepliesAttrsRecordConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other) { return JexScipRepliesAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipRepliesSetAttrs(JexScipReplies* h, const JexSharedPtr* attrs) { return JexScipRepliesSetAttributes(h, attrs); }
-bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRepliesWriteAttributes(attrs, output); }
-bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRepliesAttrsSharedPtrClone);
-    }
-JexScipRepliesRecord* JexScipRepliesRecordConstructCopy(JexScipRepliesRecord* record, const JexScipRepliesRecord* other) { return (JexScipRepliesRecord*)JexBindingElementRecordCopy(record, other); }
-void JexScipRepliesRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesDeleter(record, allocator); }
-void JexScipRepliesContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesContentDeleter(record, allocator); }
-void JexScipRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRepliesAttrsDeleter(record, allocator); }
-bool JexScipRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipRepliesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRepliesContentSharedPtrClone(h, other); }
-JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other) { return JexScipRepliesContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRepliesContentSetUnparsedElements(h, value); }
-bool JexScipRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipRepliesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipRepliesContentSharedPtrClone); }
+const JexBindingElement JexScipReplies_Table_ = {&JexScipReplies_Content_Table_, &JexScipReplies_Attributes_Table_, &JexScipRepliesDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipReplies, JexScipReplies_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipRepliesContent, JexScipReplies_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipRepliesAttrs, JexScipReplies_Attributes_Table_)
 static const JexXsdAttribute JexScipReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReplies_versionDecl_,
     nullptr};
@@ -2905,12 +1333,11 @@ static const JexXsdAttribute JexScipReplies_toDecl_ = {"to", JexXsdHashNameConst
 static const JexXsdAttributeUse JexScipReplies_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipReplies_toDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexScipReplies_Uses_[] = {&JexScipReplies_versionUse_, &JexScipReplies_toUse_};
-void* JexScipRepliesAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipReplies_Attributes_>(allocator); }
-void JexScipRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipReplies_Attributes_, JexScipReplies_Uses_>(value, child, use);
-    }
-static const JexXsdAttributeSet JexScipReplies_AttributeSet_ = {&NewAttributes_<&JexScipReplies_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipReplies_Attributes_, JexScipReplies_Uses_>,
-    2u, JexScipReplies_Uses_, 1};
+void* JexScipRepliesAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipReplies_Attributes_Table_>(allocator); }
+bool JexScipRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipReplies_Attributes_Table_, JexScipReplies_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexScipReplies_AttributeSet_ = {&NewAttributes_<&JexScipReplies_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipReplies_Attributes_Table_,
+    JexScipReplies_Uses_>, 2u, JexScipReplies_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipReplies_AttributeSetCell_ = &JexScipReplies_AttributeSet_;
 static const JexXsdParticle JexScipReplies_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScipReplies_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2923,18 +1350,16 @@ static const JexXsdParticle JexScipReplies_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipReplies_Particles_[] = {&JexScipReplies_fromParticle_, &JexScipReplies_choiceParticle_, &JexScipReplies_Wildcard_};
 void* JexScipRepliesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipRepliesContentConstruct>(allocator); }
-void JexScipRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReplies_Content_, JexScipReplies_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexScipReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReplies_Content_,
+bool JexScipRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipReplies_Content_Table_, JexScipReplies_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexScipReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipReplies_Content_Table_,
     JexScipReplies_Particles_>, 3u, JexScipReplies_Particles_, 0};
 static const JexXsdGroup* const JexScipReplies_GroupCell_ = &JexScipReplies_Group_;
 static const JexXsdParticle JexScipReplies_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipReplies_GroupCell_, nullptr};
-void* JexScipRepliesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReplies_>(allocator); }
-void JexScipRepliesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipRepliesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipReplies_Table_>(allocator); }
 bool JexScipRepliesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipReplies_Type_ = {"JexScipReplies", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReplies_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipReplies_Type_ = {"JexScipReplies", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipReplies_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipReplies_AttributeParticle_, nullptr, &JexScipReplies_ContentParticle_};
 const JexXsdTypeRef JexScipRepliesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipReplies_Type_};
 
@@ -2943,100 +1368,28 @@ static const JexBindingMember JexScipResponse_Content_Members[] = {
   {offsetof(JexScipResponseContent, replies), JEX_BINDING_ELEMENT, 0, 0, "replies", "", 0, &JexScipRepliesSharedPtrClone, &JexScipRepliesWriteElement, nullptr, nullptr},
   {offsetof(JexScipResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipResponse_Content_Field : uint32_t {replies, unparsedElements};
 static const uint8_t JexScipResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexScipResponse_Content_ = {sizeof(JexScipResponseContent), 2u, JexScipResponse_Content_Members, offsetof(JexScipResponseContent, presence),
+const JexBindingRecord JexScipResponse_Content_Table_ = {sizeof(JexScipResponseContent), 2u, JexScipResponse_Content_Members, offsetof(JexScipResponseContent, presence),
     offsetof(JexScipResponseContent, allocator), JEX_SCIP_NAMESPACE, &JexScipResponseContentDeleter, 1u, JexScipResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScipResponse_Attributes_Members[] = {
   {offsetof(JexScipResponseAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipResponseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipResponse_Attributes_Field : uint32_t {transactionId, unparsed};
 static const uint8_t JexScipResponse_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScipResponse_Attributes_ = {sizeof(JexScipResponseAttrs), 2u, JexScipResponse_Attributes_Members, offsetof(JexScipResponseAttrs, presence),
+const JexBindingRecord JexScipResponse_Attributes_Table_ = {sizeof(JexScipResponseAttrs), 2u, JexScipResponse_Attributes_Members, offsetof(JexScipResponseAttrs, presence),
     offsetof(JexScipResponseAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipResponseAttrsDeleter, 1u, JexScipResponse_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexScipResponse_ = {&JexScipResponse_Content_, &JexScipResponse_Attributes_, &JexScipResponseDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScipResponse_Content_Field) { return {.record = &JexScipResponse_Content_, .element = &JexScipResponse_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScipResponse_Attributes_Field) { return {.record = &JexScipResponse_Attributes_, .element = &JexScipResponse_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScipResponse, JexScipResponse_)
-JEX_BINDING_DEFINE_RECORD(JexScipResponseContent, JexScipResponse_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScipResponseAttrs, JexScipResponse_Attributes_)
-JexScipResponse* JexScipResponseConstructDefault(JexScipResponse* h, JexAllocator* allocator) { return JexScipResponseConstruct(h, allocator); }
-JexSharedPtr* JexScipResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipResponseContentConstruct(h, allocator); }
-JexSharedPtr* JexScipResponseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipResponseAttrsConstruct(h, allocator); }
-JexScipResponse* JexScipResponseConstructCStr(JexScipResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator) {
-  const void* content[] = {replies};
-  const void* attributes[] = {&transactionId};
-  return JexBindingElementNew(&JexScipResponse_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexScipResponse* JexScipResponseConstruct(JexScipResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator) {
-  const void* content[] = {replies};
-  const void* attributes[] = {&transactionId};
-  return JexBindingElementNew(&JexScipResponse_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScipResponseContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator) {
-  const void* values[] = {replies};
-  return JexBindingRecordNew(&JexScipResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipResponseContentConstruct(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator) {
-  const void* values[] = {replies};
-  return JexBindingRecordNew(&JexScipResponse_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipResponseAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
-  const void* values[] = {&transactionId};
-  return JexBindingRecordNew(&JexScipResponse_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
-  const void* values[] = {&transactionId};
-  return JexBindingRecordNew(&JexScipResponse_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScipResponseSetAttributes(JexScipResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexScipResponseSetReplies(JexScipResponse* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipResponse_Content_Field::replies, value); }
-JexVector<JexString>* JexScipResponseSetUnparsedElements(JexScipResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipResponse_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexScipResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipResponse_Content_Field::replies, value); }
-JexVector<JexString>* JexScipResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipResponse_Content_Field::unparsedElements,
-    value); }
-uint32_t* JexScipResponseSetTransactionId(JexScipResponse* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipResponse_Attributes_Field::transactionId, &value); }
-JexString* JexScipResponseSetUnparsedCStr(JexScipResponse* h, const char* value) { return JexBindingElementSetText(h, JexScipResponse_Attributes_Field::unparsed, value); }
-JexString* JexScipResponseSetUnparsed(JexScipResponse* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipResponse_Attributes_Field::unparsed, value); }
-uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipResponse_Attributes_Field::transactionId, &value); }
-JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipResponse_Attributes_Field::unparsed, value); }
-JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipResponse_Attributes_Field::unparsed, value); }
-JexScipResponse* JexScipResponseClone(JexScipResponse* h, const JexScipResponse* other) { return JexScipResponseSharedPtrClone(h, other); }
-JexSharedPtr* JexScipResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseAttrsSharedPtrClone(h, other); }
-JexScipResponseAttrs* JexScipResponseAttrsRecordConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other) { return JexScipResponseAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipResponseSetAttrs(JexScipResponse* h, const JexSharedPtr* attrs) { return JexScipResponseSetAttributes(h, attrs); }
-bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipResponseWriteAttributes(attrs, output); }
-bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipResponseAttrsSharedPtrClone); }
-JexScipResponseRecord* JexScipResponseRecordConstructCopy(JexScipResponseRecord* record, const JexScipResponseRecord* other) { return (JexScipResponseRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexScipResponseRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseDeleter(record, allocator); }
-void JexScipResponseContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseContentDeleter(record, allocator); }
-void JexScipResponseAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipResponseAttrsDeleter(record, allocator); }
-bool JexScipResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexScipResponseContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipResponseContentSharedPtrClone(h, other); }
-JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other) { return JexScipResponseContentConstructCopy(record, other); }
-JexVector<JexString>* JexScipResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipResponseContentSetUnparsedElements(h, value); }
-bool JexScipResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexScipResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexScipResponseContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexScipResponseContentSharedPtrClone); }
+const JexBindingElement JexScipResponse_Table_ = {&JexScipResponse_Content_Table_, &JexScipResponse_Attributes_Table_, &JexScipResponseDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScipResponse, JexScipResponse_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipResponseContent, JexScipResponse_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipResponseAttrs, JexScipResponse_Attributes_Table_)
 static const JexXsdAttribute JexScipResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScipResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexScipResponse_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipResponse_Uses_[] = {&JexScipResponse_transactionIdUse_};
-void* JexScipResponseAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipResponse_Attributes_>(allocator); }
-void JexScipResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipResponse_Attributes_, JexScipResponse_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexScipResponse_AttributeSet_ = {&NewAttributes_<&JexScipResponse_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipResponse_Attributes_,
+void* JexScipResponseAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipResponse_Attributes_Table_>(allocator); }
+bool JexScipResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipResponse_Attributes_Table_, JexScipResponse_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexScipResponse_AttributeSet_ = {&NewAttributes_<&JexScipResponse_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipResponse_Attributes_Table_,
     JexScipResponse_Uses_>, 1u, JexScipResponse_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipResponse_AttributeSetCell_ = &JexScipResponse_AttributeSet_;
 static const JexXsdParticle JexScipResponse_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -3048,18 +1401,16 @@ static const JexXsdParticle JexScipResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipResponse_Particles_[] = {&JexScipResponse_repliesParticle_, &JexScipResponse_Wildcard_};
 void* JexScipResponseContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipResponseContentConstruct>(allocator); }
-void JexScipResponseContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipResponseContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipResponse_Content_, JexScipResponse_Particles_>(value,
+bool JexScipResponseContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexScipResponse_Content_Table_, JexScipResponse_Particles_>(value,
     child, particle); }
-static const JexXsdGroup JexScipResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipResponseContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipResponse_Content_,
+static const JexXsdGroup JexScipResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScipResponseContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScipResponse_Content_Table_,
     JexScipResponse_Particles_>, 2u, JexScipResponse_Particles_, 0};
 static const JexXsdGroup* const JexScipResponse_GroupCell_ = &JexScipResponse_Group_;
 static const JexXsdParticle JexScipResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScipResponse_GroupCell_, nullptr};
-void* JexScipResponseDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipResponse_>(allocator); }
-void JexScipResponseDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexScipResponseDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexScipResponse_Table_>(allocator); }
 bool JexScipResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexScipResponse_Type_ = {"JexScipResponse", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipResponse_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScipResponse_Type_ = {"JexScipResponse", JEX_SCIP_NAMESPACE, &NewElement_<&JexScipResponse_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScipResponse_AttributeParticle_, nullptr, &JexScipResponse_ContentParticle_};
 const JexXsdTypeRef JexScipResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScipResponse_Type_};
 
@@ -3071,95 +1422,18 @@ static const JexBindingMember JexScipPacket_Attributes_Members[] = {
   {offsetof(JexScipPacketAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipPacketAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScipPacket_Attributes_Field : uint32_t {srcUri, dstUri, via, version, unparsed};
 static const uint8_t JexScipPacket_Attributes_Ctor[] = {0, 1, 3};
-static const JexBindingRecord JexScipPacket_Attributes_ = {sizeof(JexScipPacketAttrs), 5u, JexScipPacket_Attributes_Members, offsetof(JexScipPacketAttrs, presence), offsetof(JexScipPacketAttrs,
+const JexBindingRecord JexScipPacket_Attributes_Table_ = {sizeof(JexScipPacketAttrs), 5u, JexScipPacket_Attributes_Members, offsetof(JexScipPacketAttrs, presence), offsetof(JexScipPacketAttrs,
     allocator), JEX_SCIP_NAMESPACE, &JexScipPacketAttrsDeleter, 3u, JexScipPacket_Attributes_Ctor, 0xbu, 0x17u, 0x0u};
 static const JexBindingMember JexScipPacket_Alternatives[] = {
   {offsetof(JexScipPacketChoiceRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexScipRequestSharedPtrClone, &JexScipRequestWriteElement, nullptr, nullptr},
   {offsetof(JexScipPacketChoiceRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexScipResponseSharedPtrClone, &JexScipResponseWriteElement, nullptr, nullptr},
   {offsetof(JexScipPacketChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexScipPacket_ = {sizeof(JexScipPacketChoiceRecord), 3u, JexScipPacket_Alternatives, offsetof(JexScipPacketChoiceRecord, allocator), &JexScipPacketChoiceDeleter,
-    &JexScipPacketDeleter, &JexScipPacketChoiceSharedPtrClone, &JexScipPacketChoiceWriteElement, &JexScipPacket_Attributes_, JEX_SCIP_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexScipPacket_Attributes_Field) { return {.record = &JexScipPacket_Attributes_, .choice = &JexScipPacket_}; }
-JEX_BINDING_DEFINE_CHOICE(JexScipPacket, JexScipPacketChoice, JexScipPacketChoiceRecord, JexScipPacket_)
-JEX_BINDING_DEFINE_RECORD(JexScipPacketAttrs, JexScipPacket_Attributes_)
-JexSharedPtr* JexScipPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {srcUri, dstUri, &version};
-  return JexBindingRecordNew(&JexScipPacket_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {srcUri, dstUri, &version};
-  return JexBindingRecordNew(&JexScipPacket_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexScipPacket* JexScipPacketConstructCStr(JexScipPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator) {
-  JexSharedPtr attrs;
-  if (JexScipPacketAttrsConstructCStr(&attrs, srcUri, dstUri, version, allocator) == nullptr) return nullptr;
-  JexScipPacket* made = JexBindingChoiceNew(&JexScipPacket_, h, allocator, nullptr);
-  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
-    JexSharedPtrDestruct(h);
-    made = nullptr;
-  }
-  JexSharedPtrDestruct(&attrs);
-  return made;
-}
-JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator) {
-  JexSharedPtr attrs;
-  if (JexScipPacketAttrsConstruct(&attrs, srcUri, dstUri, version, allocator) == nullptr) return nullptr;
-  JexScipPacket* made = JexBindingChoiceNew(&JexScipPacket_, h, allocator, nullptr);
-  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
-    JexSharedPtrDestruct(h);
-    made = nullptr;
-  }
-  JexSharedPtrDestruct(&attrs);
-  return made;
-}
-JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::srcUri, value); }
-JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexScipPacket_Attributes_Field::srcUri, value); }
-JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::dstUri, value); }
-JexString* JexScipPacketSetDstUriCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexScipPacket_Attributes_Field::dstUri, value); }
-JexString* JexScipPacketSetVia(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::via, value); }
-JexString* JexScipPacketSetViaCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexScipPacket_Attributes_Field::via, value); }
-uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::version, &value); }
-JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexScipPacket_Attributes_Field::unparsed, value); }
-JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScipPacket_Attributes_Field::unparsed, value); }
-JexString* JexScipPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::srcUri, value); }
-JexString* JexScipPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipPacket_Attributes_Field::srcUri, value); }
-JexString* JexScipPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::dstUri, value); }
-JexString* JexScipPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipPacket_Attributes_Field::dstUri, value); }
-JexString* JexScipPacketAttrsSetVia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::via, value); }
-JexString* JexScipPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipPacket_Attributes_Field::via, value); }
-uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::version, &value); }
-JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipPacket_Attributes_Field::unparsed, value); }
-JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipPacket_Attributes_Field::unparsed, value); }
-JexScipPacketChoice* JexScipPacketChoiceConstructRequest(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipPacket_, h, allocator, 1, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipPacketChoiceSetRequest(JexScipPacketChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipPacket_, h, 1, value, JEX_BINDING_CSTR); }
-JexScipPacketChoice* JexScipPacketChoiceConstructResponse(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipPacket_, h, allocator, 2,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScipPacketChoiceSetResponse(JexScipPacketChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipPacket_, h, 2, value, JEX_BINDING_CSTR); }
-JexScipPacketChoice* JexScipPacketChoiceConstructUnparsedCStr(JexScipPacketChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipPacket_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexString* JexScipPacketChoiceSetUnparsedCStr(JexScipPacketChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScipPacket_, h, 3, value, JEX_BINDING_CSTR); }
-JexScipPacketChoice* JexScipPacketChoiceConstructUnparsed(JexScipPacketChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipPacket_, h, allocator, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexScipPacketChoiceSetUnparsed(JexScipPacketChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScipPacket_, h, 3, value, JEX_BINDING_JEXSTRING); }
-JexScipPacket* JexScipPacketConstructDefault(JexScipPacket* h, JexAllocator* allocator) { return JexScipPacketConstruct(h, allocator); }
-JexSharedPtr* JexScipPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipPacketAttrsConstruct(h, allocator); }
-JexScipPacketChoice* JexScipPacketChoiceConstructDefault(JexScipPacketChoice* h, JexAllocator* allocator) { return JexScipPacketChoiceConstruct(h, allocator); }
-JexScipPacket* JexScipPacketClone(JexScipPacket* h, const JexScipPacket* other) { return JexScipPacketSharedPtrClone(h, other); }
-JexSharedPtr* JexScipPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipPacketAttrsSharedPtrClone(h, other); }
-JexScipPacketAttrs* JexScipPacketAttrsRecordConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other) { return JexScipPacketAttrsConstructCopy(record, other); }
-JexSharedPtr* JexScipPacketSetAttrs(JexScipPacket* h, const JexSharedPtr* attrs) { return JexScipPacketSetAttributes(h, attrs); }
-bool JexScipPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipPacketWriteAttributes(attrs, output); }
-bool JexScipPacketWriteElementInNamespace(const JexScipPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipPacketWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipPacketAttrsSharedPtrClone); }
-JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other) { return JexScipPacketChoiceSharedPtrClone(h, other); }
-bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexScipPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexVector<JexSharedPtr>* JexScipPacketSetChoices(JexScipPacket* h, const JexVector<JexSharedPtr>* items) { return JexScipPacketSetItems(h, items); }
+const JexBindingChoice JexScipPacket_Table_ = {sizeof(JexScipPacketChoiceRecord), 3u, JexScipPacket_Alternatives, offsetof(JexScipPacketChoiceRecord, allocator), &JexScipPacketChoiceDeleter,
+    &JexScipPacketDeleter, &JexScipPacketChoiceSharedPtrClone, &JexScipPacketChoiceWriteElement, &JexScipPacket_Attributes_Table_, JEX_SCIP_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexScipPacket, JexScipPacketChoice, JexScipPacketChoiceRecord, JexScipPacket_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScipPacketAttrs, JexScipPacket_Attributes_Table_)
 static const JexXsdAttribute JexScipPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipPacket_srcUriDecl_,
     nullptr};
@@ -3173,11 +1447,11 @@ static const JexXsdAttribute JexScipPacket_versionDecl_ = {"version", JexXsdHash
 static const JexXsdAttributeUse JexScipPacket_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipPacket_versionDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexScipPacket_Uses_[] = {&JexScipPacket_srcUriUse_, &JexScipPacket_dstUriUse_, &JexScipPacket_viaUse_, &JexScipPacket_versionUse_};
-void* JexScipPacketAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipPacket_Attributes_>(allocator); }
-void JexScipPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipPacket_Attributes_, JexScipPacket_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexScipPacket_AttributeSet_ = {&NewAttributes_<&JexScipPacket_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipPacket_Attributes_, JexScipPacket_Uses_>, 4u,
-    JexScipPacket_Uses_, 1};
+void* JexScipPacketAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipPacket_Attributes_Table_>(allocator); }
+bool JexScipPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexScipPacket_Attributes_Table_, JexScipPacket_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexScipPacket_AttributeSet_ = {&NewAttributes_<&JexScipPacket_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScipPacket_Attributes_Table_,
+    JexScipPacket_Uses_>, 4u, JexScipPacket_Uses_, 1};
 static const JexXsdAttributeSet* const JexScipPacket_AttributeSetCell_ = &JexScipPacket_AttributeSet_;
 static const JexXsdParticle JexScipPacket_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScipPacket_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3191,15 +1465,14 @@ static const JexXsdParticle JexScipPacket_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_
     nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScipPacket_Particles_[] = {&JexScipPacket_requestParticle_, &JexScipPacket_responseParticle_, &JexScipPacket_Wildcard_};
 void* JexScipPacketChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipPacketChoiceConstruct>(allocator); }
-void JexScipPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexScipPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipPacket_, JexScipPacket_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipPacket_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipPacketChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipPacket_, JexScipPacket_Particles_>, 3u,
-    JexScipPacket_Particles_, 0};
+bool JexScipPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipPacket_Table_, JexScipPacket_Particles_>(value, child, particle);
+    }
+static const JexXsdGroup JexScipPacket_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipPacketChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipPacket_Table_,
+    JexScipPacket_Particles_>, 3u, JexScipPacket_Particles_, 0};
 static const JexXsdGroup* const JexScipPacket_GroupCell_ = &JexScipPacket_Group_;
 static const JexXsdParticle JexScipPacket_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCIP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle,
     nullptr, nullptr, nullptr, nullptr, &JexScipPacket_GroupCell_, nullptr};
 void* JexScipPacketDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipPacketConstruct>(allocator); }
-void JexScipPacketDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexScipPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingChoiceTypeSet(value, child, particle); }
 static const JexXsdComplexType JexScipPacket_Type_ = {"JexScipPacket", JEX_SCIP_NAMESPACE, &NewRecordHandle_<&JexScipPacketConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr,
     &JexScipPacket_AttributeParticle_, nullptr, &JexScipPacket_ContentParticle_};

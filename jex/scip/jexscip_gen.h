@@ -24,26 +24,26 @@ typedef uint32_t JexScipCredentialsType;
 #define JEX_SCIPCREDENTIALSTYPE_Password 0u
 #define JEX_SCIPCREDENTIALSTYPE_AccessToken 1u
 #define JEX_SCIPCREDENTIALSTYPE_RefreshToken 2u
-bool JexScipCredentialsTypeFromString(JexScipCredentialsType* value, const JexString* text);
-const char* JexScipCredentialsTypeToString(JexScipCredentialsType value);
-JexString* JexScipCredentialsTypeAppendString(JexScipCredentialsType value, JexString* output);
-bool JexScipCredentialsTypeWriteElement(JexScipCredentialsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexScipCredentialsTypeValidate(const void* restriction, const JexString* text);
-JexScipCredentialsType* JexScipCredentialsTypeCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other);
-JexScipCredentialsType JexScipCredentialsTypeGet(const JexScipCredentialsType* value);
-void JexScipCredentialsTypeDestruct(JexScipCredentialsType* value);
+static inline bool JexScipCredentialsTypeFromString(JexScipCredentialsType* value, const JexString* text);
+static inline const char* JexScipCredentialsTypeToString(JexScipCredentialsType value);
+static inline JexString* JexScipCredentialsTypeAppendString(JexScipCredentialsType value, JexString* output);
+static inline bool JexScipCredentialsTypeWriteElement(JexScipCredentialsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexScipCredentialsTypeValidate(const void* restriction, const JexString* text);
+static inline JexScipCredentialsType* JexScipCredentialsTypeCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other);
+static inline JexScipCredentialsType JexScipCredentialsTypeGet(const JexScipCredentialsType* value);
+static inline void JexScipCredentialsTypeDestruct(JexScipCredentialsType* value);
 extern const JexXsdSimpleType JexScipCredentialsTypeSimpleType;
 extern const JexXsdTypeRef JexScipCredentialsTypeTypeRef;
-JexScipCredentialsType* JexScipCredentialsTypeConstruct(JexScipCredentialsType* value);
-JexScipCredentialsType* JexScipCredentialsTypeConstructDefault(JexScipCredentialsType* value);
-JexScipCredentialsType* JexScipCredentialsTypeConstructCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other);
-JexScipCredentialsType* JexScipCredentialsTypeAssign(JexScipCredentialsType* value, const JexScipCredentialsType* other);
-bool JexScipCredentialsTypeConvXml2C(JexScipCredentialsType* value, const JexString* text);
-bool JexScipCredentialsTypeConvC2Xml(const JexScipCredentialsType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value, JexString* output);
-JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output);
-const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value);
-bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text);
+static inline JexScipCredentialsType* JexScipCredentialsTypeConstruct(JexScipCredentialsType* value);
+static inline JexScipCredentialsType* JexScipCredentialsTypeConstructDefault(JexScipCredentialsType* value);
+static inline JexScipCredentialsType* JexScipCredentialsTypeConstructCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other);
+static inline JexScipCredentialsType* JexScipCredentialsTypeAssign(JexScipCredentialsType* value, const JexScipCredentialsType* other);
+static inline bool JexScipCredentialsTypeConvXml2C(JexScipCredentialsType* value, const JexString* text);
+static inline bool JexScipCredentialsTypeConvC2Xml(const JexScipCredentialsType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value, JexString* output);
+static inline JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output);
+static inline const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value);
+static inline bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text);
 void* JexScipCredentialsTypeDescriptorConstruct(JexAllocator* allocator);
 void JexScipCredentialsTypeDescriptorDestruct(void* value, JexAllocator* allocator);
 
@@ -52,26 +52,27 @@ typedef uint32_t JexScipCommandsAttrsAtomic;
 #define JEX_SCIPCOMMANDSATTRSATOMIC_1 1u
 #define JEX_SCIPCOMMANDSATTRSATOMIC_2 2u
 #define JEX_SCIPCOMMANDSATTRSATOMIC_3 3u
-bool JexScipCommandsAttrsAtomicFromString(JexScipCommandsAttrsAtomic* value, const JexString* text);
-const char* JexScipCommandsAttrsAtomicToString(JexScipCommandsAttrsAtomic value);
-JexString* JexScipCommandsAttrsAtomicAppendString(JexScipCommandsAttrsAtomic value, JexString* output);
-bool JexScipCommandsAttrsAtomicWriteElement(JexScipCommandsAttrsAtomic value, JEX_BINDING_WRITER_PARAMS);
-bool JexScipCommandsAttrsAtomicValidate(const void* restriction, const JexString* text);
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
-JexScipCommandsAttrsAtomic JexScipCommandsAttrsAtomicGet(const JexScipCommandsAttrsAtomic* value);
-void JexScipCommandsAttrsAtomicDestruct(JexScipCommandsAttrsAtomic* value);
+static inline bool JexScipCommandsAttrsAtomicFromString(JexScipCommandsAttrsAtomic* value, const JexString* text);
+static inline const char* JexScipCommandsAttrsAtomicToString(JexScipCommandsAttrsAtomic value);
+static inline JexString* JexScipCommandsAttrsAtomicAppendString(JexScipCommandsAttrsAtomic value, JexString* output);
+static inline bool JexScipCommandsAttrsAtomicWriteElement(JexScipCommandsAttrsAtomic value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexScipCommandsAttrsAtomicValidate(const void* restriction, const JexString* text);
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
+static inline JexScipCommandsAttrsAtomic JexScipCommandsAttrsAtomicGet(const JexScipCommandsAttrsAtomic* value);
+static inline void JexScipCommandsAttrsAtomicDestruct(JexScipCommandsAttrsAtomic* value);
 extern const JexXsdSimpleType JexScipCommandsAttrsAtomicSimpleType;
 extern const JexXsdTypeRef JexScipCommandsAttrsAtomicTypeRef;
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstruct(JexScipCommandsAttrsAtomic* value);
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructDefault(JexScipCommandsAttrsAtomic* value);
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicAssign(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
-bool JexScipCommandsAttrsAtomicConvXml2C(JexScipCommandsAttrsAtomic* value, const JexString* text);
-bool JexScipCommandsAttrsAtomicConvC2Xml(const JexScipCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-JexString* JexScipCommandsAttrsAtomicAppendText(const JexScipCommandsAttrsAtomic* value, JexString* output);
-JexString* JexScipCommandsAttrsAtomicAppendName(JexScipCommandsAttrsAtomic value, JexString* output);
-const char* JexScipCommandsAttrsAtomicGetName(JexScipCommandsAttrsAtomic value);
-bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* text);
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstruct(JexScipCommandsAttrsAtomic* value);
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructDefault(JexScipCommandsAttrsAtomic* value);
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicAssign(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
+static inline bool JexScipCommandsAttrsAtomicConvXml2C(JexScipCommandsAttrsAtomic* value, const JexString* text);
+static inline bool JexScipCommandsAttrsAtomicConvC2Xml(const JexScipCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline JexString* JexScipCommandsAttrsAtomicAppendText(const JexScipCommandsAttrsAtomic* value, JexString* output);
+static inline JexString* JexScipCommandsAttrsAtomicAppendName(JexScipCommandsAttrsAtomic value, JexString* output);
+static inline const char* JexScipCommandsAttrsAtomicGetName(JexScipCommandsAttrsAtomic value);
+static inline bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* text);
 
 typedef JexSharedPtr JexScipSessionInitiate;
 typedef JexSharedPtr JexScipSessionAnswer;
@@ -735,2654 +736,2689 @@ struct JexScipPacketAttrs {
 #define JEX_SCIPPACKETATTRIBUTES_UNPARSED (1u << 1)
 
 // JexScipSessionInitiate
-JexScipSessionInitiate* JexScipSessionInitiateConstruct(JexScipSessionInitiate* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionInitiateSetContent(JexScipSessionInitiate* h, const JexSharedPtr* content);
-bool JexScipSessionInitiateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSessionInitiateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionInitiate* JexScipSessionInitiateConstructCopy(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
-JexScipSessionInitiate* JexScipSessionInitiateAssign(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
-void JexScipSessionInitiateDestruct(JexScipSessionInitiate* h);
-bool JexScipSessionInitiateEqual(const JexScipSessionInitiate* a, const JexScipSessionInitiate* b);
-JexScipSessionInitiate* JexScipSessionInitiateSharedPtrClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
-bool JexScipSessionInitiateMakeUnique(JexScipSessionInitiate* h);
-JexAllocator* JexScipSessionInitiateGetAllocator(const JexScipSessionInitiate* h);
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstruct(JexScipSessionInitiate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionInitiateSetContent(JexScipSessionInitiate* h, const JexSharedPtr* content);
+static inline bool JexScipSessionInitiateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSessionInitiateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructCopy(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
+static inline JexScipSessionInitiate* JexScipSessionInitiateAssign(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
+static inline void JexScipSessionInitiateDestruct(JexScipSessionInitiate* h);
+static inline bool JexScipSessionInitiateEqual(const JexScipSessionInitiate* a, const JexScipSessionInitiate* b);
+static inline JexScipSessionInitiate* JexScipSessionInitiateSharedPtrClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
+static inline bool JexScipSessionInitiateMakeUnique(JexScipSessionInitiate* h);
+static inline JexAllocator* JexScipSessionInitiateGetAllocator(const JexScipSessionInitiate* h);
 void JexScipSessionInitiateDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionInitiateWriteElement(const JexScipSessionInitiate* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSessionInitiateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionInitiate* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionInitiateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionInitiate* first, const JexScipSessionInitiate* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionInitiateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionInitiateVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSessionInitiateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionInitiateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSessionInitiateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSessionInitiateVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionInitiate* value);
-JexScipSessionInitiate* JexScipSessionInitiateVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* position, const JexScipSessionInitiate* value);
-bool JexScipSessionInitiateVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* position, JexSizeT n, const JexScipSessionInitiate* value);
-bool JexScipSessionInitiateVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* position, const JexScipSessionInitiate* first, const JexScipSessionInitiate* last);
-JexScipSessionInitiate* JexScipSessionInitiateVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* position);
-JexScipSessionInitiate* JexScipSessionInitiateVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* first, JexScipSessionInitiate* last);
-void JexScipSessionInitiateVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSessionInitiateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionInitiate* value);
-JexVector<JexSharedPtr>* JexScipSessionInitiateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionInitiateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionInitiate* JexScipSessionInitiateConstructDefault(JexScipSessionInitiate* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionInitiateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionInitiateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionInitiate* JexScipSessionInitiateConstructCStr(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator);
-JexScipSessionInitiate* JexScipSessionInitiateConstruct(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionInitiateSetAttributes(JexScipSessionInitiate* h, const JexSharedPtr* attributes);
-JexString* JexScipSessionInitiateSetDisplayText(JexScipSessionInitiate* h, const JexString* value);
-JexString* JexScipSessionInitiateSetDisplayTextCStr(JexScipSessionInitiate* h, const char* value);
-JexVector<JexString>* JexScipSessionInitiateSetConferenceList(JexScipSessionInitiate* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionInitiateSetCapabilities(JexScipSessionInitiate* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexScipSessionInitiateSetIdentity(JexScipSessionInitiate* h, const JexVector<JexSharedPtr>* value);
-uint32_t* JexScipSessionInitiateSetExpires(JexScipSessionInitiate* h, uint32_t value);
-bool* JexScipSessionInitiateSetFocusFlag(JexScipSessionInitiate* h, bool value);
-JexString* JexScipSessionInitiateSetTo(JexScipSessionInitiate* h, const JexString* value);
-JexString* JexScipSessionInitiateSetToCStr(JexScipSessionInitiate* h, const char* value);
-JexString* JexScipSessionInitiateSetEndpointId(JexScipSessionInitiate* h, const JexString* value);
-JexString* JexScipSessionInitiateSetEndpointIdCStr(JexScipSessionInitiate* h, const char* value);
-JexVector<JexString>* JexScipSessionInitiateSetUnparsedElements(JexScipSessionInitiate* h, const JexVector<JexString>* value);
-JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, const char* value);
-JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value);
-JexSharedPtr* JexScipSessionInitiateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionInitiateContent* JexScipSessionInitiateContentConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other);
-JexSharedPtr* JexScipSessionInitiateContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionInitiateContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionInitiateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionInitiateContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionInitiateWriteElement(const JexScipSessionInitiate* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionInitiate* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionInitiate* first, const JexScipSessionInitiate* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionInitiateVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionInitiateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSessionInitiateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSessionInitiateVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionInitiate* value);
+static inline JexScipSessionInitiate* JexScipSessionInitiateVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* position, const JexScipSessionInitiate* value);
+static inline bool JexScipSessionInitiateVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* position, JexSizeT n, const JexScipSessionInitiate* value);
+static inline bool JexScipSessionInitiateVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* position, const JexScipSessionInitiate* first, const JexScipSessionInitiate* last);
+static inline JexScipSessionInitiate* JexScipSessionInitiateVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* position);
+static inline JexScipSessionInitiate* JexScipSessionInitiateVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionInitiate* first, JexScipSessionInitiate* last);
+static inline void JexScipSessionInitiateVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSessionInitiateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionInitiate* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionInitiateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructDefault(JexScipSessionInitiate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionInitiateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionInitiateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructCStr(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator);
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstruct(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionInitiateSetAttributes(JexScipSessionInitiate* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipSessionInitiateSetDisplayText(JexScipSessionInitiate* h, const JexString* value);
+static inline JexString* JexScipSessionInitiateSetDisplayTextCStr(JexScipSessionInitiate* h, const char* value);
+static inline JexVector<JexString>* JexScipSessionInitiateSetConferenceList(JexScipSessionInitiate* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionInitiateSetCapabilities(JexScipSessionInitiate* h, const JexSharedPtr* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateSetIdentity(JexScipSessionInitiate* h, const JexVector<JexSharedPtr>* value);
+static inline uint32_t* JexScipSessionInitiateSetExpires(JexScipSessionInitiate* h, uint32_t value);
+static inline bool* JexScipSessionInitiateSetFocusFlag(JexScipSessionInitiate* h, bool value);
+static inline JexString* JexScipSessionInitiateSetTo(JexScipSessionInitiate* h, const JexString* value);
+static inline JexString* JexScipSessionInitiateSetToCStr(JexScipSessionInitiate* h, const char* value);
+static inline JexString* JexScipSessionInitiateSetEndpointId(JexScipSessionInitiate* h, const JexString* value);
+static inline JexString* JexScipSessionInitiateSetEndpointIdCStr(JexScipSessionInitiate* h, const char* value);
+static inline JexVector<JexString>* JexScipSessionInitiateSetUnparsedElements(JexScipSessionInitiate* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, const char* value);
+static inline JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value);
+static inline JexSharedPtr* JexScipSessionInitiateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionInitiateContent* JexScipSessionInitiateContentConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other);
+static inline JexSharedPtr* JexScipSessionInitiateContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionInitiateContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionInitiateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionInitiateContentDestruct(JexSharedPtr* h);
 void JexScipSessionInitiateContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionInitiateContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionInitiateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionInitiateContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipSessionInitiateContentConstructCStr(JexSharedPtr* h, const char* displayText, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionInitiateContentConstruct(JexSharedPtr* h, const JexString* displayText, JexAllocator* allocator);
-JexString* JexScipSessionInitiateContentSetDisplayText(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSessionInitiateContentSetDisplayTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipSessionInitiateContentSetConferenceList(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionInitiateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexScipSessionInitiateContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-uint32_t* JexScipSessionInitiateContentSetExpires(JexSharedPtr* h, uint32_t value);
-bool* JexScipSessionInitiateContentSetFocusFlag(JexSharedPtr* h, bool value);
-JexString* JexScipSessionInitiateContentSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSessionInitiateContentSetToCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSessionInitiateContentSetEndpointId(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSessionInitiateContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionInitiateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other);
-JexSharedPtr* JexScipSessionInitiateAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionInitiateAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionInitiateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionInitiateAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionInitiateContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionInitiateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionInitiateContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionInitiateContentConstructCStr(JexSharedPtr* h, const char* displayText, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionInitiateContentConstruct(JexSharedPtr* h, const JexString* displayText, JexAllocator* allocator);
+static inline JexString* JexScipSessionInitiateContentSetDisplayText(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSessionInitiateContentSetDisplayTextCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipSessionInitiateContentSetConferenceList(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionInitiateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+static inline uint32_t* JexScipSessionInitiateContentSetExpires(JexSharedPtr* h, uint32_t value);
+static inline bool* JexScipSessionInitiateContentSetFocusFlag(JexSharedPtr* h, bool value);
+static inline JexString* JexScipSessionInitiateContentSetTo(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSessionInitiateContentSetToCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSessionInitiateContentSetEndpointId(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSessionInitiateContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionInitiateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other);
+static inline JexSharedPtr* JexScipSessionInitiateAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionInitiateAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionInitiateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionInitiateAttrsDestruct(JexSharedPtr* h);
 void JexScipSessionInitiateAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionInitiateAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionInitiateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionInitiateAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSessionInitiateAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionInitiateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionInitiateAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSessionInitiateElement JexScipSessionInitiateRecord;
 typedef struct JexScipSessionInitiateAttrs JexScipSessionInitiateAttrsRecord;
-JexScipSessionInitiate* JexScipSessionInitiateClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
-JexSharedPtr* JexScipSessionInitiateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other);
-JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const JexSharedPtr* attrs);
-bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionInitiateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator);
-JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator);
+static inline JexScipSessionInitiate* JexScipSessionInitiateClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other);
+static inline JexSharedPtr* JexScipSessionInitiateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other);
+static inline JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const JexSharedPtr* attrs);
+static inline bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator);
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator);
 void* JexScipSessionInitiateDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionInitiateDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionInitiateDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionInitiateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionInitiateContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionInitiateContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionInitiateContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionInitiateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionInitiateAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionInitiateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionInitiateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionInitiateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSessionInitiateRecord* JexScipSessionInitiateRecordConstructCopy(JexScipSessionInitiateRecord* record, const JexScipSessionInitiateRecord* other);
-void JexScipSessionInitiateRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionInitiateContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionInitiateAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionInitiateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipSessionInitiateRecord* JexScipSessionInitiateRecordConstructCopy(JexScipSessionInitiateRecord* record, const JexScipSessionInitiateRecord* other);
+static inline void JexScipSessionInitiateRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionInitiateContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionInitiateAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSessionInitiateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSessionInitiateContent JexScipSessionInitiateContentRecord;
-JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other);
-JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionInitiateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionInitiateContentRecordDestructMembers(JexScipSessionInitiateContent* record);
+static inline JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other);
+static inline JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionInitiateContentRecordDestructMembers(JexScipSessionInitiateContent* record);
 
 // JexScipSessionAnswer
-JexScipSessionAnswer* JexScipSessionAnswerConstruct(JexScipSessionAnswer* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAnswerSetContent(JexScipSessionAnswer* h, const JexSharedPtr* content);
-bool JexScipSessionAnswerWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSessionAnswerContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionAnswer* JexScipSessionAnswerConstructCopy(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
-JexScipSessionAnswer* JexScipSessionAnswerAssign(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
-void JexScipSessionAnswerDestruct(JexScipSessionAnswer* h);
-bool JexScipSessionAnswerEqual(const JexScipSessionAnswer* a, const JexScipSessionAnswer* b);
-JexScipSessionAnswer* JexScipSessionAnswerSharedPtrClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
-bool JexScipSessionAnswerMakeUnique(JexScipSessionAnswer* h);
-JexAllocator* JexScipSessionAnswerGetAllocator(const JexScipSessionAnswer* h);
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstruct(JexScipSessionAnswer* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAnswerSetContent(JexScipSessionAnswer* h, const JexSharedPtr* content);
+static inline bool JexScipSessionAnswerWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSessionAnswerContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructCopy(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
+static inline JexScipSessionAnswer* JexScipSessionAnswerAssign(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
+static inline void JexScipSessionAnswerDestruct(JexScipSessionAnswer* h);
+static inline bool JexScipSessionAnswerEqual(const JexScipSessionAnswer* a, const JexScipSessionAnswer* b);
+static inline JexScipSessionAnswer* JexScipSessionAnswerSharedPtrClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
+static inline bool JexScipSessionAnswerMakeUnique(JexScipSessionAnswer* h);
+static inline JexAllocator* JexScipSessionAnswerGetAllocator(const JexScipSessionAnswer* h);
 void JexScipSessionAnswerDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionAnswerWriteElement(const JexScipSessionAnswer* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSessionAnswerVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionAnswer* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionAnswerVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionAnswer* first, const JexScipSessionAnswer* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionAnswerVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionAnswerVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSessionAnswerVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionAnswerVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSessionAnswerVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSessionAnswerVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionAnswer* value);
-JexScipSessionAnswer* JexScipSessionAnswerVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* position, const JexScipSessionAnswer* value);
-bool JexScipSessionAnswerVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* position, JexSizeT n, const JexScipSessionAnswer* value);
-bool JexScipSessionAnswerVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* position, const JexScipSessionAnswer* first, const JexScipSessionAnswer* last);
-JexScipSessionAnswer* JexScipSessionAnswerVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* position);
-JexScipSessionAnswer* JexScipSessionAnswerVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* first, JexScipSessionAnswer* last);
-void JexScipSessionAnswerVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSessionAnswerVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionAnswer* value);
-JexVector<JexSharedPtr>* JexScipSessionAnswerVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionAnswerVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionAnswer* JexScipSessionAnswerConstructDefault(JexScipSessionAnswer* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAnswerContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAnswerAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionAnswer* JexScipSessionAnswerConstructCStr(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator);
-JexScipSessionAnswer* JexScipSessionAnswerConstruct(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAnswerSetAttributes(JexScipSessionAnswer* h, const JexSharedPtr* attributes);
-JexString* JexScipSessionAnswerSetDisplayText(JexScipSessionAnswer* h, const JexString* value);
-JexString* JexScipSessionAnswerSetDisplayTextCStr(JexScipSessionAnswer* h, const char* value);
-JexSharedPtr* JexScipSessionAnswerSetCapabilities(JexScipSessionAnswer* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexScipSessionAnswerSetIdentity(JexScipSessionAnswer* h, const JexVector<JexSharedPtr>* value);
-uint32_t* JexScipSessionAnswerSetExpires(JexScipSessionAnswer* h, uint32_t value);
-bool* JexScipSessionAnswerSetFocusFlag(JexScipSessionAnswer* h, bool value);
-JexString* JexScipSessionAnswerSetEndpointId(JexScipSessionAnswer* h, const JexString* value);
-JexString* JexScipSessionAnswerSetEndpointIdCStr(JexScipSessionAnswer* h, const char* value);
-JexVector<JexString>* JexScipSessionAnswerSetUnparsedElements(JexScipSessionAnswer* h, const JexVector<JexString>* value);
-JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const char* value);
-JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value);
-JexSharedPtr* JexScipSessionAnswerContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionAnswerContent* JexScipSessionAnswerContentConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other);
-JexSharedPtr* JexScipSessionAnswerContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionAnswerContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAnswerContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionAnswerContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionAnswerWriteElement(const JexScipSessionAnswer* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionAnswer* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionAnswer* first, const JexScipSessionAnswer* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionAnswerVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionAnswerVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSessionAnswerVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSessionAnswerVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionAnswer* value);
+static inline JexScipSessionAnswer* JexScipSessionAnswerVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* position, const JexScipSessionAnswer* value);
+static inline bool JexScipSessionAnswerVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* position, JexSizeT n, const JexScipSessionAnswer* value);
+static inline bool JexScipSessionAnswerVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* position, const JexScipSessionAnswer* first, const JexScipSessionAnswer* last);
+static inline JexScipSessionAnswer* JexScipSessionAnswerVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* position);
+static inline JexScipSessionAnswer* JexScipSessionAnswerVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionAnswer* first, JexScipSessionAnswer* last);
+static inline void JexScipSessionAnswerVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSessionAnswerVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionAnswer* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionAnswerVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructDefault(JexScipSessionAnswer* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAnswerContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAnswerAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructCStr(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator);
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstruct(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAnswerSetAttributes(JexScipSessionAnswer* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipSessionAnswerSetDisplayText(JexScipSessionAnswer* h, const JexString* value);
+static inline JexString* JexScipSessionAnswerSetDisplayTextCStr(JexScipSessionAnswer* h, const char* value);
+static inline JexSharedPtr* JexScipSessionAnswerSetCapabilities(JexScipSessionAnswer* h, const JexSharedPtr* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerSetIdentity(JexScipSessionAnswer* h, const JexVector<JexSharedPtr>* value);
+static inline uint32_t* JexScipSessionAnswerSetExpires(JexScipSessionAnswer* h, uint32_t value);
+static inline bool* JexScipSessionAnswerSetFocusFlag(JexScipSessionAnswer* h, bool value);
+static inline JexString* JexScipSessionAnswerSetEndpointId(JexScipSessionAnswer* h, const JexString* value);
+static inline JexString* JexScipSessionAnswerSetEndpointIdCStr(JexScipSessionAnswer* h, const char* value);
+static inline JexVector<JexString>* JexScipSessionAnswerSetUnparsedElements(JexScipSessionAnswer* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const char* value);
+static inline JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value);
+static inline JexSharedPtr* JexScipSessionAnswerContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionAnswerContent* JexScipSessionAnswerContentConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other);
+static inline JexSharedPtr* JexScipSessionAnswerContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionAnswerContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAnswerContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionAnswerContentDestruct(JexSharedPtr* h);
 void JexScipSessionAnswerContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionAnswerContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionAnswerContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionAnswerContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipSessionAnswerContentConstructCStr(JexSharedPtr* h, const char* displayText, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAnswerContentConstruct(JexSharedPtr* h, const JexString* displayText, JexAllocator* allocator);
-JexString* JexScipSessionAnswerContentSetDisplayText(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSessionAnswerContentSetDisplayTextCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* JexScipSessionAnswerContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexScipSessionAnswerContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-uint32_t* JexScipSessionAnswerContentSetExpires(JexSharedPtr* h, uint32_t value);
-bool* JexScipSessionAnswerContentSetFocusFlag(JexSharedPtr* h, bool value);
-JexString* JexScipSessionAnswerContentSetEndpointId(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSessionAnswerContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionAnswerAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other);
-JexSharedPtr* JexScipSessionAnswerAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionAnswerAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAnswerAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionAnswerAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionAnswerContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionAnswerContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionAnswerContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionAnswerContentConstructCStr(JexSharedPtr* h, const char* displayText, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAnswerContentConstruct(JexSharedPtr* h, const JexString* displayText, JexAllocator* allocator);
+static inline JexString* JexScipSessionAnswerContentSetDisplayText(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSessionAnswerContentSetDisplayTextCStr(JexSharedPtr* h, const char* value);
+static inline JexSharedPtr* JexScipSessionAnswerContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+static inline uint32_t* JexScipSessionAnswerContentSetExpires(JexSharedPtr* h, uint32_t value);
+static inline bool* JexScipSessionAnswerContentSetFocusFlag(JexSharedPtr* h, bool value);
+static inline JexString* JexScipSessionAnswerContentSetEndpointId(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSessionAnswerContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionAnswerAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other);
+static inline JexSharedPtr* JexScipSessionAnswerAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionAnswerAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAnswerAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionAnswerAttrsDestruct(JexSharedPtr* h);
 void JexScipSessionAnswerAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionAnswerAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionAnswerAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionAnswerAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSessionAnswerAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionAnswerAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionAnswerAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSessionAnswerElement JexScipSessionAnswerRecord;
 typedef struct JexScipSessionAnswerAttrs JexScipSessionAnswerAttrsRecord;
-JexScipSessionAnswer* JexScipSessionAnswerClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
-JexSharedPtr* JexScipSessionAnswerAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other);
-JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSharedPtr* attrs);
-bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionAnswerAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator);
-JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator);
+static inline JexScipSessionAnswer* JexScipSessionAnswerClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other);
+static inline JexSharedPtr* JexScipSessionAnswerAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other);
+static inline JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSharedPtr* attrs);
+static inline bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator);
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator);
 void* JexScipSessionAnswerDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionAnswerDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionAnswerDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAnswerDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionAnswerContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionAnswerContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionAnswerContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAnswerContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionAnswerAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionAnswerAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionAnswerAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAnswerAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSessionAnswerRecord* JexScipSessionAnswerRecordConstructCopy(JexScipSessionAnswerRecord* record, const JexScipSessionAnswerRecord* other);
-void JexScipSessionAnswerRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionAnswerContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionAnswerAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionAnswerContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipSessionAnswerRecord* JexScipSessionAnswerRecordConstructCopy(JexScipSessionAnswerRecord* record, const JexScipSessionAnswerRecord* other);
+static inline void JexScipSessionAnswerRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionAnswerContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionAnswerAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSessionAnswerContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSessionAnswerContent JexScipSessionAnswerContentRecord;
-JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other);
-JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionAnswerContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionAnswerContentRecordDestructMembers(JexScipSessionAnswerContent* record);
+static inline JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other);
+static inline JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionAnswerContentRecordDestructMembers(JexScipSessionAnswerContent* record);
 
 // JexScipSessionAccept
-JexScipSessionAccept* JexScipSessionAcceptConstruct(JexScipSessionAccept* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAcceptSetContent(JexScipSessionAccept* h, const JexSharedPtr* content);
-bool JexScipSessionAcceptWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSessionAcceptContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionAccept* JexScipSessionAcceptConstructCopy(JexScipSessionAccept* h, const JexScipSessionAccept* other);
-JexScipSessionAccept* JexScipSessionAcceptAssign(JexScipSessionAccept* h, const JexScipSessionAccept* other);
-void JexScipSessionAcceptDestruct(JexScipSessionAccept* h);
-bool JexScipSessionAcceptEqual(const JexScipSessionAccept* a, const JexScipSessionAccept* b);
-JexScipSessionAccept* JexScipSessionAcceptSharedPtrClone(JexScipSessionAccept* h, const JexScipSessionAccept* other);
-bool JexScipSessionAcceptMakeUnique(JexScipSessionAccept* h);
-JexAllocator* JexScipSessionAcceptGetAllocator(const JexScipSessionAccept* h);
+static inline JexScipSessionAccept* JexScipSessionAcceptConstruct(JexScipSessionAccept* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAcceptSetContent(JexScipSessionAccept* h, const JexSharedPtr* content);
+static inline bool JexScipSessionAcceptWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSessionAcceptContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionAccept* JexScipSessionAcceptConstructCopy(JexScipSessionAccept* h, const JexScipSessionAccept* other);
+static inline JexScipSessionAccept* JexScipSessionAcceptAssign(JexScipSessionAccept* h, const JexScipSessionAccept* other);
+static inline void JexScipSessionAcceptDestruct(JexScipSessionAccept* h);
+static inline bool JexScipSessionAcceptEqual(const JexScipSessionAccept* a, const JexScipSessionAccept* b);
+static inline JexScipSessionAccept* JexScipSessionAcceptSharedPtrClone(JexScipSessionAccept* h, const JexScipSessionAccept* other);
+static inline bool JexScipSessionAcceptMakeUnique(JexScipSessionAccept* h);
+static inline JexAllocator* JexScipSessionAcceptGetAllocator(const JexScipSessionAccept* h);
 void JexScipSessionAcceptDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionAcceptWriteElement(const JexScipSessionAccept* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSessionAcceptVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionAccept* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionAcceptVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionAccept* first, const JexScipSessionAccept* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionAcceptVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionAcceptVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSessionAcceptVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionAcceptVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSessionAcceptVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSessionAcceptVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionAccept* value);
-JexScipSessionAccept* JexScipSessionAcceptVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionAccept* position, const JexScipSessionAccept* value);
-bool JexScipSessionAcceptVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionAccept* position, JexSizeT n, const JexScipSessionAccept* value);
-bool JexScipSessionAcceptVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionAccept* position, const JexScipSessionAccept* first, const JexScipSessionAccept* last);
-JexScipSessionAccept* JexScipSessionAcceptVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionAccept* position);
-JexScipSessionAccept* JexScipSessionAcceptVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionAccept* first, JexScipSessionAccept* last);
-void JexScipSessionAcceptVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSessionAcceptVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionAccept* value);
-JexVector<JexSharedPtr>* JexScipSessionAcceptVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionAcceptVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionAccept* JexScipSessionAcceptConstructDefault(JexScipSessionAccept* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAcceptSetAttributes(JexScipSessionAccept* h, const JexSharedPtr* attributes);
-JexString* JexScipSessionAcceptSetEndpointId(JexScipSessionAccept* h, const JexString* value);
-JexString* JexScipSessionAcceptSetEndpointIdCStr(JexScipSessionAccept* h, const char* value);
-JexVector<JexString>* JexScipSessionAcceptSetUnparsedElements(JexScipSessionAccept* h, const JexVector<JexString>* value);
-JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const char* value);
-JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value);
-JexSharedPtr* JexScipSessionAcceptContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionAcceptContent* JexScipSessionAcceptContentConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other);
-JexSharedPtr* JexScipSessionAcceptContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionAcceptContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAcceptContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionAcceptContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionAcceptWriteElement(const JexScipSessionAccept* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionAccept* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionAccept* first, const JexScipSessionAccept* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionAcceptVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionAcceptVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSessionAcceptVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSessionAcceptVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionAccept* value);
+static inline JexScipSessionAccept* JexScipSessionAcceptVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionAccept* position, const JexScipSessionAccept* value);
+static inline bool JexScipSessionAcceptVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionAccept* position, JexSizeT n, const JexScipSessionAccept* value);
+static inline bool JexScipSessionAcceptVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionAccept* position, const JexScipSessionAccept* first, const JexScipSessionAccept* last);
+static inline JexScipSessionAccept* JexScipSessionAcceptVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionAccept* position);
+static inline JexScipSessionAccept* JexScipSessionAcceptVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionAccept* first, JexScipSessionAccept* last);
+static inline void JexScipSessionAcceptVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSessionAcceptVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionAccept* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionAcceptVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionAccept* JexScipSessionAcceptConstructDefault(JexScipSessionAccept* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAcceptSetAttributes(JexScipSessionAccept* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipSessionAcceptSetEndpointId(JexScipSessionAccept* h, const JexString* value);
+static inline JexString* JexScipSessionAcceptSetEndpointIdCStr(JexScipSessionAccept* h, const char* value);
+static inline JexVector<JexString>* JexScipSessionAcceptSetUnparsedElements(JexScipSessionAccept* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const char* value);
+static inline JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value);
+static inline JexSharedPtr* JexScipSessionAcceptContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionAcceptContent* JexScipSessionAcceptContentConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other);
+static inline JexSharedPtr* JexScipSessionAcceptContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionAcceptContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAcceptContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionAcceptContentDestruct(JexSharedPtr* h);
 void JexScipSessionAcceptContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionAcceptContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionAcceptContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionAcceptContentGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionAcceptContentSetEndpointId(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSessionAcceptContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionAcceptAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other);
-JexSharedPtr* JexScipSessionAcceptAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionAcceptAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionAcceptAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionAcceptAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionAcceptContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionAcceptContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionAcceptContentGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionAcceptContentSetEndpointId(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSessionAcceptContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionAcceptAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other);
+static inline JexSharedPtr* JexScipSessionAcceptAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionAcceptAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionAcceptAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionAcceptAttrsDestruct(JexSharedPtr* h);
 void JexScipSessionAcceptAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionAcceptAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionAcceptAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionAcceptAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSessionAcceptAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionAcceptAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionAcceptAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSessionAcceptElement JexScipSessionAcceptRecord;
 typedef struct JexScipSessionAcceptAttrs JexScipSessionAcceptAttrsRecord;
-JexScipSessionAccept* JexScipSessionAcceptClone(JexScipSessionAccept* h, const JexScipSessionAccept* other);
-JexSharedPtr* JexScipSessionAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other);
-JexSharedPtr* JexScipSessionAcceptSetAttrs(JexScipSessionAccept* h, const JexSharedPtr* attrs);
-bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSessionAccept* JexScipSessionAcceptClone(JexScipSessionAccept* h, const JexScipSessionAccept* other);
+static inline JexSharedPtr* JexScipSessionAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other);
+static inline JexSharedPtr* JexScipSessionAcceptSetAttrs(JexScipSessionAccept* h, const JexSharedPtr* attrs);
+static inline bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipSessionAcceptDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionAcceptDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionAcceptDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAcceptDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionAcceptContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionAcceptContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionAcceptContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAcceptContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionAcceptAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSessionAcceptRecord* JexScipSessionAcceptRecordConstructCopy(JexScipSessionAcceptRecord* record, const JexScipSessionAcceptRecord* other);
-void JexScipSessionAcceptRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionAcceptContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipSessionAcceptRecord* JexScipSessionAcceptRecordConstructCopy(JexScipSessionAcceptRecord* record, const JexScipSessionAcceptRecord* other);
+static inline void JexScipSessionAcceptRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionAcceptContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSessionAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSessionAcceptContent JexScipSessionAcceptContentRecord;
-JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other);
-JexVector<JexString>* JexScipSessionAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSessionAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSessionAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other);
+static inline JexVector<JexString>* JexScipSessionAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSessionAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipSessionAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipSessionReject
-JexScipSessionReject* JexScipSessionRejectConstruct(JexScipSessionReject* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionRejectSetContent(JexScipSessionReject* h, const JexSharedPtr* content);
-bool JexScipSessionRejectWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSessionRejectContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionReject* JexScipSessionRejectConstructCopy(JexScipSessionReject* h, const JexScipSessionReject* other);
-JexScipSessionReject* JexScipSessionRejectAssign(JexScipSessionReject* h, const JexScipSessionReject* other);
-void JexScipSessionRejectDestruct(JexScipSessionReject* h);
-bool JexScipSessionRejectEqual(const JexScipSessionReject* a, const JexScipSessionReject* b);
-JexScipSessionReject* JexScipSessionRejectSharedPtrClone(JexScipSessionReject* h, const JexScipSessionReject* other);
-bool JexScipSessionRejectMakeUnique(JexScipSessionReject* h);
-JexAllocator* JexScipSessionRejectGetAllocator(const JexScipSessionReject* h);
+static inline JexScipSessionReject* JexScipSessionRejectConstruct(JexScipSessionReject* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionRejectSetContent(JexScipSessionReject* h, const JexSharedPtr* content);
+static inline bool JexScipSessionRejectWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSessionRejectContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionReject* JexScipSessionRejectConstructCopy(JexScipSessionReject* h, const JexScipSessionReject* other);
+static inline JexScipSessionReject* JexScipSessionRejectAssign(JexScipSessionReject* h, const JexScipSessionReject* other);
+static inline void JexScipSessionRejectDestruct(JexScipSessionReject* h);
+static inline bool JexScipSessionRejectEqual(const JexScipSessionReject* a, const JexScipSessionReject* b);
+static inline JexScipSessionReject* JexScipSessionRejectSharedPtrClone(JexScipSessionReject* h, const JexScipSessionReject* other);
+static inline bool JexScipSessionRejectMakeUnique(JexScipSessionReject* h);
+static inline JexAllocator* JexScipSessionRejectGetAllocator(const JexScipSessionReject* h);
 void JexScipSessionRejectDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionRejectWriteElement(const JexScipSessionReject* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSessionRejectVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionReject* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionRejectVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionReject* first, const JexScipSessionReject* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionRejectVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionRejectVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSessionRejectVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionRejectVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSessionRejectVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSessionRejectVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionReject* value);
-JexScipSessionReject* JexScipSessionRejectVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionReject* position, const JexScipSessionReject* value);
-bool JexScipSessionRejectVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionReject* position, JexSizeT n, const JexScipSessionReject* value);
-bool JexScipSessionRejectVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionReject* position, const JexScipSessionReject* first, const JexScipSessionReject* last);
-JexScipSessionReject* JexScipSessionRejectVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionReject* position);
-JexScipSessionReject* JexScipSessionRejectVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionReject* first, JexScipSessionReject* last);
-void JexScipSessionRejectVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSessionRejectVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionReject* value);
-JexVector<JexSharedPtr>* JexScipSessionRejectVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionRejectVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionReject* JexScipSessionRejectConstructDefault(JexScipSessionReject* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionRejectSetAttributes(JexScipSessionReject* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexScipSessionRejectSetUnparsedElements(JexScipSessionReject* h, const JexVector<JexString>* value);
-JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const char* value);
-JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value);
-JexSharedPtr* JexScipSessionRejectContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionRejectContent* JexScipSessionRejectContentConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other);
-JexSharedPtr* JexScipSessionRejectContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionRejectContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionRejectContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionRejectContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionRejectWriteElement(const JexScipSessionReject* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionReject* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionReject* first, const JexScipSessionReject* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionRejectVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionRejectVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSessionRejectVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSessionRejectVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionReject* value);
+static inline JexScipSessionReject* JexScipSessionRejectVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionReject* position, const JexScipSessionReject* value);
+static inline bool JexScipSessionRejectVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionReject* position, JexSizeT n, const JexScipSessionReject* value);
+static inline bool JexScipSessionRejectVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionReject* position, const JexScipSessionReject* first, const JexScipSessionReject* last);
+static inline JexScipSessionReject* JexScipSessionRejectVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionReject* position);
+static inline JexScipSessionReject* JexScipSessionRejectVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionReject* first, JexScipSessionReject* last);
+static inline void JexScipSessionRejectVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSessionRejectVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionReject* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionRejectVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionReject* JexScipSessionRejectConstructDefault(JexScipSessionReject* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionRejectSetAttributes(JexScipSessionReject* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexScipSessionRejectSetUnparsedElements(JexScipSessionReject* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const char* value);
+static inline JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value);
+static inline JexSharedPtr* JexScipSessionRejectContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionRejectContent* JexScipSessionRejectContentConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other);
+static inline JexSharedPtr* JexScipSessionRejectContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionRejectContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionRejectContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionRejectContentDestruct(JexSharedPtr* h);
 void JexScipSessionRejectContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionRejectContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionRejectContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionRejectContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionRejectAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionRejectAttrs* JexScipSessionRejectAttrsConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other);
-JexSharedPtr* JexScipSessionRejectAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionRejectAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionRejectAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionRejectAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionRejectContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionRejectContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionRejectContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionRejectAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionRejectAttrs* JexScipSessionRejectAttrsConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other);
+static inline JexSharedPtr* JexScipSessionRejectAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionRejectAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionRejectAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionRejectAttrsDestruct(JexSharedPtr* h);
 void JexScipSessionRejectAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionRejectAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionRejectAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionRejectAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSessionRejectAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionRejectAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionRejectAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSessionRejectElement JexScipSessionRejectRecord;
 typedef struct JexScipSessionRejectAttrs JexScipSessionRejectAttrsRecord;
-JexScipSessionReject* JexScipSessionRejectClone(JexScipSessionReject* h, const JexScipSessionReject* other);
-JexSharedPtr* JexScipSessionRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other);
-JexSharedPtr* JexScipSessionRejectSetAttrs(JexScipSessionReject* h, const JexSharedPtr* attrs);
-bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSessionReject* JexScipSessionRejectClone(JexScipSessionReject* h, const JexScipSessionReject* other);
+static inline JexSharedPtr* JexScipSessionRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other);
+static inline JexSharedPtr* JexScipSessionRejectSetAttrs(JexScipSessionReject* h, const JexSharedPtr* attrs);
+static inline bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipSessionRejectDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionRejectDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionRejectDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionRejectDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionRejectContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionRejectContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionRejectContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionRejectContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionRejectAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSessionRejectRecord* JexScipSessionRejectRecordConstructCopy(JexScipSessionRejectRecord* record, const JexScipSessionRejectRecord* other);
-void JexScipSessionRejectRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionRejectContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionRejectAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipSessionRejectRecord* JexScipSessionRejectRecordConstructCopy(JexScipSessionRejectRecord* record, const JexScipSessionRejectRecord* other);
+static inline void JexScipSessionRejectRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionRejectContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionRejectAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSessionRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSessionRejectContent JexScipSessionRejectContentRecord;
-JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other);
-JexVector<JexString>* JexScipSessionRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSessionRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSessionRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other);
+static inline JexVector<JexString>* JexScipSessionRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSessionRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipSessionRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipSessionTerminate
-JexScipSessionTerminate* JexScipSessionTerminateConstruct(JexScipSessionTerminate* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionTerminateSetContent(JexScipSessionTerminate* h, const JexSharedPtr* content);
-bool JexScipSessionTerminateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSessionTerminateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionTerminate* JexScipSessionTerminateConstructCopy(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
-JexScipSessionTerminate* JexScipSessionTerminateAssign(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
-void JexScipSessionTerminateDestruct(JexScipSessionTerminate* h);
-bool JexScipSessionTerminateEqual(const JexScipSessionTerminate* a, const JexScipSessionTerminate* b);
-JexScipSessionTerminate* JexScipSessionTerminateSharedPtrClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
-bool JexScipSessionTerminateMakeUnique(JexScipSessionTerminate* h);
-JexAllocator* JexScipSessionTerminateGetAllocator(const JexScipSessionTerminate* h);
+static inline JexScipSessionTerminate* JexScipSessionTerminateConstruct(JexScipSessionTerminate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionTerminateSetContent(JexScipSessionTerminate* h, const JexSharedPtr* content);
+static inline bool JexScipSessionTerminateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSessionTerminateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionTerminate* JexScipSessionTerminateConstructCopy(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
+static inline JexScipSessionTerminate* JexScipSessionTerminateAssign(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
+static inline void JexScipSessionTerminateDestruct(JexScipSessionTerminate* h);
+static inline bool JexScipSessionTerminateEqual(const JexScipSessionTerminate* a, const JexScipSessionTerminate* b);
+static inline JexScipSessionTerminate* JexScipSessionTerminateSharedPtrClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
+static inline bool JexScipSessionTerminateMakeUnique(JexScipSessionTerminate* h);
+static inline JexAllocator* JexScipSessionTerminateGetAllocator(const JexScipSessionTerminate* h);
 void JexScipSessionTerminateDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionTerminateWriteElement(const JexScipSessionTerminate* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSessionTerminateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionTerminate* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionTerminateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionTerminate* first, const JexScipSessionTerminate* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionTerminateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionTerminateVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSessionTerminateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionTerminateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSessionTerminateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSessionTerminateVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionTerminate* value);
-JexScipSessionTerminate* JexScipSessionTerminateVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* position, const JexScipSessionTerminate* value);
-bool JexScipSessionTerminateVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* position, JexSizeT n, const JexScipSessionTerminate* value);
-bool JexScipSessionTerminateVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* position, const JexScipSessionTerminate* first, const JexScipSessionTerminate* last);
-JexScipSessionTerminate* JexScipSessionTerminateVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* position);
-JexScipSessionTerminate* JexScipSessionTerminateVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* first, JexScipSessionTerminate* last);
-void JexScipSessionTerminateVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSessionTerminateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionTerminate* value);
-JexVector<JexSharedPtr>* JexScipSessionTerminateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionTerminateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionTerminate* JexScipSessionTerminateConstructDefault(JexScipSessionTerminate* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionTerminateSetAttributes(JexScipSessionTerminate* h, const JexSharedPtr* attributes);
-JexString* JexScipSessionTerminateSetWho(JexScipSessionTerminate* h, const JexString* value);
-JexString* JexScipSessionTerminateSetWhoCStr(JexScipSessionTerminate* h, const char* value);
-uint32_t* JexScipSessionTerminateSetReason(JexScipSessionTerminate* h, uint32_t value);
-JexVector<JexString>* JexScipSessionTerminateSetUnparsedElements(JexScipSessionTerminate* h, const JexVector<JexString>* value);
-JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, const char* value);
-JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value);
-JexSharedPtr* JexScipSessionTerminateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionTerminateContent* JexScipSessionTerminateContentConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other);
-JexSharedPtr* JexScipSessionTerminateContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionTerminateContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionTerminateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionTerminateContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionTerminateWriteElement(const JexScipSessionTerminate* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionTerminate* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionTerminate* first, const JexScipSessionTerminate* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionTerminateVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionTerminateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSessionTerminateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSessionTerminateVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionTerminate* value);
+static inline JexScipSessionTerminate* JexScipSessionTerminateVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* position, const JexScipSessionTerminate* value);
+static inline bool JexScipSessionTerminateVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* position, JexSizeT n, const JexScipSessionTerminate* value);
+static inline bool JexScipSessionTerminateVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* position, const JexScipSessionTerminate* first, const JexScipSessionTerminate* last);
+static inline JexScipSessionTerminate* JexScipSessionTerminateVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* position);
+static inline JexScipSessionTerminate* JexScipSessionTerminateVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionTerminate* first, JexScipSessionTerminate* last);
+static inline void JexScipSessionTerminateVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSessionTerminateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionTerminate* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionTerminateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionTerminate* JexScipSessionTerminateConstructDefault(JexScipSessionTerminate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionTerminateSetAttributes(JexScipSessionTerminate* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipSessionTerminateSetWho(JexScipSessionTerminate* h, const JexString* value);
+static inline JexString* JexScipSessionTerminateSetWhoCStr(JexScipSessionTerminate* h, const char* value);
+static inline uint32_t* JexScipSessionTerminateSetReason(JexScipSessionTerminate* h, uint32_t value);
+static inline JexVector<JexString>* JexScipSessionTerminateSetUnparsedElements(JexScipSessionTerminate* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, const char* value);
+static inline JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value);
+static inline JexSharedPtr* JexScipSessionTerminateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionTerminateContent* JexScipSessionTerminateContentConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other);
+static inline JexSharedPtr* JexScipSessionTerminateContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionTerminateContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionTerminateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionTerminateContentDestruct(JexSharedPtr* h);
 void JexScipSessionTerminateContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionTerminateContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionTerminateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionTerminateContentGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionTerminateContentSetWho(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSessionTerminateContentSetWhoCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScipSessionTerminateContentSetReason(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionTerminateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other);
-JexSharedPtr* JexScipSessionTerminateAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionTerminateAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionTerminateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionTerminateAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionTerminateContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionTerminateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionTerminateContentGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionTerminateContentSetWho(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSessionTerminateContentSetWhoCStr(JexSharedPtr* h, const char* value);
+static inline uint32_t* JexScipSessionTerminateContentSetReason(JexSharedPtr* h, uint32_t value);
+static inline JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionTerminateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other);
+static inline JexSharedPtr* JexScipSessionTerminateAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionTerminateAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionTerminateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionTerminateAttrsDestruct(JexSharedPtr* h);
 void JexScipSessionTerminateAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionTerminateAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionTerminateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionTerminateAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSessionTerminateAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionTerminateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionTerminateAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSessionTerminateElement JexScipSessionTerminateRecord;
 typedef struct JexScipSessionTerminateAttrs JexScipSessionTerminateAttrsRecord;
-JexScipSessionTerminate* JexScipSessionTerminateClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
-JexSharedPtr* JexScipSessionTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other);
-JexSharedPtr* JexScipSessionTerminateSetAttrs(JexScipSessionTerminate* h, const JexSharedPtr* attrs);
-bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSessionTerminate* JexScipSessionTerminateClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other);
+static inline JexSharedPtr* JexScipSessionTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other);
+static inline JexSharedPtr* JexScipSessionTerminateSetAttrs(JexScipSessionTerminate* h, const JexSharedPtr* attrs);
+static inline bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipSessionTerminateDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionTerminateDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionTerminateDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionTerminateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionTerminateContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionTerminateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionTerminateAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexScipSessionTerminateRecord* record, const JexScipSessionTerminateRecord* other);
-void JexScipSessionTerminateRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionTerminateContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+static inline JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexScipSessionTerminateRecord* record, const JexScipSessionTerminateRecord* other);
+static inline void JexScipSessionTerminateRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionTerminateContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSessionTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
     JexString* output);
 typedef struct JexScipSessionTerminateContent JexScipSessionTerminateContentRecord;
-JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other);
-JexVector<JexString>* JexScipSessionTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSessionTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSessionTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other);
+static inline JexVector<JexString>* JexScipSessionTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSessionTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexScipSessionTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipSessionUpdate
-JexScipSessionUpdate* JexScipSessionUpdateConstruct(JexScipSessionUpdate* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateSetContent(JexScipSessionUpdate* h, const JexSharedPtr* content);
-bool JexScipSessionUpdateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSessionUpdateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionUpdate* JexScipSessionUpdateConstructCopy(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
-JexScipSessionUpdate* JexScipSessionUpdateAssign(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
-void JexScipSessionUpdateDestruct(JexScipSessionUpdate* h);
-bool JexScipSessionUpdateEqual(const JexScipSessionUpdate* a, const JexScipSessionUpdate* b);
-JexScipSessionUpdate* JexScipSessionUpdateSharedPtrClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
-bool JexScipSessionUpdateMakeUnique(JexScipSessionUpdate* h);
-JexAllocator* JexScipSessionUpdateGetAllocator(const JexScipSessionUpdate* h);
+static inline JexScipSessionUpdate* JexScipSessionUpdateConstruct(JexScipSessionUpdate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateSetContent(JexScipSessionUpdate* h, const JexSharedPtr* content);
+static inline bool JexScipSessionUpdateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSessionUpdateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionUpdate* JexScipSessionUpdateConstructCopy(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
+static inline JexScipSessionUpdate* JexScipSessionUpdateAssign(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
+static inline void JexScipSessionUpdateDestruct(JexScipSessionUpdate* h);
+static inline bool JexScipSessionUpdateEqual(const JexScipSessionUpdate* a, const JexScipSessionUpdate* b);
+static inline JexScipSessionUpdate* JexScipSessionUpdateSharedPtrClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
+static inline bool JexScipSessionUpdateMakeUnique(JexScipSessionUpdate* h);
+static inline JexAllocator* JexScipSessionUpdateGetAllocator(const JexScipSessionUpdate* h);
 void JexScipSessionUpdateDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateWriteElement(const JexScipSessionUpdate* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSessionUpdateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionUpdate* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionUpdateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionUpdate* first, const JexScipSessionUpdate* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionUpdateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionUpdateVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSessionUpdateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionUpdateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSessionUpdateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSessionUpdateVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionUpdate* value);
-JexScipSessionUpdate* JexScipSessionUpdateVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* position, const JexScipSessionUpdate* value);
-bool JexScipSessionUpdateVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* position, JexSizeT n, const JexScipSessionUpdate* value);
-bool JexScipSessionUpdateVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* position, const JexScipSessionUpdate* first, const JexScipSessionUpdate* last);
-JexScipSessionUpdate* JexScipSessionUpdateVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* position);
-JexScipSessionUpdate* JexScipSessionUpdateVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* first, JexScipSessionUpdate* last);
-void JexScipSessionUpdateVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSessionUpdateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionUpdate* value);
-JexVector<JexSharedPtr>* JexScipSessionUpdateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionUpdateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionUpdate* JexScipSessionUpdateConstructDefault(JexScipSessionUpdate* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateSetAttributes(JexScipSessionUpdate* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexScipSessionUpdateSetCapabilities(JexScipSessionUpdate* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipSessionUpdateSetUnparsedElements(JexScipSessionUpdate* h, const JexVector<JexString>* value);
-JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const char* value);
-JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value);
-JexSharedPtr* JexScipSessionUpdateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionUpdateContent* JexScipSessionUpdateContentConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other);
-JexSharedPtr* JexScipSessionUpdateContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionUpdateContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionUpdateContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionUpdateWriteElement(const JexScipSessionUpdate* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionUpdate* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionUpdate* first, const JexScipSessionUpdate* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionUpdateVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionUpdateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSessionUpdateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSessionUpdateVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionUpdate* value);
+static inline JexScipSessionUpdate* JexScipSessionUpdateVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* position, const JexScipSessionUpdate* value);
+static inline bool JexScipSessionUpdateVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* position, JexSizeT n, const JexScipSessionUpdate* value);
+static inline bool JexScipSessionUpdateVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* position, const JexScipSessionUpdate* first, const JexScipSessionUpdate* last);
+static inline JexScipSessionUpdate* JexScipSessionUpdateVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* position);
+static inline JexScipSessionUpdate* JexScipSessionUpdateVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionUpdate* first, JexScipSessionUpdate* last);
+static inline void JexScipSessionUpdateVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSessionUpdateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionUpdate* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionUpdateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionUpdate* JexScipSessionUpdateConstructDefault(JexScipSessionUpdate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateSetAttributes(JexScipSessionUpdate* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexScipSessionUpdateSetCapabilities(JexScipSessionUpdate* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipSessionUpdateSetUnparsedElements(JexScipSessionUpdate* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const char* value);
+static inline JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value);
+static inline JexSharedPtr* JexScipSessionUpdateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionUpdateContent* JexScipSessionUpdateContentConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other);
+static inline JexSharedPtr* JexScipSessionUpdateContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionUpdateContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionUpdateContentDestruct(JexSharedPtr* h);
 void JexScipSessionUpdateContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionUpdateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionUpdateContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipSessionUpdateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionUpdateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other);
-JexSharedPtr* JexScipSessionUpdateAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionUpdateAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionUpdateAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionUpdateContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionUpdateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionUpdateContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionUpdateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionUpdateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other);
+static inline JexSharedPtr* JexScipSessionUpdateAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionUpdateAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionUpdateAttrsDestruct(JexSharedPtr* h);
 void JexScipSessionUpdateAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionUpdateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionUpdateAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSessionUpdateAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionUpdateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionUpdateAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSessionUpdateElement JexScipSessionUpdateRecord;
 typedef struct JexScipSessionUpdateAttrs JexScipSessionUpdateAttrsRecord;
-JexScipSessionUpdate* JexScipSessionUpdateClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
-JexSharedPtr* JexScipSessionUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other);
-JexSharedPtr* JexScipSessionUpdateSetAttrs(JexScipSessionUpdate* h, const JexSharedPtr* attrs);
-bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSessionUpdate* JexScipSessionUpdateClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other);
+static inline JexSharedPtr* JexScipSessionUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other);
+static inline JexSharedPtr* JexScipSessionUpdateSetAttrs(JexScipSessionUpdate* h, const JexSharedPtr* attrs);
+static inline bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipSessionUpdateDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionUpdateDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionUpdateDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionUpdateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionUpdateContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionUpdateContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionUpdateContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionUpdateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionUpdateAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSessionUpdateRecord* JexScipSessionUpdateRecordConstructCopy(JexScipSessionUpdateRecord* record, const JexScipSessionUpdateRecord* other);
-void JexScipSessionUpdateRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionUpdateContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipSessionUpdateRecord* JexScipSessionUpdateRecordConstructCopy(JexScipSessionUpdateRecord* record, const JexScipSessionUpdateRecord* other);
+static inline void JexScipSessionUpdateRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionUpdateContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSessionUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSessionUpdateContent JexScipSessionUpdateContentRecord;
-JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other);
-JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionUpdateContentRecordDestructMembers(JexScipSessionUpdateContent* record);
+static inline JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other);
+static inline JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionUpdateContentRecordDestructMembers(JexScipSessionUpdateContent* record);
 
 // JexScipCredentials
-JexScipCredentials* JexScipCredentialsConstruct(JexScipCredentials* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCredentialsSetContent(JexScipCredentials* h, const JexSharedPtr* content);
-bool JexScipCredentialsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipCredentialsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipCredentials* JexScipCredentialsConstructCopy(JexScipCredentials* h, const JexScipCredentials* other);
-JexScipCredentials* JexScipCredentialsAssign(JexScipCredentials* h, const JexScipCredentials* other);
-void JexScipCredentialsDestruct(JexScipCredentials* h);
-bool JexScipCredentialsEqual(const JexScipCredentials* a, const JexScipCredentials* b);
-JexScipCredentials* JexScipCredentialsSharedPtrClone(JexScipCredentials* h, const JexScipCredentials* other);
-bool JexScipCredentialsMakeUnique(JexScipCredentials* h);
-JexAllocator* JexScipCredentialsGetAllocator(const JexScipCredentials* h);
+static inline JexScipCredentials* JexScipCredentialsConstruct(JexScipCredentials* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCredentialsSetContent(JexScipCredentials* h, const JexSharedPtr* content);
+static inline bool JexScipCredentialsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipCredentialsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipCredentials* JexScipCredentialsConstructCopy(JexScipCredentials* h, const JexScipCredentials* other);
+static inline JexScipCredentials* JexScipCredentialsAssign(JexScipCredentials* h, const JexScipCredentials* other);
+static inline void JexScipCredentialsDestruct(JexScipCredentials* h);
+static inline bool JexScipCredentialsEqual(const JexScipCredentials* a, const JexScipCredentials* b);
+static inline JexScipCredentials* JexScipCredentialsSharedPtrClone(JexScipCredentials* h, const JexScipCredentials* other);
+static inline bool JexScipCredentialsMakeUnique(JexScipCredentials* h);
+static inline JexAllocator* JexScipCredentialsGetAllocator(const JexScipCredentials* h);
 void JexScipCredentialsDeleter(void* record, JexAllocator* allocator);
-bool JexScipCredentialsWriteElement(const JexScipCredentials* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipCredentialsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCredentials* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCredentialsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCredentials* first, const JexScipCredentials* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCredentialsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipCredentialsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipCredentialsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCredentialsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipCredentialsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipCredentialsVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCredentials* value);
-JexScipCredentials* JexScipCredentialsVectorInsert(JexVector<JexSharedPtr>* x, JexScipCredentials* position, const JexScipCredentials* value);
-bool JexScipCredentialsVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCredentials* position, JexSizeT n, const JexScipCredentials* value);
-bool JexScipCredentialsVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCredentials* position, const JexScipCredentials* first, const JexScipCredentials* last);
-JexScipCredentials* JexScipCredentialsVectorErase(JexVector<JexSharedPtr>* x, JexScipCredentials* position);
-JexScipCredentials* JexScipCredentialsVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCredentials* first, JexScipCredentials* last);
-void JexScipCredentialsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipCredentialsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCredentials* value);
-JexVector<JexSharedPtr>* JexScipCredentialsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCredentialsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipCredentials* JexScipCredentialsConstructDefault(JexScipCredentials* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCredentialsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCredentialsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCredentialsSetAttributes(JexScipCredentials* h, const JexSharedPtr* attributes);
-JexScipCredentialsType* JexScipCredentialsSetType(JexScipCredentials* h, JexScipCredentialsType value);
-JexString* JexScipCredentialsSetKey(JexScipCredentials* h, const JexString* value);
-JexString* JexScipCredentialsSetKeyCStr(JexScipCredentials* h, const char* value);
-JexVector<JexString>* JexScipCredentialsSetUnparsedElements(JexScipCredentials* h, const JexVector<JexString>* value);
-JexString* JexScipCredentialsSetUnparsedCStr(JexScipCredentials* h, const char* value);
-JexString* JexScipCredentialsSetUnparsed(JexScipCredentials* h, const JexString* value);
-JexSharedPtr* JexScipCredentialsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCredentialsContent* JexScipCredentialsContentConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other);
-JexSharedPtr* JexScipCredentialsContentSharedPtrConstruct(JexSharedPtr* h, JexScipCredentialsContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipCredentialsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipCredentialsContentDestruct(JexSharedPtr* h);
+static inline bool JexScipCredentialsWriteElement(const JexScipCredentials* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipCredentialsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCredentials* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipCredentialsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCredentials* first, const JexScipCredentials* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipCredentialsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipCredentialsVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipCredentialsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipCredentialsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipCredentialsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipCredentialsVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCredentials* value);
+static inline JexScipCredentials* JexScipCredentialsVectorInsert(JexVector<JexSharedPtr>* x, JexScipCredentials* position, const JexScipCredentials* value);
+static inline bool JexScipCredentialsVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCredentials* position, JexSizeT n, const JexScipCredentials* value);
+static inline bool JexScipCredentialsVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCredentials* position, const JexScipCredentials* first, const JexScipCredentials* last);
+static inline JexScipCredentials* JexScipCredentialsVectorErase(JexVector<JexSharedPtr>* x, JexScipCredentials* position);
+static inline JexScipCredentials* JexScipCredentialsVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCredentials* first, JexScipCredentials* last);
+static inline void JexScipCredentialsVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipCredentialsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCredentials* value);
+static inline JexVector<JexSharedPtr>* JexScipCredentialsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipCredentialsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipCredentials* JexScipCredentialsConstructDefault(JexScipCredentials* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCredentialsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCredentialsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCredentialsSetAttributes(JexScipCredentials* h, const JexSharedPtr* attributes);
+static inline JexScipCredentialsType* JexScipCredentialsSetType(JexScipCredentials* h, JexScipCredentialsType value);
+static inline JexString* JexScipCredentialsSetKey(JexScipCredentials* h, const JexString* value);
+static inline JexString* JexScipCredentialsSetKeyCStr(JexScipCredentials* h, const char* value);
+static inline JexVector<JexString>* JexScipCredentialsSetUnparsedElements(JexScipCredentials* h, const JexVector<JexString>* value);
+static inline JexString* JexScipCredentialsSetUnparsedCStr(JexScipCredentials* h, const char* value);
+static inline JexString* JexScipCredentialsSetUnparsed(JexScipCredentials* h, const JexString* value);
+static inline JexSharedPtr* JexScipCredentialsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipCredentialsContent* JexScipCredentialsContentConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other);
+static inline JexSharedPtr* JexScipCredentialsContentSharedPtrConstruct(JexSharedPtr* h, JexScipCredentialsContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCredentialsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipCredentialsContentDestruct(JexSharedPtr* h);
 void JexScipCredentialsContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipCredentialsContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipCredentialsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipCredentialsContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexScipCredentialsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipCredentialsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCredentialsAttrs* JexScipCredentialsAttrsConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other);
-JexSharedPtr* JexScipCredentialsAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCredentialsAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipCredentialsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipCredentialsAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipCredentialsContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCredentialsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipCredentialsContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexScipCredentialsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipCredentialsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipCredentialsAttrs* JexScipCredentialsAttrsConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other);
+static inline JexSharedPtr* JexScipCredentialsAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCredentialsAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCredentialsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipCredentialsAttrsDestruct(JexSharedPtr* h);
 void JexScipCredentialsAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipCredentialsAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipCredentialsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipCredentialsAttrsGetAllocator(const JexSharedPtr* h);
-JexScipCredentialsType* JexScipCredentialsAttrsSetType(JexSharedPtr* h, JexScipCredentialsType value);
-JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value);
-JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipCredentialsAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCredentialsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipCredentialsAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexScipCredentialsType* JexScipCredentialsAttrsSetType(JexSharedPtr* h, JexScipCredentialsType value);
+static inline JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipCredentialsElement JexScipCredentialsRecord;
 typedef struct JexScipCredentialsAttrs JexScipCredentialsAttrsRecord;
-JexScipCredentials* JexScipCredentialsClone(JexScipCredentials* h, const JexScipCredentials* other);
-JexSharedPtr* JexScipCredentialsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other);
-JexSharedPtr* JexScipCredentialsSetAttrs(JexScipCredentials* h, const JexSharedPtr* attrs);
-bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipCredentialsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipCredentials* JexScipCredentialsClone(JexScipCredentials* h, const JexScipCredentials* other);
+static inline JexSharedPtr* JexScipCredentialsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other);
+static inline JexSharedPtr* JexScipCredentialsSetAttrs(JexScipCredentials* h, const JexSharedPtr* attrs);
+static inline bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipCredentialsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipCredentialsDescriptorConstruct(JexAllocator* allocator);
-void JexScipCredentialsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCredentialsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCredentialsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipCredentialsContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipCredentialsContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCredentialsContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCredentialsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipCredentialsAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipCredentialsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCredentialsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCredentialsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipCredentialsRecord* JexScipCredentialsRecordConstructCopy(JexScipCredentialsRecord* record, const JexScipCredentialsRecord* other);
-void JexScipCredentialsRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipCredentialsContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipCredentialsAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipCredentialsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipCredentialsRecord* JexScipCredentialsRecordConstructCopy(JexScipCredentialsRecord* record, const JexScipCredentialsRecord* other);
+static inline void JexScipCredentialsRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipCredentialsContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipCredentialsAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipCredentialsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipCredentialsContent JexScipCredentialsContentRecord;
-JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other);
-JexVector<JexString>* JexScipCredentialsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipCredentialsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipCredentialsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipCredentialsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other);
+static inline JexVector<JexString>* JexScipCredentialsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipCredentialsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipCredentialsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipCredentialsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipRegister
-JexScipRegister* JexScipRegisterConstruct(JexScipRegister* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterSetContent(JexScipRegister* h, const JexSharedPtr* content);
-bool JexScipRegisterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipRegisterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipRegister* JexScipRegisterConstructCopy(JexScipRegister* h, const JexScipRegister* other);
-JexScipRegister* JexScipRegisterAssign(JexScipRegister* h, const JexScipRegister* other);
-void JexScipRegisterDestruct(JexScipRegister* h);
-bool JexScipRegisterEqual(const JexScipRegister* a, const JexScipRegister* b);
-JexScipRegister* JexScipRegisterSharedPtrClone(JexScipRegister* h, const JexScipRegister* other);
-bool JexScipRegisterMakeUnique(JexScipRegister* h);
-JexAllocator* JexScipRegisterGetAllocator(const JexScipRegister* h);
+static inline JexScipRegister* JexScipRegisterConstruct(JexScipRegister* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterSetContent(JexScipRegister* h, const JexSharedPtr* content);
+static inline bool JexScipRegisterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipRegisterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipRegister* JexScipRegisterConstructCopy(JexScipRegister* h, const JexScipRegister* other);
+static inline JexScipRegister* JexScipRegisterAssign(JexScipRegister* h, const JexScipRegister* other);
+static inline void JexScipRegisterDestruct(JexScipRegister* h);
+static inline bool JexScipRegisterEqual(const JexScipRegister* a, const JexScipRegister* b);
+static inline JexScipRegister* JexScipRegisterSharedPtrClone(JexScipRegister* h, const JexScipRegister* other);
+static inline bool JexScipRegisterMakeUnique(JexScipRegister* h);
+static inline JexAllocator* JexScipRegisterGetAllocator(const JexScipRegister* h);
 void JexScipRegisterDeleter(void* record, JexAllocator* allocator);
-bool JexScipRegisterWriteElement(const JexScipRegister* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipRegisterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRegister* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRegisterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRegister* first, const JexScipRegister* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRegisterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipRegisterVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipRegisterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRegisterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipRegisterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipRegisterVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRegister* value);
-JexScipRegister* JexScipRegisterVectorInsert(JexVector<JexSharedPtr>* x, JexScipRegister* position, const JexScipRegister* value);
-bool JexScipRegisterVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRegister* position, JexSizeT n, const JexScipRegister* value);
-bool JexScipRegisterVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRegister* position, const JexScipRegister* first, const JexScipRegister* last);
-JexScipRegister* JexScipRegisterVectorErase(JexVector<JexSharedPtr>* x, JexScipRegister* position);
-JexScipRegister* JexScipRegisterVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRegister* first, JexScipRegister* last);
-void JexScipRegisterVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipRegisterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRegister* value);
-JexVector<JexSharedPtr>* JexScipRegisterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRegisterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipRegister* JexScipRegisterConstructDefault(JexScipRegister* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterSetAttributes(JexScipRegister* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexScipRegisterSetCredentials(JexScipRegister* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipRegisterSetUnparsedElements(JexScipRegister* h, const JexVector<JexString>* value);
-JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value);
-JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value);
-JexSharedPtr* JexScipRegisterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRegisterContent* JexScipRegisterContentConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other);
-JexSharedPtr* JexScipRegisterContentSharedPtrConstruct(JexSharedPtr* h, JexScipRegisterContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipRegisterContentDestruct(JexSharedPtr* h);
+static inline bool JexScipRegisterWriteElement(const JexScipRegister* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipRegisterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRegister* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRegisterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRegister* first, const JexScipRegister* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRegisterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipRegisterVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipRegisterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRegisterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipRegisterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipRegisterVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRegister* value);
+static inline JexScipRegister* JexScipRegisterVectorInsert(JexVector<JexSharedPtr>* x, JexScipRegister* position, const JexScipRegister* value);
+static inline bool JexScipRegisterVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRegister* position, JexSizeT n, const JexScipRegister* value);
+static inline bool JexScipRegisterVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRegister* position, const JexScipRegister* first, const JexScipRegister* last);
+static inline JexScipRegister* JexScipRegisterVectorErase(JexVector<JexSharedPtr>* x, JexScipRegister* position);
+static inline JexScipRegister* JexScipRegisterVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRegister* first, JexScipRegister* last);
+static inline void JexScipRegisterVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipRegisterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRegister* value);
+static inline JexVector<JexSharedPtr>* JexScipRegisterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRegisterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipRegister* JexScipRegisterConstructDefault(JexScipRegister* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterSetAttributes(JexScipRegister* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexScipRegisterSetCredentials(JexScipRegister* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipRegisterSetUnparsedElements(JexScipRegister* h, const JexVector<JexString>* value);
+static inline JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value);
+static inline JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value);
+static inline JexSharedPtr* JexScipRegisterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRegisterContent* JexScipRegisterContentConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other);
+static inline JexSharedPtr* JexScipRegisterContentSharedPtrConstruct(JexSharedPtr* h, JexScipRegisterContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipRegisterContentDestruct(JexSharedPtr* h);
 void JexScipRegisterContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipRegisterContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipRegisterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipRegisterContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipRegisterContentSetCredentials(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipRegisterAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRegisterAttrs* JexScipRegisterAttrsConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other);
-JexSharedPtr* JexScipRegisterAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipRegisterAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipRegisterAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipRegisterContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRegisterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipRegisterContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRegisterContentSetCredentials(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipRegisterAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRegisterAttrs* JexScipRegisterAttrsConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other);
+static inline JexSharedPtr* JexScipRegisterAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipRegisterAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipRegisterAttrsDestruct(JexSharedPtr* h);
 void JexScipRegisterAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipRegisterAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipRegisterAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipRegisterAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipRegisterAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRegisterAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipRegisterAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipRegisterElement JexScipRegisterRecord;
 typedef struct JexScipRegisterAttrs JexScipRegisterAttrsRecord;
-JexScipRegister* JexScipRegisterClone(JexScipRegister* h, const JexScipRegister* other);
-JexSharedPtr* JexScipRegisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other);
-JexSharedPtr* JexScipRegisterSetAttrs(JexScipRegister* h, const JexSharedPtr* attrs);
-bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipRegisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipRegister* JexScipRegisterClone(JexScipRegister* h, const JexScipRegister* other);
+static inline JexSharedPtr* JexScipRegisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other);
+static inline JexSharedPtr* JexScipRegisterSetAttrs(JexScipRegister* h, const JexSharedPtr* attrs);
+static inline bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipRegisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipRegisterDescriptorConstruct(JexAllocator* allocator);
-void JexScipRegisterDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRegisterDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRegisterDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipRegisterContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipRegisterContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRegisterContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRegisterContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipRegisterAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipRegisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRegisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRegisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipRegisterRecord* JexScipRegisterRecordConstructCopy(JexScipRegisterRecord* record, const JexScipRegisterRecord* other);
-void JexScipRegisterRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipRegisterContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipRegisterAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipRegisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipRegisterRecord* JexScipRegisterRecordConstructCopy(JexScipRegisterRecord* record, const JexScipRegisterRecord* other);
+static inline void JexScipRegisterRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipRegisterContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipRegisterAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipRegisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipRegisterContent JexScipRegisterContentRecord;
-JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other);
-JexVector<JexString>* JexScipRegisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipRegisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipRegisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipRegisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other);
+static inline JexVector<JexString>* JexScipRegisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipRegisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipRegisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipRegisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipUnregister
-JexScipUnregister* JexScipUnregisterConstruct(JexScipUnregister* h, JexAllocator* allocator);
-JexSharedPtr* JexScipUnregisterSetContent(JexScipUnregister* h, const JexSharedPtr* content);
-bool JexScipUnregisterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipUnregisterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipUnregister* JexScipUnregisterConstructCopy(JexScipUnregister* h, const JexScipUnregister* other);
-JexScipUnregister* JexScipUnregisterAssign(JexScipUnregister* h, const JexScipUnregister* other);
-void JexScipUnregisterDestruct(JexScipUnregister* h);
-bool JexScipUnregisterEqual(const JexScipUnregister* a, const JexScipUnregister* b);
-JexScipUnregister* JexScipUnregisterSharedPtrClone(JexScipUnregister* h, const JexScipUnregister* other);
-bool JexScipUnregisterMakeUnique(JexScipUnregister* h);
-JexAllocator* JexScipUnregisterGetAllocator(const JexScipUnregister* h);
+static inline JexScipUnregister* JexScipUnregisterConstruct(JexScipUnregister* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnregisterSetContent(JexScipUnregister* h, const JexSharedPtr* content);
+static inline bool JexScipUnregisterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipUnregisterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipUnregister* JexScipUnregisterConstructCopy(JexScipUnregister* h, const JexScipUnregister* other);
+static inline JexScipUnregister* JexScipUnregisterAssign(JexScipUnregister* h, const JexScipUnregister* other);
+static inline void JexScipUnregisterDestruct(JexScipUnregister* h);
+static inline bool JexScipUnregisterEqual(const JexScipUnregister* a, const JexScipUnregister* b);
+static inline JexScipUnregister* JexScipUnregisterSharedPtrClone(JexScipUnregister* h, const JexScipUnregister* other);
+static inline bool JexScipUnregisterMakeUnique(JexScipUnregister* h);
+static inline JexAllocator* JexScipUnregisterGetAllocator(const JexScipUnregister* h);
 void JexScipUnregisterDeleter(void* record, JexAllocator* allocator);
-bool JexScipUnregisterWriteElement(const JexScipUnregister* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipUnregisterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipUnregister* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipUnregisterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipUnregister* first, const JexScipUnregister* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipUnregisterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipUnregisterVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipUnregisterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipUnregisterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipUnregisterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipUnregisterVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipUnregister* value);
-JexScipUnregister* JexScipUnregisterVectorInsert(JexVector<JexSharedPtr>* x, JexScipUnregister* position, const JexScipUnregister* value);
-bool JexScipUnregisterVectorInsertN(JexVector<JexSharedPtr>* x, JexScipUnregister* position, JexSizeT n, const JexScipUnregister* value);
-bool JexScipUnregisterVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipUnregister* position, const JexScipUnregister* first, const JexScipUnregister* last);
-JexScipUnregister* JexScipUnregisterVectorErase(JexVector<JexSharedPtr>* x, JexScipUnregister* position);
-JexScipUnregister* JexScipUnregisterVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipUnregister* first, JexScipUnregister* last);
-void JexScipUnregisterVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipUnregisterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipUnregister* value);
-JexVector<JexSharedPtr>* JexScipUnregisterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipUnregisterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipUnregister* JexScipUnregisterConstructDefault(JexScipUnregister* h, JexAllocator* allocator);
-JexSharedPtr* JexScipUnregisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipUnregisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipUnregisterSetAttributes(JexScipUnregister* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexScipUnregisterSetUnparsedElements(JexScipUnregister* h, const JexVector<JexString>* value);
-JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* value);
-JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value);
-JexSharedPtr* JexScipUnregisterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipUnregisterContent* JexScipUnregisterContentConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other);
-JexSharedPtr* JexScipUnregisterContentSharedPtrConstruct(JexSharedPtr* h, JexScipUnregisterContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipUnregisterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipUnregisterContentDestruct(JexSharedPtr* h);
+static inline bool JexScipUnregisterWriteElement(const JexScipUnregister* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipUnregisterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipUnregister* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipUnregisterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipUnregister* first, const JexScipUnregister* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipUnregisterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipUnregisterVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipUnregisterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipUnregisterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipUnregisterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipUnregisterVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipUnregister* value);
+static inline JexScipUnregister* JexScipUnregisterVectorInsert(JexVector<JexSharedPtr>* x, JexScipUnregister* position, const JexScipUnregister* value);
+static inline bool JexScipUnregisterVectorInsertN(JexVector<JexSharedPtr>* x, JexScipUnregister* position, JexSizeT n, const JexScipUnregister* value);
+static inline bool JexScipUnregisterVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipUnregister* position, const JexScipUnregister* first, const JexScipUnregister* last);
+static inline JexScipUnregister* JexScipUnregisterVectorErase(JexVector<JexSharedPtr>* x, JexScipUnregister* position);
+static inline JexScipUnregister* JexScipUnregisterVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipUnregister* first, JexScipUnregister* last);
+static inline void JexScipUnregisterVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipUnregisterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipUnregister* value);
+static inline JexVector<JexSharedPtr>* JexScipUnregisterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipUnregisterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipUnregister* JexScipUnregisterConstructDefault(JexScipUnregister* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnregisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnregisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnregisterSetAttributes(JexScipUnregister* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexScipUnregisterSetUnparsedElements(JexScipUnregister* h, const JexVector<JexString>* value);
+static inline JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* value);
+static inline JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value);
+static inline JexSharedPtr* JexScipUnregisterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipUnregisterContent* JexScipUnregisterContentConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other);
+static inline JexSharedPtr* JexScipUnregisterContentSharedPtrConstruct(JexSharedPtr* h, JexScipUnregisterContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnregisterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipUnregisterContentDestruct(JexSharedPtr* h);
 void JexScipUnregisterContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipUnregisterContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipUnregisterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipUnregisterContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipUnregisterAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipUnregisterAttrs* JexScipUnregisterAttrsConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other);
-JexSharedPtr* JexScipUnregisterAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipUnregisterAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipUnregisterAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipUnregisterAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipUnregisterContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipUnregisterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipUnregisterContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipUnregisterAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipUnregisterAttrs* JexScipUnregisterAttrsConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other);
+static inline JexSharedPtr* JexScipUnregisterAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipUnregisterAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnregisterAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipUnregisterAttrsDestruct(JexSharedPtr* h);
 void JexScipUnregisterAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipUnregisterAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipUnregisterAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipUnregisterAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipUnregisterAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipUnregisterAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipUnregisterAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipUnregisterElement JexScipUnregisterRecord;
 typedef struct JexScipUnregisterAttrs JexScipUnregisterAttrsRecord;
-JexScipUnregister* JexScipUnregisterClone(JexScipUnregister* h, const JexScipUnregister* other);
-JexSharedPtr* JexScipUnregisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other);
-JexSharedPtr* JexScipUnregisterSetAttrs(JexScipUnregister* h, const JexSharedPtr* attrs);
-bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipUnregisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipUnregister* JexScipUnregisterClone(JexScipUnregister* h, const JexScipUnregister* other);
+static inline JexSharedPtr* JexScipUnregisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other);
+static inline JexSharedPtr* JexScipUnregisterSetAttrs(JexScipUnregister* h, const JexSharedPtr* attrs);
+static inline bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipUnregisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipUnregisterDescriptorConstruct(JexAllocator* allocator);
-void JexScipUnregisterDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipUnregisterDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipUnregisterDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipUnregisterContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipUnregisterContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipUnregisterContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipUnregisterContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipUnregisterAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipUnregisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipUnregisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipUnregisterAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipUnregisterRecord* JexScipUnregisterRecordConstructCopy(JexScipUnregisterRecord* record, const JexScipUnregisterRecord* other);
-void JexScipUnregisterRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipUnregisterContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipUnregisterAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipUnregisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipUnregisterRecord* JexScipUnregisterRecordConstructCopy(JexScipUnregisterRecord* record, const JexScipUnregisterRecord* other);
+static inline void JexScipUnregisterRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipUnregisterContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipUnregisterAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipUnregisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipUnregisterContent JexScipUnregisterContentRecord;
-JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other);
-JexVector<JexString>* JexScipUnregisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipUnregisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipUnregisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipUnregisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other);
+static inline JexVector<JexString>* JexScipUnregisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipUnregisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipUnregisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipUnregisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipTerminate
-JexScipTerminate* JexScipTerminateConstruct(JexScipTerminate* h, JexAllocator* allocator);
-JexSharedPtr* JexScipTerminateSetContent(JexScipTerminate* h, const JexSharedPtr* content);
-bool JexScipTerminateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipTerminateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipTerminate* JexScipTerminateConstructCopy(JexScipTerminate* h, const JexScipTerminate* other);
-JexScipTerminate* JexScipTerminateAssign(JexScipTerminate* h, const JexScipTerminate* other);
-void JexScipTerminateDestruct(JexScipTerminate* h);
-bool JexScipTerminateEqual(const JexScipTerminate* a, const JexScipTerminate* b);
-JexScipTerminate* JexScipTerminateSharedPtrClone(JexScipTerminate* h, const JexScipTerminate* other);
-bool JexScipTerminateMakeUnique(JexScipTerminate* h);
-JexAllocator* JexScipTerminateGetAllocator(const JexScipTerminate* h);
+static inline JexScipTerminate* JexScipTerminateConstruct(JexScipTerminate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipTerminateSetContent(JexScipTerminate* h, const JexSharedPtr* content);
+static inline bool JexScipTerminateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipTerminateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipTerminate* JexScipTerminateConstructCopy(JexScipTerminate* h, const JexScipTerminate* other);
+static inline JexScipTerminate* JexScipTerminateAssign(JexScipTerminate* h, const JexScipTerminate* other);
+static inline void JexScipTerminateDestruct(JexScipTerminate* h);
+static inline bool JexScipTerminateEqual(const JexScipTerminate* a, const JexScipTerminate* b);
+static inline JexScipTerminate* JexScipTerminateSharedPtrClone(JexScipTerminate* h, const JexScipTerminate* other);
+static inline bool JexScipTerminateMakeUnique(JexScipTerminate* h);
+static inline JexAllocator* JexScipTerminateGetAllocator(const JexScipTerminate* h);
 void JexScipTerminateDeleter(void* record, JexAllocator* allocator);
-bool JexScipTerminateWriteElement(const JexScipTerminate* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipTerminateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipTerminate* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipTerminateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipTerminate* first, const JexScipTerminate* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipTerminateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipTerminateVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipTerminateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipTerminateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipTerminateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipTerminateVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipTerminate* value);
-JexScipTerminate* JexScipTerminateVectorInsert(JexVector<JexSharedPtr>* x, JexScipTerminate* position, const JexScipTerminate* value);
-bool JexScipTerminateVectorInsertN(JexVector<JexSharedPtr>* x, JexScipTerminate* position, JexSizeT n, const JexScipTerminate* value);
-bool JexScipTerminateVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipTerminate* position, const JexScipTerminate* first, const JexScipTerminate* last);
-JexScipTerminate* JexScipTerminateVectorErase(JexVector<JexSharedPtr>* x, JexScipTerminate* position);
-JexScipTerminate* JexScipTerminateVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipTerminate* first, JexScipTerminate* last);
-void JexScipTerminateVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipTerminateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipTerminate* value);
-JexVector<JexSharedPtr>* JexScipTerminateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipTerminateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipTerminate* JexScipTerminateConstructDefault(JexScipTerminate* h, JexAllocator* allocator);
-JexSharedPtr* JexScipTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipTerminate* JexScipTerminateConstructCStr(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator);
-JexScipTerminate* JexScipTerminateConstruct(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator);
-JexSharedPtr* JexScipTerminateSetAttributes(JexScipTerminate* h, const JexSharedPtr* attributes);
-uint32_t* JexScipTerminateSetReason(JexScipTerminate* h, uint32_t value);
-JexVector<JexString>* JexScipTerminateSetUnparsedElements(JexScipTerminate* h, const JexVector<JexString>* value);
-JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* value);
-JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value);
-JexSharedPtr* JexScipTerminateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipTerminateContent* JexScipTerminateContentConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other);
-JexSharedPtr* JexScipTerminateContentSharedPtrConstruct(JexSharedPtr* h, JexScipTerminateContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipTerminateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipTerminateContentDestruct(JexSharedPtr* h);
+static inline bool JexScipTerminateWriteElement(const JexScipTerminate* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipTerminateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipTerminate* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipTerminateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipTerminate* first, const JexScipTerminate* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipTerminateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipTerminateVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipTerminateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipTerminateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipTerminateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipTerminateVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipTerminate* value);
+static inline JexScipTerminate* JexScipTerminateVectorInsert(JexVector<JexSharedPtr>* x, JexScipTerminate* position, const JexScipTerminate* value);
+static inline bool JexScipTerminateVectorInsertN(JexVector<JexSharedPtr>* x, JexScipTerminate* position, JexSizeT n, const JexScipTerminate* value);
+static inline bool JexScipTerminateVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipTerminate* position, const JexScipTerminate* first, const JexScipTerminate* last);
+static inline JexScipTerminate* JexScipTerminateVectorErase(JexVector<JexSharedPtr>* x, JexScipTerminate* position);
+static inline JexScipTerminate* JexScipTerminateVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipTerminate* first, JexScipTerminate* last);
+static inline void JexScipTerminateVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipTerminateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipTerminate* value);
+static inline JexVector<JexSharedPtr>* JexScipTerminateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipTerminateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipTerminate* JexScipTerminateConstructDefault(JexScipTerminate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipTerminate* JexScipTerminateConstructCStr(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator);
+static inline JexScipTerminate* JexScipTerminateConstruct(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipTerminateSetAttributes(JexScipTerminate* h, const JexSharedPtr* attributes);
+static inline uint32_t* JexScipTerminateSetReason(JexScipTerminate* h, uint32_t value);
+static inline JexVector<JexString>* JexScipTerminateSetUnparsedElements(JexScipTerminate* h, const JexVector<JexString>* value);
+static inline JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* value);
+static inline JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value);
+static inline JexSharedPtr* JexScipTerminateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipTerminateContent* JexScipTerminateContentConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other);
+static inline JexSharedPtr* JexScipTerminateContentSharedPtrConstruct(JexSharedPtr* h, JexScipTerminateContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipTerminateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipTerminateContentDestruct(JexSharedPtr* h);
 void JexScipTerminateContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipTerminateContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipTerminateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipTerminateContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipTerminateContentConstructCStr(JexSharedPtr* h, uint32_t reason, JexAllocator* allocator);
-JexSharedPtr* JexScipTerminateContentConstruct(JexSharedPtr* h, uint32_t reason, JexAllocator* allocator);
-uint32_t* JexScipTerminateContentSetReason(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipTerminateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipTerminateAttrs* JexScipTerminateAttrsConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other);
-JexSharedPtr* JexScipTerminateAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipTerminateAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipTerminateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipTerminateAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipTerminateContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipTerminateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipTerminateContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipTerminateContentConstructCStr(JexSharedPtr* h, uint32_t reason, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipTerminateContentConstruct(JexSharedPtr* h, uint32_t reason, JexAllocator* allocator);
+static inline uint32_t* JexScipTerminateContentSetReason(JexSharedPtr* h, uint32_t value);
+static inline JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipTerminateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipTerminateAttrs* JexScipTerminateAttrsConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other);
+static inline JexSharedPtr* JexScipTerminateAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipTerminateAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipTerminateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipTerminateAttrsDestruct(JexSharedPtr* h);
 void JexScipTerminateAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipTerminateAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipTerminateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipTerminateAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipTerminateAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipTerminateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipTerminateAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipTerminateElement JexScipTerminateRecord;
 typedef struct JexScipTerminateAttrs JexScipTerminateAttrsRecord;
-JexScipTerminate* JexScipTerminateClone(JexScipTerminate* h, const JexScipTerminate* other);
-JexSharedPtr* JexScipTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other);
-JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* attrs);
-bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-JexScipTerminate* JexScipTerminateConstructWithReason(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator);
+static inline JexScipTerminate* JexScipTerminateClone(JexScipTerminate* h, const JexScipTerminate* other);
+static inline JexSharedPtr* JexScipTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other);
+static inline JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* attrs);
+static inline bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipTerminate* JexScipTerminateConstructWithReason(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator);
 void* JexScipTerminateDescriptorConstruct(JexAllocator* allocator);
-void JexScipTerminateDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipTerminateDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipTerminateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipTerminateContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipTerminateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipTerminateAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipTerminateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipTerminateRecord* JexScipTerminateRecordConstructCopy(JexScipTerminateRecord* record, const JexScipTerminateRecord* other);
-void JexScipTerminateRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipTerminateContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipTerminateRecord* JexScipTerminateRecordConstructCopy(JexScipTerminateRecord* record, const JexScipTerminateRecord* other);
+static inline void JexScipTerminateRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipTerminateContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipTerminateContent JexScipTerminateContentRecord;
-JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other);
-JexVector<JexString>* JexScipTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other);
+static inline JexVector<JexString>* JexScipTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipSubscribe
-JexScipSubscribe* JexScipSubscribeConstruct(JexScipSubscribe* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeSetContent(JexScipSubscribe* h, const JexSharedPtr* content);
-bool JexScipSubscribeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSubscribeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSubscribe* JexScipSubscribeConstructCopy(JexScipSubscribe* h, const JexScipSubscribe* other);
-JexScipSubscribe* JexScipSubscribeAssign(JexScipSubscribe* h, const JexScipSubscribe* other);
-void JexScipSubscribeDestruct(JexScipSubscribe* h);
-bool JexScipSubscribeEqual(const JexScipSubscribe* a, const JexScipSubscribe* b);
-JexScipSubscribe* JexScipSubscribeSharedPtrClone(JexScipSubscribe* h, const JexScipSubscribe* other);
-bool JexScipSubscribeMakeUnique(JexScipSubscribe* h);
-JexAllocator* JexScipSubscribeGetAllocator(const JexScipSubscribe* h);
+static inline JexScipSubscribe* JexScipSubscribeConstruct(JexScipSubscribe* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeSetContent(JexScipSubscribe* h, const JexSharedPtr* content);
+static inline bool JexScipSubscribeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSubscribeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSubscribe* JexScipSubscribeConstructCopy(JexScipSubscribe* h, const JexScipSubscribe* other);
+static inline JexScipSubscribe* JexScipSubscribeAssign(JexScipSubscribe* h, const JexScipSubscribe* other);
+static inline void JexScipSubscribeDestruct(JexScipSubscribe* h);
+static inline bool JexScipSubscribeEqual(const JexScipSubscribe* a, const JexScipSubscribe* b);
+static inline JexScipSubscribe* JexScipSubscribeSharedPtrClone(JexScipSubscribe* h, const JexScipSubscribe* other);
+static inline bool JexScipSubscribeMakeUnique(JexScipSubscribe* h);
+static inline JexAllocator* JexScipSubscribeGetAllocator(const JexScipSubscribe* h);
 void JexScipSubscribeDeleter(void* record, JexAllocator* allocator);
-bool JexScipSubscribeWriteElement(const JexScipSubscribe* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSubscribeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSubscribe* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSubscribeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSubscribe* first, const JexScipSubscribe* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSubscribeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSubscribeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSubscribeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSubscribeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSubscribeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSubscribeVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSubscribe* value);
-JexScipSubscribe* JexScipSubscribeVectorInsert(JexVector<JexSharedPtr>* x, JexScipSubscribe* position, const JexScipSubscribe* value);
-bool JexScipSubscribeVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSubscribe* position, JexSizeT n, const JexScipSubscribe* value);
-bool JexScipSubscribeVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSubscribe* position, const JexScipSubscribe* first, const JexScipSubscribe* last);
-JexScipSubscribe* JexScipSubscribeVectorErase(JexVector<JexSharedPtr>* x, JexScipSubscribe* position);
-JexScipSubscribe* JexScipSubscribeVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSubscribe* first, JexScipSubscribe* last);
-void JexScipSubscribeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSubscribeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSubscribe* value);
-JexVector<JexSharedPtr>* JexScipSubscribeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSubscribeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSubscribe* JexScipSubscribeConstructDefault(JexScipSubscribe* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSubscribe* JexScipSubscribeConstructCStr(JexScipSubscribe* h, const char* package, uint32_t duration, JexAllocator* allocator);
-JexScipSubscribe* JexScipSubscribeConstruct(JexScipSubscribe* h, const JexString* package, uint32_t duration, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeSetAttributes(JexScipSubscribe* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexScipSubscribeSetResource(JexScipSubscribe* h, const JexVector<JexString>* value);
-JexString* JexScipSubscribeSetPackage(JexScipSubscribe* h, const JexString* value);
-JexString* JexScipSubscribeSetPackageCStr(JexScipSubscribe* h, const char* value);
-uint32_t* JexScipSubscribeSetDuration(JexScipSubscribe* h, uint32_t value);
-JexString* JexScipSubscribeSetEndpointId(JexScipSubscribe* h, const JexString* value);
-JexString* JexScipSubscribeSetEndpointIdCStr(JexScipSubscribe* h, const char* value);
-JexString* JexScipSubscribeSetSuppressIfMatch(JexScipSubscribe* h, const JexString* value);
-JexString* JexScipSubscribeSetSuppressIfMatchCStr(JexScipSubscribe* h, const char* value);
-JexVector<JexString>* JexScipSubscribeSetUnparsedElements(JexScipSubscribe* h, const JexVector<JexString>* value);
-JexString* JexScipSubscribeSetUnparsedCStr(JexScipSubscribe* h, const char* value);
-JexString* JexScipSubscribeSetUnparsed(JexScipSubscribe* h, const JexString* value);
-JexSharedPtr* JexScipSubscribeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSubscribeContent* JexScipSubscribeContentConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other);
-JexSharedPtr* JexScipSubscribeContentSharedPtrConstruct(JexSharedPtr* h, JexScipSubscribeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSubscribeContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSubscribeWriteElement(const JexScipSubscribe* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSubscribe* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSubscribe* first, const JexScipSubscribe* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSubscribeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSubscribeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSubscribeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSubscribeVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSubscribe* value);
+static inline JexScipSubscribe* JexScipSubscribeVectorInsert(JexVector<JexSharedPtr>* x, JexScipSubscribe* position, const JexScipSubscribe* value);
+static inline bool JexScipSubscribeVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSubscribe* position, JexSizeT n, const JexScipSubscribe* value);
+static inline bool JexScipSubscribeVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSubscribe* position, const JexScipSubscribe* first, const JexScipSubscribe* last);
+static inline JexScipSubscribe* JexScipSubscribeVectorErase(JexVector<JexSharedPtr>* x, JexScipSubscribe* position);
+static inline JexScipSubscribe* JexScipSubscribeVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSubscribe* first, JexScipSubscribe* last);
+static inline void JexScipSubscribeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSubscribeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSubscribe* value);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSubscribeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSubscribe* JexScipSubscribeConstructDefault(JexScipSubscribe* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSubscribe* JexScipSubscribeConstructCStr(JexScipSubscribe* h, const char* package, uint32_t duration, JexAllocator* allocator);
+static inline JexScipSubscribe* JexScipSubscribeConstruct(JexScipSubscribe* h, const JexString* package, uint32_t duration, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeSetAttributes(JexScipSubscribe* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexScipSubscribeSetResource(JexScipSubscribe* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSubscribeSetPackage(JexScipSubscribe* h, const JexString* value);
+static inline JexString* JexScipSubscribeSetPackageCStr(JexScipSubscribe* h, const char* value);
+static inline uint32_t* JexScipSubscribeSetDuration(JexScipSubscribe* h, uint32_t value);
+static inline JexString* JexScipSubscribeSetEndpointId(JexScipSubscribe* h, const JexString* value);
+static inline JexString* JexScipSubscribeSetEndpointIdCStr(JexScipSubscribe* h, const char* value);
+static inline JexString* JexScipSubscribeSetSuppressIfMatch(JexScipSubscribe* h, const JexString* value);
+static inline JexString* JexScipSubscribeSetSuppressIfMatchCStr(JexScipSubscribe* h, const char* value);
+static inline JexVector<JexString>* JexScipSubscribeSetUnparsedElements(JexScipSubscribe* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSubscribeSetUnparsedCStr(JexScipSubscribe* h, const char* value);
+static inline JexString* JexScipSubscribeSetUnparsed(JexScipSubscribe* h, const JexString* value);
+static inline JexSharedPtr* JexScipSubscribeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSubscribeContent* JexScipSubscribeContentConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other);
+static inline JexSharedPtr* JexScipSubscribeContentSharedPtrConstruct(JexSharedPtr* h, JexScipSubscribeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSubscribeContentDestruct(JexSharedPtr* h);
 void JexScipSubscribeContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSubscribeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSubscribeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSubscribeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipSubscribeContentConstructCStr(JexSharedPtr* h, const char* package, uint32_t duration, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeContentConstruct(JexSharedPtr* h, const JexString* package, uint32_t duration, JexAllocator* allocator);
-JexVector<JexString>* JexScipSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value);
-JexString* JexScipSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScipSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value);
-JexString* JexScipSubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSubscribeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSubscribeAttrs* JexScipSubscribeAttrsConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other);
-JexSharedPtr* JexScipSubscribeAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSubscribeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSubscribeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSubscribeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSubscribeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSubscribeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSubscribeContentConstructCStr(JexSharedPtr* h, const char* package, uint32_t duration, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeContentConstruct(JexSharedPtr* h, const JexString* package, uint32_t duration, JexAllocator* allocator);
+static inline JexVector<JexString>* JexScipSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value);
+static inline uint32_t* JexScipSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexScipSubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSubscribeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSubscribeAttrs* JexScipSubscribeAttrsConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other);
+static inline JexSharedPtr* JexScipSubscribeAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSubscribeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSubscribeAttrsDestruct(JexSharedPtr* h);
 void JexScipSubscribeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSubscribeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSubscribeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSubscribeAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value);
-JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSubscribeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSubscribeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSubscribeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSubscribeElement JexScipSubscribeRecord;
 typedef struct JexScipSubscribeAttrs JexScipSubscribeAttrsRecord;
-JexScipSubscribe* JexScipSubscribeClone(JexScipSubscribe* h, const JexScipSubscribe* other);
-JexSharedPtr* JexScipSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other);
-JexSharedPtr* JexScipSubscribeSetAttrs(JexScipSubscribe* h, const JexSharedPtr* attrs);
-bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSubscribe* JexScipSubscribeClone(JexScipSubscribe* h, const JexScipSubscribe* other);
+static inline JexSharedPtr* JexScipSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other);
+static inline JexSharedPtr* JexScipSubscribeSetAttrs(JexScipSubscribe* h, const JexSharedPtr* attrs);
+static inline bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipSubscribeDescriptorConstruct(JexAllocator* allocator);
-void JexScipSubscribeDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSubscribeDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSubscribeContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSubscribeAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSubscribeRecord* JexScipSubscribeRecordConstructCopy(JexScipSubscribeRecord* record, const JexScipSubscribeRecord* other);
-void JexScipSubscribeRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSubscribeContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipSubscribeRecord* JexScipSubscribeRecordConstructCopy(JexScipSubscribeRecord* record, const JexScipSubscribeRecord* other);
+static inline void JexScipSubscribeRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSubscribeContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSubscribeContent JexScipSubscribeContentRecord;
-JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other);
-JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSubscribeContentRecordDestructMembers(JexScipSubscribeContent* record);
+static inline JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other);
+static inline JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSubscribeContentRecordDestructMembers(JexScipSubscribeContent* record);
 
 // JexScipUnsubscribe
-JexScipUnsubscribe* JexScipUnsubscribeConstruct(JexScipUnsubscribe* h, JexAllocator* allocator);
-JexSharedPtr* JexScipUnsubscribeSetContent(JexScipUnsubscribe* h, const JexSharedPtr* content);
-bool JexScipUnsubscribeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipUnsubscribeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipUnsubscribe* JexScipUnsubscribeConstructCopy(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
-JexScipUnsubscribe* JexScipUnsubscribeAssign(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
-void JexScipUnsubscribeDestruct(JexScipUnsubscribe* h);
-bool JexScipUnsubscribeEqual(const JexScipUnsubscribe* a, const JexScipUnsubscribe* b);
-JexScipUnsubscribe* JexScipUnsubscribeSharedPtrClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
-bool JexScipUnsubscribeMakeUnique(JexScipUnsubscribe* h);
-JexAllocator* JexScipUnsubscribeGetAllocator(const JexScipUnsubscribe* h);
+static inline JexScipUnsubscribe* JexScipUnsubscribeConstruct(JexScipUnsubscribe* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnsubscribeSetContent(JexScipUnsubscribe* h, const JexSharedPtr* content);
+static inline bool JexScipUnsubscribeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipUnsubscribeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipUnsubscribe* JexScipUnsubscribeConstructCopy(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
+static inline JexScipUnsubscribe* JexScipUnsubscribeAssign(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
+static inline void JexScipUnsubscribeDestruct(JexScipUnsubscribe* h);
+static inline bool JexScipUnsubscribeEqual(const JexScipUnsubscribe* a, const JexScipUnsubscribe* b);
+static inline JexScipUnsubscribe* JexScipUnsubscribeSharedPtrClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
+static inline bool JexScipUnsubscribeMakeUnique(JexScipUnsubscribe* h);
+static inline JexAllocator* JexScipUnsubscribeGetAllocator(const JexScipUnsubscribe* h);
 void JexScipUnsubscribeDeleter(void* record, JexAllocator* allocator);
-bool JexScipUnsubscribeWriteElement(const JexScipUnsubscribe* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipUnsubscribeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipUnsubscribe* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipUnsubscribeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipUnsubscribe* first, const JexScipUnsubscribe* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipUnsubscribeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipUnsubscribeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipUnsubscribeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipUnsubscribeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipUnsubscribeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipUnsubscribeVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipUnsubscribe* value);
-JexScipUnsubscribe* JexScipUnsubscribeVectorInsert(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* position, const JexScipUnsubscribe* value);
-bool JexScipUnsubscribeVectorInsertN(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* position, JexSizeT n, const JexScipUnsubscribe* value);
-bool JexScipUnsubscribeVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* position, const JexScipUnsubscribe* first, const JexScipUnsubscribe* last);
-JexScipUnsubscribe* JexScipUnsubscribeVectorErase(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* position);
-JexScipUnsubscribe* JexScipUnsubscribeVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* first, JexScipUnsubscribe* last);
-void JexScipUnsubscribeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipUnsubscribeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipUnsubscribe* value);
-JexVector<JexSharedPtr>* JexScipUnsubscribeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipUnsubscribeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipUnsubscribe* JexScipUnsubscribeConstructDefault(JexScipUnsubscribe* h, JexAllocator* allocator);
-JexSharedPtr* JexScipUnsubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipUnsubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipUnsubscribe* JexScipUnsubscribeConstructCStr(JexScipUnsubscribe* h, const char* package, JexAllocator* allocator);
-JexScipUnsubscribe* JexScipUnsubscribeConstruct(JexScipUnsubscribe* h, const JexString* package, JexAllocator* allocator);
-JexSharedPtr* JexScipUnsubscribeSetAttributes(JexScipUnsubscribe* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexScipUnsubscribeSetResource(JexScipUnsubscribe* h, const JexVector<JexString>* value);
-JexString* JexScipUnsubscribeSetPackage(JexScipUnsubscribe* h, const JexString* value);
-JexString* JexScipUnsubscribeSetPackageCStr(JexScipUnsubscribe* h, const char* value);
-JexString* JexScipUnsubscribeSetEndpointId(JexScipUnsubscribe* h, const JexString* value);
-JexString* JexScipUnsubscribeSetEndpointIdCStr(JexScipUnsubscribe* h, const char* value);
-JexVector<JexString>* JexScipUnsubscribeSetUnparsedElements(JexScipUnsubscribe* h, const JexVector<JexString>* value);
-JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* value);
-JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value);
-JexSharedPtr* JexScipUnsubscribeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipUnsubscribeContent* JexScipUnsubscribeContentConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other);
-JexSharedPtr* JexScipUnsubscribeContentSharedPtrConstruct(JexSharedPtr* h, JexScipUnsubscribeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipUnsubscribeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipUnsubscribeContentDestruct(JexSharedPtr* h);
+static inline bool JexScipUnsubscribeWriteElement(const JexScipUnsubscribe* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipUnsubscribe* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipUnsubscribe* first, const JexScipUnsubscribe* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipUnsubscribeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipUnsubscribeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipUnsubscribeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipUnsubscribeVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipUnsubscribe* value);
+static inline JexScipUnsubscribe* JexScipUnsubscribeVectorInsert(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* position, const JexScipUnsubscribe* value);
+static inline bool JexScipUnsubscribeVectorInsertN(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* position, JexSizeT n, const JexScipUnsubscribe* value);
+static inline bool JexScipUnsubscribeVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* position, const JexScipUnsubscribe* first, const JexScipUnsubscribe* last);
+static inline JexScipUnsubscribe* JexScipUnsubscribeVectorErase(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* position);
+static inline JexScipUnsubscribe* JexScipUnsubscribeVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipUnsubscribe* first, JexScipUnsubscribe* last);
+static inline void JexScipUnsubscribeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipUnsubscribeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipUnsubscribe* value);
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipUnsubscribeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipUnsubscribe* JexScipUnsubscribeConstructDefault(JexScipUnsubscribe* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnsubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnsubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipUnsubscribe* JexScipUnsubscribeConstructCStr(JexScipUnsubscribe* h, const char* package, JexAllocator* allocator);
+static inline JexScipUnsubscribe* JexScipUnsubscribeConstruct(JexScipUnsubscribe* h, const JexString* package, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnsubscribeSetAttributes(JexScipUnsubscribe* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexScipUnsubscribeSetResource(JexScipUnsubscribe* h, const JexVector<JexString>* value);
+static inline JexString* JexScipUnsubscribeSetPackage(JexScipUnsubscribe* h, const JexString* value);
+static inline JexString* JexScipUnsubscribeSetPackageCStr(JexScipUnsubscribe* h, const char* value);
+static inline JexString* JexScipUnsubscribeSetEndpointId(JexScipUnsubscribe* h, const JexString* value);
+static inline JexString* JexScipUnsubscribeSetEndpointIdCStr(JexScipUnsubscribe* h, const char* value);
+static inline JexVector<JexString>* JexScipUnsubscribeSetUnparsedElements(JexScipUnsubscribe* h, const JexVector<JexString>* value);
+static inline JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* value);
+static inline JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value);
+static inline JexSharedPtr* JexScipUnsubscribeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipUnsubscribeContent* JexScipUnsubscribeContentConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other);
+static inline JexSharedPtr* JexScipUnsubscribeContentSharedPtrConstruct(JexSharedPtr* h, JexScipUnsubscribeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnsubscribeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipUnsubscribeContentDestruct(JexSharedPtr* h);
 void JexScipUnsubscribeContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipUnsubscribeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipUnsubscribeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipUnsubscribeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipUnsubscribeContentConstructCStr(JexSharedPtr* h, const char* package, JexAllocator* allocator);
-JexSharedPtr* JexScipUnsubscribeContentConstruct(JexSharedPtr* h, const JexString* package, JexAllocator* allocator);
-JexVector<JexString>* JexScipUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value);
-JexString* JexScipUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value);
-JexString* JexScipUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipUnsubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value);
-JexString* JexScipUnsubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipUnsubscribeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other);
-JexSharedPtr* JexScipUnsubscribeAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipUnsubscribeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipUnsubscribeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipUnsubscribeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipUnsubscribeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipUnsubscribeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipUnsubscribeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipUnsubscribeContentConstructCStr(JexSharedPtr* h, const char* package, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnsubscribeContentConstruct(JexSharedPtr* h, const JexString* package, JexAllocator* allocator);
+static inline JexVector<JexString>* JexScipUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexString* JexScipUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipUnsubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipUnsubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipUnsubscribeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other);
+static inline JexSharedPtr* JexScipUnsubscribeAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipUnsubscribeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipUnsubscribeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipUnsubscribeAttrsDestruct(JexSharedPtr* h);
 void JexScipUnsubscribeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipUnsubscribeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipUnsubscribeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipUnsubscribeAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipUnsubscribeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipUnsubscribeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipUnsubscribeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipUnsubscribeElement JexScipUnsubscribeRecord;
 typedef struct JexScipUnsubscribeAttrs JexScipUnsubscribeAttrsRecord;
-JexScipUnsubscribe* JexScipUnsubscribeClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
-JexSharedPtr* JexScipUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other);
-JexSharedPtr* JexScipUnsubscribeSetAttrs(JexScipUnsubscribe* h, const JexSharedPtr* attrs);
-bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipUnsubscribe* JexScipUnsubscribeClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other);
+static inline JexSharedPtr* JexScipUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other);
+static inline JexSharedPtr* JexScipUnsubscribeSetAttrs(JexScipUnsubscribe* h, const JexSharedPtr* attrs);
+static inline bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipUnsubscribeDescriptorConstruct(JexAllocator* allocator);
-void JexScipUnsubscribeDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipUnsubscribeDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipUnsubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipUnsubscribeContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipUnsubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipUnsubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipUnsubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipUnsubscribeRecord* JexScipUnsubscribeRecordConstructCopy(JexScipUnsubscribeRecord* record, const JexScipUnsubscribeRecord* other);
-void JexScipUnsubscribeRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipUnsubscribeRecord* JexScipUnsubscribeRecordConstructCopy(JexScipUnsubscribeRecord* record, const JexScipUnsubscribeRecord* other);
+static inline void JexScipUnsubscribeRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipUnsubscribeContent JexScipUnsubscribeContentRecord;
-JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other);
-JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipUnsubscribeContentRecordDestructMembers(JexScipUnsubscribeContent* record);
+static inline JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other);
+static inline JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipUnsubscribeContentRecordDestructMembers(JexScipUnsubscribeContent* record);
 
 // JexScipNotify
-JexScipNotify* JexScipNotifyConstruct(JexScipNotify* h, JexAllocator* allocator);
-JexSharedPtr* JexScipNotifySetContent(JexScipNotify* h, const JexSharedPtr* content);
-bool JexScipNotifyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipNotifyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipNotify* JexScipNotifyConstructCopy(JexScipNotify* h, const JexScipNotify* other);
-JexScipNotify* JexScipNotifyAssign(JexScipNotify* h, const JexScipNotify* other);
-void JexScipNotifyDestruct(JexScipNotify* h);
-bool JexScipNotifyEqual(const JexScipNotify* a, const JexScipNotify* b);
-JexScipNotify* JexScipNotifySharedPtrClone(JexScipNotify* h, const JexScipNotify* other);
-bool JexScipNotifyMakeUnique(JexScipNotify* h);
-JexAllocator* JexScipNotifyGetAllocator(const JexScipNotify* h);
+static inline JexScipNotify* JexScipNotifyConstruct(JexScipNotify* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipNotifySetContent(JexScipNotify* h, const JexSharedPtr* content);
+static inline bool JexScipNotifyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipNotifyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipNotify* JexScipNotifyConstructCopy(JexScipNotify* h, const JexScipNotify* other);
+static inline JexScipNotify* JexScipNotifyAssign(JexScipNotify* h, const JexScipNotify* other);
+static inline void JexScipNotifyDestruct(JexScipNotify* h);
+static inline bool JexScipNotifyEqual(const JexScipNotify* a, const JexScipNotify* b);
+static inline JexScipNotify* JexScipNotifySharedPtrClone(JexScipNotify* h, const JexScipNotify* other);
+static inline bool JexScipNotifyMakeUnique(JexScipNotify* h);
+static inline JexAllocator* JexScipNotifyGetAllocator(const JexScipNotify* h);
 void JexScipNotifyDeleter(void* record, JexAllocator* allocator);
-bool JexScipNotifyWriteElement(const JexScipNotify* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipNotifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipNotify* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipNotifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipNotify* first, const JexScipNotify* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipNotifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipNotifyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipNotifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipNotifyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipNotifyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipNotifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipNotify* value);
-JexScipNotify* JexScipNotifyVectorInsert(JexVector<JexSharedPtr>* x, JexScipNotify* position, const JexScipNotify* value);
-bool JexScipNotifyVectorInsertN(JexVector<JexSharedPtr>* x, JexScipNotify* position, JexSizeT n, const JexScipNotify* value);
-bool JexScipNotifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipNotify* position, const JexScipNotify* first, const JexScipNotify* last);
-JexScipNotify* JexScipNotifyVectorErase(JexVector<JexSharedPtr>* x, JexScipNotify* position);
-JexScipNotify* JexScipNotifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipNotify* first, JexScipNotify* last);
-void JexScipNotifyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipNotifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipNotify* value);
-JexVector<JexSharedPtr>* JexScipNotifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipNotifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipNotify* JexScipNotifyConstructDefault(JexScipNotify* h, JexAllocator* allocator);
-JexSharedPtr* JexScipNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipNotify* JexScipNotifyConstructCStr(JexScipNotify* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator);
-JexScipNotify* JexScipNotifyConstruct(JexScipNotify* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator);
-JexSharedPtr* JexScipNotifySetAttributes(JexScipNotify* h, const JexSharedPtr* attributes);
-JexString* JexScipNotifySetResource(JexScipNotify* h, const JexString* value);
-JexString* JexScipNotifySetResourceCStr(JexScipNotify* h, const char* value);
-JexString* JexScipNotifySetPackage(JexScipNotify* h, const JexString* value);
-JexString* JexScipNotifySetPackageCStr(JexScipNotify* h, const char* value);
-JexString* JexScipNotifySetEvent(JexScipNotify* h, const JexString* value);
-JexString* JexScipNotifySetEventCStr(JexScipNotify* h, const char* value);
-JexString* JexScipNotifySetETag(JexScipNotify* h, const JexString* value);
-JexString* JexScipNotifySetETagCStr(JexScipNotify* h, const char* value);
-JexVector<JexString>* JexScipNotifySetUnparsedElements(JexScipNotify* h, const JexVector<JexString>* value);
-JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value);
-JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value);
-JexSharedPtr* JexScipNotifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipNotifyContent* JexScipNotifyContentConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other);
-JexSharedPtr* JexScipNotifyContentSharedPtrConstruct(JexSharedPtr* h, JexScipNotifyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipNotifyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipNotifyContentDestruct(JexSharedPtr* h);
+static inline bool JexScipNotifyWriteElement(const JexScipNotify* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipNotifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipNotify* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipNotifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipNotify* first, const JexScipNotify* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipNotifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipNotifyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipNotifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipNotifyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipNotifyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipNotifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipNotify* value);
+static inline JexScipNotify* JexScipNotifyVectorInsert(JexVector<JexSharedPtr>* x, JexScipNotify* position, const JexScipNotify* value);
+static inline bool JexScipNotifyVectorInsertN(JexVector<JexSharedPtr>* x, JexScipNotify* position, JexSizeT n, const JexScipNotify* value);
+static inline bool JexScipNotifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipNotify* position, const JexScipNotify* first, const JexScipNotify* last);
+static inline JexScipNotify* JexScipNotifyVectorErase(JexVector<JexSharedPtr>* x, JexScipNotify* position);
+static inline JexScipNotify* JexScipNotifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipNotify* first, JexScipNotify* last);
+static inline void JexScipNotifyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipNotifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipNotify* value);
+static inline JexVector<JexSharedPtr>* JexScipNotifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipNotifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipNotify* JexScipNotifyConstructDefault(JexScipNotify* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipNotify* JexScipNotifyConstructCStr(JexScipNotify* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator);
+static inline JexScipNotify* JexScipNotifyConstruct(JexScipNotify* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipNotifySetAttributes(JexScipNotify* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipNotifySetResource(JexScipNotify* h, const JexString* value);
+static inline JexString* JexScipNotifySetResourceCStr(JexScipNotify* h, const char* value);
+static inline JexString* JexScipNotifySetPackage(JexScipNotify* h, const JexString* value);
+static inline JexString* JexScipNotifySetPackageCStr(JexScipNotify* h, const char* value);
+static inline JexString* JexScipNotifySetEvent(JexScipNotify* h, const JexString* value);
+static inline JexString* JexScipNotifySetEventCStr(JexScipNotify* h, const char* value);
+static inline JexString* JexScipNotifySetETag(JexScipNotify* h, const JexString* value);
+static inline JexString* JexScipNotifySetETagCStr(JexScipNotify* h, const char* value);
+static inline JexVector<JexString>* JexScipNotifySetUnparsedElements(JexScipNotify* h, const JexVector<JexString>* value);
+static inline JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value);
+static inline JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value);
+static inline JexSharedPtr* JexScipNotifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipNotifyContent* JexScipNotifyContentConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other);
+static inline JexSharedPtr* JexScipNotifyContentSharedPtrConstruct(JexSharedPtr* h, JexScipNotifyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipNotifyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipNotifyContentDestruct(JexSharedPtr* h);
 void JexScipNotifyContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipNotifyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipNotifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipNotifyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipNotifyContentConstructCStr(JexSharedPtr* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator);
-JexSharedPtr* JexScipNotifyContentConstruct(JexSharedPtr* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator);
-JexString* JexScipNotifyContentSetResource(JexSharedPtr* h, const JexString* value);
-JexString* JexScipNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipNotifyContentSetPackage(JexSharedPtr* h, const JexString* value);
-JexString* JexScipNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipNotifyContentSetEvent(JexSharedPtr* h, const JexString* value);
-JexString* JexScipNotifyContentSetEventCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipNotifyContentSetETag(JexSharedPtr* h, const JexString* value);
-JexString* JexScipNotifyContentSetETagCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipNotifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipNotifyAttrs* JexScipNotifyAttrsConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other);
-JexSharedPtr* JexScipNotifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipNotifyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipNotifyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipNotifyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipNotifyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipNotifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipNotifyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipNotifyContentConstructCStr(JexSharedPtr* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipNotifyContentConstruct(JexSharedPtr* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator);
+static inline JexString* JexScipNotifyContentSetResource(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipNotifyContentSetPackage(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipNotifyContentSetEvent(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipNotifyContentSetEventCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipNotifyContentSetETag(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipNotifyContentSetETagCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipNotifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipNotifyAttrs* JexScipNotifyAttrsConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other);
+static inline JexSharedPtr* JexScipNotifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipNotifyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipNotifyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipNotifyAttrsDestruct(JexSharedPtr* h);
 void JexScipNotifyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipNotifyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipNotifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipNotifyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipNotifyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipNotifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipNotifyAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipNotifyElement JexScipNotifyRecord;
 typedef struct JexScipNotifyAttrs JexScipNotifyAttrsRecord;
-JexScipNotify* JexScipNotifyClone(JexScipNotify* h, const JexScipNotify* other);
-JexSharedPtr* JexScipNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other);
-JexSharedPtr* JexScipNotifySetAttrs(JexScipNotify* h, const JexSharedPtr* attrs);
-bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipNotify* JexScipNotifyClone(JexScipNotify* h, const JexScipNotify* other);
+static inline JexSharedPtr* JexScipNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other);
+static inline JexSharedPtr* JexScipNotifySetAttrs(JexScipNotify* h, const JexSharedPtr* attrs);
+static inline bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipNotifyDescriptorConstruct(JexAllocator* allocator);
-void JexScipNotifyDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipNotifyDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipNotifyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipNotifyContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipNotifyContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipNotifyContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipNotifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipNotifyAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipNotifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipNotifyRecord* JexScipNotifyRecordConstructCopy(JexScipNotifyRecord* record, const JexScipNotifyRecord* other);
-void JexScipNotifyRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipNotifyContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipNotifyRecord* JexScipNotifyRecordConstructCopy(JexScipNotifyRecord* record, const JexScipNotifyRecord* other);
+static inline void JexScipNotifyRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipNotifyContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipNotifyContent JexScipNotifyContentRecord;
-JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other);
-JexVector<JexString>* JexScipNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other);
+static inline JexVector<JexString>* JexScipNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipGenericCommand
-JexScipGenericCommand* JexScipGenericCommandConstruct(JexScipGenericCommand* h, JexAllocator* allocator);
-JexSharedPtr* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexSharedPtr* content);
-bool JexScipGenericCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipGenericCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipGenericCommand* JexScipGenericCommandConstructCopy(JexScipGenericCommand* h, const JexScipGenericCommand* other);
-JexScipGenericCommand* JexScipGenericCommandAssign(JexScipGenericCommand* h, const JexScipGenericCommand* other);
-void JexScipGenericCommandDestruct(JexScipGenericCommand* h);
-bool JexScipGenericCommandEqual(const JexScipGenericCommand* a, const JexScipGenericCommand* b);
-JexScipGenericCommand* JexScipGenericCommandSharedPtrClone(JexScipGenericCommand* h, const JexScipGenericCommand* other);
-bool JexScipGenericCommandMakeUnique(JexScipGenericCommand* h);
-JexAllocator* JexScipGenericCommandGetAllocator(const JexScipGenericCommand* h);
+static inline JexScipGenericCommand* JexScipGenericCommandConstruct(JexScipGenericCommand* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexSharedPtr* content);
+static inline bool JexScipGenericCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipGenericCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipGenericCommand* JexScipGenericCommandConstructCopy(JexScipGenericCommand* h, const JexScipGenericCommand* other);
+static inline JexScipGenericCommand* JexScipGenericCommandAssign(JexScipGenericCommand* h, const JexScipGenericCommand* other);
+static inline void JexScipGenericCommandDestruct(JexScipGenericCommand* h);
+static inline bool JexScipGenericCommandEqual(const JexScipGenericCommand* a, const JexScipGenericCommand* b);
+static inline JexScipGenericCommand* JexScipGenericCommandSharedPtrClone(JexScipGenericCommand* h, const JexScipGenericCommand* other);
+static inline bool JexScipGenericCommandMakeUnique(JexScipGenericCommand* h);
+static inline JexAllocator* JexScipGenericCommandGetAllocator(const JexScipGenericCommand* h);
 void JexScipGenericCommandDeleter(void* record, JexAllocator* allocator);
-bool JexScipGenericCommandWriteElement(const JexScipGenericCommand* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipGenericCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipGenericCommand* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipGenericCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipGenericCommand* first, const JexScipGenericCommand* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipGenericCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipGenericCommandVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipGenericCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipGenericCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipGenericCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipGenericCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipGenericCommand* value);
-JexScipGenericCommand* JexScipGenericCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScipGenericCommand* position, const JexScipGenericCommand* value);
-bool JexScipGenericCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScipGenericCommand* position, JexSizeT n, const JexScipGenericCommand* value);
-bool JexScipGenericCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipGenericCommand* position, const JexScipGenericCommand* first, const JexScipGenericCommand* last);
-JexScipGenericCommand* JexScipGenericCommandVectorErase(JexVector<JexSharedPtr>* x, JexScipGenericCommand* position);
-JexScipGenericCommand* JexScipGenericCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipGenericCommand* first, JexScipGenericCommand* last);
-void JexScipGenericCommandVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipGenericCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipGenericCommand* value);
-JexVector<JexSharedPtr>* JexScipGenericCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipGenericCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipGenericCommand* JexScipGenericCommandConstructDefault(JexScipGenericCommand* h, JexAllocator* allocator);
-JexSharedPtr* JexScipGenericCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipGenericCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipGenericCommand* JexScipGenericCommandConstructCStr(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator);
-JexScipGenericCommand* JexScipGenericCommandConstruct(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator);
-JexSharedPtr* JexScipGenericCommandSetAttributes(JexScipGenericCommand* h, const JexSharedPtr* attributes);
-JexString* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexString* value);
-JexString* JexScipGenericCommandSetContentCStr(JexScipGenericCommand* h, const char* value);
-JexString* JexScipGenericCommandSetProtocol(JexScipGenericCommand* h, const JexString* value);
-JexString* JexScipGenericCommandSetProtocolCStr(JexScipGenericCommand* h, const char* value);
-JexVector<JexString>* JexScipGenericCommandSetUnparsedElements(JexScipGenericCommand* h, const JexVector<JexString>* value);
-JexString* JexScipGenericCommandSetUnparsedCStr(JexScipGenericCommand* h, const char* value);
-JexString* JexScipGenericCommandSetUnparsed(JexScipGenericCommand* h, const JexString* value);
-JexSharedPtr* JexScipGenericCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipGenericCommandContent* JexScipGenericCommandContentConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other);
-JexSharedPtr* JexScipGenericCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScipGenericCommandContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipGenericCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipGenericCommandContentDestruct(JexSharedPtr* h);
+static inline bool JexScipGenericCommandWriteElement(const JexScipGenericCommand* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipGenericCommand* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipGenericCommand* first, const JexScipGenericCommand* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipGenericCommandVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipGenericCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipGenericCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipGenericCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipGenericCommand* value);
+static inline JexScipGenericCommand* JexScipGenericCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScipGenericCommand* position, const JexScipGenericCommand* value);
+static inline bool JexScipGenericCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScipGenericCommand* position, JexSizeT n, const JexScipGenericCommand* value);
+static inline bool JexScipGenericCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipGenericCommand* position, const JexScipGenericCommand* first, const JexScipGenericCommand* last);
+static inline JexScipGenericCommand* JexScipGenericCommandVectorErase(JexVector<JexSharedPtr>* x, JexScipGenericCommand* position);
+static inline JexScipGenericCommand* JexScipGenericCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipGenericCommand* first, JexScipGenericCommand* last);
+static inline void JexScipGenericCommandVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipGenericCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipGenericCommand* value);
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipGenericCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipGenericCommand* JexScipGenericCommandConstructDefault(JexScipGenericCommand* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipGenericCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipGenericCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipGenericCommand* JexScipGenericCommandConstructCStr(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator);
+static inline JexScipGenericCommand* JexScipGenericCommandConstruct(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipGenericCommandSetAttributes(JexScipGenericCommand* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexString* value);
+static inline JexString* JexScipGenericCommandSetContentCStr(JexScipGenericCommand* h, const char* value);
+static inline JexString* JexScipGenericCommandSetProtocol(JexScipGenericCommand* h, const JexString* value);
+static inline JexString* JexScipGenericCommandSetProtocolCStr(JexScipGenericCommand* h, const char* value);
+static inline JexVector<JexString>* JexScipGenericCommandSetUnparsedElements(JexScipGenericCommand* h, const JexVector<JexString>* value);
+static inline JexString* JexScipGenericCommandSetUnparsedCStr(JexScipGenericCommand* h, const char* value);
+static inline JexString* JexScipGenericCommandSetUnparsed(JexScipGenericCommand* h, const JexString* value);
+static inline JexSharedPtr* JexScipGenericCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipGenericCommandContent* JexScipGenericCommandContentConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other);
+static inline JexSharedPtr* JexScipGenericCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScipGenericCommandContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipGenericCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipGenericCommandContentDestruct(JexSharedPtr* h);
 void JexScipGenericCommandContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipGenericCommandContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipGenericCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipGenericCommandContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipGenericCommandContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator);
-JexSharedPtr* JexScipGenericCommandContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator);
-JexString* JexScipGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value);
-JexString* JexScipGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipGenericCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipGenericCommandAttrs* JexScipGenericCommandAttrsConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other);
-JexSharedPtr* JexScipGenericCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipGenericCommandAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipGenericCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipGenericCommandAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipGenericCommandContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipGenericCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipGenericCommandContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipGenericCommandContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipGenericCommandContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator);
+static inline JexString* JexScipGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipGenericCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipGenericCommandAttrs* JexScipGenericCommandAttrsConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other);
+static inline JexSharedPtr* JexScipGenericCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipGenericCommandAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipGenericCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipGenericCommandAttrsDestruct(JexSharedPtr* h);
 void JexScipGenericCommandAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipGenericCommandAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipGenericCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipGenericCommandAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipGenericCommandAttrsConstructCStr(JexSharedPtr* h, const char* protocol, JexAllocator* allocator);
-JexSharedPtr* JexScipGenericCommandAttrsConstruct(JexSharedPtr* h, const JexString* protocol, JexAllocator* allocator);
-JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value);
-JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipGenericCommandAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipGenericCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipGenericCommandAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipGenericCommandAttrsConstructCStr(JexSharedPtr* h, const char* protocol, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipGenericCommandAttrsConstruct(JexSharedPtr* h, const JexString* protocol, JexAllocator* allocator);
+static inline JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipGenericCommandElement JexScipGenericCommandRecord;
 typedef struct JexScipGenericCommandAttrs JexScipGenericCommandAttrsRecord;
-JexScipGenericCommand* JexScipGenericCommandClone(JexScipGenericCommand* h, const JexScipGenericCommand* other);
-JexSharedPtr* JexScipGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other);
-JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexSharedPtr* attrs);
-bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator);
-JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator);
+static inline JexScipGenericCommand* JexScipGenericCommandClone(JexScipGenericCommand* h, const JexScipGenericCommand* other);
+static inline JexSharedPtr* JexScipGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other);
+static inline JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexSharedPtr* attrs);
+static inline bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator);
+static inline JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator);
 void* JexScipGenericCommandDescriptorConstruct(JexAllocator* allocator);
-void JexScipGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipGenericCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipGenericCommandContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipGenericCommandContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipGenericCommandContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipGenericCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipGenericCommandRecord* JexScipGenericCommandRecordConstructCopy(JexScipGenericCommandRecord* record, const JexScipGenericCommandRecord* other);
-void JexScipGenericCommandRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-JexString* JexScipGenericCommandSetContentText(JexScipGenericCommand* h, const JexString* value);
-JexString* JexScipGenericCommandSetContentTextCStr(JexScipGenericCommand* h, const char* value);
+static inline JexScipGenericCommandRecord* JexScipGenericCommandRecordConstructCopy(JexScipGenericCommandRecord* record, const JexScipGenericCommandRecord* other);
+static inline void JexScipGenericCommandRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline JexString* JexScipGenericCommandSetContentText(JexScipGenericCommand* h, const JexString* value);
+static inline JexString* JexScipGenericCommandSetContentTextCStr(JexScipGenericCommand* h, const char* value);
 typedef struct JexScipGenericCommandContent JexScipGenericCommandContentRecord;
-JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other);
-JexVector<JexString>* JexScipGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other);
+static inline JexVector<JexString>* JexScipGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipCommandChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexScipCommandChoice* JexScipCommandChoiceConstructCopy(JexScipCommandChoice* h, const JexScipCommandChoice* other);
-JexScipCommandChoice* JexScipCommandChoiceAssign(JexScipCommandChoice* h, const JexScipCommandChoice* other);
-void JexScipCommandChoiceDestruct(JexScipCommandChoice* h);
-bool JexScipCommandChoiceEqual(const JexScipCommandChoice* a, const JexScipCommandChoice* b);
-JexScipCommandChoice* JexScipCommandChoiceSharedPtrClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
-bool JexScipCommandChoiceMakeUnique(JexScipCommandChoice* h);
-JexAllocator* JexScipCommandChoiceGetAllocator(const JexScipCommandChoice* h);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructCopy(JexScipCommandChoice* h, const JexScipCommandChoice* other);
+static inline JexScipCommandChoice* JexScipCommandChoiceAssign(JexScipCommandChoice* h, const JexScipCommandChoice* other);
+static inline void JexScipCommandChoiceDestruct(JexScipCommandChoice* h);
+static inline bool JexScipCommandChoiceEqual(const JexScipCommandChoice* a, const JexScipCommandChoice* b);
+static inline JexScipCommandChoice* JexScipCommandChoiceSharedPtrClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
+static inline bool JexScipCommandChoiceMakeUnique(JexScipCommandChoice* h);
+static inline JexAllocator* JexScipCommandChoiceGetAllocator(const JexScipCommandChoice* h);
 void JexScipCommandChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandChoiceWriteElement(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipCommandChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommandChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommandChoice* first, const JexScipCommandChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipCommandChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipCommandChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipCommandChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipCommandChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommandChoice* value);
-JexScipCommandChoice* JexScipCommandChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommandChoice* position, const JexScipCommandChoice* value);
-bool JexScipCommandChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommandChoice* position, JexSizeT n, const JexScipCommandChoice* value);
-bool JexScipCommandChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommandChoice* position, const JexScipCommandChoice* first, const JexScipCommandChoice* last);
-JexScipCommandChoice* JexScipCommandChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipCommandChoice* position);
-JexScipCommandChoice* JexScipCommandChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommandChoice* first, JexScipCommandChoice* last);
-void JexScipCommandChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipCommandChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommandChoice* value);
-JexVector<JexSharedPtr>* JexScipCommandChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipCommandChoice* JexScipCommandChoiceConstruct(JexScipCommandChoice* h, JexAllocator* allocator);  // kind none
-JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator);
+static inline bool JexScipCommandChoiceWriteElement(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipCommandChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommandChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipCommandChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommandChoice* first, const JexScipCommandChoice* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipCommandChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipCommandChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipCommandChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipCommandChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipCommandChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipCommandChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommandChoice* value);
+static inline JexScipCommandChoice* JexScipCommandChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommandChoice* position, const JexScipCommandChoice* value);
+static inline bool JexScipCommandChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommandChoice* position, JexSizeT n, const JexScipCommandChoice* value);
+static inline bool JexScipCommandChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommandChoice* position, const JexScipCommandChoice* first, const JexScipCommandChoice* last);
+static inline JexScipCommandChoice* JexScipCommandChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipCommandChoice* position);
+static inline JexScipCommandChoice* JexScipCommandChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommandChoice* first, JexScipCommandChoice* last);
+static inline void JexScipCommandChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipCommandChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommandChoice* value);
+static inline JexVector<JexSharedPtr>* JexScipCommandChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipCommandChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstruct(JexScipCommandChoice* h, JexAllocator* allocator);  // kind none
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexScipCommandChoiceContentWrite(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructRegister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructUnregister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructNotify(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructUnparsedCStr(JexScipCommandChoice* h, const char* value, JexAllocator* allocator);
-JexScipCommandChoice* JexScipCommandChoiceConstructUnparsed(JexScipCommandChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexScipCommandChoiceGetKind(const JexScipCommandChoice* h);
-JexSharedPtr* JexScipCommandChoiceSetSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetRegister(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetUnregister(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetTerminate(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetNotify(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandChoiceSetGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value);
-JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const char* value);
-JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value);
-const char* JexScipCommandChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexScipCommandChoiceSharedPtrConstruct(JexScipCommandChoice* h, JexScipCommandChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexScipCommandChoiceContentWrite(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructRegister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructUnregister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructNotify(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructUnparsedCStr(JexScipCommandChoice* h, const char* value, JexAllocator* allocator);
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructUnparsed(JexScipCommandChoice* h, const JexString* value, JexAllocator* allocator);
+static inline uint32_t JexScipCommandChoiceGetKind(const JexScipCommandChoice* h);
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetRegister(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetUnregister(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetTerminate(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetNotify(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandChoiceSetGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value);
+static inline JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const char* value);
+static inline JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value);
+static inline const char* JexScipCommandChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexScipCommandChoiceSharedPtrConstruct(JexScipCommandChoice* h, JexScipCommandChoiceRecord* record, JexAllocator* allocator);
 typedef uint32_t JexScipCommandChoiceKind;  // JEX_SCIPCOMMANDCHOICEKIND_None ...
 void* JexScipCommandChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
-bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-JexScipCommandChoiceRecord* JexScipCommandChoiceRecordConstructCopy(JexScipCommandChoiceRecord* record, const JexScipCommandChoiceRecord* other);
-void JexScipCommandChoiceReleaseValue(JexScipCommandChoiceRecord* record);
+static inline JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
+static inline bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipCommandChoiceRecord* JexScipCommandChoiceRecordConstructCopy(JexScipCommandChoiceRecord* record, const JexScipCommandChoiceRecord* other);
+static inline void JexScipCommandChoiceReleaseValue(JexScipCommandChoiceRecord* record);
 
 // JexScipCommand
-JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandSetContent(JexScipCommand* h, const JexSharedPtr* content);
-bool JexScipCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipCommand* JexScipCommandConstructCopy(JexScipCommand* h, const JexScipCommand* other);
-JexScipCommand* JexScipCommandAssign(JexScipCommand* h, const JexScipCommand* other);
-void JexScipCommandDestruct(JexScipCommand* h);
-bool JexScipCommandEqual(const JexScipCommand* a, const JexScipCommand* b);
-JexScipCommand* JexScipCommandSharedPtrClone(JexScipCommand* h, const JexScipCommand* other);
-bool JexScipCommandMakeUnique(JexScipCommand* h);
-JexAllocator* JexScipCommandGetAllocator(const JexScipCommand* h);
+static inline JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandSetContent(JexScipCommand* h, const JexSharedPtr* content);
+static inline bool JexScipCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipCommand* JexScipCommandConstructCopy(JexScipCommand* h, const JexScipCommand* other);
+static inline JexScipCommand* JexScipCommandAssign(JexScipCommand* h, const JexScipCommand* other);
+static inline void JexScipCommandDestruct(JexScipCommand* h);
+static inline bool JexScipCommandEqual(const JexScipCommand* a, const JexScipCommand* b);
+static inline JexScipCommand* JexScipCommandSharedPtrClone(JexScipCommand* h, const JexScipCommand* other);
+static inline bool JexScipCommandMakeUnique(JexScipCommand* h);
+static inline JexAllocator* JexScipCommandGetAllocator(const JexScipCommand* h);
 void JexScipCommandDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandWriteElement(const JexScipCommand* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommand* first, const JexScipCommand* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipCommandVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommand* value);
-JexScipCommand* JexScipCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* value);
-bool JexScipCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommand* position, JexSizeT n, const JexScipCommand* value);
-bool JexScipCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* first, const JexScipCommand* last);
-JexScipCommand* JexScipCommandVectorErase(JexVector<JexSharedPtr>* x, JexScipCommand* position);
-JexScipCommand* JexScipCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommand* first, JexScipCommand* last);
-void JexScipCommandVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value);
-JexVector<JexSharedPtr>* JexScipCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value);
-JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value);
-JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value);
-JexSharedPtr* JexScipCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCommandContent* JexScipCommandContentConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other);
-JexSharedPtr* JexScipCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScipCommandContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipCommandContentDestruct(JexSharedPtr* h);
+static inline bool JexScipCommandWriteElement(const JexScipCommand* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommand* first, const JexScipCommand* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipCommandVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommand* value);
+static inline JexScipCommand* JexScipCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* value);
+static inline bool JexScipCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommand* position, JexSizeT n, const JexScipCommand* value);
+static inline bool JexScipCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommand* position, const JexScipCommand* first, const JexScipCommand* last);
+static inline JexScipCommand* JexScipCommandVectorErase(JexVector<JexSharedPtr>* x, JexScipCommand* position);
+static inline JexScipCommand* JexScipCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommand* first, JexScipCommand* last);
+static inline void JexScipCommandVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommand* value);
+static inline JexVector<JexSharedPtr>* JexScipCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value);
+static inline JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value);
+static inline JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value);
+static inline JexSharedPtr* JexScipCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipCommandContent* JexScipCommandContentConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other);
+static inline JexSharedPtr* JexScipCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScipCommandContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipCommandContentDestruct(JexSharedPtr* h);
 void JexScipCommandContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipCommandContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCommandAttrs* JexScipCommandAttrsConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
-JexSharedPtr* JexScipCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCommandAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipCommandAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipCommandContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipCommandContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipCommandAttrs* JexScipCommandAttrsConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
+static inline JexSharedPtr* JexScipCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCommandAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipCommandAttrsDestruct(JexSharedPtr* h);
 void JexScipCommandAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipCommandAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipCommandAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipCommandAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipCommandElement JexScipCommandRecord;
 typedef struct JexScipCommandAttrs JexScipCommandAttrsRecord;
-JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other);
-JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
-JexSharedPtr* JexScipCommandSetAttrs(JexScipCommand* h, const JexSharedPtr* attrs);
-bool JexScipCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipCommandWriteElementInNamespace(const JexScipCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other);
+static inline JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other);
+static inline JexSharedPtr* JexScipCommandSetAttrs(JexScipCommand* h, const JexSharedPtr* attrs);
+static inline bool JexScipCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipCommandWriteElementInNamespace(const JexScipCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipCommandDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCommandDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipCommandContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCommandContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipCommandAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipCommandRecord* JexScipCommandRecordConstructCopy(JexScipCommandRecord* record, const JexScipCommandRecord* other);
-void JexScipCommandRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipCommandContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipCommandAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipCommandRecord* JexScipCommandRecordConstructCopy(JexScipCommandRecord* record, const JexScipCommandRecord* other);
+static inline void JexScipCommandRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipCommandContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipCommandAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipCommandContent JexScipCommandContentRecord;
-JexSharedPtr* JexScipCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipCommandContent* JexScipCommandContentRecordConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other);
-JexVector<JexString>* JexScipCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipCommandContent* JexScipCommandContentRecordConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other);
+static inline JexVector<JexString>* JexScipCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipCommands
-JexScipCommands* JexScipCommandsConstruct(JexScipCommands* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandsSetContent(JexScipCommands* h, const JexSharedPtr* content);
-bool JexScipCommandsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipCommandsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipCommands* JexScipCommandsConstructCopy(JexScipCommands* h, const JexScipCommands* other);
-JexScipCommands* JexScipCommandsAssign(JexScipCommands* h, const JexScipCommands* other);
-void JexScipCommandsDestruct(JexScipCommands* h);
-bool JexScipCommandsEqual(const JexScipCommands* a, const JexScipCommands* b);
-JexScipCommands* JexScipCommandsSharedPtrClone(JexScipCommands* h, const JexScipCommands* other);
-bool JexScipCommandsMakeUnique(JexScipCommands* h);
-JexAllocator* JexScipCommandsGetAllocator(const JexScipCommands* h);
+static inline JexScipCommands* JexScipCommandsConstruct(JexScipCommands* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandsSetContent(JexScipCommands* h, const JexSharedPtr* content);
+static inline bool JexScipCommandsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipCommandsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipCommands* JexScipCommandsConstructCopy(JexScipCommands* h, const JexScipCommands* other);
+static inline JexScipCommands* JexScipCommandsAssign(JexScipCommands* h, const JexScipCommands* other);
+static inline void JexScipCommandsDestruct(JexScipCommands* h);
+static inline bool JexScipCommandsEqual(const JexScipCommands* a, const JexScipCommands* b);
+static inline JexScipCommands* JexScipCommandsSharedPtrClone(JexScipCommands* h, const JexScipCommands* other);
+static inline bool JexScipCommandsMakeUnique(JexScipCommands* h);
+static inline JexAllocator* JexScipCommandsGetAllocator(const JexScipCommands* h);
 void JexScipCommandsDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandsWriteElement(const JexScipCommands* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipCommandsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommands* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommands* first, const JexScipCommands* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipCommandsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipCommandsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipCommandsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipCommandsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipCommandsVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommands* value);
-JexScipCommands* JexScipCommandsVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommands* position, const JexScipCommands* value);
-bool JexScipCommandsVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommands* position, JexSizeT n, const JexScipCommands* value);
-bool JexScipCommandsVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommands* position, const JexScipCommands* first, const JexScipCommands* last);
-JexScipCommands* JexScipCommandsVectorErase(JexVector<JexSharedPtr>* x, JexScipCommands* position);
-JexScipCommands* JexScipCommandsVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommands* first, JexScipCommands* last);
-void JexScipCommandsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipCommandsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommands* value);
-JexVector<JexSharedPtr>* JexScipCommandsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipCommandsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipCommands* JexScipCommandsConstructDefault(JexScipCommands* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCommands* JexScipCommandsConstructCStr(JexScipCommands* h, const char* from, uint32_t version, JexAllocator* allocator);
-JexScipCommands* JexScipCommandsConstruct(JexScipCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandsSetAttributes(JexScipCommands* h, const JexSharedPtr* attributes);
-JexString* JexScipCommandsSetFrom(JexScipCommands* h, const JexString* value);
-JexString* JexScipCommandsSetFromCStr(JexScipCommands* h, const char* value);
-JexVector<JexSharedPtr>* JexScipCommandsSetCommand(JexScipCommands* h, const JexVector<JexSharedPtr>* value);
-JexScipCommandsAttrsAtomic* JexScipCommandsSetAtomic(JexScipCommands* h, JexScipCommandsAttrsAtomic value);
-uint32_t* JexScipCommandsSetVersion(JexScipCommands* h, uint32_t value);
-JexString* JexScipCommandsSetTo(JexScipCommands* h, const JexString* value);
-JexString* JexScipCommandsSetToCStr(JexScipCommands* h, const char* value);
-JexString* JexScipCommandsSetFromAttribute(JexScipCommands* h, const JexString* value);
-JexString* JexScipCommandsSetFromAttributeCStr(JexScipCommands* h, const char* value);
-JexVector<JexString>* JexScipCommandsSetUnparsedElements(JexScipCommands* h, const JexVector<JexString>* value);
-JexString* JexScipCommandsSetUnparsedCStr(JexScipCommands* h, const char* value);
-JexString* JexScipCommandsSetUnparsed(JexScipCommands* h, const JexString* value);
-JexSharedPtr* JexScipCommandsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCommandsContent* JexScipCommandsContentConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other);
-JexSharedPtr* JexScipCommandsContentSharedPtrConstruct(JexSharedPtr* h, JexScipCommandsContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipCommandsContentDestruct(JexSharedPtr* h);
+static inline bool JexScipCommandsWriteElement(const JexScipCommands* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipCommandsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommands* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipCommandsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipCommands* first, const JexScipCommands* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipCommandsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipCommandsVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipCommandsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipCommandsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipCommandsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipCommandsVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipCommands* value);
+static inline JexScipCommands* JexScipCommandsVectorInsert(JexVector<JexSharedPtr>* x, JexScipCommands* position, const JexScipCommands* value);
+static inline bool JexScipCommandsVectorInsertN(JexVector<JexSharedPtr>* x, JexScipCommands* position, JexSizeT n, const JexScipCommands* value);
+static inline bool JexScipCommandsVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipCommands* position, const JexScipCommands* first, const JexScipCommands* last);
+static inline JexScipCommands* JexScipCommandsVectorErase(JexVector<JexSharedPtr>* x, JexScipCommands* position);
+static inline JexScipCommands* JexScipCommandsVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipCommands* first, JexScipCommands* last);
+static inline void JexScipCommandsVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipCommandsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipCommands* value);
+static inline JexVector<JexSharedPtr>* JexScipCommandsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipCommandsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipCommands* JexScipCommandsConstructDefault(JexScipCommands* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipCommands* JexScipCommandsConstructCStr(JexScipCommands* h, const char* from, uint32_t version, JexAllocator* allocator);
+static inline JexScipCommands* JexScipCommandsConstruct(JexScipCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandsSetAttributes(JexScipCommands* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipCommandsSetFrom(JexScipCommands* h, const JexString* value);
+static inline JexString* JexScipCommandsSetFromCStr(JexScipCommands* h, const char* value);
+static inline JexVector<JexSharedPtr>* JexScipCommandsSetCommand(JexScipCommands* h, const JexVector<JexSharedPtr>* value);
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsSetAtomic(JexScipCommands* h, JexScipCommandsAttrsAtomic value);
+static inline uint32_t* JexScipCommandsSetVersion(JexScipCommands* h, uint32_t value);
+static inline JexString* JexScipCommandsSetTo(JexScipCommands* h, const JexString* value);
+static inline JexString* JexScipCommandsSetToCStr(JexScipCommands* h, const char* value);
+static inline JexString* JexScipCommandsSetFromAttribute(JexScipCommands* h, const JexString* value);
+static inline JexString* JexScipCommandsSetFromAttributeCStr(JexScipCommands* h, const char* value);
+static inline JexVector<JexString>* JexScipCommandsSetUnparsedElements(JexScipCommands* h, const JexVector<JexString>* value);
+static inline JexString* JexScipCommandsSetUnparsedCStr(JexScipCommands* h, const char* value);
+static inline JexString* JexScipCommandsSetUnparsed(JexScipCommands* h, const JexString* value);
+static inline JexSharedPtr* JexScipCommandsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipCommandsContent* JexScipCommandsContentConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other);
+static inline JexSharedPtr* JexScipCommandsContentSharedPtrConstruct(JexSharedPtr* h, JexScipCommandsContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipCommandsContentDestruct(JexSharedPtr* h);
 void JexScipCommandsContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandsContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipCommandsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipCommandsContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
-JexString* JexScipCommandsContentSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexScipCommandsContentSetFromCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexScipCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScipCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipCommandsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipCommandsAttrs* JexScipCommandsAttrsConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other);
-JexSharedPtr* JexScipCommandsAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCommandsAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipCommandsAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipCommandsContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCommandsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipCommandsContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
+static inline JexString* JexScipCommandsContentSetFrom(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipCommandsContentSetFromCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexSharedPtr>* JexScipCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexString>* JexScipCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipCommandsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipCommandsAttrs* JexScipCommandsAttrsConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other);
+static inline JexSharedPtr* JexScipCommandsAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipCommandsAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipCommandsAttrsDestruct(JexSharedPtr* h);
 void JexScipCommandsAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandsAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipCommandsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipCommandsAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexScipCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexScipCommandsAttrsAtomic* JexScipCommandsAttrsSetAtomic(JexSharedPtr* h, JexScipCommandsAttrsAtomic value);
-uint32_t* JexScipCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexScipCommandsAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexScipCommandsAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value);
-JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipCommandsAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCommandsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipCommandsAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsSetAtomic(JexSharedPtr* h, JexScipCommandsAttrsAtomic value);
+static inline uint32_t* JexScipCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexScipCommandsAttrsSetTo(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipCommandsAttrsSetToCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipCommandsElement JexScipCommandsRecord;
 typedef struct JexScipCommandsAttrs JexScipCommandsAttrsRecord;
-JexScipCommands* JexScipCommandsClone(JexScipCommands* h, const JexScipCommands* other);
-JexSharedPtr* JexScipCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other);
-JexSharedPtr* JexScipCommandsSetAttrs(JexScipCommands* h, const JexSharedPtr* attrs);
-bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipCommands* JexScipCommandsClone(JexScipCommands* h, const JexScipCommands* other);
+static inline JexSharedPtr* JexScipCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other);
+static inline JexSharedPtr* JexScipCommandsSetAttrs(JexScipCommands* h, const JexSharedPtr* attrs);
+static inline bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipCommandsDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCommandsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipCommandsContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipCommandsAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipCommandsRecord* JexScipCommandsRecordConstructCopy(JexScipCommandsRecord* record, const JexScipCommandsRecord* other);
-void JexScipCommandsRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipCommandsContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipCommandsRecord* JexScipCommandsRecordConstructCopy(JexScipCommandsRecord* record, const JexScipCommandsRecord* other);
+static inline void JexScipCommandsRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipCommandsContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipCommandsContent JexScipCommandsContentRecord;
-JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other);
-JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipCommandsAttrsRecordDestructMembers(JexScipCommandsAttrs* record);
-JexString* JexScipCommandsAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexScipCommandsAttrsSetFromCStr(JexSharedPtr* h, const char* value);
+static inline JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other);
+static inline JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipCommandsAttrsRecordDestructMembers(JexScipCommandsAttrs* record);
+static inline JexString* JexScipCommandsAttrsSetFrom(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipCommandsAttrsSetFromCStr(JexSharedPtr* h, const char* value);
 
 // JexScipRequest
-JexScipRequest* JexScipRequestConstruct(JexScipRequest* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestSetContent(JexScipRequest* h, const JexSharedPtr* content);
-bool JexScipRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipRequest* JexScipRequestConstructCopy(JexScipRequest* h, const JexScipRequest* other);
-JexScipRequest* JexScipRequestAssign(JexScipRequest* h, const JexScipRequest* other);
-void JexScipRequestDestruct(JexScipRequest* h);
-bool JexScipRequestEqual(const JexScipRequest* a, const JexScipRequest* b);
-JexScipRequest* JexScipRequestSharedPtrClone(JexScipRequest* h, const JexScipRequest* other);
-bool JexScipRequestMakeUnique(JexScipRequest* h);
-JexAllocator* JexScipRequestGetAllocator(const JexScipRequest* h);
+static inline JexScipRequest* JexScipRequestConstruct(JexScipRequest* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestSetContent(JexScipRequest* h, const JexSharedPtr* content);
+static inline bool JexScipRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipRequest* JexScipRequestConstructCopy(JexScipRequest* h, const JexScipRequest* other);
+static inline JexScipRequest* JexScipRequestAssign(JexScipRequest* h, const JexScipRequest* other);
+static inline void JexScipRequestDestruct(JexScipRequest* h);
+static inline bool JexScipRequestEqual(const JexScipRequest* a, const JexScipRequest* b);
+static inline JexScipRequest* JexScipRequestSharedPtrClone(JexScipRequest* h, const JexScipRequest* other);
+static inline bool JexScipRequestMakeUnique(JexScipRequest* h);
+static inline JexAllocator* JexScipRequestGetAllocator(const JexScipRequest* h);
 void JexScipRequestDeleter(void* record, JexAllocator* allocator);
-bool JexScipRequestWriteElement(const JexScipRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRequest* first, const JexScipRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipRequestVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRequest* value);
-JexScipRequest* JexScipRequestVectorInsert(JexVector<JexSharedPtr>* x, JexScipRequest* position, const JexScipRequest* value);
-bool JexScipRequestVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRequest* position, JexSizeT n, const JexScipRequest* value);
-bool JexScipRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRequest* position, const JexScipRequest* first, const JexScipRequest* last);
-JexScipRequest* JexScipRequestVectorErase(JexVector<JexSharedPtr>* x, JexScipRequest* position);
-JexScipRequest* JexScipRequestVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRequest* first, JexScipRequest* last);
-void JexScipRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRequest* value);
-JexVector<JexSharedPtr>* JexScipRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipRequest* JexScipRequestConstructDefault(JexScipRequest* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRequest* JexScipRequestConstructCStr(JexScipRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
-JexScipRequest* JexScipRequestConstruct(JexScipRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestSetAttributes(JexScipRequest* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexScipRequestSetCommands(JexScipRequest* h, const JexSharedPtr* value);
-uint32_t* JexScipRequestSetTransactionId(JexScipRequest* h, uint32_t value);
-JexVector<JexString>* JexScipRequestSetUnparsedElements(JexScipRequest* h, const JexVector<JexString>* value);
-JexString* JexScipRequestSetUnparsedCStr(JexScipRequest* h, const char* value);
-JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value);
-JexSharedPtr* JexScipRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRequestContent* JexScipRequestContentConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other);
-JexSharedPtr* JexScipRequestContentSharedPtrConstruct(JexSharedPtr* h, JexScipRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipRequestContentDestruct(JexSharedPtr* h);
+static inline bool JexScipRequestWriteElement(const JexScipRequest* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRequest* first, const JexScipRequest* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipRequestVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRequest* value);
+static inline JexScipRequest* JexScipRequestVectorInsert(JexVector<JexSharedPtr>* x, JexScipRequest* position, const JexScipRequest* value);
+static inline bool JexScipRequestVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRequest* position, JexSizeT n, const JexScipRequest* value);
+static inline bool JexScipRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRequest* position, const JexScipRequest* first, const JexScipRequest* last);
+static inline JexScipRequest* JexScipRequestVectorErase(JexVector<JexSharedPtr>* x, JexScipRequest* position);
+static inline JexScipRequest* JexScipRequestVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRequest* first, JexScipRequest* last);
+static inline void JexScipRequestVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRequest* value);
+static inline JexVector<JexSharedPtr>* JexScipRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipRequest* JexScipRequestConstructDefault(JexScipRequest* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRequest* JexScipRequestConstructCStr(JexScipRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
+static inline JexScipRequest* JexScipRequestConstruct(JexScipRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestSetAttributes(JexScipRequest* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexScipRequestSetCommands(JexScipRequest* h, const JexSharedPtr* value);
+static inline uint32_t* JexScipRequestSetTransactionId(JexScipRequest* h, uint32_t value);
+static inline JexVector<JexString>* JexScipRequestSetUnparsedElements(JexScipRequest* h, const JexVector<JexString>* value);
+static inline JexString* JexScipRequestSetUnparsedCStr(JexScipRequest* h, const char* value);
+static inline JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value);
+static inline JexSharedPtr* JexScipRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRequestContent* JexScipRequestContentConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other);
+static inline JexSharedPtr* JexScipRequestContentSharedPtrConstruct(JexSharedPtr* h, JexScipRequestContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipRequestContentDestruct(JexSharedPtr* h);
 void JexScipRequestContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRequestAttrs* JexScipRequestAttrsConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other);
-JexSharedPtr* JexScipRequestAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipRequestAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipRequestAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipRequestContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipRequestContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRequestAttrs* JexScipRequestAttrsConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other);
+static inline JexSharedPtr* JexScipRequestAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipRequestAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipRequestAttrsDestruct(JexSharedPtr* h);
 void JexScipRequestAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipRequestAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipRequestAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipRequestAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
-JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipRequestAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRequestAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipRequestAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
+static inline uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipRequestElement JexScipRequestRecord;
 typedef struct JexScipRequestAttrs JexScipRequestAttrsRecord;
-JexScipRequest* JexScipRequestClone(JexScipRequest* h, const JexScipRequest* other);
-JexSharedPtr* JexScipRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other);
-JexSharedPtr* JexScipRequestSetAttrs(JexScipRequest* h, const JexSharedPtr* attrs);
-bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipRequest* JexScipRequestClone(JexScipRequest* h, const JexScipRequest* other);
+static inline JexSharedPtr* JexScipRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other);
+static inline JexSharedPtr* JexScipRequestSetAttrs(JexScipRequest* h, const JexSharedPtr* attrs);
+static inline bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipRequestDescriptorConstruct(JexAllocator* allocator);
-void JexScipRequestDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRequestDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRequestDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipRequestContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipRequestContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRequestContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipRequestAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipRequestRecord* JexScipRequestRecordConstructCopy(JexScipRequestRecord* record, const JexScipRequestRecord* other);
-void JexScipRequestRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipRequestContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipRequestAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipRequestRecord* JexScipRequestRecordConstructCopy(JexScipRequestRecord* record, const JexScipRequestRecord* other);
+static inline void JexScipRequestRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipRequestContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipRequestAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipRequestContent JexScipRequestContentRecord;
-JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other);
-JexVector<JexString>* JexScipRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other);
+static inline JexVector<JexString>* JexScipRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipSessionUpdateAck
-JexScipSessionUpdateAck* JexScipSessionUpdateAckConstruct(JexScipSessionUpdateAck* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateAckSetContent(JexScipSessionUpdateAck* h, const JexSharedPtr* content);
-bool JexScipSessionUpdateAckWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSessionUpdateAckContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionUpdateAck* JexScipSessionUpdateAckConstructCopy(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
-JexScipSessionUpdateAck* JexScipSessionUpdateAckAssign(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
-void JexScipSessionUpdateAckDestruct(JexScipSessionUpdateAck* h);
-bool JexScipSessionUpdateAckEqual(const JexScipSessionUpdateAck* a, const JexScipSessionUpdateAck* b);
-JexScipSessionUpdateAck* JexScipSessionUpdateAckSharedPtrClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
-bool JexScipSessionUpdateAckMakeUnique(JexScipSessionUpdateAck* h);
-JexAllocator* JexScipSessionUpdateAckGetAllocator(const JexScipSessionUpdateAck* h);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckConstruct(JexScipSessionUpdateAck* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateAckSetContent(JexScipSessionUpdateAck* h, const JexSharedPtr* content);
+static inline bool JexScipSessionUpdateAckWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSessionUpdateAckContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckConstructCopy(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckAssign(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
+static inline void JexScipSessionUpdateAckDestruct(JexScipSessionUpdateAck* h);
+static inline bool JexScipSessionUpdateAckEqual(const JexScipSessionUpdateAck* a, const JexScipSessionUpdateAck* b);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckSharedPtrClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
+static inline bool JexScipSessionUpdateAckMakeUnique(JexScipSessionUpdateAck* h);
+static inline JexAllocator* JexScipSessionUpdateAckGetAllocator(const JexScipSessionUpdateAck* h);
 void JexScipSessionUpdateAckDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateAckWriteElement(const JexScipSessionUpdateAck* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionUpdateAck* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionUpdateAck* first, const JexScipSessionUpdateAck* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSessionUpdateAckVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionUpdateAckVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSessionUpdateAckVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSessionUpdateAckVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionUpdateAck* value);
-JexScipSessionUpdateAck* JexScipSessionUpdateAckVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* position, const JexScipSessionUpdateAck* value);
-bool JexScipSessionUpdateAckVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* position, JexSizeT n, const JexScipSessionUpdateAck* value);
-bool JexScipSessionUpdateAckVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* position, const JexScipSessionUpdateAck* first, const JexScipSessionUpdateAck* last);
-JexScipSessionUpdateAck* JexScipSessionUpdateAckVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* position);
-JexScipSessionUpdateAck* JexScipSessionUpdateAckVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* first, JexScipSessionUpdateAck* last);
-void JexScipSessionUpdateAckVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSessionUpdateAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionUpdateAck* value);
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSessionUpdateAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSessionUpdateAck* JexScipSessionUpdateAckConstructDefault(JexScipSessionUpdateAck* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateAckSetAttributes(JexScipSessionUpdateAck* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexScipSessionUpdateAckSetCapabilities(JexScipSessionUpdateAck* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipSessionUpdateAckSetUnparsedElements(JexScipSessionUpdateAck* h, const JexVector<JexString>* value);
-JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, const char* value);
-JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value);
-JexSharedPtr* JexScipSessionUpdateAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other);
-JexSharedPtr* JexScipSessionUpdateAckContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionUpdateAckContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateAckContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionUpdateAckContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionUpdateAckWriteElement(const JexScipSessionUpdateAck* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionUpdateAck* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSessionUpdateAck* first, const JexScipSessionUpdateAck* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSessionUpdateAckVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionUpdateAckVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSessionUpdateAckVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSessionUpdateAckVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSessionUpdateAck* value);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckVectorInsert(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* position, const JexScipSessionUpdateAck* value);
+static inline bool JexScipSessionUpdateAckVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* position, JexSizeT n, const JexScipSessionUpdateAck* value);
+static inline bool JexScipSessionUpdateAckVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* position, const JexScipSessionUpdateAck* first, const JexScipSessionUpdateAck* last);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckVectorErase(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* position);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSessionUpdateAck* first, JexScipSessionUpdateAck* last);
+static inline void JexScipSessionUpdateAckVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSessionUpdateAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSessionUpdateAck* value);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSessionUpdateAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckConstructDefault(JexScipSessionUpdateAck* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateAckSetAttributes(JexScipSessionUpdateAck* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexScipSessionUpdateAckSetCapabilities(JexScipSessionUpdateAck* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipSessionUpdateAckSetUnparsedElements(JexScipSessionUpdateAck* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, const char* value);
+static inline JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value);
+static inline JexSharedPtr* JexScipSessionUpdateAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other);
+static inline JexSharedPtr* JexScipSessionUpdateAckContentSharedPtrConstruct(JexSharedPtr* h, JexScipSessionUpdateAckContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateAckContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionUpdateAckContentDestruct(JexSharedPtr* h);
 void JexScipSessionUpdateAckContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateAckContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionUpdateAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionUpdateAckContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipSessionUpdateAckContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSessionUpdateAckAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other);
-JexSharedPtr* JexScipSessionUpdateAckAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionUpdateAckAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSessionUpdateAckAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSessionUpdateAckAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSessionUpdateAckContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionUpdateAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionUpdateAckContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionUpdateAckContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSessionUpdateAckAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other);
+static inline JexSharedPtr* JexScipSessionUpdateAckAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSessionUpdateAckAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSessionUpdateAckAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSessionUpdateAckAttrsDestruct(JexSharedPtr* h);
 void JexScipSessionUpdateAckAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateAckAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSessionUpdateAckAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSessionUpdateAckAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSessionUpdateAckAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSessionUpdateAckAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSessionUpdateAckAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSessionUpdateAckElement JexScipSessionUpdateAckRecord;
 typedef struct JexScipSessionUpdateAckAttrs JexScipSessionUpdateAckAttrsRecord;
-JexScipSessionUpdateAck* JexScipSessionUpdateAckClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
-JexSharedPtr* JexScipSessionUpdateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other);
-JexSharedPtr* JexScipSessionUpdateAckSetAttrs(JexScipSessionUpdateAck* h, const JexSharedPtr* attrs);
-bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other);
+static inline JexSharedPtr* JexScipSessionUpdateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other);
+static inline JexSharedPtr* JexScipSessionUpdateAckSetAttrs(JexScipSessionUpdateAck* h, const JexSharedPtr* attrs);
+static inline bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipSessionUpdateAckDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionUpdateAckDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionUpdateAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionUpdateAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionUpdateAckContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionUpdateAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionUpdateAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionUpdateAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSessionUpdateAckAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSessionUpdateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSessionUpdateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSessionUpdateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexScipSessionUpdateAckRecord* record, const JexScipSessionUpdateAckRecord* other);
-void JexScipSessionUpdateAckRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionUpdateAckContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSessionUpdateAckAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSessionUpdateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+static inline JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexScipSessionUpdateAckRecord* record, const JexScipSessionUpdateAckRecord* other);
+static inline void JexScipSessionUpdateAckRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionUpdateAckContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSessionUpdateAckAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSessionUpdateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
     JexString* output);
 typedef struct JexScipSessionUpdateAckContent JexScipSessionUpdateAckContentRecord;
-JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other);
-JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSessionUpdateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSessionUpdateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSessionUpdateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other);
+static inline JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSessionUpdateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexScipSessionUpdateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipRegisterAck
-JexScipRegisterAck* JexScipRegisterAckConstruct(JexScipRegisterAck* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAckSetContent(JexScipRegisterAck* h, const JexSharedPtr* content);
-bool JexScipRegisterAckWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipRegisterAckContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipRegisterAck* JexScipRegisterAckConstructCopy(JexScipRegisterAck* h, const JexScipRegisterAck* other);
-JexScipRegisterAck* JexScipRegisterAckAssign(JexScipRegisterAck* h, const JexScipRegisterAck* other);
-void JexScipRegisterAckDestruct(JexScipRegisterAck* h);
-bool JexScipRegisterAckEqual(const JexScipRegisterAck* a, const JexScipRegisterAck* b);
-JexScipRegisterAck* JexScipRegisterAckSharedPtrClone(JexScipRegisterAck* h, const JexScipRegisterAck* other);
-bool JexScipRegisterAckMakeUnique(JexScipRegisterAck* h);
-JexAllocator* JexScipRegisterAckGetAllocator(const JexScipRegisterAck* h);
+static inline JexScipRegisterAck* JexScipRegisterAckConstruct(JexScipRegisterAck* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAckSetContent(JexScipRegisterAck* h, const JexSharedPtr* content);
+static inline bool JexScipRegisterAckWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipRegisterAckContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipRegisterAck* JexScipRegisterAckConstructCopy(JexScipRegisterAck* h, const JexScipRegisterAck* other);
+static inline JexScipRegisterAck* JexScipRegisterAckAssign(JexScipRegisterAck* h, const JexScipRegisterAck* other);
+static inline void JexScipRegisterAckDestruct(JexScipRegisterAck* h);
+static inline bool JexScipRegisterAckEqual(const JexScipRegisterAck* a, const JexScipRegisterAck* b);
+static inline JexScipRegisterAck* JexScipRegisterAckSharedPtrClone(JexScipRegisterAck* h, const JexScipRegisterAck* other);
+static inline bool JexScipRegisterAckMakeUnique(JexScipRegisterAck* h);
+static inline JexAllocator* JexScipRegisterAckGetAllocator(const JexScipRegisterAck* h);
 void JexScipRegisterAckDeleter(void* record, JexAllocator* allocator);
-bool JexScipRegisterAckWriteElement(const JexScipRegisterAck* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipRegisterAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRegisterAck* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRegisterAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRegisterAck* first, const JexScipRegisterAck* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRegisterAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipRegisterAckVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipRegisterAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRegisterAckVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipRegisterAckVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipRegisterAckVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRegisterAck* value);
-JexScipRegisterAck* JexScipRegisterAckVectorInsert(JexVector<JexSharedPtr>* x, JexScipRegisterAck* position, const JexScipRegisterAck* value);
-bool JexScipRegisterAckVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRegisterAck* position, JexSizeT n, const JexScipRegisterAck* value);
-bool JexScipRegisterAckVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRegisterAck* position, const JexScipRegisterAck* first, const JexScipRegisterAck* last);
-JexScipRegisterAck* JexScipRegisterAckVectorErase(JexVector<JexSharedPtr>* x, JexScipRegisterAck* position);
-JexScipRegisterAck* JexScipRegisterAckVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRegisterAck* first, JexScipRegisterAck* last);
-void JexScipRegisterAckVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipRegisterAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRegisterAck* value);
-JexVector<JexSharedPtr>* JexScipRegisterAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRegisterAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipRegisterAck* JexScipRegisterAckConstructDefault(JexScipRegisterAck* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRegisterAck* JexScipRegisterAckConstructCStr(JexScipRegisterAck* h, const char* userId, JexAllocator* allocator);
-JexScipRegisterAck* JexScipRegisterAckConstruct(JexScipRegisterAck* h, const JexString* userId, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAckSetAttributes(JexScipRegisterAck* h, const JexSharedPtr* attributes);
-JexString* JexScipRegisterAckSetUserId(JexScipRegisterAck* h, const JexString* value);
-JexString* JexScipRegisterAckSetUserIdCStr(JexScipRegisterAck* h, const char* value);
-JexString* JexScipRegisterAckSetAccessToken(JexScipRegisterAck* h, const JexString* value);
-JexString* JexScipRegisterAckSetAccessTokenCStr(JexScipRegisterAck* h, const char* value);
-JexString* JexScipRegisterAckSetRefreshToken(JexScipRegisterAck* h, const JexString* value);
-JexString* JexScipRegisterAckSetRefreshTokenCStr(JexScipRegisterAck* h, const char* value);
-JexVector<JexString>* JexScipRegisterAckSetUnparsedElements(JexScipRegisterAck* h, const JexVector<JexString>* value);
-JexString* JexScipRegisterAckSetUnparsedCStr(JexScipRegisterAck* h, const char* value);
-JexString* JexScipRegisterAckSetUnparsed(JexScipRegisterAck* h, const JexString* value);
-JexSharedPtr* JexScipRegisterAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRegisterAckContent* JexScipRegisterAckContentConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other);
-JexSharedPtr* JexScipRegisterAckContentSharedPtrConstruct(JexSharedPtr* h, JexScipRegisterAckContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAckContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipRegisterAckContentDestruct(JexSharedPtr* h);
+static inline bool JexScipRegisterAckWriteElement(const JexScipRegisterAck* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipRegisterAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRegisterAck* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRegisterAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRegisterAck* first, const JexScipRegisterAck* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRegisterAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipRegisterAckVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipRegisterAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRegisterAckVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipRegisterAckVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipRegisterAckVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRegisterAck* value);
+static inline JexScipRegisterAck* JexScipRegisterAckVectorInsert(JexVector<JexSharedPtr>* x, JexScipRegisterAck* position, const JexScipRegisterAck* value);
+static inline bool JexScipRegisterAckVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRegisterAck* position, JexSizeT n, const JexScipRegisterAck* value);
+static inline bool JexScipRegisterAckVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRegisterAck* position, const JexScipRegisterAck* first, const JexScipRegisterAck* last);
+static inline JexScipRegisterAck* JexScipRegisterAckVectorErase(JexVector<JexSharedPtr>* x, JexScipRegisterAck* position);
+static inline JexScipRegisterAck* JexScipRegisterAckVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRegisterAck* first, JexScipRegisterAck* last);
+static inline void JexScipRegisterAckVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipRegisterAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRegisterAck* value);
+static inline JexVector<JexSharedPtr>* JexScipRegisterAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRegisterAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipRegisterAck* JexScipRegisterAckConstructDefault(JexScipRegisterAck* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRegisterAck* JexScipRegisterAckConstructCStr(JexScipRegisterAck* h, const char* userId, JexAllocator* allocator);
+static inline JexScipRegisterAck* JexScipRegisterAckConstruct(JexScipRegisterAck* h, const JexString* userId, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAckSetAttributes(JexScipRegisterAck* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipRegisterAckSetUserId(JexScipRegisterAck* h, const JexString* value);
+static inline JexString* JexScipRegisterAckSetUserIdCStr(JexScipRegisterAck* h, const char* value);
+static inline JexString* JexScipRegisterAckSetAccessToken(JexScipRegisterAck* h, const JexString* value);
+static inline JexString* JexScipRegisterAckSetAccessTokenCStr(JexScipRegisterAck* h, const char* value);
+static inline JexString* JexScipRegisterAckSetRefreshToken(JexScipRegisterAck* h, const JexString* value);
+static inline JexString* JexScipRegisterAckSetRefreshTokenCStr(JexScipRegisterAck* h, const char* value);
+static inline JexVector<JexString>* JexScipRegisterAckSetUnparsedElements(JexScipRegisterAck* h, const JexVector<JexString>* value);
+static inline JexString* JexScipRegisterAckSetUnparsedCStr(JexScipRegisterAck* h, const char* value);
+static inline JexString* JexScipRegisterAckSetUnparsed(JexScipRegisterAck* h, const JexString* value);
+static inline JexSharedPtr* JexScipRegisterAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRegisterAckContent* JexScipRegisterAckContentConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other);
+static inline JexSharedPtr* JexScipRegisterAckContentSharedPtrConstruct(JexSharedPtr* h, JexScipRegisterAckContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAckContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipRegisterAckContentDestruct(JexSharedPtr* h);
 void JexScipRegisterAckContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipRegisterAckContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipRegisterAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipRegisterAckContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipRegisterAckContentConstructCStr(JexSharedPtr* h, const char* userId, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAckContentConstruct(JexSharedPtr* h, const JexString* userId, JexAllocator* allocator);
-JexString* JexScipRegisterAckContentSetUserId(JexSharedPtr* h, const JexString* value);
-JexString* JexScipRegisterAckContentSetUserIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipRegisterAckContentSetAccessToken(JexSharedPtr* h, const JexString* value);
-JexString* JexScipRegisterAckContentSetAccessTokenCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipRegisterAckContentSetRefreshToken(JexSharedPtr* h, const JexString* value);
-JexString* JexScipRegisterAckContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScipRegisterAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipRegisterAckAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRegisterAckAttrs* JexScipRegisterAckAttrsConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other);
-JexSharedPtr* JexScipRegisterAckAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipRegisterAckAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipRegisterAckAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipRegisterAckAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipRegisterAckContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRegisterAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipRegisterAckContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRegisterAckContentConstructCStr(JexSharedPtr* h, const char* userId, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAckContentConstruct(JexSharedPtr* h, const JexString* userId, JexAllocator* allocator);
+static inline JexString* JexScipRegisterAckContentSetUserId(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipRegisterAckContentSetUserIdCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipRegisterAckContentSetAccessToken(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipRegisterAckContentSetAccessTokenCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipRegisterAckContentSetRefreshToken(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipRegisterAckContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexScipRegisterAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipRegisterAckAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRegisterAckAttrs* JexScipRegisterAckAttrsConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other);
+static inline JexSharedPtr* JexScipRegisterAckAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipRegisterAckAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRegisterAckAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipRegisterAckAttrsDestruct(JexSharedPtr* h);
 void JexScipRegisterAckAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipRegisterAckAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipRegisterAckAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipRegisterAckAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipRegisterAckAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRegisterAckAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipRegisterAckAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipRegisterAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipRegisterAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipRegisterAckElement JexScipRegisterAckRecord;
 typedef struct JexScipRegisterAckAttrs JexScipRegisterAckAttrsRecord;
-JexScipRegisterAck* JexScipRegisterAckClone(JexScipRegisterAck* h, const JexScipRegisterAck* other);
-JexSharedPtr* JexScipRegisterAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipRegisterAckAttrs* JexScipRegisterAckAttrsRecordConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other);
-JexSharedPtr* JexScipRegisterAckSetAttrs(JexScipRegisterAck* h, const JexSharedPtr* attrs);
-bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipRegisterAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipRegisterAck* JexScipRegisterAckClone(JexScipRegisterAck* h, const JexScipRegisterAck* other);
+static inline JexSharedPtr* JexScipRegisterAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipRegisterAckAttrs* JexScipRegisterAckAttrsRecordConstructCopy(JexScipRegisterAckAttrs* record, const JexScipRegisterAckAttrs* other);
+static inline JexSharedPtr* JexScipRegisterAckSetAttrs(JexScipRegisterAck* h, const JexSharedPtr* attrs);
+static inline bool JexScipRegisterAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipRegisterAckWriteElementInNamespace(const JexScipRegisterAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipRegisterAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipRegisterAckDescriptorConstruct(JexAllocator* allocator);
-void JexScipRegisterAckDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRegisterAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRegisterAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipRegisterAckContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipRegisterAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRegisterAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRegisterAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipRegisterAckAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipRegisterAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRegisterAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRegisterAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipRegisterAckRecord* JexScipRegisterAckRecordConstructCopy(JexScipRegisterAckRecord* record, const JexScipRegisterAckRecord* other);
-void JexScipRegisterAckRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipRegisterAckContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipRegisterAckAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipRegisterAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipRegisterAckRecord* JexScipRegisterAckRecordConstructCopy(JexScipRegisterAckRecord* record, const JexScipRegisterAckRecord* other);
+static inline void JexScipRegisterAckRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipRegisterAckContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipRegisterAckAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipRegisterAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipRegisterAckContent JexScipRegisterAckContentRecord;
-JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other);
-JexVector<JexString>* JexScipRegisterAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipRegisterAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipRegisterAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipRegisterAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipRegisterAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipRegisterAckContent* JexScipRegisterAckContentRecordConstructCopy(JexScipRegisterAckContent* record, const JexScipRegisterAckContent* other);
+static inline JexVector<JexString>* JexScipRegisterAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipRegisterAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipRegisterAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipRegisterAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipSubscribeAck
-JexScipSubscribeAck* JexScipSubscribeAckConstruct(JexScipSubscribeAck* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAckSetContent(JexScipSubscribeAck* h, const JexSharedPtr* content);
-bool JexScipSubscribeAckWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipSubscribeAckContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipSubscribeAck* JexScipSubscribeAckConstructCopy(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
-JexScipSubscribeAck* JexScipSubscribeAckAssign(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
-void JexScipSubscribeAckDestruct(JexScipSubscribeAck* h);
-bool JexScipSubscribeAckEqual(const JexScipSubscribeAck* a, const JexScipSubscribeAck* b);
-JexScipSubscribeAck* JexScipSubscribeAckSharedPtrClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
-bool JexScipSubscribeAckMakeUnique(JexScipSubscribeAck* h);
-JexAllocator* JexScipSubscribeAckGetAllocator(const JexScipSubscribeAck* h);
+static inline JexScipSubscribeAck* JexScipSubscribeAckConstruct(JexScipSubscribeAck* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAckSetContent(JexScipSubscribeAck* h, const JexSharedPtr* content);
+static inline bool JexScipSubscribeAckWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipSubscribeAckContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSubscribeAck* JexScipSubscribeAckConstructCopy(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
+static inline JexScipSubscribeAck* JexScipSubscribeAckAssign(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
+static inline void JexScipSubscribeAckDestruct(JexScipSubscribeAck* h);
+static inline bool JexScipSubscribeAckEqual(const JexScipSubscribeAck* a, const JexScipSubscribeAck* b);
+static inline JexScipSubscribeAck* JexScipSubscribeAckSharedPtrClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
+static inline bool JexScipSubscribeAckMakeUnique(JexScipSubscribeAck* h);
+static inline JexAllocator* JexScipSubscribeAckGetAllocator(const JexScipSubscribeAck* h);
 void JexScipSubscribeAckDeleter(void* record, JexAllocator* allocator);
-bool JexScipSubscribeAckWriteElement(const JexScipSubscribeAck* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipSubscribeAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSubscribeAck* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSubscribeAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSubscribeAck* first, const JexScipSubscribeAck* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipSubscribeAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipSubscribeAckVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipSubscribeAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSubscribeAckVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipSubscribeAckVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipSubscribeAckVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSubscribeAck* value);
-JexScipSubscribeAck* JexScipSubscribeAckVectorInsert(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* position, const JexScipSubscribeAck* value);
-bool JexScipSubscribeAckVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* position, JexSizeT n, const JexScipSubscribeAck* value);
-bool JexScipSubscribeAckVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* position, const JexScipSubscribeAck* first, const JexScipSubscribeAck* last);
-JexScipSubscribeAck* JexScipSubscribeAckVectorErase(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* position);
-JexScipSubscribeAck* JexScipSubscribeAckVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* first, JexScipSubscribeAck* last);
-void JexScipSubscribeAckVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipSubscribeAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSubscribeAck* value);
-JexVector<JexSharedPtr>* JexScipSubscribeAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipSubscribeAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipSubscribeAck* JexScipSubscribeAckConstructDefault(JexScipSubscribeAck* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSubscribeAck* JexScipSubscribeAckConstructCStr(JexScipSubscribeAck* h, uint32_t duration, JexAllocator* allocator);
-JexScipSubscribeAck* JexScipSubscribeAckConstruct(JexScipSubscribeAck* h, uint32_t duration, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAckSetAttributes(JexScipSubscribeAck* h, const JexSharedPtr* attributes);
-uint32_t* JexScipSubscribeAckSetDuration(JexScipSubscribeAck* h, uint32_t value);
-JexVector<JexString>* JexScipSubscribeAckSetUnparsedElements(JexScipSubscribeAck* h, const JexVector<JexString>* value);
-JexString* JexScipSubscribeAckSetUnparsedCStr(JexScipSubscribeAck* h, const char* value);
-JexString* JexScipSubscribeAckSetUnparsed(JexScipSubscribeAck* h, const JexString* value);
-JexSharedPtr* JexScipSubscribeAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSubscribeAckContent* JexScipSubscribeAckContentConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other);
-JexSharedPtr* JexScipSubscribeAckContentSharedPtrConstruct(JexSharedPtr* h, JexScipSubscribeAckContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAckContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSubscribeAckContentDestruct(JexSharedPtr* h);
+static inline bool JexScipSubscribeAckWriteElement(const JexScipSubscribeAck* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAckVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSubscribeAck* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAckVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipSubscribeAck* first, const JexScipSubscribeAck* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAckVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipSubscribeAckVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAckVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSubscribeAckVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipSubscribeAckVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipSubscribeAckVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipSubscribeAck* value);
+static inline JexScipSubscribeAck* JexScipSubscribeAckVectorInsert(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* position, const JexScipSubscribeAck* value);
+static inline bool JexScipSubscribeAckVectorInsertN(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* position, JexSizeT n, const JexScipSubscribeAck* value);
+static inline bool JexScipSubscribeAckVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* position, const JexScipSubscribeAck* first, const JexScipSubscribeAck* last);
+static inline JexScipSubscribeAck* JexScipSubscribeAckVectorErase(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* position);
+static inline JexScipSubscribeAck* JexScipSubscribeAckVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipSubscribeAck* first, JexScipSubscribeAck* last);
+static inline void JexScipSubscribeAckVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipSubscribeAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipSubscribeAck* value);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipSubscribeAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipSubscribeAck* JexScipSubscribeAckConstructDefault(JexScipSubscribeAck* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSubscribeAck* JexScipSubscribeAckConstructCStr(JexScipSubscribeAck* h, uint32_t duration, JexAllocator* allocator);
+static inline JexScipSubscribeAck* JexScipSubscribeAckConstruct(JexScipSubscribeAck* h, uint32_t duration, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAckSetAttributes(JexScipSubscribeAck* h, const JexSharedPtr* attributes);
+static inline uint32_t* JexScipSubscribeAckSetDuration(JexScipSubscribeAck* h, uint32_t value);
+static inline JexVector<JexString>* JexScipSubscribeAckSetUnparsedElements(JexScipSubscribeAck* h, const JexVector<JexString>* value);
+static inline JexString* JexScipSubscribeAckSetUnparsedCStr(JexScipSubscribeAck* h, const char* value);
+static inline JexString* JexScipSubscribeAckSetUnparsed(JexScipSubscribeAck* h, const JexString* value);
+static inline JexSharedPtr* JexScipSubscribeAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSubscribeAckContent* JexScipSubscribeAckContentConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other);
+static inline JexSharedPtr* JexScipSubscribeAckContentSharedPtrConstruct(JexSharedPtr* h, JexScipSubscribeAckContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAckContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSubscribeAckContentDestruct(JexSharedPtr* h);
 void JexScipSubscribeAckContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipSubscribeAckContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSubscribeAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSubscribeAckContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipSubscribeAckContentConstructCStr(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator);
-uint32_t* JexScipSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexScipSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipSubscribeAckAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other);
-JexSharedPtr* JexScipSubscribeAckAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSubscribeAckAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipSubscribeAckAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipSubscribeAckAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipSubscribeAckContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSubscribeAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSubscribeAckContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSubscribeAckContentConstructCStr(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator);
+static inline uint32_t* JexScipSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value);
+static inline JexVector<JexString>* JexScipSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipSubscribeAckAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other);
+static inline JexSharedPtr* JexScipSubscribeAckAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipSubscribeAckAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipSubscribeAckAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipSubscribeAckAttrsDestruct(JexSharedPtr* h);
 void JexScipSubscribeAckAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipSubscribeAckAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipSubscribeAckAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipSubscribeAckAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipSubscribeAckAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipSubscribeAckAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipSubscribeAckAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexScipSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipSubscribeAckElement JexScipSubscribeAckRecord;
 typedef struct JexScipSubscribeAckAttrs JexScipSubscribeAckAttrsRecord;
-JexScipSubscribeAck* JexScipSubscribeAckClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
-JexSharedPtr* JexScipSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsRecordConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other);
-JexSharedPtr* JexScipSubscribeAckSetAttrs(JexScipSubscribeAck* h, const JexSharedPtr* attrs);
-bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipSubscribeAck* JexScipSubscribeAckClone(JexScipSubscribeAck* h, const JexScipSubscribeAck* other);
+static inline JexSharedPtr* JexScipSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSubscribeAckAttrs* JexScipSubscribeAckAttrsRecordConstructCopy(JexScipSubscribeAckAttrs* record, const JexScipSubscribeAckAttrs* other);
+static inline JexSharedPtr* JexScipSubscribeAckSetAttrs(JexScipSubscribeAck* h, const JexSharedPtr* attrs);
+static inline bool JexScipSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipSubscribeAckWriteElementInNamespace(const JexScipSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipSubscribeAckDescriptorConstruct(JexAllocator* allocator);
-void JexScipSubscribeAckDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSubscribeAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSubscribeAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSubscribeAckContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipSubscribeAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSubscribeAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSubscribeAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipSubscribeAckRecord* JexScipSubscribeAckRecordConstructCopy(JexScipSubscribeAckRecord* record, const JexScipSubscribeAckRecord* other);
-void JexScipSubscribeAckRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSubscribeAckContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipSubscribeAckAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipSubscribeAckRecord* JexScipSubscribeAckRecordConstructCopy(JexScipSubscribeAckRecord* record, const JexScipSubscribeAckRecord* other);
+static inline void JexScipSubscribeAckRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSubscribeAckContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipSubscribeAckAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipSubscribeAckContent JexScipSubscribeAckContentRecord;
-JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other);
-JexVector<JexString>* JexScipSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipSubscribeAckContent* JexScipSubscribeAckContentRecordConstructCopy(JexScipSubscribeAckContent* record, const JexScipSubscribeAckContent* other);
+static inline JexVector<JexString>* JexScipSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipReplyChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexScipReplyChoice* JexScipReplyChoiceConstructCopy(JexScipReplyChoice* h, const JexScipReplyChoice* other);
-JexScipReplyChoice* JexScipReplyChoiceAssign(JexScipReplyChoice* h, const JexScipReplyChoice* other);
-void JexScipReplyChoiceDestruct(JexScipReplyChoice* h);
-bool JexScipReplyChoiceEqual(const JexScipReplyChoice* a, const JexScipReplyChoice* b);
-JexScipReplyChoice* JexScipReplyChoiceSharedPtrClone(JexScipReplyChoice* h, const JexScipReplyChoice* other);
-bool JexScipReplyChoiceMakeUnique(JexScipReplyChoice* h);
-JexAllocator* JexScipReplyChoiceGetAllocator(const JexScipReplyChoice* h);
+static inline JexScipReplyChoice* JexScipReplyChoiceConstructCopy(JexScipReplyChoice* h, const JexScipReplyChoice* other);
+static inline JexScipReplyChoice* JexScipReplyChoiceAssign(JexScipReplyChoice* h, const JexScipReplyChoice* other);
+static inline void JexScipReplyChoiceDestruct(JexScipReplyChoice* h);
+static inline bool JexScipReplyChoiceEqual(const JexScipReplyChoice* a, const JexScipReplyChoice* b);
+static inline JexScipReplyChoice* JexScipReplyChoiceSharedPtrClone(JexScipReplyChoice* h, const JexScipReplyChoice* other);
+static inline bool JexScipReplyChoiceMakeUnique(JexScipReplyChoice* h);
+static inline JexAllocator* JexScipReplyChoiceGetAllocator(const JexScipReplyChoice* h);
 void JexScipReplyChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexScipReplyChoiceWriteElement(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplyChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipReplyChoice* first, const JexScipReplyChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipReplyChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipReplyChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipReplyChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipReplyChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipReplyChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipReplyChoice* value);
-JexScipReplyChoice* JexScipReplyChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, const JexScipReplyChoice* value);
-bool JexScipReplyChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, JexSizeT n, const JexScipReplyChoice* value);
-bool JexScipReplyChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, const JexScipReplyChoice* first, const JexScipReplyChoice* last);
-JexScipReplyChoice* JexScipReplyChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position);
-JexScipReplyChoice* JexScipReplyChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipReplyChoice* first, JexScipReplyChoice* last);
-void JexScipReplyChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipReplyChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplyChoice* value);
-JexVector<JexSharedPtr>* JexScipReplyChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipReplyChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipReplyChoice* JexScipReplyChoiceConstruct(JexScipReplyChoice* h, JexAllocator* allocator);  // kind none
-JexScipReplyChoice* JexScipReplyChoiceConstructDefault(JexScipReplyChoice* h, JexAllocator* allocator);
+static inline bool JexScipReplyChoiceWriteElement(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplyChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipReplyChoice* first, const JexScipReplyChoice* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipReplyChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipReplyChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipReplyChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipReplyChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipReplyChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipReplyChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipReplyChoice* value);
+static inline JexScipReplyChoice* JexScipReplyChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, const JexScipReplyChoice* value);
+static inline bool JexScipReplyChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, JexSizeT n, const JexScipReplyChoice* value);
+static inline bool JexScipReplyChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position, const JexScipReplyChoice* first, const JexScipReplyChoice* last);
+static inline JexScipReplyChoice* JexScipReplyChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipReplyChoice* position);
+static inline JexScipReplyChoice* JexScipReplyChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipReplyChoice* first, JexScipReplyChoice* last);
+static inline void JexScipReplyChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipReplyChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplyChoice* value);
+static inline JexVector<JexSharedPtr>* JexScipReplyChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipReplyChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipReplyChoice* JexScipReplyChoiceConstruct(JexScipReplyChoice* h, JexAllocator* allocator);  // kind none
+static inline JexScipReplyChoice* JexScipReplyChoiceConstructDefault(JexScipReplyChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexScipReplyChoiceContentWrite(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexScipReplyChoice* JexScipReplyChoiceConstructSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipReplyChoice* JexScipReplyChoiceConstructRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipReplyChoice* JexScipReplyChoiceConstructSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipReplyChoice* JexScipReplyChoiceConstructUnparsedCStr(JexScipReplyChoice* h, const char* value, JexAllocator* allocator);
-JexScipReplyChoice* JexScipReplyChoiceConstructUnparsed(JexScipReplyChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexScipReplyChoiceGetKind(const JexScipReplyChoice* h);
-JexSharedPtr* JexScipReplyChoiceSetSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipReplyChoiceSetRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipReplyChoiceSetSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value);
-JexString* JexScipReplyChoiceSetUnparsedCStr(JexScipReplyChoice* h, const char* value);
-JexString* JexScipReplyChoiceSetUnparsed(JexScipReplyChoice* h, const JexString* value);
-const char* JexScipReplyChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexScipReplyChoiceSharedPtrConstruct(JexScipReplyChoice* h, JexScipReplyChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexScipReplyChoiceContentWrite(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipReplyChoice* JexScipReplyChoiceConstructSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipReplyChoice* JexScipReplyChoiceConstructRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipReplyChoice* JexScipReplyChoiceConstructSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipReplyChoice* JexScipReplyChoiceConstructUnparsedCStr(JexScipReplyChoice* h, const char* value, JexAllocator* allocator);
+static inline JexScipReplyChoice* JexScipReplyChoiceConstructUnparsed(JexScipReplyChoice* h, const JexString* value, JexAllocator* allocator);
+static inline uint32_t JexScipReplyChoiceGetKind(const JexScipReplyChoice* h);
+static inline JexSharedPtr* JexScipReplyChoiceSetSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipReplyChoiceSetRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipReplyChoiceSetSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value);
+static inline JexString* JexScipReplyChoiceSetUnparsedCStr(JexScipReplyChoice* h, const char* value);
+static inline JexString* JexScipReplyChoiceSetUnparsed(JexScipReplyChoice* h, const JexString* value);
+static inline const char* JexScipReplyChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexScipReplyChoiceSharedPtrConstruct(JexScipReplyChoice* h, JexScipReplyChoiceRecord* record, JexAllocator* allocator);
 typedef uint32_t JexScipReplyChoiceKind;  // JEX_SCIPREPLYCHOICEKIND_None ...
 void* JexScipReplyChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexScipReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexScipReplyChoice* JexScipReplyChoiceClone(JexScipReplyChoice* h, const JexScipReplyChoice* other);
-bool JexScipReplyChoiceWriteContent(const JexScipReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-JexScipReplyChoiceRecord* JexScipReplyChoiceRecordConstructCopy(JexScipReplyChoiceRecord* record, const JexScipReplyChoiceRecord* other);
+static inline JexScipReplyChoice* JexScipReplyChoiceClone(JexScipReplyChoice* h, const JexScipReplyChoice* other);
+static inline bool JexScipReplyChoiceWriteContent(const JexScipReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipReplyChoiceRecord* JexScipReplyChoiceRecordConstructCopy(JexScipReplyChoiceRecord* record, const JexScipReplyChoiceRecord* other);
 
 // JexScipReply
-JexScipReply* JexScipReplyConstruct(JexScipReply* h, JexAllocator* allocator);
-JexSharedPtr* JexScipReplySetContent(JexScipReply* h, const JexSharedPtr* content);
-bool JexScipReplyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipReplyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipReply* JexScipReplyConstructCopy(JexScipReply* h, const JexScipReply* other);
-JexScipReply* JexScipReplyAssign(JexScipReply* h, const JexScipReply* other);
-void JexScipReplyDestruct(JexScipReply* h);
-bool JexScipReplyEqual(const JexScipReply* a, const JexScipReply* b);
-JexScipReply* JexScipReplySharedPtrClone(JexScipReply* h, const JexScipReply* other);
-bool JexScipReplyMakeUnique(JexScipReply* h);
-JexAllocator* JexScipReplyGetAllocator(const JexScipReply* h);
+static inline JexScipReply* JexScipReplyConstruct(JexScipReply* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplySetContent(JexScipReply* h, const JexSharedPtr* content);
+static inline bool JexScipReplyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipReplyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipReply* JexScipReplyConstructCopy(JexScipReply* h, const JexScipReply* other);
+static inline JexScipReply* JexScipReplyAssign(JexScipReply* h, const JexScipReply* other);
+static inline void JexScipReplyDestruct(JexScipReply* h);
+static inline bool JexScipReplyEqual(const JexScipReply* a, const JexScipReply* b);
+static inline JexScipReply* JexScipReplySharedPtrClone(JexScipReply* h, const JexScipReply* other);
+static inline bool JexScipReplyMakeUnique(JexScipReply* h);
+static inline JexAllocator* JexScipReplyGetAllocator(const JexScipReply* h);
 void JexScipReplyDeleter(void* record, JexAllocator* allocator);
-bool JexScipReplyWriteElement(const JexScipReply* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipReplyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReply* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipReply* first, const JexScipReply* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipReplyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipReplyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipReplyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipReplyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipReplyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipReplyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipReply* value);
-JexScipReply* JexScipReplyVectorInsert(JexVector<JexSharedPtr>* x, JexScipReply* position, const JexScipReply* value);
-bool JexScipReplyVectorInsertN(JexVector<JexSharedPtr>* x, JexScipReply* position, JexSizeT n, const JexScipReply* value);
-bool JexScipReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipReply* position, const JexScipReply* first, const JexScipReply* last);
-JexScipReply* JexScipReplyVectorErase(JexVector<JexSharedPtr>* x, JexScipReply* position);
-JexScipReply* JexScipReplyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipReply* first, JexScipReply* last);
-void JexScipReplyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipReplyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReply* value);
-JexVector<JexSharedPtr>* JexScipReplyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipReply* JexScipReplyConstructDefault(JexScipReply* h, JexAllocator* allocator);
-JexSharedPtr* JexScipReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
-JexScipReply* JexScipReplyConstruct(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
-JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value);
-JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value);
-JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value);
-uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value);
-JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value);
-uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value);
-JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value);
-JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value);
-JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value);
-JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipReplyContent* JexScipReplyContentConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other);
-JexSharedPtr* JexScipReplyContentSharedPtrConstruct(JexSharedPtr* h, JexScipReplyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipReplyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipReplyContentDestruct(JexSharedPtr* h);
+static inline bool JexScipReplyWriteElement(const JexScipReply* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipReplyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReply* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipReply* first, const JexScipReply* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipReplyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipReplyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipReplyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipReplyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipReplyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipReplyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipReply* value);
+static inline JexScipReply* JexScipReplyVectorInsert(JexVector<JexSharedPtr>* x, JexScipReply* position, const JexScipReply* value);
+static inline bool JexScipReplyVectorInsertN(JexVector<JexSharedPtr>* x, JexScipReply* position, JexSizeT n, const JexScipReply* value);
+static inline bool JexScipReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipReply* position, const JexScipReply* first, const JexScipReply* last);
+static inline JexScipReply* JexScipReplyVectorErase(JexVector<JexSharedPtr>* x, JexScipReply* position);
+static inline JexScipReply* JexScipReplyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipReply* first, JexScipReply* last);
+static inline void JexScipReplyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipReplyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReply* value);
+static inline JexVector<JexSharedPtr>* JexScipReplyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipReply* JexScipReplyConstructDefault(JexScipReply* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipReply* JexScipReplyConstructCStr(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
+static inline JexScipReply* JexScipReplyConstruct(JexScipReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplySetAttributes(JexScipReply* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexScipReplySetHeaderInfo(JexScipReply* h, const JexSharedPtr* value);
+static inline JexString* JexScipReplySetErrorInfo(JexScipReply* h, const JexString* value);
+static inline JexString* JexScipReplySetErrorInfoCStr(JexScipReply* h, const char* value);
+static inline uint32_t* JexScipReplySetDuration(JexScipReply* h, uint32_t value);
+static inline JexSharedPtr* JexScipReplySetChoice(JexScipReply* h, const JexSharedPtr* value);
+static inline uint32_t* JexScipReplySetResult(JexScipReply* h, uint32_t value);
+static inline JexVector<JexString>* JexScipReplySetUnparsedElements(JexScipReply* h, const JexVector<JexString>* value);
+static inline JexString* JexScipReplySetUnparsedCStr(JexScipReply* h, const char* value);
+static inline JexString* JexScipReplySetUnparsed(JexScipReply* h, const JexString* value);
+static inline JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipReplyContent* JexScipReplyContentConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other);
+static inline JexSharedPtr* JexScipReplyContentSharedPtrConstruct(JexSharedPtr* h, JexScipReplyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipReplyContentDestruct(JexSharedPtr* h);
 void JexScipReplyContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipReplyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipReplyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
-JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
-JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value);
-JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipReplyAttrs* JexScipReplyAttrsConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other);
-JexSharedPtr* JexScipReplyAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipReplyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipReplyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipReplyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipReplyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipReplyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexString* JexScipReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value);
+static inline uint32_t* JexScipReplyContentSetDuration(JexSharedPtr* h, uint32_t value);
+static inline JexSharedPtr* JexScipReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipReplyAttrs* JexScipReplyAttrsConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other);
+static inline JexSharedPtr* JexScipReplyAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipReplyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipReplyAttrsDestruct(JexSharedPtr* h);
 void JexScipReplyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipReplyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipReplyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipReplyAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
-JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
-uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value);
-JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipReplyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipReplyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipReplyAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
+static inline uint32_t* JexScipReplyAttrsSetResult(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexScipReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipReplyElement JexScipReplyRecord;
 typedef struct JexScipReplyAttrs JexScipReplyAttrsRecord;
-JexScipReply* JexScipReplyClone(JexScipReply* h, const JexScipReply* other);
-JexSharedPtr* JexScipReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipReplyAttrs* JexScipReplyAttrsRecordConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other);
-JexSharedPtr* JexScipReplySetAttrs(JexScipReply* h, const JexSharedPtr* attrs);
-bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipReply* JexScipReplyClone(JexScipReply* h, const JexScipReply* other);
+static inline JexSharedPtr* JexScipReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipReplyAttrs* JexScipReplyAttrsRecordConstructCopy(JexScipReplyAttrs* record, const JexScipReplyAttrs* other);
+static inline JexSharedPtr* JexScipReplySetAttrs(JexScipReply* h, const JexSharedPtr* attrs);
+static inline bool JexScipReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipReplyWriteElementInNamespace(const JexScipReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipReplyDescriptorConstruct(JexAllocator* allocator);
-void JexScipReplyDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipReplyDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipReplyContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipReplyContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipReplyContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipReplyAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipReplyRecord* JexScipReplyRecordConstructCopy(JexScipReplyRecord* record, const JexScipReplyRecord* other);
-void JexScipReplyRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipReplyContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipReplyAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipReplyRecord* JexScipReplyRecordConstructCopy(JexScipReplyRecord* record, const JexScipReplyRecord* other);
+static inline void JexScipReplyRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipReplyContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipReplyAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipReplyContent JexScipReplyContentRecord;
-JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other);
-JexVector<JexString>* JexScipReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipReplyContent* JexScipReplyContentRecordConstructCopy(JexScipReplyContent* record, const JexScipReplyContent* other);
+static inline JexVector<JexString>* JexScipReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipRepliesChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexScipRepliesChoice* JexScipRepliesChoiceConstructCopy(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
-JexScipRepliesChoice* JexScipRepliesChoiceAssign(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
-void JexScipRepliesChoiceDestruct(JexScipRepliesChoice* h);
-bool JexScipRepliesChoiceEqual(const JexScipRepliesChoice* a, const JexScipRepliesChoice* b);
-JexScipRepliesChoice* JexScipRepliesChoiceSharedPtrClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
-bool JexScipRepliesChoiceMakeUnique(JexScipRepliesChoice* h);
-JexAllocator* JexScipRepliesChoiceGetAllocator(const JexScipRepliesChoice* h);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceConstructCopy(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceAssign(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+static inline void JexScipRepliesChoiceDestruct(JexScipRepliesChoice* h);
+static inline bool JexScipRepliesChoiceEqual(const JexScipRepliesChoice* a, const JexScipRepliesChoice* b);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceSharedPtrClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+static inline bool JexScipRepliesChoiceMakeUnique(JexScipRepliesChoice* h);
+static inline JexAllocator* JexScipRepliesChoiceGetAllocator(const JexScipRepliesChoice* h);
 void JexScipRepliesChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexScipRepliesChoiceWriteElement(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRepliesChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRepliesChoice* first, const JexScipRepliesChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipRepliesChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRepliesChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipRepliesChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipRepliesChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRepliesChoice* value);
-JexScipRepliesChoice* JexScipRepliesChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, const JexScipRepliesChoice* value);
-bool JexScipRepliesChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, JexSizeT n, const JexScipRepliesChoice* value);
-bool JexScipRepliesChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, const JexScipRepliesChoice* first, const JexScipRepliesChoice* last);
-JexScipRepliesChoice* JexScipRepliesChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position);
-JexScipRepliesChoice* JexScipRepliesChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* first, JexScipRepliesChoice* last);
-void JexScipRepliesChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipRepliesChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRepliesChoice* value);
-JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRepliesChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipRepliesChoice* JexScipRepliesChoiceConstruct(JexScipRepliesChoice* h, JexAllocator* allocator);  // kind none
-JexScipRepliesChoice* JexScipRepliesChoiceConstructDefault(JexScipRepliesChoice* h, JexAllocator* allocator);
+static inline bool JexScipRepliesChoiceWriteElement(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRepliesChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipRepliesChoice* first, const JexScipRepliesChoice* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipRepliesChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRepliesChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipRepliesChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipRepliesChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipRepliesChoice* value);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, const JexScipRepliesChoice* value);
+static inline bool JexScipRepliesChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, JexSizeT n, const JexScipRepliesChoice* value);
+static inline bool JexScipRepliesChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position, const JexScipRepliesChoice* first, const JexScipRepliesChoice* last);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* position);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipRepliesChoice* first, JexScipRepliesChoice* last);
+static inline void JexScipRepliesChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipRepliesChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipRepliesChoice* value);
+static inline JexVector<JexSharedPtr>* JexScipRepliesChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRepliesChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceConstruct(JexScipRepliesChoice* h, JexAllocator* allocator);  // kind none
+static inline JexScipRepliesChoice* JexScipRepliesChoiceConstructDefault(JexScipRepliesChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexScipRepliesChoiceContentWrite(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexScipRepliesChoice* JexScipRepliesChoiceConstructReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexScipRepliesChoice* JexScipRepliesChoiceConstructVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-uint32_t JexScipRepliesChoiceGetKind(const JexScipRepliesChoice* h);
-JexVector<JexSharedPtr>* JexScipRepliesChoiceSetReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScipRepliesChoiceSetVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value);
-const char* JexScipRepliesChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexScipRepliesChoiceSharedPtrConstruct(JexScipRepliesChoice* h, JexScipRepliesChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexScipRepliesChoiceContentWrite(const JexScipRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceConstructReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceConstructVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexScipRepliesChoiceGetKind(const JexScipRepliesChoice* h);
+static inline JexVector<JexSharedPtr>* JexScipRepliesChoiceSetReply(JexScipRepliesChoice* h, const JexVector<JexSharedPtr>* value);
+static inline JexSharedPtr* JexScipRepliesChoiceSetVersionMismatch(JexScipRepliesChoice* h, const JexSharedPtr* value);
+static inline const char* JexScipRepliesChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexScipRepliesChoiceSharedPtrConstruct(JexScipRepliesChoice* h, JexScipRepliesChoiceRecord* record, JexAllocator* allocator);
 typedef uint32_t JexScipRepliesChoiceKind;  // JEX_SCIPREPLIESCHOICEKIND_None ...
 void* JexScipRepliesChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexScipRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
-bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-JexScipRepliesChoiceRecord* JexScipRepliesChoiceRecordConstructCopy(JexScipRepliesChoiceRecord* record, const JexScipRepliesChoiceRecord* other);
+static inline JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
+static inline bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipRepliesChoiceRecord* JexScipRepliesChoiceRecordConstructCopy(JexScipRepliesChoiceRecord* record, const JexScipRepliesChoiceRecord* other);
 
 // JexScipReplies
-JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRepliesSetContent(JexScipReplies* h, const JexSharedPtr* content);
-bool JexScipRepliesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipRepliesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipReplies* JexScipRepliesConstructCopy(JexScipReplies* h, const JexScipReplies* other);
-JexScipReplies* JexScipRepliesAssign(JexScipReplies* h, const JexScipReplies* other);
-void JexScipRepliesDestruct(JexScipReplies* h);
-bool JexScipRepliesEqual(const JexScipReplies* a, const JexScipReplies* b);
-JexScipReplies* JexScipRepliesSharedPtrClone(JexScipReplies* h, const JexScipReplies* other);
-bool JexScipRepliesMakeUnique(JexScipReplies* h);
-JexAllocator* JexScipRepliesGetAllocator(const JexScipReplies* h);
+static inline JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRepliesSetContent(JexScipReplies* h, const JexSharedPtr* content);
+static inline bool JexScipRepliesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipRepliesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipReplies* JexScipRepliesConstructCopy(JexScipReplies* h, const JexScipReplies* other);
+static inline JexScipReplies* JexScipRepliesAssign(JexScipReplies* h, const JexScipReplies* other);
+static inline void JexScipRepliesDestruct(JexScipReplies* h);
+static inline bool JexScipRepliesEqual(const JexScipReplies* a, const JexScipReplies* b);
+static inline JexScipReplies* JexScipRepliesSharedPtrClone(JexScipReplies* h, const JexScipReplies* other);
+static inline bool JexScipRepliesMakeUnique(JexScipReplies* h);
+static inline JexAllocator* JexScipRepliesGetAllocator(const JexScipReplies* h);
 void JexScipRepliesDeleter(void* record, JexAllocator* allocator);
-bool JexScipRepliesWriteElement(const JexScipReplies* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipRepliesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplies* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRepliesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipReplies* first, const JexScipReplies* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipRepliesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipRepliesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipRepliesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRepliesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipRepliesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipRepliesVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipReplies* value);
-JexScipReplies* JexScipRepliesVectorInsert(JexVector<JexSharedPtr>* x, JexScipReplies* position, const JexScipReplies* value);
-bool JexScipRepliesVectorInsertN(JexVector<JexSharedPtr>* x, JexScipReplies* position, JexSizeT n, const JexScipReplies* value);
-bool JexScipRepliesVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipReplies* position, const JexScipReplies* first, const JexScipReplies* last);
-JexScipReplies* JexScipRepliesVectorErase(JexVector<JexSharedPtr>* x, JexScipReplies* position);
-JexScipReplies* JexScipRepliesVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipReplies* first, JexScipReplies* last);
-void JexScipRepliesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipRepliesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplies* value);
-JexVector<JexSharedPtr>* JexScipRepliesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipRepliesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipReplies* JexScipRepliesConstructDefault(JexScipReplies* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRepliesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipRepliesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipReplies* JexScipRepliesConstructCStr(JexScipReplies* h, const char* from, uint32_t version, JexAllocator* allocator);
-JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, const JexString* from, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* attributes);
-JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value);
-JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value);
-JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value);
-uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value);
-JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value);
-JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value);
-JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value);
-JexString* JexScipRepliesSetUnparsedCStr(JexScipReplies* h, const char* value);
-JexString* JexScipRepliesSetUnparsed(JexScipReplies* h, const JexString* value);
-JexSharedPtr* JexScipRepliesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRepliesContent* JexScipRepliesContentConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other);
-JexSharedPtr* JexScipRepliesContentSharedPtrConstruct(JexSharedPtr* h, JexScipRepliesContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipRepliesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipRepliesContentDestruct(JexSharedPtr* h);
+static inline bool JexScipRepliesWriteElement(const JexScipReplies* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipRepliesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplies* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRepliesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipReplies* first, const JexScipReplies* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipRepliesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipRepliesVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipRepliesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRepliesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipRepliesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipRepliesVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipReplies* value);
+static inline JexScipReplies* JexScipRepliesVectorInsert(JexVector<JexSharedPtr>* x, JexScipReplies* position, const JexScipReplies* value);
+static inline bool JexScipRepliesVectorInsertN(JexVector<JexSharedPtr>* x, JexScipReplies* position, JexSizeT n, const JexScipReplies* value);
+static inline bool JexScipRepliesVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipReplies* position, const JexScipReplies* first, const JexScipReplies* last);
+static inline JexScipReplies* JexScipRepliesVectorErase(JexVector<JexSharedPtr>* x, JexScipReplies* position);
+static inline JexScipReplies* JexScipRepliesVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipReplies* first, JexScipReplies* last);
+static inline void JexScipRepliesVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipRepliesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipReplies* value);
+static inline JexVector<JexSharedPtr>* JexScipRepliesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipRepliesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipReplies* JexScipRepliesConstructDefault(JexScipReplies* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRepliesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRepliesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipReplies* JexScipRepliesConstructCStr(JexScipReplies* h, const char* from, uint32_t version, JexAllocator* allocator);
+static inline JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, const JexString* from, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRepliesSetAttributes(JexScipReplies* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipRepliesSetFrom(JexScipReplies* h, const JexString* value);
+static inline JexString* JexScipRepliesSetFromCStr(JexScipReplies* h, const char* value);
+static inline JexSharedPtr* JexScipRepliesSetChoice(JexScipReplies* h, const JexSharedPtr* value);
+static inline uint32_t* JexScipRepliesSetVersion(JexScipReplies* h, uint32_t value);
+static inline JexString* JexScipRepliesSetTo(JexScipReplies* h, const JexString* value);
+static inline JexString* JexScipRepliesSetToCStr(JexScipReplies* h, const char* value);
+static inline JexVector<JexString>* JexScipRepliesSetUnparsedElements(JexScipReplies* h, const JexVector<JexString>* value);
+static inline JexString* JexScipRepliesSetUnparsedCStr(JexScipReplies* h, const char* value);
+static inline JexString* JexScipRepliesSetUnparsed(JexScipReplies* h, const JexString* value);
+static inline JexSharedPtr* JexScipRepliesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRepliesContent* JexScipRepliesContentConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other);
+static inline JexSharedPtr* JexScipRepliesContentSharedPtrConstruct(JexSharedPtr* h, JexScipRepliesContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRepliesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipRepliesContentDestruct(JexSharedPtr* h);
 void JexScipRepliesContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipRepliesContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipRepliesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipRepliesContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipRepliesContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
-JexSharedPtr* JexScipRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
-JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipRepliesAttrs* JexScipRepliesAttrsConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other);
-JexSharedPtr* JexScipRepliesAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipRepliesAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipRepliesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipRepliesAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipRepliesContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRepliesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipRepliesContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRepliesContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
+static inline JexString* JexScipRepliesContentSetFrom(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipRepliesContentSetFromCStr(JexSharedPtr* h, const char* value);
+static inline JexSharedPtr* JexScipRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipRepliesAttrs* JexScipRepliesAttrsConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other);
+static inline JexSharedPtr* JexScipRepliesAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipRepliesAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRepliesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipRepliesAttrsDestruct(JexSharedPtr* h);
 void JexScipRepliesAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipRepliesAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipRepliesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipRepliesAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipRepliesAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-uint32_t* JexScipRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipRepliesAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRepliesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipRepliesAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipRepliesAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
+static inline uint32_t* JexScipRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexScipRepliesAttrsSetTo(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipRepliesAttrsSetToCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipRepliesElement JexScipRepliesRecord;
 typedef struct JexScipRepliesAttrs JexScipRepliesAttrsRecord;
-JexScipReplies* JexScipRepliesClone(JexScipReplies* h, const JexScipReplies* other);
-JexSharedPtr* JexScipRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipRepliesAttrs* JexScipRepliesAttrsRecordConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other);
-JexSharedPtr* JexScipRepliesSetAttrs(JexScipReplies* h, const JexSharedPtr* attrs);
-bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipReplies* JexScipRepliesClone(JexScipReplies* h, const JexScipReplies* other);
+static inline JexSharedPtr* JexScipRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipRepliesAttrs* JexScipRepliesAttrsRecordConstructCopy(JexScipRepliesAttrs* record, const JexScipRepliesAttrs* other);
+static inline JexSharedPtr* JexScipRepliesSetAttrs(JexScipReplies* h, const JexSharedPtr* attrs);
+static inline bool JexScipRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipRepliesWriteElementInNamespace(const JexScipReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipRepliesDescriptorConstruct(JexAllocator* allocator);
-void JexScipRepliesDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRepliesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRepliesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipRepliesContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipRepliesAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipRepliesRecord* JexScipRepliesRecordConstructCopy(JexScipRepliesRecord* record, const JexScipRepliesRecord* other);
-void JexScipRepliesRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipRepliesContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipRepliesRecord* JexScipRepliesRecordConstructCopy(JexScipRepliesRecord* record, const JexScipRepliesRecord* other);
+static inline void JexScipRepliesRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipRepliesContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipRepliesContent JexScipRepliesContentRecord;
-JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other);
-JexVector<JexString>* JexScipRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipRepliesContent* JexScipRepliesContentRecordConstructCopy(JexScipRepliesContent* record, const JexScipRepliesContent* other);
+static inline JexVector<JexString>* JexScipRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipResponse
-JexScipResponse* JexScipResponseConstruct(JexScipResponse* h, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseSetContent(JexScipResponse* h, const JexSharedPtr* content);
-bool JexScipResponseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScipResponseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScipResponse* JexScipResponseConstructCopy(JexScipResponse* h, const JexScipResponse* other);
-JexScipResponse* JexScipResponseAssign(JexScipResponse* h, const JexScipResponse* other);
-void JexScipResponseDestruct(JexScipResponse* h);
-bool JexScipResponseEqual(const JexScipResponse* a, const JexScipResponse* b);
-JexScipResponse* JexScipResponseSharedPtrClone(JexScipResponse* h, const JexScipResponse* other);
-bool JexScipResponseMakeUnique(JexScipResponse* h);
-JexAllocator* JexScipResponseGetAllocator(const JexScipResponse* h);
+static inline JexScipResponse* JexScipResponseConstruct(JexScipResponse* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseSetContent(JexScipResponse* h, const JexSharedPtr* content);
+static inline bool JexScipResponseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScipResponseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipResponse* JexScipResponseConstructCopy(JexScipResponse* h, const JexScipResponse* other);
+static inline JexScipResponse* JexScipResponseAssign(JexScipResponse* h, const JexScipResponse* other);
+static inline void JexScipResponseDestruct(JexScipResponse* h);
+static inline bool JexScipResponseEqual(const JexScipResponse* a, const JexScipResponse* b);
+static inline JexScipResponse* JexScipResponseSharedPtrClone(JexScipResponse* h, const JexScipResponse* other);
+static inline bool JexScipResponseMakeUnique(JexScipResponse* h);
+static inline JexAllocator* JexScipResponseGetAllocator(const JexScipResponse* h);
 void JexScipResponseDeleter(void* record, JexAllocator* allocator);
-bool JexScipResponseWriteElement(const JexScipResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipResponse* first, const JexScipResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipResponseVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipResponseVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipResponse* value);
-JexScipResponse* JexScipResponseVectorInsert(JexVector<JexSharedPtr>* x, JexScipResponse* position, const JexScipResponse* value);
-bool JexScipResponseVectorInsertN(JexVector<JexSharedPtr>* x, JexScipResponse* position, JexSizeT n, const JexScipResponse* value);
-bool JexScipResponseVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipResponse* position, const JexScipResponse* first, const JexScipResponse* last);
-JexScipResponse* JexScipResponseVectorErase(JexVector<JexSharedPtr>* x, JexScipResponse* position);
-JexScipResponse* JexScipResponseVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipResponse* first, JexScipResponse* last);
-void JexScipResponseVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipResponse* value);
-JexVector<JexSharedPtr>* JexScipResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipResponse* JexScipResponseConstructDefault(JexScipResponse* h, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipResponse* JexScipResponseConstructCStr(JexScipResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
-JexScipResponse* JexScipResponseConstruct(JexScipResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseSetAttributes(JexScipResponse* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexScipResponseSetReplies(JexScipResponse* h, const JexSharedPtr* value);
-uint32_t* JexScipResponseSetTransactionId(JexScipResponse* h, uint32_t value);
-JexVector<JexString>* JexScipResponseSetUnparsedElements(JexScipResponse* h, const JexVector<JexString>* value);
-JexString* JexScipResponseSetUnparsedCStr(JexScipResponse* h, const char* value);
-JexString* JexScipResponseSetUnparsed(JexScipResponse* h, const JexString* value);
-JexSharedPtr* JexScipResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipResponseContent* JexScipResponseContentConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other);
-JexSharedPtr* JexScipResponseContentSharedPtrConstruct(JexSharedPtr* h, JexScipResponseContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipResponseContentDestruct(JexSharedPtr* h);
+static inline bool JexScipResponseWriteElement(const JexScipResponse* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipResponse* first, const JexScipResponse* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipResponseVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipResponseVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipResponse* value);
+static inline JexScipResponse* JexScipResponseVectorInsert(JexVector<JexSharedPtr>* x, JexScipResponse* position, const JexScipResponse* value);
+static inline bool JexScipResponseVectorInsertN(JexVector<JexSharedPtr>* x, JexScipResponse* position, JexSizeT n, const JexScipResponse* value);
+static inline bool JexScipResponseVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipResponse* position, const JexScipResponse* first, const JexScipResponse* last);
+static inline JexScipResponse* JexScipResponseVectorErase(JexVector<JexSharedPtr>* x, JexScipResponse* position);
+static inline JexScipResponse* JexScipResponseVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipResponse* first, JexScipResponse* last);
+static inline void JexScipResponseVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipResponse* value);
+static inline JexVector<JexSharedPtr>* JexScipResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipResponse* JexScipResponseConstructDefault(JexScipResponse* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipResponse* JexScipResponseConstructCStr(JexScipResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
+static inline JexScipResponse* JexScipResponseConstruct(JexScipResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseSetAttributes(JexScipResponse* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexScipResponseSetReplies(JexScipResponse* h, const JexSharedPtr* value);
+static inline uint32_t* JexScipResponseSetTransactionId(JexScipResponse* h, uint32_t value);
+static inline JexVector<JexString>* JexScipResponseSetUnparsedElements(JexScipResponse* h, const JexVector<JexString>* value);
+static inline JexString* JexScipResponseSetUnparsedCStr(JexScipResponse* h, const char* value);
+static inline JexString* JexScipResponseSetUnparsed(JexScipResponse* h, const JexString* value);
+static inline JexSharedPtr* JexScipResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipResponseContent* JexScipResponseContentConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other);
+static inline JexSharedPtr* JexScipResponseContentSharedPtrConstruct(JexSharedPtr* h, JexScipResponseContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipResponseContentDestruct(JexSharedPtr* h);
 void JexScipResponseContentDeleter(void* record, JexAllocator* allocator);
-bool JexScipResponseContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipResponseContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipResponseContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseContentConstruct(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScipResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScipResponseAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipResponseAttrs* JexScipResponseAttrsConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other);
-JexSharedPtr* JexScipResponseAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipResponseAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipResponseAttrsDestruct(JexSharedPtr* h);
+static inline bool JexScipResponseContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipResponseContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipResponseContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseContentConstruct(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexScipResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexScipResponseAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipResponseAttrs* JexScipResponseAttrsConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other);
+static inline JexSharedPtr* JexScipResponseAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipResponseAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipResponseAttrsDestruct(JexSharedPtr* h);
 void JexScipResponseAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipResponseAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipResponseAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipResponseAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipResponseAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexScipResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
-JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipResponseAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipResponseAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipResponseAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipResponseAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
+static inline uint32_t* JexScipResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexScipResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexScipResponseElement JexScipResponseRecord;
 typedef struct JexScipResponseAttrs JexScipResponseAttrsRecord;
-JexScipResponse* JexScipResponseClone(JexScipResponse* h, const JexScipResponse* other);
-JexSharedPtr* JexScipResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipResponseAttrs* JexScipResponseAttrsRecordConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other);
-JexSharedPtr* JexScipResponseSetAttrs(JexScipResponse* h, const JexSharedPtr* attrs);
-bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipResponse* JexScipResponseClone(JexScipResponse* h, const JexScipResponse* other);
+static inline JexSharedPtr* JexScipResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipResponseAttrs* JexScipResponseAttrsRecordConstructCopy(JexScipResponseAttrs* record, const JexScipResponseAttrs* other);
+static inline JexSharedPtr* JexScipResponseSetAttrs(JexScipResponse* h, const JexSharedPtr* attrs);
+static inline bool JexScipResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipResponseWriteElementInNamespace(const JexScipResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipResponseDescriptorConstruct(JexAllocator* allocator);
-void JexScipResponseDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipResponseDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipResponseContentDescriptorConstruct(JexAllocator* allocator);
-void JexScipResponseContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipResponseContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipResponseContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipResponseAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexScipResponseRecord* JexScipResponseRecordConstructCopy(JexScipResponseRecord* record, const JexScipResponseRecord* other);
-void JexScipResponseRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipResponseContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexScipResponseAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScipResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexScipResponseRecord* JexScipResponseRecordConstructCopy(JexScipResponseRecord* record, const JexScipResponseRecord* other);
+static inline void JexScipResponseRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipResponseContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexScipResponseAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexScipResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexScipResponseContent JexScipResponseContentRecord;
-JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other);
-JexVector<JexString>* JexScipResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexScipResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexScipResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexScipResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipResponseContent* JexScipResponseContentRecordConstructCopy(JexScipResponseContent* record, const JexScipResponseContent* other);
+static inline JexVector<JexString>* JexScipResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexScipResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexScipResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexScipPacket
-JexScipPacket* JexScipPacketConstructCopy(JexScipPacket* h, const JexScipPacket* other);
-JexScipPacket* JexScipPacketAssign(JexScipPacket* h, const JexScipPacket* other);
-void JexScipPacketDestruct(JexScipPacket* h);
-bool JexScipPacketEqual(const JexScipPacket* a, const JexScipPacket* b);
-JexScipPacket* JexScipPacketSharedPtrClone(JexScipPacket* h, const JexScipPacket* other);
-bool JexScipPacketMakeUnique(JexScipPacket* h);
-JexAllocator* JexScipPacketGetAllocator(const JexScipPacket* h);
+static inline JexScipPacket* JexScipPacketConstructCopy(JexScipPacket* h, const JexScipPacket* other);
+static inline JexScipPacket* JexScipPacketAssign(JexScipPacket* h, const JexScipPacket* other);
+static inline void JexScipPacketDestruct(JexScipPacket* h);
+static inline bool JexScipPacketEqual(const JexScipPacket* a, const JexScipPacket* b);
+static inline JexScipPacket* JexScipPacketSharedPtrClone(JexScipPacket* h, const JexScipPacket* other);
+static inline bool JexScipPacketMakeUnique(JexScipPacket* h);
+static inline JexAllocator* JexScipPacketGetAllocator(const JexScipPacket* h);
 void JexScipPacketDeleter(void* record, JexAllocator* allocator);
-bool JexScipPacketWriteElement(const JexScipPacket* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipPacketVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipPacket* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipPacketVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipPacket* first, const JexScipPacket* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipPacketVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipPacketVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipPacketVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipPacketVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipPacketVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipPacketVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipPacket* value);
-JexScipPacket* JexScipPacketVectorInsert(JexVector<JexSharedPtr>* x, JexScipPacket* position, const JexScipPacket* value);
-bool JexScipPacketVectorInsertN(JexVector<JexSharedPtr>* x, JexScipPacket* position, JexSizeT n, const JexScipPacket* value);
-bool JexScipPacketVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipPacket* position, const JexScipPacket* first, const JexScipPacket* last);
-JexScipPacket* JexScipPacketVectorErase(JexVector<JexSharedPtr>* x, JexScipPacket* position);
-JexScipPacket* JexScipPacketVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipPacket* first, JexScipPacket* last);
-void JexScipPacketVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipPacketVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipPacket* value);
-JexVector<JexSharedPtr>* JexScipPacketVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipPacketVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, JexAllocator* allocator);
+static inline bool JexScipPacketWriteElement(const JexScipPacket* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipPacketVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipPacket* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipPacketVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipPacket* first, const JexScipPacket* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipPacketVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipPacketVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipPacketVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipPacketVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipPacketVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipPacketVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipPacket* value);
+static inline JexScipPacket* JexScipPacketVectorInsert(JexVector<JexSharedPtr>* x, JexScipPacket* position, const JexScipPacket* value);
+static inline bool JexScipPacketVectorInsertN(JexVector<JexSharedPtr>* x, JexScipPacket* position, JexSizeT n, const JexScipPacket* value);
+static inline bool JexScipPacketVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipPacket* position, const JexScipPacket* first, const JexScipPacket* last);
+static inline JexScipPacket* JexScipPacketVectorErase(JexVector<JexSharedPtr>* x, JexScipPacket* position);
+static inline JexScipPacket* JexScipPacketVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipPacket* first, JexScipPacket* last);
+static inline void JexScipPacketVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipPacketVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipPacket* value);
+static inline JexVector<JexSharedPtr>* JexScipPacketVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipPacketVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexScipPacket* JexScipPacketConstructWithItems(JexScipPacket* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipPacketSetItems(JexScipPacket* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexScipPacketSetAttributes(JexScipPacket* h, const JexSharedPtr* attributes);
-JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value);
-JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value);
-JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value);
-JexString* JexScipPacketSetDstUriCStr(JexScipPacket* h, const char* value);
-JexString* JexScipPacketSetVia(JexScipPacket* h, const JexString* value);
-JexString* JexScipPacketSetViaCStr(JexScipPacket* h, const char* value);
-uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value);
-JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value);
-JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value);
-bool JexScipPacketWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexScipPacket* JexScipPacketConstructCStr(JexScipPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
-JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScipPacketAttrs* JexScipPacketAttrsConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other);
-JexSharedPtr* JexScipPacketAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipPacketAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexScipPacketAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScipPacketAttrsDestruct(JexSharedPtr* h);
+static inline JexScipPacket* JexScipPacketConstructWithItems(JexScipPacket* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipPacketSetItems(JexScipPacket* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexScipPacketSetAttributes(JexScipPacket* h, const JexSharedPtr* attributes);
+static inline JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value);
+static inline JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value);
+static inline JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value);
+static inline JexString* JexScipPacketSetDstUriCStr(JexScipPacket* h, const char* value);
+static inline JexString* JexScipPacketSetVia(JexScipPacket* h, const JexString* value);
+static inline JexString* JexScipPacketSetViaCStr(JexScipPacket* h, const char* value);
+static inline uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value);
+static inline JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value);
+static inline JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value);
+static inline bool JexScipPacketWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexScipPacket* JexScipPacketConstructCStr(JexScipPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
+static inline JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipPacketAttrs* JexScipPacketAttrsConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other);
+static inline JexSharedPtr* JexScipPacketAttrsSharedPtrConstruct(JexSharedPtr* h, JexScipPacketAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipPacketAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScipPacketAttrsDestruct(JexSharedPtr* h);
 void JexScipPacketAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexScipPacketAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScipPacketAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScipPacketAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScipPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
-JexString* JexScipPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value);
-JexString* JexScipPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value);
-JexString* JexScipPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipPacketAttrsSetVia(JexSharedPtr* h, const JexString* value);
-JexString* JexScipPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScipPacketAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScipPacketAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScipPacketAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScipPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
+static inline JexString* JexScipPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipPacketAttrsSetVia(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexScipPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value);
+static inline uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexScipPacketChoice: one alternative of JexScipPacket. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexScipPacketChoice* JexScipPacketChoiceConstructCopy(JexScipPacketChoice* h, const JexScipPacketChoice* other);
-JexScipPacketChoice* JexScipPacketChoiceAssign(JexScipPacketChoice* h, const JexScipPacketChoice* other);
-void JexScipPacketChoiceDestruct(JexScipPacketChoice* h);
-bool JexScipPacketChoiceEqual(const JexScipPacketChoice* a, const JexScipPacketChoice* b);
-JexScipPacketChoice* JexScipPacketChoiceSharedPtrClone(JexScipPacketChoice* h, const JexScipPacketChoice* other);
-bool JexScipPacketChoiceMakeUnique(JexScipPacketChoice* h);
-JexAllocator* JexScipPacketChoiceGetAllocator(const JexScipPacketChoice* h);
+static inline JexScipPacketChoice* JexScipPacketChoiceConstructCopy(JexScipPacketChoice* h, const JexScipPacketChoice* other);
+static inline JexScipPacketChoice* JexScipPacketChoiceAssign(JexScipPacketChoice* h, const JexScipPacketChoice* other);
+static inline void JexScipPacketChoiceDestruct(JexScipPacketChoice* h);
+static inline bool JexScipPacketChoiceEqual(const JexScipPacketChoice* a, const JexScipPacketChoice* b);
+static inline JexScipPacketChoice* JexScipPacketChoiceSharedPtrClone(JexScipPacketChoice* h, const JexScipPacketChoice* other);
+static inline bool JexScipPacketChoiceMakeUnique(JexScipPacketChoice* h);
+static inline JexAllocator* JexScipPacketChoiceGetAllocator(const JexScipPacketChoice* h);
 void JexScipPacketChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexScipPacketChoiceWriteElement(const JexScipPacketChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScipPacketChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipPacketChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipPacketChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipPacketChoice* first, const JexScipPacketChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScipPacketChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScipPacketChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScipPacketChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipPacketChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScipPacketChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScipPacketChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipPacketChoice* value);
-JexScipPacketChoice* JexScipPacketChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipPacketChoice* position, const JexScipPacketChoice* value);
-bool JexScipPacketChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipPacketChoice* position, JexSizeT n, const JexScipPacketChoice* value);
-bool JexScipPacketChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipPacketChoice* position, const JexScipPacketChoice* first, const JexScipPacketChoice* last);
-JexScipPacketChoice* JexScipPacketChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipPacketChoice* position);
-JexScipPacketChoice* JexScipPacketChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipPacketChoice* first, JexScipPacketChoice* last);
-void JexScipPacketChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScipPacketChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipPacketChoice* value);
-JexVector<JexSharedPtr>* JexScipPacketChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScipPacketChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScipPacketChoice* JexScipPacketChoiceConstruct(JexScipPacketChoice* h, JexAllocator* allocator);  // kind none
-JexScipPacket* JexScipPacketConstructDefault(JexScipPacket* h, JexAllocator* allocator);
-JexSharedPtr* JexScipPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexScipPacketChoice* JexScipPacketChoiceConstructDefault(JexScipPacketChoice* h, JexAllocator* allocator);
-JexScipPacketChoice* JexScipPacketChoiceConstructRequest(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipPacketChoice* JexScipPacketChoiceConstructResponse(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScipPacketChoice* JexScipPacketChoiceConstructUnparsedCStr(JexScipPacketChoice* h, const char* value, JexAllocator* allocator);
-JexScipPacketChoice* JexScipPacketChoiceConstructUnparsed(JexScipPacketChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexScipPacketChoiceGetKind(const JexScipPacketChoice* h);
-JexSharedPtr* JexScipPacketChoiceSetRequest(JexScipPacketChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexScipPacketChoiceSetResponse(JexScipPacketChoice* h, const JexSharedPtr* value);
-JexString* JexScipPacketChoiceSetUnparsedCStr(JexScipPacketChoice* h, const char* value);
-JexString* JexScipPacketChoiceSetUnparsed(JexScipPacketChoice* h, const JexString* value);
-const char* JexScipPacketChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexScipPacketChoiceSharedPtrConstruct(JexScipPacketChoice* h, JexScipPacketChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexScipPacketChoiceWriteElement(const JexScipPacketChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScipPacketChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipPacketChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipPacketChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScipPacketChoice* first, const JexScipPacketChoice* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScipPacketChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScipPacketChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScipPacketChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipPacketChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScipPacketChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScipPacketChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScipPacketChoice* value);
+static inline JexScipPacketChoice* JexScipPacketChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexScipPacketChoice* position, const JexScipPacketChoice* value);
+static inline bool JexScipPacketChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexScipPacketChoice* position, JexSizeT n, const JexScipPacketChoice* value);
+static inline bool JexScipPacketChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScipPacketChoice* position, const JexScipPacketChoice* first, const JexScipPacketChoice* last);
+static inline JexScipPacketChoice* JexScipPacketChoiceVectorErase(JexVector<JexSharedPtr>* x, JexScipPacketChoice* position);
+static inline JexScipPacketChoice* JexScipPacketChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScipPacketChoice* first, JexScipPacketChoice* last);
+static inline void JexScipPacketChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScipPacketChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScipPacketChoice* value);
+static inline JexVector<JexSharedPtr>* JexScipPacketChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScipPacketChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScipPacketChoice* JexScipPacketChoiceConstruct(JexScipPacketChoice* h, JexAllocator* allocator);  // kind none
+static inline JexScipPacket* JexScipPacketConstructDefault(JexScipPacket* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScipPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScipPacketChoice* JexScipPacketChoiceConstructDefault(JexScipPacketChoice* h, JexAllocator* allocator);
+static inline JexScipPacketChoice* JexScipPacketChoiceConstructRequest(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipPacketChoice* JexScipPacketChoiceConstructResponse(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexScipPacketChoice* JexScipPacketChoiceConstructUnparsedCStr(JexScipPacketChoice* h, const char* value, JexAllocator* allocator);
+static inline JexScipPacketChoice* JexScipPacketChoiceConstructUnparsed(JexScipPacketChoice* h, const JexString* value, JexAllocator* allocator);
+static inline uint32_t JexScipPacketChoiceGetKind(const JexScipPacketChoice* h);
+static inline JexSharedPtr* JexScipPacketChoiceSetRequest(JexScipPacketChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexScipPacketChoiceSetResponse(JexScipPacketChoice* h, const JexSharedPtr* value);
+static inline JexString* JexScipPacketChoiceSetUnparsedCStr(JexScipPacketChoice* h, const char* value);
+static inline JexString* JexScipPacketChoiceSetUnparsed(JexScipPacketChoice* h, const JexString* value);
+static inline const char* JexScipPacketChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexScipPacketChoiceSharedPtrConstruct(JexScipPacketChoice* h, JexScipPacketChoiceRecord* record, JexAllocator* allocator);
 typedef struct JexScipPacketElement JexScipPacketRecord;
 typedef struct JexScipPacketAttrs JexScipPacketAttrsRecord;
-JexScipPacket* JexScipPacketClone(JexScipPacket* h, const JexScipPacket* other);
-JexSharedPtr* JexScipPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexScipPacketAttrs* JexScipPacketAttrsRecordConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other);
-JexSharedPtr* JexScipPacketSetAttrs(JexScipPacket* h, const JexSharedPtr* attrs);
-bool JexScipPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexScipPacketWriteElementInNamespace(const JexScipPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexScipPacket* JexScipPacketClone(JexScipPacket* h, const JexScipPacket* other);
+static inline JexSharedPtr* JexScipPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexScipPacketAttrs* JexScipPacketAttrsRecordConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other);
+static inline JexSharedPtr* JexScipPacketSetAttrs(JexScipPacket* h, const JexSharedPtr* attrs);
+static inline bool JexScipPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexScipPacketWriteElementInNamespace(const JexScipPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipPacketDescriptorConstruct(JexAllocator* allocator);
-void JexScipPacketDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipPacketDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipPacketChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexScipPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipPacketAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexScipPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexScipPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
 typedef uint32_t JexScipPacketChoiceKind;  // JEX_SCIPPACKETCHOICEKIND_None ...
-JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other);
-bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexScipPacketSetChoices(JexScipPacket* h, const JexVector<JexSharedPtr>* items);
+static inline JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other);
+static inline bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexScipPacketSetChoices(JexScipPacket* h, const JexVector<JexSharedPtr>* items);
 
 extern const JexXsdTypeRef JexScipSessionInitiateTypeRef;
 extern const JexXsdTypeRef JexScipSessionAnswerTypeRef;
@@ -3411,5 +3447,1508 @@ extern const JexXsdTypeRef JexScipPacketTypeRef;
 
 // The root element list of a Scip document (one entry).
 const JexXsdParticle* const* JexScipGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexScipCredentialsType_Table_;
+extern const JexBindingEnum JexScipCommandsAttrsAtomic_Table_;
+extern const JexBindingRecord JexScipSessionInitiate_Content_Table_;
+extern const JexBindingRecord JexScipSessionInitiate_Attributes_Table_;
+extern const JexBindingElement JexScipSessionInitiate_Table_;
+extern const JexBindingRecord JexScipSessionAnswer_Content_Table_;
+extern const JexBindingRecord JexScipSessionAnswer_Attributes_Table_;
+extern const JexBindingElement JexScipSessionAnswer_Table_;
+extern const JexBindingRecord JexScipSessionAccept_Content_Table_;
+extern const JexBindingRecord JexScipSessionAccept_Attributes_Table_;
+extern const JexBindingElement JexScipSessionAccept_Table_;
+extern const JexBindingRecord JexScipSessionReject_Content_Table_;
+extern const JexBindingRecord JexScipSessionReject_Attributes_Table_;
+extern const JexBindingElement JexScipSessionReject_Table_;
+extern const JexBindingRecord JexScipSessionTerminate_Content_Table_;
+extern const JexBindingRecord JexScipSessionTerminate_Attributes_Table_;
+extern const JexBindingElement JexScipSessionTerminate_Table_;
+extern const JexBindingRecord JexScipSessionUpdate_Content_Table_;
+extern const JexBindingRecord JexScipSessionUpdate_Attributes_Table_;
+extern const JexBindingElement JexScipSessionUpdate_Table_;
+extern const JexBindingRecord JexScipCredentials_Content_Table_;
+extern const JexBindingRecord JexScipCredentials_Attributes_Table_;
+extern const JexBindingElement JexScipCredentials_Table_;
+extern const JexBindingRecord JexScipRegister_Content_Table_;
+extern const JexBindingRecord JexScipRegister_Attributes_Table_;
+extern const JexBindingElement JexScipRegister_Table_;
+extern const JexBindingRecord JexScipUnregister_Content_Table_;
+extern const JexBindingRecord JexScipUnregister_Attributes_Table_;
+extern const JexBindingElement JexScipUnregister_Table_;
+extern const JexBindingRecord JexScipTerminate_Content_Table_;
+extern const JexBindingRecord JexScipTerminate_Attributes_Table_;
+extern const JexBindingElement JexScipTerminate_Table_;
+extern const JexBindingRecord JexScipSubscribe_Content_Table_;
+extern const JexBindingRecord JexScipSubscribe_Attributes_Table_;
+extern const JexBindingElement JexScipSubscribe_Table_;
+extern const JexBindingRecord JexScipUnsubscribe_Content_Table_;
+extern const JexBindingRecord JexScipUnsubscribe_Attributes_Table_;
+extern const JexBindingElement JexScipUnsubscribe_Table_;
+extern const JexBindingRecord JexScipNotify_Content_Table_;
+extern const JexBindingRecord JexScipNotify_Attributes_Table_;
+extern const JexBindingElement JexScipNotify_Table_;
+extern const JexBindingRecord JexScipGenericCommand_Content_Table_;
+extern const JexBindingRecord JexScipGenericCommand_Attributes_Table_;
+extern const JexBindingElement JexScipGenericCommand_Table_;
+extern const JexBindingChoice JexScipCommandChoice_Table_;
+extern const JexBindingRecord JexScipCommand_Content_Table_;
+extern const JexBindingRecord JexScipCommand_Attributes_Table_;
+extern const JexBindingElement JexScipCommand_Table_;
+extern const JexBindingRecord JexScipCommands_Content_Table_;
+extern const JexBindingRecord JexScipCommands_Attributes_Table_;
+extern const JexBindingElement JexScipCommands_Table_;
+extern const JexBindingRecord JexScipRequest_Content_Table_;
+extern const JexBindingRecord JexScipRequest_Attributes_Table_;
+extern const JexBindingElement JexScipRequest_Table_;
+extern const JexBindingRecord JexScipSessionUpdateAck_Content_Table_;
+extern const JexBindingRecord JexScipSessionUpdateAck_Attributes_Table_;
+extern const JexBindingElement JexScipSessionUpdateAck_Table_;
+extern const JexBindingRecord JexScipRegisterAck_Content_Table_;
+extern const JexBindingRecord JexScipRegisterAck_Attributes_Table_;
+extern const JexBindingElement JexScipRegisterAck_Table_;
+extern const JexBindingRecord JexScipSubscribeAck_Content_Table_;
+extern const JexBindingRecord JexScipSubscribeAck_Attributes_Table_;
+extern const JexBindingElement JexScipSubscribeAck_Table_;
+extern const JexBindingChoice JexScipReplyChoice_Table_;
+extern const JexBindingRecord JexScipReply_Content_Table_;
+extern const JexBindingRecord JexScipReply_Attributes_Table_;
+extern const JexBindingElement JexScipReply_Table_;
+extern const JexBindingChoice JexScipRepliesChoice_Table_;
+extern const JexBindingRecord JexScipReplies_Content_Table_;
+extern const JexBindingRecord JexScipReplies_Attributes_Table_;
+extern const JexBindingElement JexScipReplies_Table_;
+extern const JexBindingRecord JexScipResponse_Content_Table_;
+extern const JexBindingRecord JexScipResponse_Attributes_Table_;
+extern const JexBindingElement JexScipResponse_Table_;
+extern const JexBindingRecord JexScipPacket_Attributes_Table_;
+extern const JexBindingChoice JexScipPacket_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexScipCredentialsType, JexScipCredentialsType_Table_)
+static inline JexScipCredentialsType* JexScipCredentialsTypeConstruct(JexScipCredentialsType* value) { return value; }
+static inline JexScipCredentialsType* JexScipCredentialsTypeConstructDefault(JexScipCredentialsType* value) { return value; }
+static inline JexScipCredentialsType* JexScipCredentialsTypeConstructCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other) { return JexScipCredentialsTypeCopy(value, other); }
+static inline JexScipCredentialsType* JexScipCredentialsTypeAssign(JexScipCredentialsType* value, const JexScipCredentialsType* other) { return JexScipCredentialsTypeCopy(value, other); }
+static inline bool JexScipCredentialsTypeConvXml2C(JexScipCredentialsType* value, const JexString* text) { return JexScipCredentialsTypeFromString(value, text); }
+static inline bool JexScipCredentialsTypeConvC2Xml(const JexScipCredentialsType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipCredentialsTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value, JexString* output) { return JexScipCredentialsTypeAppendString(*value, output); }
+static inline JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output) { return JexScipCredentialsTypeAppendString(value, output); }
+static inline const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value) { return JexScipCredentialsTypeToString(value); }
+static inline bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text) { return JexScipCredentialsTypeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexScipCommandsAttrsAtomic, JexScipCommandsAttrsAtomic_Table_)
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstruct(JexScipCommandsAttrsAtomic* value) { return value; }
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructDefault(JexScipCommandsAttrsAtomic* value) { return value; }
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other) {
+    return JexScipCommandsAttrsAtomicCopy(value, other); }
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicAssign(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other) { return JexScipCommandsAttrsAtomicCopy(value,
+    other); }
+static inline bool JexScipCommandsAttrsAtomicConvXml2C(JexScipCommandsAttrsAtomic* value, const JexString* text) { return JexScipCommandsAttrsAtomicFromString(value, text); }
+static inline bool JexScipCommandsAttrsAtomicConvC2Xml(const JexScipCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipCommandsAttrsAtomicWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexScipCommandsAttrsAtomicAppendText(const JexScipCommandsAttrsAtomic* value, JexString* output) { return JexScipCommandsAttrsAtomicAppendString(*value, output); }
+static inline JexString* JexScipCommandsAttrsAtomicAppendName(JexScipCommandsAttrsAtomic value, JexString* output) { return JexScipCommandsAttrsAtomicAppendString(value, output); }
+static inline const char* JexScipCommandsAttrsAtomicGetName(JexScipCommandsAttrsAtomic value) { return JexScipCommandsAttrsAtomicToString(value); }
+static inline bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* text) { return JexScipCommandsAttrsAtomicValidate(restriction, text); }
+
+enum class JexScipSessionInitiate_Content_Field : uint32_t {displayText, conferenceList, capabilities, identity, expires, focusFlag, to, endpointId, unparsedElements};
+enum class JexScipSessionInitiate_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionInitiate_Content_Field) { return {.record = &JexScipSessionInitiate_Content_Table_, .element = &JexScipSessionInitiate_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionInitiate_Attributes_Field) { return {.record = &JexScipSessionInitiate_Attributes_Table_, .element = &JexScipSessionInitiate_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipSessionInitiate, JexScipSessionInitiate_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionInitiateContent, JexScipSessionInitiate_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionInitiateAttrs, JexScipSessionInitiate_Attributes_Table_)
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructDefault(JexScipSessionInitiate* h, JexAllocator* allocator) { return JexScipSessionInitiateConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionInitiateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionInitiateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionInitiateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionInitiateAttrsConstruct(h, allocator); }
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructCStr(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator) {
+  const void* content[] = {displayText};
+  return JexBindingElementNew(&JexScipSessionInitiate_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstruct(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator) {
+  const void* content[] = {displayText};
+  return JexBindingElementNew(&JexScipSessionInitiate_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipSessionInitiateContentConstructCStr(JexSharedPtr* h, const char* displayText, JexAllocator* allocator) {
+  const void* values[] = {displayText};
+  return JexBindingRecordNew(&JexScipSessionInitiate_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipSessionInitiateContentConstruct(JexSharedPtr* h, const JexString* displayText, JexAllocator* allocator) {
+  const void* values[] = {displayText};
+  return JexBindingRecordNew(&JexScipSessionInitiate_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipSessionInitiateSetAttributes(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScipSessionInitiateSetDisplayText(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexScipSessionInitiate_Content_Field::displayText, value); }
+static inline JexString* JexScipSessionInitiateSetDisplayTextCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::displayText,
+    value); }
+static inline JexVector<JexString>* JexScipSessionInitiateSetConferenceList(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionInitiate_Content_Field::conferenceList, value); }
+static inline JexSharedPtr* JexScipSessionInitiateSetCapabilities(JexScipSessionInitiate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexScipSessionInitiate_Content_Field::capabilities, value); }
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateSetIdentity(JexScipSessionInitiate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionInitiate_Content_Field::identity, value); }
+static inline uint32_t* JexScipSessionInitiateSetExpires(JexScipSessionInitiate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::expires, &value); }
+static inline bool* JexScipSessionInitiateSetFocusFlag(JexScipSessionInitiate* h, bool value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::focusFlag, &value); }
+static inline JexString* JexScipSessionInitiateSetTo(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::to, value); }
+static inline JexString* JexScipSessionInitiateSetToCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::to, value); }
+static inline JexString* JexScipSessionInitiateSetEndpointId(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Content_Field::endpointId,
+    value); }
+static inline JexString* JexScipSessionInitiateSetEndpointIdCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Content_Field::endpointId,
+    value); }
+static inline JexVector<JexString>* JexScipSessionInitiateSetUnparsedElements(JexScipSessionInitiate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionInitiate_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionInitiateContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::displayText, value);
+    }
+static inline JexString* JexScipSessionInitiateContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::displayText, value); }
+static inline JexVector<JexString>* JexScipSessionInitiateContentSetConferenceList(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSessionInitiate_Content_Field::conferenceList, value); }
+static inline JexSharedPtr* JexScipSessionInitiateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::capabilities,
+    value); }
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScipSessionInitiate_Content_Field::identity, value); }
+static inline uint32_t* JexScipSessionInitiateContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::expires, &value); }
+static inline bool* JexScipSessionInitiateContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::focusFlag, &value); }
+static inline JexString* JexScipSessionInitiateContentSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::to, value); }
+static inline JexString* JexScipSessionInitiateContentSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::to, value); }
+static inline JexString* JexScipSessionInitiateContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
+static inline JexString* JexScipSessionInitiateContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Content_Field::endpointId, value); }
+static inline JexVector<JexString>* JexScipSessionInitiateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSessionInitiate_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionInitiateSetUnparsedCStr(JexScipSessionInitiate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionInitiate_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipSessionInitiateSetUnparsed(JexScipSessionInitiate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionInitiate_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipSessionInitiateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionInitiateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionInitiate_Attributes_Field::unparsed, value); }
+static inline JexScipSessionInitiate* JexScipSessionInitiateClone(JexScipSessionInitiate* h, const JexScipSessionInitiate* other) { return JexScipSessionInitiateSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipSessionInitiateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateAttrsSharedPtrClone(h, other); }
+static inline JexScipSessionInitiateAttrs* JexScipSessionInitiateAttrsRecordConstructCopy(JexScipSessionInitiateAttrs* record, const JexScipSessionInitiateAttrs* other) {
+    return JexScipSessionInitiateAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipSessionInitiateSetAttrs(JexScipSessionInitiate* h, const JexSharedPtr* attrs) { return JexScipSessionInitiateSetAttributes(h, attrs); }
+static inline bool JexScipSessionInitiateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionInitiateWriteAttributes(attrs, output); }
+static inline bool JexScipSessionInitiateWriteElementInNamespace(const JexScipSessionInitiate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionInitiateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionInitiateAttrsSharedPtrClone); }
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const char* displayText, JexAllocator* allocator) {
+    return JexScipSessionInitiateConstructCStr(h, displayText, allocator); }
+static inline JexScipSessionInitiate* JexScipSessionInitiateConstructWithDisplayText(JexScipSessionInitiate* h, const JexString* displayText, JexAllocator* allocator) {
+    return JexScipSessionInitiateConstruct(h, displayText, allocator); }
+static inline JexScipSessionInitiateRecord* JexScipSessionInitiateRecordConstructCopy(JexScipSessionInitiateRecord* record, const JexScipSessionInitiateRecord* other) {
+    return (JexScipSessionInitiateRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipSessionInitiateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateDeleter(record, allocator); }
+static inline void JexScipSessionInitiateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateContentDeleter(record, allocator); }
+static inline void JexScipSessionInitiateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionInitiateAttrsDeleter(record, allocator); }
+static inline bool JexScipSessionInitiateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipSessionInitiateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipSessionInitiateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionInitiateContentSharedPtrClone(h, other); }
+static inline JexScipSessionInitiateContent* JexScipSessionInitiateContentRecordConstructCopy(JexScipSessionInitiateContent* record, const JexScipSessionInitiateContent* other) {
+    return JexScipSessionInitiateContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionInitiateContentSetUnparsedElements(h, value); }
+static inline bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionInitiateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionInitiateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionInitiateContentSharedPtrClone); }
+static inline void JexScipSessionInitiateContentRecordDestructMembers(JexScipSessionInitiateContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionInitiate_Content_Table_, record); }
+static inline void JexScipSessionInitiateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionInitiateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionInitiateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipSessionAnswer_Content_Field : uint32_t {displayText, capabilities, identity, expires, focusFlag, endpointId, unparsedElements};
+enum class JexScipSessionAnswer_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionAnswer_Content_Field) { return {.record = &JexScipSessionAnswer_Content_Table_, .element = &JexScipSessionAnswer_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionAnswer_Attributes_Field) { return {.record = &JexScipSessionAnswer_Attributes_Table_, .element = &JexScipSessionAnswer_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipSessionAnswer, JexScipSessionAnswer_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionAnswerContent, JexScipSessionAnswer_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionAnswerAttrs, JexScipSessionAnswer_Attributes_Table_)
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructDefault(JexScipSessionAnswer* h, JexAllocator* allocator) { return JexScipSessionAnswerConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionAnswerContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAnswerContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionAnswerAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAnswerAttrsConstruct(h, allocator); }
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructCStr(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator) {
+  const void* content[] = {displayText};
+  return JexBindingElementNew(&JexScipSessionAnswer_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstruct(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator) {
+  const void* content[] = {displayText};
+  return JexBindingElementNew(&JexScipSessionAnswer_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipSessionAnswerContentConstructCStr(JexSharedPtr* h, const char* displayText, JexAllocator* allocator) {
+  const void* values[] = {displayText};
+  return JexBindingRecordNew(&JexScipSessionAnswer_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipSessionAnswerContentConstruct(JexSharedPtr* h, const JexString* displayText, JexAllocator* allocator) {
+  const void* values[] = {displayText};
+  return JexBindingRecordNew(&JexScipSessionAnswer_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipSessionAnswerSetAttributes(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScipSessionAnswerSetDisplayText(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::displayText,
+    value); }
+static inline JexString* JexScipSessionAnswerSetDisplayTextCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Content_Field::displayText,
+    value); }
+static inline JexSharedPtr* JexScipSessionAnswerSetCapabilities(JexScipSessionAnswer* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexScipSessionAnswer_Content_Field::capabilities, value); }
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerSetIdentity(JexScipSessionAnswer* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionAnswer_Content_Field::identity, value); }
+static inline uint32_t* JexScipSessionAnswerSetExpires(JexScipSessionAnswer* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::expires, &value); }
+static inline bool* JexScipSessionAnswerSetFocusFlag(JexScipSessionAnswer* h, bool value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
+static inline JexString* JexScipSessionAnswerSetEndpointId(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Content_Field::endpointId,
+    value); }
+static inline JexString* JexScipSessionAnswerSetEndpointIdCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Content_Field::endpointId, value);
+    }
+static inline JexVector<JexString>* JexScipSessionAnswerSetUnparsedElements(JexScipSessionAnswer* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionAnswer_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionAnswerContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::displayText, value); }
+static inline JexString* JexScipSessionAnswerContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Content_Field::displayText, value); }
+static inline JexSharedPtr* JexScipSessionAnswerContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::capabilities,
+    value); }
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScipSessionAnswer_Content_Field::identity, value); }
+static inline uint32_t* JexScipSessionAnswerContentSetExpires(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::expires, &value); }
+static inline bool* JexScipSessionAnswerContentSetFocusFlag(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::focusFlag, &value); }
+static inline JexString* JexScipSessionAnswerContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
+static inline JexString* JexScipSessionAnswerContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Content_Field::endpointId, value); }
+static inline JexVector<JexString>* JexScipSessionAnswerContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSessionAnswer_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionAnswerSetUnparsedCStr(JexScipSessionAnswer* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionAnswerSetUnparsed(JexScipSessionAnswer* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAnswer_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipSessionAnswerAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionAnswerAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAnswer_Attributes_Field::unparsed, value); }
+static inline JexScipSessionAnswer* JexScipSessionAnswerClone(JexScipSessionAnswer* h, const JexScipSessionAnswer* other) { return JexScipSessionAnswerSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipSessionAnswerAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerAttrsSharedPtrClone(h, other); }
+static inline JexScipSessionAnswerAttrs* JexScipSessionAnswerAttrsRecordConstructCopy(JexScipSessionAnswerAttrs* record, const JexScipSessionAnswerAttrs* other) {
+    return JexScipSessionAnswerAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipSessionAnswerSetAttrs(JexScipSessionAnswer* h, const JexSharedPtr* attrs) { return JexScipSessionAnswerSetAttributes(h, attrs); }
+static inline bool JexScipSessionAnswerAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAnswerWriteAttributes(attrs, output); }
+static inline bool JexScipSessionAnswerWriteElementInNamespace(const JexScipSessionAnswer* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionAnswerWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionAnswerAttrsSharedPtrClone); }
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const char* displayText, JexAllocator* allocator) {
+    return JexScipSessionAnswerConstructCStr(h, displayText, allocator); }
+static inline JexScipSessionAnswer* JexScipSessionAnswerConstructWithDisplayText(JexScipSessionAnswer* h, const JexString* displayText, JexAllocator* allocator) {
+    return JexScipSessionAnswerConstruct(h, displayText, allocator); }
+static inline JexScipSessionAnswerRecord* JexScipSessionAnswerRecordConstructCopy(JexScipSessionAnswerRecord* record, const JexScipSessionAnswerRecord* other) {
+    return (JexScipSessionAnswerRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipSessionAnswerRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerDeleter(record, allocator); }
+static inline void JexScipSessionAnswerContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerContentDeleter(record, allocator); }
+static inline void JexScipSessionAnswerAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAnswerAttrsDeleter(record, allocator); }
+static inline bool JexScipSessionAnswerContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipSessionAnswerContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipSessionAnswerContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAnswerContentSharedPtrClone(h, other); }
+static inline JexScipSessionAnswerContent* JexScipSessionAnswerContentRecordConstructCopy(JexScipSessionAnswerContent* record, const JexScipSessionAnswerContent* other) {
+    return JexScipSessionAnswerContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAnswerContentSetUnparsedElements(h, value); }
+static inline bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionAnswerContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionAnswerContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionAnswerContentSharedPtrClone); }
+static inline void JexScipSessionAnswerContentRecordDestructMembers(JexScipSessionAnswerContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionAnswer_Content_Table_, record); }
+static inline void JexScipSessionAnswerAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionAnswerContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionAnswerDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipSessionAccept_Content_Field : uint32_t {endpointId, unparsedElements};
+enum class JexScipSessionAccept_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionAccept_Content_Field) { return {.record = &JexScipSessionAccept_Content_Table_, .element = &JexScipSessionAccept_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionAccept_Attributes_Field) { return {.record = &JexScipSessionAccept_Attributes_Table_, .element = &JexScipSessionAccept_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipSessionAccept, JexScipSessionAccept_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionAcceptContent, JexScipSessionAccept_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionAcceptAttrs, JexScipSessionAccept_Attributes_Table_)
+static inline JexScipSessionAccept* JexScipSessionAcceptConstructDefault(JexScipSessionAccept* h, JexAllocator* allocator) { return JexScipSessionAcceptConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAcceptContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionAcceptAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionAcceptSetAttributes(JexScipSessionAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScipSessionAcceptSetEndpointId(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAccept_Content_Field::endpointId,
+    value); }
+static inline JexString* JexScipSessionAcceptSetEndpointIdCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAccept_Content_Field::endpointId, value);
+    }
+static inline JexVector<JexString>* JexScipSessionAcceptSetUnparsedElements(JexScipSessionAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionAccept_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionAcceptContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAccept_Content_Field::endpointId, value); }
+static inline JexString* JexScipSessionAcceptContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAccept_Content_Field::endpointId, value); }
+static inline JexVector<JexString>* JexScipSessionAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSessionAccept_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionAcceptSetUnparsedCStr(JexScipSessionAccept* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionAcceptSetUnparsed(JexScipSessionAccept* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionAccept_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipSessionAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionAccept_Attributes_Field::unparsed, value); }
+static inline JexScipSessionAccept* JexScipSessionAcceptClone(JexScipSessionAccept* h, const JexScipSessionAccept* other) { return JexScipSessionAcceptSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipSessionAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptAttrsSharedPtrClone(h, other); }
+static inline JexScipSessionAcceptAttrs* JexScipSessionAcceptAttrsRecordConstructCopy(JexScipSessionAcceptAttrs* record, const JexScipSessionAcceptAttrs* other) {
+    return JexScipSessionAcceptAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipSessionAcceptSetAttrs(JexScipSessionAccept* h, const JexSharedPtr* attrs) { return JexScipSessionAcceptSetAttributes(h, attrs); }
+static inline bool JexScipSessionAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionAcceptWriteAttributes(attrs, output); }
+static inline bool JexScipSessionAcceptWriteElementInNamespace(const JexScipSessionAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionAcceptAttrsSharedPtrClone); }
+static inline JexScipSessionAcceptRecord* JexScipSessionAcceptRecordConstructCopy(JexScipSessionAcceptRecord* record, const JexScipSessionAcceptRecord* other) {
+    return (JexScipSessionAcceptRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipSessionAcceptRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptDeleter(record, allocator); }
+static inline void JexScipSessionAcceptContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptContentDeleter(record, allocator); }
+static inline void JexScipSessionAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionAcceptAttrsDeleter(record, allocator); }
+static inline bool JexScipSessionAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipSessionAcceptContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipSessionAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionAcceptContentSharedPtrClone(h, other); }
+static inline JexScipSessionAcceptContent* JexScipSessionAcceptContentRecordConstructCopy(JexScipSessionAcceptContent* record, const JexScipSessionAcceptContent* other) {
+    return JexScipSessionAcceptContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipSessionAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionAcceptContentSetUnparsedElements(h, value); }
+static inline bool JexScipSessionAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipSessionAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipSessionAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionAcceptContentSharedPtrClone); }
+static inline void JexScipSessionAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionAcceptContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionAcceptDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipSessionReject_Content_Field : uint32_t {unparsedElements};
+enum class JexScipSessionReject_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionReject_Content_Field) { return {.record = &JexScipSessionReject_Content_Table_, .element = &JexScipSessionReject_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionReject_Attributes_Field) { return {.record = &JexScipSessionReject_Attributes_Table_, .element = &JexScipSessionReject_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipSessionReject, JexScipSessionReject_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionRejectContent, JexScipSessionReject_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionRejectAttrs, JexScipSessionReject_Attributes_Table_)
+static inline JexScipSessionReject* JexScipSessionRejectConstructDefault(JexScipSessionReject* h, JexAllocator* allocator) { return JexScipSessionRejectConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionRejectContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionRejectAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionRejectSetAttributes(JexScipSessionReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexScipSessionRejectSetUnparsedElements(JexScipSessionReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionReject_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexScipSessionRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSessionReject_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionRejectSetUnparsedCStr(JexScipSessionReject* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionRejectSetUnparsed(JexScipSessionReject* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionReject_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipSessionRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionReject_Attributes_Field::unparsed, value); }
+static inline JexScipSessionReject* JexScipSessionRejectClone(JexScipSessionReject* h, const JexScipSessionReject* other) { return JexScipSessionRejectSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipSessionRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectAttrsSharedPtrClone(h, other); }
+static inline JexScipSessionRejectAttrs* JexScipSessionRejectAttrsRecordConstructCopy(JexScipSessionRejectAttrs* record, const JexScipSessionRejectAttrs* other) {
+    return JexScipSessionRejectAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipSessionRejectSetAttrs(JexScipSessionReject* h, const JexSharedPtr* attrs) { return JexScipSessionRejectSetAttributes(h, attrs); }
+static inline bool JexScipSessionRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionRejectWriteAttributes(attrs, output); }
+static inline bool JexScipSessionRejectWriteElementInNamespace(const JexScipSessionReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionRejectAttrsSharedPtrClone); }
+static inline JexScipSessionRejectRecord* JexScipSessionRejectRecordConstructCopy(JexScipSessionRejectRecord* record, const JexScipSessionRejectRecord* other) {
+    return (JexScipSessionRejectRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipSessionRejectRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectDeleter(record, allocator); }
+static inline void JexScipSessionRejectContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectContentDeleter(record, allocator); }
+static inline void JexScipSessionRejectAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionRejectAttrsDeleter(record, allocator); }
+static inline bool JexScipSessionRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipSessionRejectContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipSessionRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionRejectContentSharedPtrClone(h, other); }
+static inline JexScipSessionRejectContent* JexScipSessionRejectContentRecordConstructCopy(JexScipSessionRejectContent* record, const JexScipSessionRejectContent* other) {
+    return JexScipSessionRejectContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipSessionRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionRejectContentSetUnparsedElements(h, value); }
+static inline bool JexScipSessionRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipSessionRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipSessionRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionRejectContentSharedPtrClone); }
+static inline void JexScipSessionRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionRejectContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionRejectDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipSessionTerminate_Content_Field : uint32_t {who, reason, unparsedElements};
+enum class JexScipSessionTerminate_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionTerminate_Content_Field) { return {.record = &JexScipSessionTerminate_Content_Table_, .element = &JexScipSessionTerminate_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionTerminate_Attributes_Field) { return {.record = &JexScipSessionTerminate_Attributes_Table_, .element = &JexScipSessionTerminate_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipSessionTerminate, JexScipSessionTerminate_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionTerminateContent, JexScipSessionTerminate_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionTerminateAttrs, JexScipSessionTerminate_Attributes_Table_)
+static inline JexScipSessionTerminate* JexScipSessionTerminateConstructDefault(JexScipSessionTerminate* h, JexAllocator* allocator) { return JexScipSessionTerminateConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionTerminateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionTerminateAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionTerminateSetAttributes(JexScipSessionTerminate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScipSessionTerminateSetWho(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionTerminate_Content_Field::who, value); }
+static inline JexString* JexScipSessionTerminateSetWhoCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionTerminate_Content_Field::who, value); }
+static inline uint32_t* JexScipSessionTerminateSetReason(JexScipSessionTerminate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSessionTerminate_Content_Field::reason, &value); }
+static inline JexVector<JexString>* JexScipSessionTerminateSetUnparsedElements(JexScipSessionTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionTerminate_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionTerminateContentSetWho(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionTerminate_Content_Field::who, value); }
+static inline JexString* JexScipSessionTerminateContentSetWhoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionTerminate_Content_Field::who, value); }
+static inline uint32_t* JexScipSessionTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSessionTerminate_Content_Field::reason, &value); }
+static inline JexVector<JexString>* JexScipSessionTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSessionTerminate_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionTerminateSetUnparsedCStr(JexScipSessionTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionTerminate_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipSessionTerminateSetUnparsed(JexScipSessionTerminate* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionTerminate_Attributes_Field::unparsed, value); }
+static inline JexScipSessionTerminate* JexScipSessionTerminateClone(JexScipSessionTerminate* h, const JexScipSessionTerminate* other) { return JexScipSessionTerminateSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipSessionTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateAttrsSharedPtrClone(h, other); }
+static inline JexScipSessionTerminateAttrs* JexScipSessionTerminateAttrsRecordConstructCopy(JexScipSessionTerminateAttrs* record, const JexScipSessionTerminateAttrs* other) {
+    return JexScipSessionTerminateAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipSessionTerminateSetAttrs(JexScipSessionTerminate* h, const JexSharedPtr* attrs) { return JexScipSessionTerminateSetAttributes(h, attrs); }
+static inline bool JexScipSessionTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionTerminateWriteAttributes(attrs, output); }
+static inline bool JexScipSessionTerminateWriteElementInNamespace(const JexScipSessionTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionTerminateAttrsSharedPtrClone); }
+static inline JexScipSessionTerminateRecord* JexScipSessionTerminateRecordConstructCopy(JexScipSessionTerminateRecord* record, const JexScipSessionTerminateRecord* other) {
+    return (JexScipSessionTerminateRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipSessionTerminateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateDeleter(record, allocator); }
+static inline void JexScipSessionTerminateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateContentDeleter(record, allocator); }
+static inline void JexScipSessionTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionTerminateAttrsDeleter(record, allocator); }
+static inline bool JexScipSessionTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipSessionTerminateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipSessionTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionTerminateContentSharedPtrClone(h, other); }
+static inline JexScipSessionTerminateContent* JexScipSessionTerminateContentRecordConstructCopy(JexScipSessionTerminateContent* record, const JexScipSessionTerminateContent* other) {
+    return JexScipSessionTerminateContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipSessionTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionTerminateContentSetUnparsedElements(h, value);
+    }
+static inline bool JexScipSessionTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipSessionTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipSessionTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionTerminateContentSharedPtrClone); }
+static inline void JexScipSessionTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionTerminateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipSessionUpdate_Content_Field : uint32_t {capabilities, unparsedElements};
+enum class JexScipSessionUpdate_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdate_Content_Field) { return {.record = &JexScipSessionUpdate_Content_Table_, .element = &JexScipSessionUpdate_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdate_Attributes_Field) { return {.record = &JexScipSessionUpdate_Attributes_Table_, .element = &JexScipSessionUpdate_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipSessionUpdate, JexScipSessionUpdate_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionUpdateContent, JexScipSessionUpdate_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionUpdateAttrs, JexScipSessionUpdate_Attributes_Table_)
+static inline JexScipSessionUpdate* JexScipSessionUpdateConstructDefault(JexScipSessionUpdate* h, JexAllocator* allocator) { return JexScipSessionUpdateConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionUpdateSetAttributes(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexScipSessionUpdateSetCapabilities(JexScipSessionUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexScipSessionUpdate_Content_Field::capabilities, value); }
+static inline JexVector<JexString>* JexScipSessionUpdateSetUnparsedElements(JexScipSessionUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionUpdate_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexScipSessionUpdateContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipSessionUpdate_Content_Field::capabilities,
+    value); }
+static inline JexVector<JexString>* JexScipSessionUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSessionUpdate_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionUpdateSetUnparsedCStr(JexScipSessionUpdate* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionUpdateSetUnparsed(JexScipSessionUpdate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSessionUpdate_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipSessionUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionUpdate_Attributes_Field::unparsed, value); }
+static inline JexScipSessionUpdate* JexScipSessionUpdateClone(JexScipSessionUpdate* h, const JexScipSessionUpdate* other) { return JexScipSessionUpdateSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipSessionUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAttrsSharedPtrClone(h, other); }
+static inline JexScipSessionUpdateAttrs* JexScipSessionUpdateAttrsRecordConstructCopy(JexScipSessionUpdateAttrs* record, const JexScipSessionUpdateAttrs* other) {
+    return JexScipSessionUpdateAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipSessionUpdateSetAttrs(JexScipSessionUpdate* h, const JexSharedPtr* attrs) { return JexScipSessionUpdateSetAttributes(h, attrs); }
+static inline bool JexScipSessionUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateWriteAttributes(attrs, output); }
+static inline bool JexScipSessionUpdateWriteElementInNamespace(const JexScipSessionUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionUpdateAttrsSharedPtrClone); }
+static inline JexScipSessionUpdateRecord* JexScipSessionUpdateRecordConstructCopy(JexScipSessionUpdateRecord* record, const JexScipSessionUpdateRecord* other) {
+    return (JexScipSessionUpdateRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipSessionUpdateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateDeleter(record, allocator); }
+static inline void JexScipSessionUpdateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateContentDeleter(record, allocator); }
+static inline void JexScipSessionUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAttrsDeleter(record, allocator); }
+static inline bool JexScipSessionUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipSessionUpdateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipSessionUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateContentSharedPtrClone(h, other); }
+static inline JexScipSessionUpdateContent* JexScipSessionUpdateContentRecordConstructCopy(JexScipSessionUpdateContent* record, const JexScipSessionUpdateContent* other) {
+    return JexScipSessionUpdateContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateContentSetUnparsedElements(h, value); }
+static inline bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionUpdateContentSharedPtrClone); }
+static inline void JexScipSessionUpdateContentRecordDestructMembers(JexScipSessionUpdateContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionUpdate_Content_Table_, record); }
+static inline void JexScipSessionUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionUpdateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionUpdateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipCredentials_Content_Field : uint32_t {unparsedElements};
+enum class JexScipCredentials_Attributes_Field : uint32_t {type, key, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipCredentials_Content_Field) { return {.record = &JexScipCredentials_Content_Table_, .element = &JexScipCredentials_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipCredentials_Attributes_Field) { return {.record = &JexScipCredentials_Attributes_Table_, .element = &JexScipCredentials_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipCredentials, JexScipCredentials_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipCredentialsContent, JexScipCredentials_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipCredentialsAttrs, JexScipCredentials_Attributes_Table_)
+static inline JexScipCredentials* JexScipCredentialsConstructDefault(JexScipCredentials* h, JexAllocator* allocator) { return JexScipCredentialsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipCredentialsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCredentialsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipCredentialsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCredentialsAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipCredentialsSetAttributes(JexScipCredentials* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexScipCredentialsSetUnparsedElements(JexScipCredentials* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipCredentials_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexScipCredentialsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipCredentials_Content_Field::unparsedElements, value); }
+static inline JexScipCredentialsType* JexScipCredentialsSetType(JexScipCredentials* h, JexScipCredentialsType value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::type,
+    &value); }
+static inline JexString* JexScipCredentialsSetKey(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::key, value); }
+static inline JexString* JexScipCredentialsSetKeyCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(h, JexScipCredentials_Attributes_Field::key, value); }
+static inline JexString* JexScipCredentialsSetUnparsedCStr(JexScipCredentials* h, const char* value) { return JexBindingElementSetText(h, JexScipCredentials_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipCredentialsSetUnparsed(JexScipCredentials* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCredentials_Attributes_Field::unparsed, value); }
+static inline JexScipCredentialsType* JexScipCredentialsAttrsSetType(JexSharedPtr* h, JexScipCredentialsType value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::type, &value);
+    }
+static inline JexString* JexScipCredentialsAttrsSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::key, value); }
+static inline JexString* JexScipCredentialsAttrsSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCredentials_Attributes_Field::key, value); }
+static inline JexString* JexScipCredentialsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCredentials_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipCredentialsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCredentials_Attributes_Field::unparsed, value); }
+static inline JexScipCredentials* JexScipCredentialsClone(JexScipCredentials* h, const JexScipCredentials* other) { return JexScipCredentialsSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipCredentialsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsAttrsSharedPtrClone(h, other); }
+static inline JexScipCredentialsAttrs* JexScipCredentialsAttrsRecordConstructCopy(JexScipCredentialsAttrs* record, const JexScipCredentialsAttrs* other) {
+    return JexScipCredentialsAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipCredentialsSetAttrs(JexScipCredentials* h, const JexSharedPtr* attrs) { return JexScipCredentialsSetAttributes(h, attrs); }
+static inline bool JexScipCredentialsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCredentialsWriteAttributes(attrs, output); }
+static inline bool JexScipCredentialsWriteElementInNamespace(const JexScipCredentials* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipCredentialsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipCredentialsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipCredentialsAttrsSharedPtrClone); }
+static inline JexScipCredentialsRecord* JexScipCredentialsRecordConstructCopy(JexScipCredentialsRecord* record, const JexScipCredentialsRecord* other) {
+    return (JexScipCredentialsRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipCredentialsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsDeleter(record, allocator); }
+static inline void JexScipCredentialsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsContentDeleter(record, allocator); }
+static inline void JexScipCredentialsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCredentialsAttrsDeleter(record, allocator); }
+static inline bool JexScipCredentialsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipCredentialsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipCredentialsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCredentialsContentSharedPtrClone(h, other); }
+static inline JexScipCredentialsContent* JexScipCredentialsContentRecordConstructCopy(JexScipCredentialsContent* record, const JexScipCredentialsContent* other) {
+    return JexScipCredentialsContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipCredentialsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCredentialsContentSetUnparsedElements(h, value); }
+static inline bool JexScipCredentialsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipCredentialsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipCredentialsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipCredentialsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipCredentialsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipCredentialsContentSharedPtrClone); }
+static inline void JexScipCredentialsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipCredentialsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipCredentialsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipRegister_Content_Field : uint32_t {credentials, unparsedElements};
+enum class JexScipRegister_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipRegister_Content_Field) { return {.record = &JexScipRegister_Content_Table_, .element = &JexScipRegister_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipRegister_Attributes_Field) { return {.record = &JexScipRegister_Attributes_Table_, .element = &JexScipRegister_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipRegister, JexScipRegister_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipRegisterContent, JexScipRegister_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipRegisterAttrs, JexScipRegister_Attributes_Table_)
+static inline JexScipRegister* JexScipRegisterConstructDefault(JexScipRegister* h, JexAllocator* allocator) { return JexScipRegisterConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipRegisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipRegisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRegisterAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipRegisterSetAttributes(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexScipRegisterSetCredentials(JexScipRegister* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipRegister_Content_Field::credentials, value); }
+static inline JexVector<JexString>* JexScipRegisterSetUnparsedElements(JexScipRegister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipRegister_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexScipRegisterContentSetCredentials(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipRegister_Content_Field::credentials, value); }
+static inline JexVector<JexString>* JexScipRegisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipRegister_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipRegisterSetUnparsedCStr(JexScipRegister* h, const char* value) { return JexBindingElementSetText(h, JexScipRegister_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipRegisterSetUnparsed(JexScipRegister* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRegister_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipRegisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRegister_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipRegisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRegister_Attributes_Field::unparsed, value); }
+static inline JexScipRegister* JexScipRegisterClone(JexScipRegister* h, const JexScipRegister* other) { return JexScipRegisterSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipRegisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterAttrsSharedPtrClone(h, other); }
+static inline JexScipRegisterAttrs* JexScipRegisterAttrsRecordConstructCopy(JexScipRegisterAttrs* record, const JexScipRegisterAttrs* other) { return JexScipRegisterAttrsConstructCopy(record, other);
+    }
+static inline JexSharedPtr* JexScipRegisterSetAttrs(JexScipRegister* h, const JexSharedPtr* attrs) { return JexScipRegisterSetAttributes(h, attrs); }
+static inline bool JexScipRegisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRegisterWriteAttributes(attrs, output); }
+static inline bool JexScipRegisterWriteElementInNamespace(const JexScipRegister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipRegisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipRegisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipRegisterAttrsSharedPtrClone); }
+static inline JexScipRegisterRecord* JexScipRegisterRecordConstructCopy(JexScipRegisterRecord* record, const JexScipRegisterRecord* other) {
+    return (JexScipRegisterRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipRegisterRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterDeleter(record, allocator); }
+static inline void JexScipRegisterContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterContentDeleter(record, allocator); }
+static inline void JexScipRegisterAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRegisterAttrsDeleter(record, allocator); }
+static inline bool JexScipRegisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipRegisterContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipRegisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRegisterContentSharedPtrClone(h, other); }
+static inline JexScipRegisterContent* JexScipRegisterContentRecordConstructCopy(JexScipRegisterContent* record, const JexScipRegisterContent* other) {
+    return JexScipRegisterContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipRegisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRegisterContentSetUnparsedElements(h, value); }
+static inline bool JexScipRegisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipRegisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipRegisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipRegisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipRegisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipRegisterContentSharedPtrClone); }
+static inline void JexScipRegisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipRegisterContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipRegisterDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipUnregister_Content_Field : uint32_t {unparsedElements};
+enum class JexScipUnregister_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipUnregister_Content_Field) { return {.record = &JexScipUnregister_Content_Table_, .element = &JexScipUnregister_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipUnregister_Attributes_Field) { return {.record = &JexScipUnregister_Attributes_Table_, .element = &JexScipUnregister_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipUnregister, JexScipUnregister_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipUnregisterContent, JexScipUnregister_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipUnregisterAttrs, JexScipUnregister_Attributes_Table_)
+static inline JexScipUnregister* JexScipUnregisterConstructDefault(JexScipUnregister* h, JexAllocator* allocator) { return JexScipUnregisterConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipUnregisterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnregisterContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipUnregisterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnregisterAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipUnregisterSetAttributes(JexScipUnregister* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexScipUnregisterSetUnparsedElements(JexScipUnregister* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipUnregister_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexScipUnregisterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipUnregister_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipUnregisterSetUnparsedCStr(JexScipUnregister* h, const char* value) { return JexBindingElementSetText(h, JexScipUnregister_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipUnregisterSetUnparsed(JexScipUnregister* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnregister_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipUnregisterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnregister_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipUnregisterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnregister_Attributes_Field::unparsed, value); }
+static inline JexScipUnregister* JexScipUnregisterClone(JexScipUnregister* h, const JexScipUnregister* other) { return JexScipUnregisterSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipUnregisterAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterAttrsSharedPtrClone(h, other); }
+static inline JexScipUnregisterAttrs* JexScipUnregisterAttrsRecordConstructCopy(JexScipUnregisterAttrs* record, const JexScipUnregisterAttrs* other) {
+    return JexScipUnregisterAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipUnregisterSetAttrs(JexScipUnregister* h, const JexSharedPtr* attrs) { return JexScipUnregisterSetAttributes(h, attrs); }
+static inline bool JexScipUnregisterAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnregisterWriteAttributes(attrs, output); }
+static inline bool JexScipUnregisterWriteElementInNamespace(const JexScipUnregister* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipUnregisterWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipUnregisterAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipUnregisterAttrsSharedPtrClone); }
+static inline JexScipUnregisterRecord* JexScipUnregisterRecordConstructCopy(JexScipUnregisterRecord* record, const JexScipUnregisterRecord* other) {
+    return (JexScipUnregisterRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipUnregisterRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterDeleter(record, allocator); }
+static inline void JexScipUnregisterContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterContentDeleter(record, allocator); }
+static inline void JexScipUnregisterAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnregisterAttrsDeleter(record, allocator); }
+static inline bool JexScipUnregisterContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipUnregisterContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipUnregisterContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnregisterContentSharedPtrClone(h, other); }
+static inline JexScipUnregisterContent* JexScipUnregisterContentRecordConstructCopy(JexScipUnregisterContent* record, const JexScipUnregisterContent* other) {
+    return JexScipUnregisterContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipUnregisterContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnregisterContentSetUnparsedElements(h, value); }
+static inline bool JexScipUnregisterContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipUnregisterContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipUnregisterContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipUnregisterContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipUnregisterContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipUnregisterContentSharedPtrClone); }
+static inline void JexScipUnregisterAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipUnregisterContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipUnregisterDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipTerminate_Content_Field : uint32_t {reason, unparsedElements};
+enum class JexScipTerminate_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipTerminate_Content_Field) { return {.record = &JexScipTerminate_Content_Table_, .element = &JexScipTerminate_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipTerminate_Attributes_Field) { return {.record = &JexScipTerminate_Attributes_Table_, .element = &JexScipTerminate_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipTerminate, JexScipTerminate_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipTerminateContent, JexScipTerminate_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipTerminateAttrs, JexScipTerminate_Attributes_Table_)
+static inline JexScipTerminate* JexScipTerminateConstructDefault(JexScipTerminate* h, JexAllocator* allocator) { return JexScipTerminateConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipTerminateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipTerminateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipTerminateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipTerminateAttrsConstruct(h, allocator); }
+static inline JexScipTerminate* JexScipTerminateConstructCStr(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) {
+  const void* content[] = {&reason};
+  return JexBindingElementNew(&JexScipTerminate_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScipTerminate* JexScipTerminateConstruct(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) {
+  const void* content[] = {&reason};
+  return JexBindingElementNew(&JexScipTerminate_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipTerminateContentConstructCStr(JexSharedPtr* h, uint32_t reason, JexAllocator* allocator) {
+  const void* values[] = {&reason};
+  return JexBindingRecordNew(&JexScipTerminate_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipTerminateContentConstruct(JexSharedPtr* h, uint32_t reason, JexAllocator* allocator) {
+  const void* values[] = {&reason};
+  return JexBindingRecordNew(&JexScipTerminate_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipTerminateSetAttributes(JexScipTerminate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexScipTerminateSetReason(JexScipTerminate* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipTerminate_Content_Field::reason, &value); }
+static inline JexVector<JexString>* JexScipTerminateSetUnparsedElements(JexScipTerminate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipTerminate_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexScipTerminateContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipTerminate_Content_Field::reason, &value); }
+static inline JexVector<JexString>* JexScipTerminateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipTerminate_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipTerminateSetUnparsedCStr(JexScipTerminate* h, const char* value) { return JexBindingElementSetText(h, JexScipTerminate_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipTerminateSetUnparsed(JexScipTerminate* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipTerminate_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipTerminateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipTerminate_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipTerminateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipTerminate_Attributes_Field::unparsed, value); }
+static inline JexScipTerminate* JexScipTerminateClone(JexScipTerminate* h, const JexScipTerminate* other) { return JexScipTerminateSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipTerminateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateAttrsSharedPtrClone(h, other); }
+static inline JexScipTerminateAttrs* JexScipTerminateAttrsRecordConstructCopy(JexScipTerminateAttrs* record, const JexScipTerminateAttrs* other) { return JexScipTerminateAttrsConstructCopy(record,
+    other); }
+static inline JexSharedPtr* JexScipTerminateSetAttrs(JexScipTerminate* h, const JexSharedPtr* attrs) { return JexScipTerminateSetAttributes(h, attrs); }
+static inline bool JexScipTerminateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipTerminateWriteAttributes(attrs, output); }
+static inline bool JexScipTerminateWriteElementInNamespace(const JexScipTerminate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipTerminateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipTerminateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipTerminateAttrsSharedPtrClone); }
+static inline JexScipTerminate* JexScipTerminateConstructWithReason(JexScipTerminate* h, uint32_t reason, JexAllocator* allocator) { return JexScipTerminateConstruct(h, reason, allocator); }
+static inline JexScipTerminateRecord* JexScipTerminateRecordConstructCopy(JexScipTerminateRecord* record, const JexScipTerminateRecord* other) {
+    return (JexScipTerminateRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipTerminateRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateDeleter(record, allocator); }
+static inline void JexScipTerminateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateContentDeleter(record, allocator); }
+static inline void JexScipTerminateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipTerminateAttrsDeleter(record, allocator); }
+static inline bool JexScipTerminateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipTerminateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipTerminateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipTerminateContentSharedPtrClone(h, other); }
+static inline JexScipTerminateContent* JexScipTerminateContentRecordConstructCopy(JexScipTerminateContent* record, const JexScipTerminateContent* other) {
+    return JexScipTerminateContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipTerminateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipTerminateContentSetUnparsedElements(h, value); }
+static inline bool JexScipTerminateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipTerminateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipTerminateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipTerminateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipTerminateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipTerminateContentSharedPtrClone); }
+static inline void JexScipTerminateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipTerminateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipTerminateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipSubscribe_Content_Field : uint32_t {resource, package, duration, endpointId, unparsedElements};
+enum class JexScipSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipSubscribe_Content_Field) { return {.record = &JexScipSubscribe_Content_Table_, .element = &JexScipSubscribe_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSubscribe_Attributes_Field) { return {.record = &JexScipSubscribe_Attributes_Table_, .element = &JexScipSubscribe_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipSubscribe, JexScipSubscribe_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSubscribeContent, JexScipSubscribe_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSubscribeAttrs, JexScipSubscribe_Attributes_Table_)
+static inline JexScipSubscribe* JexScipSubscribeConstructDefault(JexScipSubscribe* h, JexAllocator* allocator) { return JexScipSubscribeConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSubscribeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSubscribeAttrsConstruct(h, allocator); }
+static inline JexScipSubscribe* JexScipSubscribeConstructCStr(JexScipSubscribe* h, const char* package, uint32_t duration, JexAllocator* allocator) {
+  const void* content[] = {package, &duration};
+  return JexBindingElementNew(&JexScipSubscribe_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScipSubscribe* JexScipSubscribeConstruct(JexScipSubscribe* h, const JexString* package, uint32_t duration, JexAllocator* allocator) {
+  const void* content[] = {package, &duration};
+  return JexBindingElementNew(&JexScipSubscribe_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipSubscribeContentConstructCStr(JexSharedPtr* h, const char* package, uint32_t duration, JexAllocator* allocator) {
+  const void* values[] = {package, &duration};
+  return JexBindingRecordNew(&JexScipSubscribe_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipSubscribeContentConstruct(JexSharedPtr* h, const JexString* package, uint32_t duration, JexAllocator* allocator) {
+  const void* values[] = {package, &duration};
+  return JexBindingRecordNew(&JexScipSubscribe_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipSubscribeSetAttributes(JexScipSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexScipSubscribeSetResource(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::resource,
+    value); }
+static inline JexString* JexScipSubscribeSetPackage(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::package, value); }
+static inline JexString* JexScipSubscribeSetPackageCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Content_Field::package, value); }
+static inline uint32_t* JexScipSubscribeSetDuration(JexScipSubscribe* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::duration, &value); }
+static inline JexString* JexScipSubscribeSetEndpointId(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Content_Field::endpointId, value); }
+static inline JexString* JexScipSubscribeSetEndpointIdCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Content_Field::endpointId, value); }
+static inline JexVector<JexString>* JexScipSubscribeSetUnparsedElements(JexScipSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSubscribe_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexScipSubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::resource,
+    value); }
+static inline JexString* JexScipSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::package, value); }
+static inline JexString* JexScipSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Content_Field::package, value); }
+static inline uint32_t* JexScipSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::duration, &value); }
+static inline JexString* JexScipSubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Content_Field::endpointId, value); }
+static inline JexString* JexScipSubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Content_Field::endpointId, value); }
+static inline JexVector<JexString>* JexScipSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSubscribe_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSubscribeSetSuppressIfMatch(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Attributes_Field::suppressIfMatch,
+    value); }
+static inline JexString* JexScipSubscribeSetSuppressIfMatchCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value);
+    }
+static inline JexString* JexScipSubscribeSetUnparsedCStr(JexScipSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSubscribeSetUnparsed(JexScipSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+static inline JexString* JexScipSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Attributes_Field::suppressIfMatch, value); }
+static inline JexString* JexScipSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSubscribe_Attributes_Field::unparsed, value); }
+static inline JexScipSubscribe* JexScipSubscribeClone(JexScipSubscribe* h, const JexScipSubscribe* other) { return JexScipSubscribeSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeAttrsSharedPtrClone(h, other); }
+static inline JexScipSubscribeAttrs* JexScipSubscribeAttrsRecordConstructCopy(JexScipSubscribeAttrs* record, const JexScipSubscribeAttrs* other) { return JexScipSubscribeAttrsConstructCopy(record,
+    other); }
+static inline JexSharedPtr* JexScipSubscribeSetAttrs(JexScipSubscribe* h, const JexSharedPtr* attrs) { return JexScipSubscribeSetAttributes(h, attrs); }
+static inline bool JexScipSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSubscribeWriteAttributes(attrs, output); }
+static inline bool JexScipSubscribeWriteElementInNamespace(const JexScipSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSubscribeAttrsSharedPtrClone); }
+static inline JexScipSubscribeRecord* JexScipSubscribeRecordConstructCopy(JexScipSubscribeRecord* record, const JexScipSubscribeRecord* other) {
+    return (JexScipSubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipSubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeDeleter(record, allocator); }
+static inline void JexScipSubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeContentDeleter(record, allocator); }
+static inline void JexScipSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSubscribeAttrsDeleter(record, allocator); }
+static inline bool JexScipSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipSubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSubscribeContentSharedPtrClone(h, other); }
+static inline JexScipSubscribeContent* JexScipSubscribeContentRecordConstructCopy(JexScipSubscribeContent* record, const JexScipSubscribeContent* other) {
+    return JexScipSubscribeContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSubscribeContentSetUnparsedElements(h, value); }
+static inline bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSubscribeContentSharedPtrClone); }
+static inline void JexScipSubscribeContentRecordDestructMembers(JexScipSubscribeContent* record) { return JexBindingRecordDestructMembers(&JexScipSubscribe_Content_Table_, record); }
+static inline void JexScipSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipUnsubscribe_Content_Field : uint32_t {resource, package, endpointId, unparsedElements};
+enum class JexScipUnsubscribe_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipUnsubscribe_Content_Field) { return {.record = &JexScipUnsubscribe_Content_Table_, .element = &JexScipUnsubscribe_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipUnsubscribe_Attributes_Field) { return {.record = &JexScipUnsubscribe_Attributes_Table_, .element = &JexScipUnsubscribe_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipUnsubscribe, JexScipUnsubscribe_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipUnsubscribeContent, JexScipUnsubscribe_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipUnsubscribeAttrs, JexScipUnsubscribe_Attributes_Table_)
+static inline JexScipUnsubscribe* JexScipUnsubscribeConstructDefault(JexScipUnsubscribe* h, JexAllocator* allocator) { return JexScipUnsubscribeConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipUnsubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnsubscribeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipUnsubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipUnsubscribeAttrsConstruct(h, allocator); }
+static inline JexScipUnsubscribe* JexScipUnsubscribeConstructCStr(JexScipUnsubscribe* h, const char* package, JexAllocator* allocator) {
+  const void* content[] = {package};
+  return JexBindingElementNew(&JexScipUnsubscribe_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScipUnsubscribe* JexScipUnsubscribeConstruct(JexScipUnsubscribe* h, const JexString* package, JexAllocator* allocator) {
+  const void* content[] = {package};
+  return JexBindingElementNew(&JexScipUnsubscribe_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipUnsubscribeContentConstructCStr(JexSharedPtr* h, const char* package, JexAllocator* allocator) {
+  const void* values[] = {package};
+  return JexBindingRecordNew(&JexScipUnsubscribe_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipUnsubscribeContentConstruct(JexSharedPtr* h, const JexString* package, JexAllocator* allocator) {
+  const void* values[] = {package};
+  return JexBindingRecordNew(&JexScipUnsubscribe_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipUnsubscribeSetAttributes(JexScipUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexScipUnsubscribeSetResource(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipUnsubscribe_Content_Field::resource, value); }
+static inline JexString* JexScipUnsubscribeSetPackage(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Content_Field::package, value); }
+static inline JexString* JexScipUnsubscribeSetPackageCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Content_Field::package, value); }
+static inline JexString* JexScipUnsubscribeSetEndpointId(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
+static inline JexString* JexScipUnsubscribeSetEndpointIdCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
+static inline JexVector<JexString>* JexScipUnsubscribeSetUnparsedElements(JexScipUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipUnsubscribe_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexScipUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::resource,
+    value); }
+static inline JexString* JexScipUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::package, value); }
+static inline JexString* JexScipUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Content_Field::package, value); }
+static inline JexString* JexScipUnsubscribeContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
+static inline JexString* JexScipUnsubscribeContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Content_Field::endpointId, value); }
+static inline JexVector<JexString>* JexScipUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipUnsubscribe_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipUnsubscribeSetUnparsedCStr(JexScipUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipUnsubscribeSetUnparsed(JexScipUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipUnsubscribe_Attributes_Field::unparsed, value); }
+static inline JexScipUnsubscribe* JexScipUnsubscribeClone(JexScipUnsubscribe* h, const JexScipUnsubscribe* other) { return JexScipUnsubscribeSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeAttrsSharedPtrClone(h, other); }
+static inline JexScipUnsubscribeAttrs* JexScipUnsubscribeAttrsRecordConstructCopy(JexScipUnsubscribeAttrs* record, const JexScipUnsubscribeAttrs* other) {
+    return JexScipUnsubscribeAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipUnsubscribeSetAttrs(JexScipUnsubscribe* h, const JexSharedPtr* attrs) { return JexScipUnsubscribeSetAttributes(h, attrs); }
+static inline bool JexScipUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipUnsubscribeWriteAttributes(attrs, output); }
+static inline bool JexScipUnsubscribeWriteElementInNamespace(const JexScipUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipUnsubscribeAttrsSharedPtrClone); }
+static inline JexScipUnsubscribeRecord* JexScipUnsubscribeRecordConstructCopy(JexScipUnsubscribeRecord* record, const JexScipUnsubscribeRecord* other) {
+    return (JexScipUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipUnsubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeDeleter(record, allocator); }
+static inline void JexScipUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeContentDeleter(record, allocator); }
+static inline void JexScipUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipUnsubscribeAttrsDeleter(record, allocator); }
+static inline bool JexScipUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipUnsubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipUnsubscribeContentSharedPtrClone(h, other); }
+static inline JexScipUnsubscribeContent* JexScipUnsubscribeContentRecordConstructCopy(JexScipUnsubscribeContent* record, const JexScipUnsubscribeContent* other) {
+    return JexScipUnsubscribeContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipUnsubscribeContentSetUnparsedElements(h, value); }
+static inline bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipUnsubscribeContentSharedPtrClone); }
+static inline void JexScipUnsubscribeContentRecordDestructMembers(JexScipUnsubscribeContent* record) { return JexBindingRecordDestructMembers(&JexScipUnsubscribe_Content_Table_, record); }
+static inline void JexScipUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipUnsubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipUnsubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipNotify_Content_Field : uint32_t {resource, package, event, eTag, unparsedElements};
+enum class JexScipNotify_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipNotify_Content_Field) { return {.record = &JexScipNotify_Content_Table_, .element = &JexScipNotify_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipNotify_Attributes_Field) { return {.record = &JexScipNotify_Attributes_Table_, .element = &JexScipNotify_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipNotify, JexScipNotify_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipNotifyContent, JexScipNotify_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipNotifyAttrs, JexScipNotify_Attributes_Table_)
+static inline JexScipNotify* JexScipNotifyConstructDefault(JexScipNotify* h, JexAllocator* allocator) { return JexScipNotifyConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipNotifyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipNotifyAttrsConstruct(h, allocator); }
+static inline JexScipNotify* JexScipNotifyConstructCStr(JexScipNotify* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator) {
+  const void* content[] = {resource, package, event, eTag};
+  return JexBindingElementNew(&JexScipNotify_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScipNotify* JexScipNotifyConstruct(JexScipNotify* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator) {
+  const void* content[] = {resource, package, event, eTag};
+  return JexBindingElementNew(&JexScipNotify_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipNotifyContentConstructCStr(JexSharedPtr* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator) {
+  const void* values[] = {resource, package, event, eTag};
+  return JexBindingRecordNew(&JexScipNotify_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipNotifyContentConstruct(JexSharedPtr* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag,
+    JexAllocator* allocator) {
+  const void* values[] = {resource, package, event, eTag};
+  return JexBindingRecordNew(&JexScipNotify_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipNotifySetAttributes(JexScipNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScipNotifySetResource(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::resource, value); }
+static inline JexString* JexScipNotifySetResourceCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::resource, value); }
+static inline JexString* JexScipNotifySetPackage(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::package, value); }
+static inline JexString* JexScipNotifySetPackageCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::package, value); }
+static inline JexString* JexScipNotifySetEvent(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::event, value); }
+static inline JexString* JexScipNotifySetEventCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::event, value); }
+static inline JexString* JexScipNotifySetETag(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Content_Field::eTag, value); }
+static inline JexString* JexScipNotifySetETagCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Content_Field::eTag, value); }
+static inline JexVector<JexString>* JexScipNotifySetUnparsedElements(JexScipNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipNotify_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::resource, value); }
+static inline JexString* JexScipNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::resource, value); }
+static inline JexString* JexScipNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::package, value); }
+static inline JexString* JexScipNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::package, value); }
+static inline JexString* JexScipNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::event, value); }
+static inline JexString* JexScipNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::event, value); }
+static inline JexString* JexScipNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Content_Field::eTag, value); }
+static inline JexString* JexScipNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Content_Field::eTag, value); }
+static inline JexVector<JexString>* JexScipNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipNotify_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipNotifySetUnparsedCStr(JexScipNotify* h, const char* value) { return JexBindingElementSetText(h, JexScipNotify_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipNotifySetUnparsed(JexScipNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipNotify_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipNotify_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipNotify_Attributes_Field::unparsed, value); }
+static inline JexScipNotify* JexScipNotifyClone(JexScipNotify* h, const JexScipNotify* other) { return JexScipNotifySharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyAttrsSharedPtrClone(h, other); }
+static inline JexScipNotifyAttrs* JexScipNotifyAttrsRecordConstructCopy(JexScipNotifyAttrs* record, const JexScipNotifyAttrs* other) { return JexScipNotifyAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipNotifySetAttrs(JexScipNotify* h, const JexSharedPtr* attrs) { return JexScipNotifySetAttributes(h, attrs); }
+static inline bool JexScipNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipNotifyWriteAttributes(attrs, output); }
+static inline bool JexScipNotifyWriteElementInNamespace(const JexScipNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipNotifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipNotifyAttrsSharedPtrClone); }
+static inline JexScipNotifyRecord* JexScipNotifyRecordConstructCopy(JexScipNotifyRecord* record, const JexScipNotifyRecord* other) { return (JexScipNotifyRecord*)JexBindingElementRecordCopy(record,
+    other); }
+static inline void JexScipNotifyRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyDeleter(record, allocator); }
+static inline void JexScipNotifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyContentDeleter(record, allocator); }
+static inline void JexScipNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipNotifyAttrsDeleter(record, allocator); }
+static inline bool JexScipNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipNotifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipNotifyContentSharedPtrClone(h, other); }
+static inline JexScipNotifyContent* JexScipNotifyContentRecordConstructCopy(JexScipNotifyContent* record, const JexScipNotifyContent* other) { return JexScipNotifyContentConstructCopy(record, other);
+    }
+static inline JexVector<JexString>* JexScipNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipNotifyContentSetUnparsedElements(h, value); }
+static inline bool JexScipNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipNotifyContentSharedPtrClone); }
+static inline void JexScipNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipNotifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipNotifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipGenericCommand_Content_Field : uint32_t {content, unparsedElements};
+enum class JexScipGenericCommand_Attributes_Field : uint32_t {protocol, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipGenericCommand_Content_Field) { return {.record = &JexScipGenericCommand_Content_Table_, .element = &JexScipGenericCommand_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexScipGenericCommand_Attributes_Field) { return {.record = &JexScipGenericCommand_Attributes_Table_, .element = &JexScipGenericCommand_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipGenericCommand, JexScipGenericCommand_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipGenericCommandContent, JexScipGenericCommand_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipGenericCommandAttrs, JexScipGenericCommand_Attributes_Table_)
+static inline JexScipGenericCommand* JexScipGenericCommandConstructDefault(JexScipGenericCommand* h, JexAllocator* allocator) { return JexScipGenericCommandConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipGenericCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipGenericCommandContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipGenericCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipGenericCommandAttrsConstruct(h, allocator); }
+static inline JexScipGenericCommand* JexScipGenericCommandConstructCStr(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
+  const void* contentValues[] = {content};
+  const void* attributes[] = {protocol};
+  return JexBindingElementNew(&JexScipGenericCommand_Table_, h, allocator, contentValues, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScipGenericCommand* JexScipGenericCommandConstruct(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
+  const void* contentValues[] = {content};
+  const void* attributes[] = {protocol};
+  return JexBindingElementNew(&JexScipGenericCommand_Table_, h, allocator, contentValues, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipGenericCommandContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator) {
+  const void* values[] = {content};
+  return JexBindingRecordNew(&JexScipGenericCommand_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipGenericCommandContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator) {
+  const void* values[] = {content};
+  return JexBindingRecordNew(&JexScipGenericCommand_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipGenericCommandAttrsConstructCStr(JexSharedPtr* h, const char* protocol, JexAllocator* allocator) {
+  const void* values[] = {protocol};
+  return JexBindingRecordNew(&JexScipGenericCommand_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipGenericCommandAttrsConstruct(JexSharedPtr* h, const JexString* protocol, JexAllocator* allocator) {
+  const void* values[] = {protocol};
+  return JexBindingRecordNew(&JexScipGenericCommand_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipGenericCommandSetAttributes(JexScipGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScipGenericCommandSetContent(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Content_Field::content, value);
+    }
+static inline JexString* JexScipGenericCommandSetContentCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Content_Field::content, value); }
+static inline JexVector<JexString>* JexScipGenericCommandSetUnparsedElements(JexScipGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipGenericCommand_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Content_Field::content, value); }
+static inline JexString* JexScipGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Content_Field::content, value); }
+static inline JexVector<JexString>* JexScipGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipGenericCommand_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipGenericCommandSetProtocol(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Attributes_Field::protocol,
+    value); }
+static inline JexString* JexScipGenericCommandSetProtocolCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Attributes_Field::protocol,
+    value); }
+static inline JexString* JexScipGenericCommandSetUnparsedCStr(JexScipGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipGenericCommand_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipGenericCommandSetUnparsed(JexScipGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipGenericCommand_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
+static inline JexString* JexScipGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Attributes_Field::protocol, value); }
+static inline JexString* JexScipGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipGenericCommand_Attributes_Field::unparsed, value); }
+static inline JexScipGenericCommand* JexScipGenericCommandClone(JexScipGenericCommand* h, const JexScipGenericCommand* other) { return JexScipGenericCommandSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandAttrsSharedPtrClone(h, other); }
+static inline JexScipGenericCommandAttrs* JexScipGenericCommandAttrsRecordConstructCopy(JexScipGenericCommandAttrs* record, const JexScipGenericCommandAttrs* other) {
+    return JexScipGenericCommandAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipGenericCommandSetAttrs(JexScipGenericCommand* h, const JexSharedPtr* attrs) { return JexScipGenericCommandSetAttributes(h, attrs); }
+static inline bool JexScipGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipGenericCommandWriteAttributes(attrs, output); }
+static inline bool JexScipGenericCommandWriteElementInNamespace(const JexScipGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipGenericCommandAttrsSharedPtrClone); }
+static inline JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
+    return JexScipGenericCommandConstructCStr(h, content, protocol, allocator); }
+static inline JexScipGenericCommand* JexScipGenericCommandConstructWithContent(JexScipGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
+    return JexScipGenericCommandConstruct(h, content, protocol, allocator); }
+static inline JexScipGenericCommandRecord* JexScipGenericCommandRecordConstructCopy(JexScipGenericCommandRecord* record, const JexScipGenericCommandRecord* other) {
+    return (JexScipGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipGenericCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandDeleter(record, allocator); }
+static inline void JexScipGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandContentDeleter(record, allocator); }
+static inline void JexScipGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipGenericCommandAttrsDeleter(record, allocator); }
+static inline bool JexScipGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipGenericCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexScipGenericCommandSetContentText(JexScipGenericCommand* h, const JexString* value) { return JexScipGenericCommandSetContent(h, value); }
+static inline JexString* JexScipGenericCommandSetContentTextCStr(JexScipGenericCommand* h, const char* value) { return JexScipGenericCommandSetContentCStr(h, value); }
+static inline JexSharedPtr* JexScipGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipGenericCommandContentSharedPtrClone(h, other); }
+static inline JexScipGenericCommandContent* JexScipGenericCommandContentRecordConstructCopy(JexScipGenericCommandContent* record, const JexScipGenericCommandContent* other) {
+    return JexScipGenericCommandContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipGenericCommandContentSetUnparsedElements(h, value); }
+static inline bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipGenericCommandContentSharedPtrClone); }
+static inline void JexScipGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipGenericCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexScipCommandChoice, JexScipCommandChoiceRecord, JexScipCommandChoice_Table_)
+static inline bool JexScipCommandChoiceContentWrite(const JexScipCommandChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionInitiate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionAnswer(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionAccept(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 3,
+    value, JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionReject(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 4,
+    value, JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionTerminate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 5,
+    value, JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetSessionUpdate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 6,
+    value, JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructRegister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetRegister(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 7, value,
+    JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructUnregister(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetUnregister(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 8, value,
+    JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructTerminate(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetTerminate(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 9, value,
+    JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetSubscribe(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 10, value,
+    JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetUnsubscribe(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 11, value,
+    JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructNotify(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetNotify(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 12, value,
+    JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScipCommandChoiceSetGenericCommand(JexScipCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 13,
+    value, JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructUnparsedCStr(JexScipCommandChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexString* JexScipCommandChoiceSetUnparsedCStr(JexScipCommandChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 14, value,
+    JEX_BINDING_CSTR); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructUnparsed(JexScipCommandChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScipCommandChoice_Table_, h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScipCommandChoice_Table_, h, 14, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator) { return JexScipCommandChoiceConstruct(h, allocator); }
+static inline JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other) { return JexScipCommandChoiceSharedPtrClone(h, other); }
+static inline bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexScipCommandChoiceRecord* JexScipCommandChoiceRecordConstructCopy(JexScipCommandChoiceRecord* record, const JexScipCommandChoiceRecord* other) {
+    return (JexScipCommandChoiceRecord*)JexBindingItemRecordCopy(&JexScipCommandChoice_Table_, record, other); }
+static inline void JexScipCommandChoiceReleaseValue(JexScipCommandChoiceRecord* record) { return JexBindingItemRelease(&JexScipCommandChoice_Table_, record); }
+static inline void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipCommand_Content_Field : uint32_t {headerInfo, choice, unparsedElements};
+enum class JexScipCommand_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipCommand_Content_Field) { return {.record = &JexScipCommand_Content_Table_, .element = &JexScipCommand_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipCommand_Attributes_Field) { return {.record = &JexScipCommand_Attributes_Table_, .element = &JexScipCommand_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipCommand, JexScipCommand_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipCommandContent, JexScipCommand_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipCommandAttrs, JexScipCommand_Attributes_Table_)
+static inline JexScipCommand* JexScipCommandConstructDefault(JexScipCommand* h, JexAllocator* allocator) { return JexScipCommandConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipCommandSetAttributes(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexScipCommandSetHeaderInfo(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipCommand_Content_Field::headerInfo, value); }
+static inline JexSharedPtr* JexScipCommandSetChoice(JexScipCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipCommand_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexScipCommandSetUnparsedElements(JexScipCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipCommand_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexScipCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipCommand_Content_Field::headerInfo, value); }
+static inline JexSharedPtr* JexScipCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipCommand_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexScipCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipCommand_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipCommandSetUnparsedCStr(JexScipCommand* h, const char* value) { return JexBindingElementSetText(h, JexScipCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipCommandSetUnparsed(JexScipCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommand_Attributes_Field::unparsed, value); }
+static inline JexScipCommand* JexScipCommandClone(JexScipCommand* h, const JexScipCommand* other) { return JexScipCommandSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandAttrsSharedPtrClone(h, other); }
+static inline JexScipCommandAttrs* JexScipCommandAttrsRecordConstructCopy(JexScipCommandAttrs* record, const JexScipCommandAttrs* other) { return JexScipCommandAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipCommandSetAttrs(JexScipCommand* h, const JexSharedPtr* attrs) { return JexScipCommandSetAttributes(h, attrs); }
+static inline bool JexScipCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandWriteAttributes(attrs, output); }
+static inline bool JexScipCommandWriteElementInNamespace(const JexScipCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipCommandAttrsSharedPtrClone); }
+static inline JexScipCommandRecord* JexScipCommandRecordConstructCopy(JexScipCommandRecord* record, const JexScipCommandRecord* other) {
+    return (JexScipCommandRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandDeleter(record, allocator); }
+static inline void JexScipCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandContentDeleter(record, allocator); }
+static inline void JexScipCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandAttrsDeleter(record, allocator); }
+static inline bool JexScipCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandContentSharedPtrClone(h, other); }
+static inline JexScipCommandContent* JexScipCommandContentRecordConstructCopy(JexScipCommandContent* record, const JexScipCommandContent* other) { return JexScipCommandContentConstructCopy(record,
+    other); }
+static inline JexVector<JexString>* JexScipCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandContentSetUnparsedElements(h, value); }
+static inline bool JexScipCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipCommandContentSharedPtrClone); }
+static inline void JexScipCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipCommands_Content_Field : uint32_t {from, command, unparsedElements};
+enum class JexScipCommands_Attributes_Field : uint32_t {atomic, version, to, fromAttribute, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipCommands_Content_Field) { return {.record = &JexScipCommands_Content_Table_, .element = &JexScipCommands_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipCommands_Attributes_Field) { return {.record = &JexScipCommands_Attributes_Table_, .element = &JexScipCommands_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipCommands, JexScipCommands_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipCommandsContent, JexScipCommands_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipCommandsAttrs, JexScipCommands_Attributes_Table_)
+static inline JexScipCommands* JexScipCommandsConstructDefault(JexScipCommands* h, JexAllocator* allocator) { return JexScipCommandsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipCommandsAttrsConstruct(h, allocator); }
+static inline JexScipCommands* JexScipCommandsConstructCStr(JexScipCommands* h, const char* from, uint32_t version, JexAllocator* allocator) {
+  const void* content[] = {from};
+  const void* attributes[] = {&version};
+  return JexBindingElementNew(&JexScipCommands_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScipCommands* JexScipCommandsConstruct(JexScipCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator) {
+  const void* content[] = {from};
+  const void* attributes[] = {&version};
+  return JexBindingElementNew(&JexScipCommands_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator) {
+  const void* values[] = {from};
+  return JexBindingRecordNew(&JexScipCommands_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator) {
+  const void* values[] = {from};
+  return JexBindingRecordNew(&JexScipCommands_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
+  const void* values[] = {&version};
+  return JexBindingRecordNew(&JexScipCommands_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
+  const void* values[] = {&version};
+  return JexBindingRecordNew(&JexScipCommands_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipCommandsSetAttributes(JexScipCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScipCommandsSetFrom(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Content_Field::from, value); }
+static inline JexString* JexScipCommandsSetFromCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Content_Field::from, value); }
+static inline JexVector<JexSharedPtr>* JexScipCommandsSetCommand(JexScipCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScipCommands_Content_Field::command, value); }
+static inline JexVector<JexString>* JexScipCommandsSetUnparsedElements(JexScipCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipCommands_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Content_Field::from, value); }
+static inline JexString* JexScipCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Content_Field::from, value); }
+static inline JexVector<JexSharedPtr>* JexScipCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScipCommands_Content_Field::command,
+    value); }
+static inline JexVector<JexString>* JexScipCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipCommands_Content_Field::unparsedElements, value); }
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsSetAtomic(JexScipCommands* h, JexScipCommandsAttrsAtomic value) { return JexBindingElementSetMember(h,
+    JexScipCommands_Attributes_Field::atomic, &value); }
+static inline uint32_t* JexScipCommandsSetVersion(JexScipCommands* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::version, &value); }
+static inline JexString* JexScipCommandsSetTo(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::to, value); }
+static inline JexString* JexScipCommandsSetToCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::to, value); }
+static inline JexString* JexScipCommandsSetFromAttribute(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
+static inline JexString* JexScipCommandsSetFromAttributeCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
+static inline JexString* JexScipCommandsSetUnparsedCStr(JexScipCommands* h, const char* value) { return JexBindingElementSetText(h, JexScipCommands_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipCommandsSetUnparsed(JexScipCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipCommands_Attributes_Field::unparsed, value); }
+static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsSetAtomic(JexSharedPtr* h, JexScipCommandsAttrsAtomic value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::atomic,
+    &value); }
+static inline uint32_t* JexScipCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::version, &value); }
+static inline JexString* JexScipCommandsAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::to, value); }
+static inline JexString* JexScipCommandsAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::to, value); }
+static inline JexString* JexScipCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
+static inline JexString* JexScipCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::fromAttribute, value); }
+static inline JexString* JexScipCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipCommands_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipCommands_Attributes_Field::unparsed, value); }
+static inline JexScipCommands* JexScipCommandsClone(JexScipCommands* h, const JexScipCommands* other) { return JexScipCommandsSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsAttrsSharedPtrClone(h, other); }
+static inline JexScipCommandsAttrs* JexScipCommandsAttrsRecordConstructCopy(JexScipCommandsAttrs* record, const JexScipCommandsAttrs* other) { return JexScipCommandsAttrsConstructCopy(record, other);
+    }
+static inline JexSharedPtr* JexScipCommandsSetAttrs(JexScipCommands* h, const JexSharedPtr* attrs) { return JexScipCommandsSetAttributes(h, attrs); }
+static inline bool JexScipCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipCommandsWriteAttributes(attrs, output); }
+static inline bool JexScipCommandsWriteElementInNamespace(const JexScipCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipCommandsAttrsSharedPtrClone); }
+static inline JexScipCommandsRecord* JexScipCommandsRecordConstructCopy(JexScipCommandsRecord* record, const JexScipCommandsRecord* other) {
+    return (JexScipCommandsRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsDeleter(record, allocator); }
+static inline void JexScipCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsContentDeleter(record, allocator); }
+static inline void JexScipCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipCommandsAttrsDeleter(record, allocator); }
+static inline bool JexScipCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipCommandsContentSharedPtrClone(h, other); }
+static inline JexScipCommandsContent* JexScipCommandsContentRecordConstructCopy(JexScipCommandsContent* record, const JexScipCommandsContent* other) {
+    return JexScipCommandsContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipCommandsContentSetUnparsedElements(h, value); }
+static inline bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipCommandsContentSharedPtrClone); }
+static inline void JexScipCommandsAttrsRecordDestructMembers(JexScipCommandsAttrs* record) { return JexBindingRecordDestructMembers(&JexScipCommands_Attributes_Table_, record); }
+static inline JexString* JexScipCommandsAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexScipCommandsAttrsSetFromAttribute(h, value); }
+static inline JexString* JexScipCommandsAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexScipCommandsAttrsSetFromAttributeCStr(h, value); }
+static inline void JexScipCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipRequest_Content_Field : uint32_t {commands, unparsedElements};
+enum class JexScipRequest_Attributes_Field : uint32_t {transactionId, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipRequest_Content_Field) { return {.record = &JexScipRequest_Content_Table_, .element = &JexScipRequest_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipRequest_Attributes_Field) { return {.record = &JexScipRequest_Attributes_Table_, .element = &JexScipRequest_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipRequest, JexScipRequest_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipRequestContent, JexScipRequest_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipRequestAttrs, JexScipRequest_Attributes_Table_)
+static inline JexScipRequest* JexScipRequestConstructDefault(JexScipRequest* h, JexAllocator* allocator) { return JexScipRequestConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRequestContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipRequestAttrsConstruct(h, allocator); }
+static inline JexScipRequest* JexScipRequestConstructCStr(JexScipRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator) {
+  const void* content[] = {commands};
+  const void* attributes[] = {&transactionId};
+  return JexBindingElementNew(&JexScipRequest_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScipRequest* JexScipRequestConstruct(JexScipRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator) {
+  const void* content[] = {commands};
+  const void* attributes[] = {&transactionId};
+  return JexBindingElementNew(&JexScipRequest_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScipRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator) {
+  const void* values[] = {commands};
+  return JexBindingRecordNew(&JexScipRequest_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator) {
+  const void* values[] = {commands};
+  return JexBindingRecordNew(&JexScipRequest_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
+  const void* values[] = {&transactionId};
+  return JexBindingRecordNew(&JexScipRequest_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScipRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
+  const void* values[] = {&transactionId};
+  return JexBindingRecordNew(&JexScipRequest_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScipRequestSetAttributes(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexScipRequestSetCommands(JexScipRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScipRequest_Content_Field::commands, value); }
+static inline JexVector<JexString>* JexScipRequestSetUnparsedElements(JexScipRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipRequest_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexScipRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScipRequest_Content_Field::commands, value); }
+static inline JexVector<JexString>* JexScipRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipRequest_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexScipRequestSetTransactionId(JexScipRequest* h, uint32_t value) { return JexBindingElementSetMember(h, JexScipRequest_Attributes_Field::transactionId, &value); }
+static inline JexString* JexScipRequestSetUnparsedCStr(JexScipRequest* h, const char* value) { return JexBindingElementSetText(h, JexScipRequest_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipRequestSetUnparsed(JexScipRequest* h, const JexString* value) { return JexBindingElementSetMember(h, JexScipRequest_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexScipRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScipRequest_Attributes_Field::transactionId, &value); }
+static inline JexString* JexScipRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipRequest_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipRequest_Attributes_Field::unparsed, value); }
+static inline JexScipRequest* JexScipRequestClone(JexScipRequest* h, const JexScipRequest* other) { return JexScipRequestSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestAttrsSharedPtrClone(h, other); }
+static inline JexScipRequestAttrs* JexScipRequestAttrsRecordConstructCopy(JexScipRequestAttrs* record, const JexScipRequestAttrs* other) { return JexScipRequestAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipRequestSetAttrs(JexScipRequest* h, const JexSharedPtr* attrs) { return JexScipRequestSetAttributes(h, attrs); }
+static inline bool JexScipRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipRequestWriteAttributes(attrs, output); }
+static inline bool JexScipRequestWriteElementInNamespace(const JexScipRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipRequestWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipRequestAttrsSharedPtrClone); }
+static inline JexScipRequestRecord* JexScipRequestRecordConstructCopy(JexScipRequestRecord* record, const JexScipRequestRecord* other) {
+    return (JexScipRequestRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipRequestRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestDeleter(record, allocator); }
+static inline void JexScipRequestContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestContentDeleter(record, allocator); }
+static inline void JexScipRequestAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipRequestAttrsDeleter(record, allocator); }
+static inline bool JexScipRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipRequestContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipRequestContentSharedPtrClone(h, other); }
+static inline JexScipRequestContent* JexScipRequestContentRecordConstructCopy(JexScipRequestContent* record, const JexScipRequestContent* other) { return JexScipRequestContentConstructCopy(record,
+    other); }
+static inline JexVector<JexString>* JexScipRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipRequestContentSetUnparsedElements(h, value); }
+static inline bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexScipRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipRequestContentSharedPtrClone); }
+static inline void JexScipRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipRequestContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipRequestDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipSessionUpdateAck_Content_Field : uint32_t {capabilities, unparsedElements};
+enum class JexScipSessionUpdateAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdateAck_Content_Field) { return {.record = &JexScipSessionUpdateAck_Content_Table_, .element = &JexScipSessionUpdateAck_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipSessionUpdateAck_Attributes_Field) { return {.record = &JexScipSessionUpdateAck_Attributes_Table_, .element = &JexScipSessionUpdateAck_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScipSessionUpdateAck, JexScipSessionUpdateAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionUpdateAckContent, JexScipSessionUpdateAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScipSessionUpdateAckAttrs, JexScipSessionUpdateAck_Attributes_Table_)
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckConstructDefault(JexScipSessionUpdateAck* h, JexAllocator* allocator) { return JexScipSessionUpdateAckConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionUpdateAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAckContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionUpdateAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexScipSessionUpdateAckAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexScipSessionUpdateAckSetAttributes(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexScipSessionUpdateAckSetCapabilities(JexScipSessionUpdateAck* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexScipSessionUpdateAck_Content_Field::capabilities, value); }
+static inline JexVector<JexString>* JexScipSessionUpdateAckSetUnparsedElements(JexScipSessionUpdateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScipSessionUpdateAck_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexScipSessionUpdateAckContentSetCapabilities(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexScipSessionUpdateAck_Content_Field::capabilities, value); }
+static inline JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScipSessionUpdateAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexScipSessionUpdateAckSetUnparsedCStr(JexScipSessionUpdateAck* h, const char* value) { return JexBindingElementSetText(h, JexScipSessionUpdateAck_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScipSessionUpdateAckSetUnparsed(JexScipSessionUpdateAck* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionUpdateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexScipSessionUpdateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScipSessionUpdateAck_Attributes_Field::unparsed, value); }
+static inline JexScipSessionUpdateAck* JexScipSessionUpdateAckClone(JexScipSessionUpdateAck* h, const JexScipSessionUpdateAck* other) { return JexScipSessionUpdateAckSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexScipSessionUpdateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckAttrsSharedPtrClone(h, other); }
+static inline JexScipSessionUpdateAckAttrs* JexScipSessionUpdateAckAttrsRecordConstructCopy(JexScipSessionUpdateAckAttrs* record, const JexScipSessionUpdateAckAttrs* other) {
+    return JexScipSessionUpdateAckAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexScipSessionUpdateAckSetAttrs(JexScipSessionUpdateAck* h, const JexSharedPtr* attrs) { return JexScipSessionUpdateAckSetAttributes(h, attrs); }
+static inline bool JexScipSessionUpdateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexScipSessionUpdateAckWriteAttributes(attrs, output); }
+static inline bool JexScipSessionUpdateAckWriteElementInNamespace(const JexScipSessionUpdateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionUpdateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionUpdateAckAttrsSharedPtrClone); }
+static inline JexScipSessionUpdateAckRecord* JexScipSessionUpdateAckRecordConstructCopy(JexScipSessionUpdateAckRecord* record, const JexScipSessionUpdateAckRecord* other) {
+    return (JexScipSessionUpdateAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexScipSessionUpdateAckRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckDeleter(record, allocator); }
+static inline void JexScipSessionUpdateAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckContentDeleter(record, allocator); }
+static inline void JexScipSessionUpdateAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexScipSessionUpdateAckAttrsDeleter(record, allocator); }
+static inline bool JexScipSessionUpdateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexScipSessionUpdateAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexScipSessionUpdateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexScipSessionUpdateAckContentSharedPtrClone(h, other); }
+static inline JexScipSessionUpdateAckContent* JexScipSessionUpdateAckContentRecordConstructCopy(JexScipSessionUpdateAckContent* record, const JexScipSessionUpdateAckContent* other) {
+    return JexScipSessionUpdateAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexScipSessionUpdateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexScipSessionUpdateAckContentSetUnparsedElements(h, value);
+    }
+static inline bool JexScipSessionUpdateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexScipSessionUpdateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexScipSessionUpdateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexScipSessionUpdateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexScipSessionUpdateAckContentSharedPtrClone); }
+static inline void JexScipSessionUpdateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionUpdateAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexScipSessionUpdateAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexScipRegisterAck_Content_Field : uint32_t {userId, accessToken, refreshToken, unparsedElements};
+enum class JexScipRegisterAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScipRegisterAck_Content_Field) { return {.record = &JexScipRegisterAck_Content_Table_, .element = &JexScipRegisterAck_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScipRegisterAck_Attributes_Field) { return {.record = &JexScipRegisterAck_Attributes_Table_, .element = &JexScipRegisterAck_Table_, .which = 1}; }
+
+#include "jex/scip/jexscip_2_gen.h"
 
 #endif  // JEX_SCIP_JEXSCIP_GEN_H_

@@ -642,7 +642,8 @@ class Gen(ChoiceMixin):
         elif m.ns and self.writes_foreign(m):
             write = f"&{self.foreign_writer(m.owner, m)}"
         elif m.cat == "enum":
-            enum = f"&{m.ref.name}_"
+            # An imported enumeration's rows use this binding's copy of its table.
+            enum = f"&{m.ref.name}_" if m.ref.schema is self.s else f"&{m.ref.name}Imported_"
         return (f'  {{offsetof({R}, {m.name}), {kind(m)}, {bit}, {has_default}, "{m.xml}", "{m.short}", {value}, '
                 f"{clone}, {write}, {enum}, nullptr}},")
 
@@ -998,8 +999,10 @@ def generate(table_path):
         g = Gen(s, str(rel))
     g.header()
     g.source()
+    import inline
     import xsd
-    return {ROOT / (s.stem + "_gen.h"): "\n".join(g.h), ROOT / (s.stem + "_gen.cpp"): "\n".join(g.c) + "\n",
+    h, c = inline.inline("\n".join(g.h), "\n".join(g.c))
+    return {ROOT / (s.stem + "_gen.h"): h, ROOT / (s.stem + "_gen.cpp"): c + "\n",
             ROOT / (s.stem + ".xsd"): xsd.generate(s, str(rel))}
 
 

@@ -600,7 +600,7 @@ class ValueGen(Gen):
             # operations and parser descriptors are its own binding's.
             names = ", ".join(f'"{v}"' for v in e.values)
             c.append(f"static const char* const {e.name}Names_[] = {{{names}}};")
-            c.append(f'static const JexBindingEnum {e.name}_ = {{"{e.name}", {e.name}Names_, {len(e.values)}u, '
+            c.append(f'static const JexBindingEnum {e.name}Imported_ = {{"{e.name}", {e.name}Names_, {len(e.values)}u, '
                      f"&{s.log}}};\n")
         for t in s.order:
             if t.choice:
@@ -617,7 +617,8 @@ class ValueGen(Gen):
             if not m.repeated:
                 construct = f"&{m.ref.name}ConstructDefault"
         elif m.cat == "enum":
-            enum = f"&{m.ref.name}_"
+            # An imported enumeration's rows use this binding's copy of its table.
+            enum = f"&{m.ref.name}_" if m.ref.schema is self.s else f"&{m.ref.name}Imported_"
         kind = "JEX_BINDING_GROUP" if getattr(m, "inline_choice", False) else self.kind_of(m)
         return (f'  {{offsetof({R}, {m.name}), {kind}, {bit}, 0, "{m.xml}", "", 0, '
                 f"{clone}, {write}, {enum}, {construct}}},")

@@ -6,779 +6,892 @@
 #ifndef JEX_CMCP_PLUGIN_JEXCMCP_2_GEN_H_
 #define JEX_CMCP_PLUGIN_JEXCMCP_2_GEN_H_
 
+// JexCmcpCommand
+static inline JexCmcpCommand* JexCmcpCommandConstruct(JexCmcpCommand* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandSetContent(JexCmcpCommand* h, const JexSharedPtr* content);
+static inline bool JexCmcpCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCmcpCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpCommand* JexCmcpCommandConstructCopy(JexCmcpCommand* h, const JexCmcpCommand* other);
+static inline JexCmcpCommand* JexCmcpCommandAssign(JexCmcpCommand* h, const JexCmcpCommand* other);
+static inline void JexCmcpCommandDestruct(JexCmcpCommand* h);
+static inline bool JexCmcpCommandEqual(const JexCmcpCommand* a, const JexCmcpCommand* b);
+static inline JexCmcpCommand* JexCmcpCommandSharedPtrClone(JexCmcpCommand* h, const JexCmcpCommand* other);
+static inline bool JexCmcpCommandMakeUnique(JexCmcpCommand* h);
+static inline JexAllocator* JexCmcpCommandGetAllocator(const JexCmcpCommand* h);
+void JexCmcpCommandDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpCommandWriteElement(const JexCmcpCommand* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpCommand* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpCommand* first, const JexCmcpCommand* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpCommandVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpCommand* value);
+static inline JexCmcpCommand* JexCmcpCommandVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpCommand* position, const JexCmcpCommand* value);
+static inline bool JexCmcpCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpCommand* position, JexSizeT n, const JexCmcpCommand* value);
+static inline bool JexCmcpCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpCommand* position, const JexCmcpCommand* first, const JexCmcpCommand* last);
+static inline JexCmcpCommand* JexCmcpCommandVectorErase(JexVector<JexSharedPtr>* x, JexCmcpCommand* position);
+static inline JexCmcpCommand* JexCmcpCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpCommand* first, JexCmcpCommand* last);
+static inline void JexCmcpCommandVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpCommand* value);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpCommand* JexCmcpCommandConstructDefault(JexCmcpCommand* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandSetAttributes(JexCmcpCommand* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value);
+static inline JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value);
+static inline JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value);
+static inline JexSharedPtr* JexCmcpCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpCommandContent* JexCmcpCommandContentConstructCopy(JexCmcpCommandContent* record, const JexCmcpCommandContent* other);
+static inline JexSharedPtr* JexCmcpCommandContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpCommandContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpCommandContentDestruct(JexSharedPtr* h);
+void JexCmcpCommandContentDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpCommandContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpCommandContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCmcpCommandAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpCommandAttrs* JexCmcpCommandAttrsConstructCopy(JexCmcpCommandAttrs* record, const JexCmcpCommandAttrs* other);
+static inline JexSharedPtr* JexCmcpCommandAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpCommandAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpCommandAttrsDestruct(JexSharedPtr* h);
+void JexCmcpCommandAttrsDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpCommandAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpCommandAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpCommandAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexCmcpCommandElement JexCmcpCommandRecord;
+typedef struct JexCmcpCommandAttrs JexCmcpCommandAttrsRecord;
+static inline JexCmcpCommand* JexCmcpCommandClone(JexCmcpCommand* h, const JexCmcpCommand* other);
+static inline JexSharedPtr* JexCmcpCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpCommandAttrs* JexCmcpCommandAttrsRecordConstructCopy(JexCmcpCommandAttrs* record, const JexCmcpCommandAttrs* other);
+static inline JexSharedPtr* JexCmcpCommandSetAttrs(JexCmcpCommand* h, const JexSharedPtr* attrs);
+static inline bool JexCmcpCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCmcpCommandWriteElementInNamespace(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void* JexCmcpCommandDescriptorConstruct(JexAllocator* allocator);
+static inline void JexCmcpCommandDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCmcpCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+void* JexCmcpCommandContentDescriptorConstruct(JexAllocator* allocator);
+static inline void JexCmcpCommandContentDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCmcpCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+void* JexCmcpCommandAttrsDescriptorConstruct(JexAllocator* allocator);
+static inline void JexCmcpCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCmcpCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+static inline JexCmcpCommandRecord* JexCmcpCommandRecordConstructCopy(JexCmcpCommandRecord* record, const JexCmcpCommandRecord* other);
+static inline void JexCmcpCommandRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpCommandContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpCommandAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+typedef struct JexCmcpCommandContent JexCmcpCommandContentRecord;
+static inline JexSharedPtr* JexCmcpCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpCommandContent* JexCmcpCommandContentRecordConstructCopy(JexCmcpCommandContent* record, const JexCmcpCommandContent* other);
+static inline JexVector<JexString>* JexCmcpCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCmcpCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexCmcpCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpCommandConvC2Xml(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline bool JexCmcpCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+// as the writer
+static inline bool JexCmcpCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+
 // JexCmcpCommands
-JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsSetContent(JexCmcpCommands* h, const JexSharedPtr* content);
-bool JexCmcpCommandsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpCommandsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpCommands* JexCmcpCommandsConstructCopy(JexCmcpCommands* h, const JexCmcpCommands* other);
-JexCmcpCommands* JexCmcpCommandsAssign(JexCmcpCommands* h, const JexCmcpCommands* other);
-void JexCmcpCommandsDestruct(JexCmcpCommands* h);
-bool JexCmcpCommandsEqual(const JexCmcpCommands* a, const JexCmcpCommands* b);
-JexCmcpCommands* JexCmcpCommandsSharedPtrClone(JexCmcpCommands* h, const JexCmcpCommands* other);
-bool JexCmcpCommandsMakeUnique(JexCmcpCommands* h);
-JexAllocator* JexCmcpCommandsGetAllocator(const JexCmcpCommands* h);
+static inline JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandsSetContent(JexCmcpCommands* h, const JexSharedPtr* content);
+static inline bool JexCmcpCommandsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCmcpCommandsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpCommands* JexCmcpCommandsConstructCopy(JexCmcpCommands* h, const JexCmcpCommands* other);
+static inline JexCmcpCommands* JexCmcpCommandsAssign(JexCmcpCommands* h, const JexCmcpCommands* other);
+static inline void JexCmcpCommandsDestruct(JexCmcpCommands* h);
+static inline bool JexCmcpCommandsEqual(const JexCmcpCommands* a, const JexCmcpCommands* b);
+static inline JexCmcpCommands* JexCmcpCommandsSharedPtrClone(JexCmcpCommands* h, const JexCmcpCommands* other);
+static inline bool JexCmcpCommandsMakeUnique(JexCmcpCommands* h);
+static inline JexAllocator* JexCmcpCommandsGetAllocator(const JexCmcpCommands* h);
 void JexCmcpCommandsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpCommandsWriteElement(const JexCmcpCommands* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpCommands* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpCommands* first, const JexCmcpCommands* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpCommandsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpCommandsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpCommandsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpCommandsVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpCommands* value);
-JexCmcpCommands* JexCmcpCommandsVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, const JexCmcpCommands* value);
-bool JexCmcpCommandsVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, JexSizeT n, const JexCmcpCommands* value);
-bool JexCmcpCommandsVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, const JexCmcpCommands* first, const JexCmcpCommands* last);
-JexCmcpCommands* JexCmcpCommandsVectorErase(JexVector<JexSharedPtr>* x, JexCmcpCommands* position);
-JexCmcpCommands* JexCmcpCommandsVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpCommands* first, JexCmcpCommands* last);
-void JexCmcpCommandsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpCommandsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpCommands* value);
-JexVector<JexSharedPtr>* JexCmcpCommandsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpCommandsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpCommands* JexCmcpCommandsConstructDefault(JexCmcpCommands* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpCommands* JexCmcpCommandsConstructCStr(JexCmcpCommands* h, const char* from, uint32_t version, JexAllocator* allocator);
-JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsSetAttributes(JexCmcpCommands* h, const JexSharedPtr* attributes);
-JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value);
-JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value);
-JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value);
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value);
-uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value);
-JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value);
-JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value);
-JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value);
-JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value);
-JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value);
-JexSharedPtr* JexCmcpCommandsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpCommandsContent* JexCmcpCommandsContentConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other);
-JexSharedPtr* JexCmcpCommandsContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpCommandsContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpCommandsContentDestruct(JexSharedPtr* h);
+static inline bool JexCmcpCommandsWriteElement(const JexCmcpCommands* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpCommands* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpCommands* first, const JexCmcpCommands* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpCommandsVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpCommandsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpCommandsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpCommandsVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpCommands* value);
+static inline JexCmcpCommands* JexCmcpCommandsVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, const JexCmcpCommands* value);
+static inline bool JexCmcpCommandsVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, JexSizeT n, const JexCmcpCommands* value);
+static inline bool JexCmcpCommandsVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpCommands* position, const JexCmcpCommands* first, const JexCmcpCommands* last);
+static inline JexCmcpCommands* JexCmcpCommandsVectorErase(JexVector<JexSharedPtr>* x, JexCmcpCommands* position);
+static inline JexCmcpCommands* JexCmcpCommandsVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpCommands* first, JexCmcpCommands* last);
+static inline void JexCmcpCommandsVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpCommandsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpCommands* value);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpCommandsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpCommands* JexCmcpCommandsConstructDefault(JexCmcpCommands* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpCommands* JexCmcpCommandsConstructCStr(JexCmcpCommands* h, const char* from, uint32_t version, JexAllocator* allocator);
+static inline JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandsSetAttributes(JexCmcpCommands* h, const JexSharedPtr* attributes);
+static inline JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value);
+static inline JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value);
+static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value);
+static inline uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value);
+static inline JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value);
+static inline JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value);
+static inline JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value);
+static inline JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value);
+static inline JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value);
+static inline JexSharedPtr* JexCmcpCommandsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpCommandsContent* JexCmcpCommandsContentConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other);
+static inline JexSharedPtr* JexCmcpCommandsContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpCommandsContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpCommandsContentDestruct(JexSharedPtr* h);
 void JexCmcpCommandsContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpCommandsContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpCommandsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpCommandsContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
-JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpCommandsAttrs* JexCmcpCommandsAttrsConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other);
-JexSharedPtr* JexCmcpCommandsAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpCommandsAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpCommandsAttrsDestruct(JexSharedPtr* h);
+static inline bool JexCmcpCommandsContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpCommandsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpCommandsContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
+static inline JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpCommandsAttrs* JexCmcpCommandsAttrsConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other);
+static inline JexSharedPtr* JexCmcpCommandsAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpCommandsAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpCommandsAttrsDestruct(JexSharedPtr* h);
 void JexCmcpCommandsAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpCommandsAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpCommandsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpCommandsAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value);
-uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCmcpCommandsAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpCommandsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpCommandsAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
+static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value);
+static inline uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCmcpCommandsElement JexCmcpCommandsRecord;
 typedef struct JexCmcpCommandsAttrs JexCmcpCommandsAttrsRecord;
-JexCmcpCommands* JexCmcpCommandsClone(JexCmcpCommands* h, const JexCmcpCommands* other);
-JexSharedPtr* JexCmcpCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpCommandsAttrs* JexCmcpCommandsAttrsRecordConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other);
-JexSharedPtr* JexCmcpCommandsSetAttrs(JexCmcpCommands* h, const JexSharedPtr* attrs);
-bool JexCmcpCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpCommandsWriteElementInNamespace(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCmcpCommands* JexCmcpCommandsClone(JexCmcpCommands* h, const JexCmcpCommands* other);
+static inline JexSharedPtr* JexCmcpCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpCommandsAttrs* JexCmcpCommandsAttrsRecordConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other);
+static inline JexSharedPtr* JexCmcpCommandsSetAttrs(JexCmcpCommands* h, const JexSharedPtr* attrs);
+static inline bool JexCmcpCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCmcpCommandsWriteElementInNamespace(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCmcpCommandsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpCommandsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpCommandsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpCommandsContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpCommandsAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpCommandsRecord* JexCmcpCommandsRecordConstructCopy(JexCmcpCommandsRecord* record, const JexCmcpCommandsRecord* other);
-void JexCmcpCommandsRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpCommandsContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexCmcpCommandsRecord* JexCmcpCommandsRecordConstructCopy(JexCmcpCommandsRecord* record, const JexCmcpCommandsRecord* other);
+static inline void JexCmcpCommandsRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpCommandsContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpCommandsContent JexCmcpCommandsContentRecord;
-JexSharedPtr* JexCmcpCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpCommandsContent* JexCmcpCommandsContentRecordConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other);
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpCommandsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline JexSharedPtr* JexCmcpCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpCommandsContent* JexCmcpCommandsContentRecordConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other);
+static inline JexVector<JexString>* JexCmcpCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline bool JexCmcpCommandsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+// as the writer
+static inline bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpRequest
-JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestSetContent(JexCmcpRequest* h, const JexSharedPtr* content);
-bool JexCmcpRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpRequest* JexCmcpRequestConstructCopy(JexCmcpRequest* h, const JexCmcpRequest* other);
-JexCmcpRequest* JexCmcpRequestAssign(JexCmcpRequest* h, const JexCmcpRequest* other);
-void JexCmcpRequestDestruct(JexCmcpRequest* h);
-bool JexCmcpRequestEqual(const JexCmcpRequest* a, const JexCmcpRequest* b);
-JexCmcpRequest* JexCmcpRequestSharedPtrClone(JexCmcpRequest* h, const JexCmcpRequest* other);
-bool JexCmcpRequestMakeUnique(JexCmcpRequest* h);
-JexAllocator* JexCmcpRequestGetAllocator(const JexCmcpRequest* h);
+static inline JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestSetContent(JexCmcpRequest* h, const JexSharedPtr* content);
+static inline bool JexCmcpRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCmcpRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpRequest* JexCmcpRequestConstructCopy(JexCmcpRequest* h, const JexCmcpRequest* other);
+static inline JexCmcpRequest* JexCmcpRequestAssign(JexCmcpRequest* h, const JexCmcpRequest* other);
+static inline void JexCmcpRequestDestruct(JexCmcpRequest* h);
+static inline bool JexCmcpRequestEqual(const JexCmcpRequest* a, const JexCmcpRequest* b);
+static inline JexCmcpRequest* JexCmcpRequestSharedPtrClone(JexCmcpRequest* h, const JexCmcpRequest* other);
+static inline bool JexCmcpRequestMakeUnique(JexCmcpRequest* h);
+static inline JexAllocator* JexCmcpRequestGetAllocator(const JexCmcpRequest* h);
 void JexCmcpRequestDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRequestWriteElement(const JexCmcpRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpRequest* first, const JexCmcpRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpRequestVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpRequest* value);
-JexCmcpRequest* JexCmcpRequestVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, const JexCmcpRequest* value);
-bool JexCmcpRequestVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, JexSizeT n, const JexCmcpRequest* value);
-bool JexCmcpRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, const JexCmcpRequest* first, const JexCmcpRequest* last);
-JexCmcpRequest* JexCmcpRequestVectorErase(JexVector<JexSharedPtr>* x, JexCmcpRequest* position);
-JexCmcpRequest* JexCmcpRequestVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpRequest* first, JexCmcpRequest* last);
-void JexCmcpRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRequest* value);
-JexVector<JexSharedPtr>* JexCmcpRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpRequest* JexCmcpRequestConstructDefault(JexCmcpRequest* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRequest* JexCmcpRequestConstructCStr(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
-JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestSetAttributes(JexCmcpRequest* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value);
-uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value);
-JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value);
-JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value);
-JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value);
-JexSharedPtr* JexCmcpRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRequestContent* JexCmcpRequestContentConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other);
-JexSharedPtr* JexCmcpRequestContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpRequestContentDestruct(JexSharedPtr* h);
+static inline bool JexCmcpRequestWriteElement(const JexCmcpRequest* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpRequest* first, const JexCmcpRequest* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpRequestVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpRequest* value);
+static inline JexCmcpRequest* JexCmcpRequestVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, const JexCmcpRequest* value);
+static inline bool JexCmcpRequestVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, JexSizeT n, const JexCmcpRequest* value);
+static inline bool JexCmcpRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpRequest* position, const JexCmcpRequest* first, const JexCmcpRequest* last);
+static inline JexCmcpRequest* JexCmcpRequestVectorErase(JexVector<JexSharedPtr>* x, JexCmcpRequest* position);
+static inline JexCmcpRequest* JexCmcpRequestVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpRequest* first, JexCmcpRequest* last);
+static inline void JexCmcpRequestVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRequest* value);
+static inline JexVector<JexSharedPtr>* JexCmcpRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpRequest* JexCmcpRequestConstructDefault(JexCmcpRequest* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpRequest* JexCmcpRequestConstructCStr(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
+static inline JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestSetAttributes(JexCmcpRequest* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value);
+static inline uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value);
+static inline JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value);
+static inline JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value);
+static inline JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value);
+static inline JexSharedPtr* JexCmcpRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpRequestContent* JexCmcpRequestContentConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other);
+static inline JexSharedPtr* JexCmcpRequestContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpRequestContentDestruct(JexSharedPtr* h);
 void JexCmcpRequestContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRequestAttrs* JexCmcpRequestAttrsConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other);
-JexSharedPtr* JexCmcpRequestAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpRequestAttrsDestruct(JexSharedPtr* h);
+static inline bool JexCmcpRequestContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpRequestContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpRequestAttrs* JexCmcpRequestAttrsConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other);
+static inline JexSharedPtr* JexCmcpRequestAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpRequestAttrsDestruct(JexSharedPtr* h);
 void JexCmcpRequestAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRequestAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpRequestAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpRequestAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCmcpRequestAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpRequestAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpRequestAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
+static inline uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCmcpRequestElement JexCmcpRequestRecord;
 typedef struct JexCmcpRequestAttrs JexCmcpRequestAttrsRecord;
-JexCmcpRequest* JexCmcpRequestClone(JexCmcpRequest* h, const JexCmcpRequest* other);
-JexSharedPtr* JexCmcpRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpRequestAttrs* JexCmcpRequestAttrsRecordConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other);
-JexSharedPtr* JexCmcpRequestSetAttrs(JexCmcpRequest* h, const JexSharedPtr* attrs);
-bool JexCmcpRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpRequestWriteElementInNamespace(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCmcpRequest* JexCmcpRequestClone(JexCmcpRequest* h, const JexCmcpRequest* other);
+static inline JexSharedPtr* JexCmcpRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpRequestAttrs* JexCmcpRequestAttrsRecordConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other);
+static inline JexSharedPtr* JexCmcpRequestSetAttrs(JexCmcpRequest* h, const JexSharedPtr* attrs);
+static inline bool JexCmcpRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCmcpRequestWriteElementInNamespace(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCmcpRequestDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRequestDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpRequestDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpRequestDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpRequestContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRequestContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpRequestContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpRequestAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpRequestRecord* JexCmcpRequestRecordConstructCopy(JexCmcpRequestRecord* record, const JexCmcpRequestRecord* other);
-void JexCmcpRequestRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpRequestContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpRequestAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexCmcpRequestRecord* JexCmcpRequestRecordConstructCopy(JexCmcpRequestRecord* record, const JexCmcpRequestRecord* other);
+static inline void JexCmcpRequestRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpRequestContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpRequestAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpRequestContent JexCmcpRequestContentRecord;
-JexSharedPtr* JexCmcpRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpRequestContent* JexCmcpRequestContentRecordConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other);
-JexVector<JexString>* JexCmcpRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline JexSharedPtr* JexCmcpRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpRequestContent* JexCmcpRequestContentRecordConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other);
+static inline JexVector<JexString>* JexCmcpRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+// as the writer
+static inline bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpReplyChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructCopy(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
-JexCmcpReplyChoice* JexCmcpReplyChoiceAssign(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
-void JexCmcpReplyChoiceDestruct(JexCmcpReplyChoice* h);
-bool JexCmcpReplyChoiceEqual(const JexCmcpReplyChoice* a, const JexCmcpReplyChoice* b);
-JexCmcpReplyChoice* JexCmcpReplyChoiceSharedPtrClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
-bool JexCmcpReplyChoiceMakeUnique(JexCmcpReplyChoice* h);
-JexAllocator* JexCmcpReplyChoiceGetAllocator(const JexCmcpReplyChoice* h);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructCopy(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceAssign(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
+static inline void JexCmcpReplyChoiceDestruct(JexCmcpReplyChoice* h);
+static inline bool JexCmcpReplyChoiceEqual(const JexCmcpReplyChoice* a, const JexCmcpReplyChoice* b);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceSharedPtrClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
+static inline bool JexCmcpReplyChoiceMakeUnique(JexCmcpReplyChoice* h);
+static inline JexAllocator* JexCmcpReplyChoiceGetAllocator(const JexCmcpReplyChoice* h);
 void JexCmcpReplyChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyChoiceWriteElement(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplyChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReplyChoice* first, const JexCmcpReplyChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpReplyChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpReplyChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpReplyChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReplyChoice* value);
-JexCmcpReplyChoice* JexCmcpReplyChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, const JexCmcpReplyChoice* value);
-bool JexCmcpReplyChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, JexSizeT n, const JexCmcpReplyChoice* value);
-bool JexCmcpReplyChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, const JexCmcpReplyChoice* first, const JexCmcpReplyChoice* last);
-JexCmcpReplyChoice* JexCmcpReplyChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position);
-JexCmcpReplyChoice* JexCmcpReplyChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* first, JexCmcpReplyChoice* last);
-void JexCmcpReplyChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpReplyChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplyChoice* value);
-JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstruct(JexCmcpReplyChoice* h, JexAllocator* allocator);  // kind none
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator);
+static inline bool JexCmcpReplyChoiceWriteElement(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplyChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReplyChoice* first, const JexCmcpReplyChoice* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpReplyChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpReplyChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpReplyChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpReplyChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReplyChoice* value);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, const JexCmcpReplyChoice* value);
+static inline bool JexCmcpReplyChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, JexSizeT n, const JexCmcpReplyChoice* value);
+static inline bool JexCmcpReplyChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position, const JexCmcpReplyChoice* first, const JexCmcpReplyChoice* last);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* position);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReplyChoice* first, JexCmcpReplyChoice* last);
+static inline void JexCmcpReplyChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpReplyChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplyChoice* value);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpReplyChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstruct(JexCmcpReplyChoice* h, JexAllocator* allocator);  // kind none
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexCmcpReplyChoiceContentWrite(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsedCStr(JexCmcpReplyChoice* h, const char* value, JexAllocator* allocator);
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsed(JexCmcpReplyChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCmcpReplyChoiceGetKind(const JexCmcpReplyChoice* h);
-JexSharedPtr* JexCmcpReplyChoiceSetSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexCmcpReplyChoiceSetConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-JexString* JexCmcpReplyChoiceSetUnparsedCStr(JexCmcpReplyChoice* h, const char* value);
-JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString* value);
-const char* JexCmcpReplyChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexCmcpReplyChoiceSharedPtrConstruct(JexCmcpReplyChoice* h, JexCmcpReplyChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexCmcpReplyChoiceContentWrite(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsedCStr(JexCmcpReplyChoice* h, const char* value, JexAllocator* allocator);
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsed(JexCmcpReplyChoice* h, const JexString* value, JexAllocator* allocator);
+static inline uint32_t JexCmcpReplyChoiceGetKind(const JexCmcpReplyChoice* h);
+static inline JexSharedPtr* JexCmcpReplyChoiceSetSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCmcpReplyChoiceSetConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value);
+static inline JexString* JexCmcpReplyChoiceSetUnparsedCStr(JexCmcpReplyChoice* h, const char* value);
+static inline JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString* value);
+static inline const char* JexCmcpReplyChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexCmcpReplyChoiceSharedPtrConstruct(JexCmcpReplyChoice* h, JexCmcpReplyChoiceRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCmcpReplyChoiceKind;  // JEX_CMCPREPLYCHOICEKIND_None ...
 void* JexCmcpReplyChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
-bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
+static inline bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+// as the writer
+static inline bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpReply
-JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplySetContent(JexCmcpReply* h, const JexSharedPtr* content);
-bool JexCmcpReplyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpReplyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReply* JexCmcpReplyConstructCopy(JexCmcpReply* h, const JexCmcpReply* other);
-JexCmcpReply* JexCmcpReplyAssign(JexCmcpReply* h, const JexCmcpReply* other);
-void JexCmcpReplyDestruct(JexCmcpReply* h);
-bool JexCmcpReplyEqual(const JexCmcpReply* a, const JexCmcpReply* b);
-JexCmcpReply* JexCmcpReplySharedPtrClone(JexCmcpReply* h, const JexCmcpReply* other);
-bool JexCmcpReplyMakeUnique(JexCmcpReply* h);
-JexAllocator* JexCmcpReplyGetAllocator(const JexCmcpReply* h);
+static inline JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplySetContent(JexCmcpReply* h, const JexSharedPtr* content);
+static inline bool JexCmcpReplyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCmcpReplyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpReply* JexCmcpReplyConstructCopy(JexCmcpReply* h, const JexCmcpReply* other);
+static inline JexCmcpReply* JexCmcpReplyAssign(JexCmcpReply* h, const JexCmcpReply* other);
+static inline void JexCmcpReplyDestruct(JexCmcpReply* h);
+static inline bool JexCmcpReplyEqual(const JexCmcpReply* a, const JexCmcpReply* b);
+static inline JexCmcpReply* JexCmcpReplySharedPtrClone(JexCmcpReply* h, const JexCmcpReply* other);
+static inline bool JexCmcpReplyMakeUnique(JexCmcpReply* h);
+static inline JexAllocator* JexCmcpReplyGetAllocator(const JexCmcpReply* h);
 void JexCmcpReplyDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyWriteElement(const JexCmcpReply* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReply* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReply* first, const JexCmcpReply* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpReplyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpReplyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpReplyVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReply* value);
-JexCmcpReply* JexCmcpReplyVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReply* position, const JexCmcpReply* value);
-bool JexCmcpReplyVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReply* position, JexSizeT n, const JexCmcpReply* value);
-bool JexCmcpReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReply* position, const JexCmcpReply* first, const JexCmcpReply* last);
-JexCmcpReply* JexCmcpReplyVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReply* position);
-JexCmcpReply* JexCmcpReplyVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReply* first, JexCmcpReply* last);
-void JexCmcpReplyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpReplyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReply* value);
-JexVector<JexSharedPtr>* JexCmcpReplyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReply* JexCmcpReplyConstructDefault(JexCmcpReply* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpReply* JexCmcpReplyConstructCStr(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
-JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplySetAttributes(JexCmcpReply* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCmcpReplySetHeaderInfo(JexCmcpReply* h, const JexSharedPtr* value);
-JexString* JexCmcpReplySetErrorInfo(JexCmcpReply* h, const JexString* value);
-JexString* JexCmcpReplySetErrorInfoCStr(JexCmcpReply* h, const char* value);
-uint32_t* JexCmcpReplySetDuration(JexCmcpReply* h, uint32_t value);
-JexSharedPtr* JexCmcpReplySetChoice(JexCmcpReply* h, const JexSharedPtr* value);
-uint32_t* JexCmcpReplySetResult(JexCmcpReply* h, uint32_t value);
-JexVector<JexString>* JexCmcpReplySetUnparsedElements(JexCmcpReply* h, const JexVector<JexString>* value);
-JexString* JexCmcpReplySetUnparsedCStr(JexCmcpReply* h, const char* value);
-JexString* JexCmcpReplySetUnparsed(JexCmcpReply* h, const JexString* value);
-JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpReplyContent* JexCmcpReplyContentConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other);
-JexSharedPtr* JexCmcpReplyContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpReplyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpReplyContentDestruct(JexSharedPtr* h);
+static inline bool JexCmcpReplyWriteElement(const JexCmcpReply* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReply* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReply* first, const JexCmcpReply* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpReplyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpReplyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpReplyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpReplyVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReply* value);
+static inline JexCmcpReply* JexCmcpReplyVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReply* position, const JexCmcpReply* value);
+static inline bool JexCmcpReplyVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReply* position, JexSizeT n, const JexCmcpReply* value);
+static inline bool JexCmcpReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReply* position, const JexCmcpReply* first, const JexCmcpReply* last);
+static inline JexCmcpReply* JexCmcpReplyVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReply* position);
+static inline JexCmcpReply* JexCmcpReplyVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReply* first, JexCmcpReply* last);
+static inline void JexCmcpReplyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpReplyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReply* value);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpReply* JexCmcpReplyConstructDefault(JexCmcpReply* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpReply* JexCmcpReplyConstructCStr(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
+static inline JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplySetAttributes(JexCmcpReply* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexCmcpReplySetHeaderInfo(JexCmcpReply* h, const JexSharedPtr* value);
+static inline JexString* JexCmcpReplySetErrorInfo(JexCmcpReply* h, const JexString* value);
+static inline JexString* JexCmcpReplySetErrorInfoCStr(JexCmcpReply* h, const char* value);
+static inline uint32_t* JexCmcpReplySetDuration(JexCmcpReply* h, uint32_t value);
+static inline JexSharedPtr* JexCmcpReplySetChoice(JexCmcpReply* h, const JexSharedPtr* value);
+static inline uint32_t* JexCmcpReplySetResult(JexCmcpReply* h, uint32_t value);
+static inline JexVector<JexString>* JexCmcpReplySetUnparsedElements(JexCmcpReply* h, const JexVector<JexString>* value);
+static inline JexString* JexCmcpReplySetUnparsedCStr(JexCmcpReply* h, const char* value);
+static inline JexString* JexCmcpReplySetUnparsed(JexCmcpReply* h, const JexString* value);
+static inline JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpReplyContent* JexCmcpReplyContentConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other);
+static inline JexSharedPtr* JexCmcpReplyContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpReplyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpReplyContentDestruct(JexSharedPtr* h);
 void JexCmcpReplyContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpReplyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexCmcpReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexCmcpReplyContentSetDuration(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexCmcpReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCmcpReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpReplyAttrs* JexCmcpReplyAttrsConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other);
-JexSharedPtr* JexCmcpReplyAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpReplyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpReplyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexCmcpReplyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpReplyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexString* JexCmcpReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCmcpReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value);
+static inline uint32_t* JexCmcpReplyContentSetDuration(JexSharedPtr* h, uint32_t value);
+static inline JexSharedPtr* JexCmcpReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCmcpReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpReplyAttrs* JexCmcpReplyAttrsConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other);
+static inline JexSharedPtr* JexCmcpReplyAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpReplyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpReplyAttrsDestruct(JexSharedPtr* h);
 void JexCmcpReplyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpReplyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpReplyAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
-JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
-uint32_t* JexCmcpReplyAttrsSetResult(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCmcpReplyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpReplyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpReplyAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator);
+static inline uint32_t* JexCmcpReplyAttrsSetResult(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexCmcpReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCmcpReplyElement JexCmcpReplyRecord;
 typedef struct JexCmcpReplyAttrs JexCmcpReplyAttrsRecord;
-JexCmcpReply* JexCmcpReplyClone(JexCmcpReply* h, const JexCmcpReply* other);
-JexSharedPtr* JexCmcpReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpReplyAttrs* JexCmcpReplyAttrsRecordConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other);
-JexSharedPtr* JexCmcpReplySetAttrs(JexCmcpReply* h, const JexSharedPtr* attrs);
-bool JexCmcpReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpReplyWriteElementInNamespace(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCmcpReply* JexCmcpReplyClone(JexCmcpReply* h, const JexCmcpReply* other);
+static inline JexSharedPtr* JexCmcpReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpReplyAttrs* JexCmcpReplyAttrsRecordConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other);
+static inline JexSharedPtr* JexCmcpReplySetAttrs(JexCmcpReply* h, const JexSharedPtr* attrs);
+static inline bool JexCmcpReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCmcpReplyWriteElementInNamespace(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCmcpReplyDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpReplyDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpReplyDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpReplyContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpReplyContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpReplyContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpReplyAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpReplyRecord* JexCmcpReplyRecordConstructCopy(JexCmcpReplyRecord* record, const JexCmcpReplyRecord* other);
-void JexCmcpReplyRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpReplyContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpReplyAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexCmcpReplyRecord* JexCmcpReplyRecordConstructCopy(JexCmcpReplyRecord* record, const JexCmcpReplyRecord* other);
+static inline void JexCmcpReplyRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpReplyContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpReplyAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpReplyContent JexCmcpReplyContentRecord;
-JexSharedPtr* JexCmcpReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpReplyContent* JexCmcpReplyContentRecordConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other);
-JexVector<JexString>* JexCmcpReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline JexSharedPtr* JexCmcpReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpReplyContent* JexCmcpReplyContentRecordConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other);
+static inline JexVector<JexString>* JexCmcpReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCmcpReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexCmcpReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+// as the writer
+static inline bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpRepliesChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructCopy(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceAssign(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
-void JexCmcpRepliesChoiceDestruct(JexCmcpRepliesChoice* h);
-bool JexCmcpRepliesChoiceEqual(const JexCmcpRepliesChoice* a, const JexCmcpRepliesChoice* b);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceSharedPtrClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
-bool JexCmcpRepliesChoiceMakeUnique(JexCmcpRepliesChoice* h);
-JexAllocator* JexCmcpRepliesChoiceGetAllocator(const JexCmcpRepliesChoice* h);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructCopy(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceAssign(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
+static inline void JexCmcpRepliesChoiceDestruct(JexCmcpRepliesChoice* h);
+static inline bool JexCmcpRepliesChoiceEqual(const JexCmcpRepliesChoice* a, const JexCmcpRepliesChoice* b);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceSharedPtrClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
+static inline bool JexCmcpRepliesChoiceMakeUnique(JexCmcpRepliesChoice* h);
+static inline JexAllocator* JexCmcpRepliesChoiceGetAllocator(const JexCmcpRepliesChoice* h);
 void JexCmcpRepliesChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesChoiceWriteElement(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRepliesChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpRepliesChoice* first, const JexCmcpRepliesChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpRepliesChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpRepliesChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpRepliesChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpRepliesChoice* value);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, const JexCmcpRepliesChoice* value);
-bool JexCmcpRepliesChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, JexSizeT n, const JexCmcpRepliesChoice* value);
-bool JexCmcpRepliesChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, const JexCmcpRepliesChoice* first, const JexCmcpRepliesChoice* last);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* first, JexCmcpRepliesChoice* last);
-void JexCmcpRepliesChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpRepliesChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRepliesChoice* value);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstruct(JexCmcpRepliesChoice* h, JexAllocator* allocator);  // kind none
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructDefault(JexCmcpRepliesChoice* h, JexAllocator* allocator);
+static inline bool JexCmcpRepliesChoiceWriteElement(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRepliesChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpRepliesChoice* first, const JexCmcpRepliesChoice* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpRepliesChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpRepliesChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpRepliesChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpRepliesChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpRepliesChoice* value);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, const JexCmcpRepliesChoice* value);
+static inline bool JexCmcpRepliesChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, JexSizeT n, const JexCmcpRepliesChoice* value);
+static inline bool JexCmcpRepliesChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position, const JexCmcpRepliesChoice* first, const JexCmcpRepliesChoice* last);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* position);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpRepliesChoice* first, JexCmcpRepliesChoice* last);
+static inline void JexCmcpRepliesChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpRepliesChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpRepliesChoice* value);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpRepliesChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstruct(JexCmcpRepliesChoice* h, JexAllocator* allocator);  // kind none
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructDefault(JexCmcpRepliesChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexCmcpRepliesChoiceContentWrite(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-uint32_t JexCmcpRepliesChoiceGetKind(const JexCmcpRepliesChoice* h);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexCmcpRepliesChoiceSetVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value);
-const char* JexCmcpRepliesChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexCmcpRepliesChoiceSharedPtrConstruct(JexCmcpRepliesChoice* h, JexCmcpRepliesChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexCmcpRepliesChoiceContentWrite(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexCmcpRepliesChoiceGetKind(const JexCmcpRepliesChoice* h);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value);
+static inline JexSharedPtr* JexCmcpRepliesChoiceSetVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value);
+static inline const char* JexCmcpRepliesChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexCmcpRepliesChoiceSharedPtrConstruct(JexCmcpRepliesChoice* h, JexCmcpRepliesChoiceRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCmcpRepliesChoiceKind;  // JEX_CMCPREPLIESCHOICEKIND_None ...
 void* JexCmcpRepliesChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
-bool JexCmcpRepliesChoiceWriteContent(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpRepliesChoiceConvC2Xml(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
+static inline bool JexCmcpRepliesChoiceWriteContent(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+// as the writer
+static inline bool JexCmcpRepliesChoiceConvC2Xml(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpReplies
-JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesSetContent(JexCmcpReplies* h, const JexSharedPtr* content);
-bool JexCmcpRepliesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpRepliesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReplies* JexCmcpRepliesConstructCopy(JexCmcpReplies* h, const JexCmcpReplies* other);
-JexCmcpReplies* JexCmcpRepliesAssign(JexCmcpReplies* h, const JexCmcpReplies* other);
-void JexCmcpRepliesDestruct(JexCmcpReplies* h);
-bool JexCmcpRepliesEqual(const JexCmcpReplies* a, const JexCmcpReplies* b);
-JexCmcpReplies* JexCmcpRepliesSharedPtrClone(JexCmcpReplies* h, const JexCmcpReplies* other);
-bool JexCmcpRepliesMakeUnique(JexCmcpReplies* h);
-JexAllocator* JexCmcpRepliesGetAllocator(const JexCmcpReplies* h);
+static inline JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRepliesSetContent(JexCmcpReplies* h, const JexSharedPtr* content);
+static inline bool JexCmcpRepliesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCmcpRepliesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpReplies* JexCmcpRepliesConstructCopy(JexCmcpReplies* h, const JexCmcpReplies* other);
+static inline JexCmcpReplies* JexCmcpRepliesAssign(JexCmcpReplies* h, const JexCmcpReplies* other);
+static inline void JexCmcpRepliesDestruct(JexCmcpReplies* h);
+static inline bool JexCmcpRepliesEqual(const JexCmcpReplies* a, const JexCmcpReplies* b);
+static inline JexCmcpReplies* JexCmcpRepliesSharedPtrClone(JexCmcpReplies* h, const JexCmcpReplies* other);
+static inline bool JexCmcpRepliesMakeUnique(JexCmcpReplies* h);
+static inline JexAllocator* JexCmcpRepliesGetAllocator(const JexCmcpReplies* h);
 void JexCmcpRepliesDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesWriteElement(const JexCmcpReplies* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplies* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReplies* first, const JexCmcpReplies* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpRepliesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpRepliesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpRepliesVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReplies* value);
-JexCmcpReplies* JexCmcpRepliesVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, const JexCmcpReplies* value);
-bool JexCmcpRepliesVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, JexSizeT n, const JexCmcpReplies* value);
-bool JexCmcpRepliesVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, const JexCmcpReplies* first, const JexCmcpReplies* last);
-JexCmcpReplies* JexCmcpRepliesVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReplies* position);
-JexCmcpReplies* JexCmcpRepliesVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReplies* first, JexCmcpReplies* last);
-void JexCmcpRepliesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpRepliesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplies* value);
-JexVector<JexSharedPtr>* JexCmcpRepliesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpReplies* JexCmcpRepliesConstructDefault(JexCmcpReplies* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpReplies* JexCmcpRepliesConstructCStr(JexCmcpReplies* h, const char* from, uint32_t version, JexAllocator* allocator);
-JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, const JexString* from, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesSetAttributes(JexCmcpReplies* h, const JexSharedPtr* attributes);
-JexString* JexCmcpRepliesSetFrom(JexCmcpReplies* h, const JexString* value);
-JexString* JexCmcpRepliesSetFromCStr(JexCmcpReplies* h, const char* value);
-JexSharedPtr* JexCmcpRepliesSetChoice(JexCmcpReplies* h, const JexSharedPtr* value);
-uint32_t* JexCmcpRepliesSetVersion(JexCmcpReplies* h, uint32_t value);
-JexVector<JexString>* JexCmcpRepliesSetUnparsedElements(JexCmcpReplies* h, const JexVector<JexString>* value);
-JexString* JexCmcpRepliesSetUnparsedCStr(JexCmcpReplies* h, const char* value);
-JexString* JexCmcpRepliesSetUnparsed(JexCmcpReplies* h, const JexString* value);
-JexSharedPtr* JexCmcpRepliesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRepliesContent* JexCmcpRepliesContentConstructCopy(JexCmcpRepliesContent* record, const JexCmcpRepliesContent* other);
-JexSharedPtr* JexCmcpRepliesContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpRepliesContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpRepliesContentDestruct(JexSharedPtr* h);
+static inline bool JexCmcpRepliesWriteElement(const JexCmcpReplies* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplies* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpReplies* first, const JexCmcpReplies* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpRepliesVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpRepliesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpRepliesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpRepliesVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpReplies* value);
+static inline JexCmcpReplies* JexCmcpRepliesVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, const JexCmcpReplies* value);
+static inline bool JexCmcpRepliesVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, JexSizeT n, const JexCmcpReplies* value);
+static inline bool JexCmcpRepliesVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpReplies* position, const JexCmcpReplies* first, const JexCmcpReplies* last);
+static inline JexCmcpReplies* JexCmcpRepliesVectorErase(JexVector<JexSharedPtr>* x, JexCmcpReplies* position);
+static inline JexCmcpReplies* JexCmcpRepliesVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpReplies* first, JexCmcpReplies* last);
+static inline void JexCmcpRepliesVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpRepliesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpReplies* value);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpRepliesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpReplies* JexCmcpRepliesConstructDefault(JexCmcpReplies* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRepliesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRepliesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpReplies* JexCmcpRepliesConstructCStr(JexCmcpReplies* h, const char* from, uint32_t version, JexAllocator* allocator);
+static inline JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, const JexString* from, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRepliesSetAttributes(JexCmcpReplies* h, const JexSharedPtr* attributes);
+static inline JexString* JexCmcpRepliesSetFrom(JexCmcpReplies* h, const JexString* value);
+static inline JexString* JexCmcpRepliesSetFromCStr(JexCmcpReplies* h, const char* value);
+static inline JexSharedPtr* JexCmcpRepliesSetChoice(JexCmcpReplies* h, const JexSharedPtr* value);
+static inline uint32_t* JexCmcpRepliesSetVersion(JexCmcpReplies* h, uint32_t value);
+static inline JexVector<JexString>* JexCmcpRepliesSetUnparsedElements(JexCmcpReplies* h, const JexVector<JexString>* value);
+static inline JexString* JexCmcpRepliesSetUnparsedCStr(JexCmcpReplies* h, const char* value);
+static inline JexString* JexCmcpRepliesSetUnparsed(JexCmcpReplies* h, const JexString* value);
+static inline JexSharedPtr* JexCmcpRepliesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpRepliesContent* JexCmcpRepliesContentConstructCopy(JexCmcpRepliesContent* record, const JexCmcpRepliesContent* other);
+static inline JexSharedPtr* JexCmcpRepliesContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpRepliesContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRepliesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpRepliesContentDestruct(JexSharedPtr* h);
 void JexCmcpRepliesContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpRepliesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpRepliesContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpRepliesContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
-JexString* JexCmcpRepliesContentSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpRepliesContentSetFromCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* JexCmcpRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCmcpRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpRepliesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpRepliesAttrs* JexCmcpRepliesAttrsConstructCopy(JexCmcpRepliesAttrs* record, const JexCmcpRepliesAttrs* other);
-JexSharedPtr* JexCmcpRepliesAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpRepliesAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpRepliesAttrsDestruct(JexSharedPtr* h);
+static inline bool JexCmcpRepliesContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpRepliesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpRepliesContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpRepliesContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator);
+static inline JexString* JexCmcpRepliesContentSetFrom(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCmcpRepliesContentSetFromCStr(JexSharedPtr* h, const char* value);
+static inline JexSharedPtr* JexCmcpRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCmcpRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCmcpRepliesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpRepliesAttrs* JexCmcpRepliesAttrsConstructCopy(JexCmcpRepliesAttrs* record, const JexCmcpRepliesAttrs* other);
+static inline JexSharedPtr* JexCmcpRepliesAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpRepliesAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRepliesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpRepliesAttrsDestruct(JexSharedPtr* h);
 void JexCmcpRepliesAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpRepliesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpRepliesAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpRepliesAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
-uint32_t* JexCmcpRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCmcpRepliesAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpRepliesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpRepliesAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpRepliesAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator);
+static inline uint32_t* JexCmcpRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexCmcpRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCmcpRepliesElement JexCmcpRepliesRecord;
 typedef struct JexCmcpRepliesAttrs JexCmcpRepliesAttrsRecord;
-JexCmcpReplies* JexCmcpRepliesClone(JexCmcpReplies* h, const JexCmcpReplies* other);
-JexSharedPtr* JexCmcpRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpRepliesAttrs* JexCmcpRepliesAttrsRecordConstructCopy(JexCmcpRepliesAttrs* record, const JexCmcpRepliesAttrs* other);
-JexSharedPtr* JexCmcpRepliesSetAttrs(JexCmcpReplies* h, const JexSharedPtr* attrs);
-bool JexCmcpRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpRepliesWriteElementInNamespace(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCmcpReplies* JexCmcpRepliesClone(JexCmcpReplies* h, const JexCmcpReplies* other);
+static inline JexSharedPtr* JexCmcpRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpRepliesAttrs* JexCmcpRepliesAttrsRecordConstructCopy(JexCmcpRepliesAttrs* record, const JexCmcpRepliesAttrs* other);
+static inline JexSharedPtr* JexCmcpRepliesSetAttrs(JexCmcpReplies* h, const JexSharedPtr* attrs);
+static inline bool JexCmcpRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCmcpRepliesWriteElementInNamespace(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCmcpRepliesDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRepliesDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpRepliesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpRepliesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpRepliesContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpRepliesAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpRepliesRecord* JexCmcpRepliesRecordConstructCopy(JexCmcpRepliesRecord* record, const JexCmcpRepliesRecord* other);
-void JexCmcpRepliesRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpRepliesContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexCmcpRepliesRecord* JexCmcpRepliesRecordConstructCopy(JexCmcpRepliesRecord* record, const JexCmcpRepliesRecord* other);
+static inline void JexCmcpRepliesRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpRepliesContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpRepliesContent JexCmcpRepliesContentRecord;
-JexSharedPtr* JexCmcpRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpRepliesContent* JexCmcpRepliesContentRecordConstructCopy(JexCmcpRepliesContent* record, const JexCmcpRepliesContent* other);
-JexVector<JexString>* JexCmcpRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpRepliesConvC2Xml(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpRepliesAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpRepliesContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline JexSharedPtr* JexCmcpRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpRepliesContent* JexCmcpRepliesContentRecordConstructCopy(JexCmcpRepliesContent* record, const JexCmcpRepliesContent* other);
+static inline JexVector<JexString>* JexCmcpRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCmcpRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexCmcpRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpRepliesConvC2Xml(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline bool JexCmcpRepliesAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+// as the writer
+static inline bool JexCmcpRepliesContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpResponse
-JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseSetContent(JexCmcpResponse* h, const JexSharedPtr* content);
-bool JexCmcpResponseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCmcpResponseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCmcpResponse* JexCmcpResponseConstructCopy(JexCmcpResponse* h, const JexCmcpResponse* other);
-JexCmcpResponse* JexCmcpResponseAssign(JexCmcpResponse* h, const JexCmcpResponse* other);
-void JexCmcpResponseDestruct(JexCmcpResponse* h);
-bool JexCmcpResponseEqual(const JexCmcpResponse* a, const JexCmcpResponse* b);
-JexCmcpResponse* JexCmcpResponseSharedPtrClone(JexCmcpResponse* h, const JexCmcpResponse* other);
-bool JexCmcpResponseMakeUnique(JexCmcpResponse* h);
-JexAllocator* JexCmcpResponseGetAllocator(const JexCmcpResponse* h);
+static inline JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseSetContent(JexCmcpResponse* h, const JexSharedPtr* content);
+static inline bool JexCmcpResponseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCmcpResponseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpResponse* JexCmcpResponseConstructCopy(JexCmcpResponse* h, const JexCmcpResponse* other);
+static inline JexCmcpResponse* JexCmcpResponseAssign(JexCmcpResponse* h, const JexCmcpResponse* other);
+static inline void JexCmcpResponseDestruct(JexCmcpResponse* h);
+static inline bool JexCmcpResponseEqual(const JexCmcpResponse* a, const JexCmcpResponse* b);
+static inline JexCmcpResponse* JexCmcpResponseSharedPtrClone(JexCmcpResponse* h, const JexCmcpResponse* other);
+static inline bool JexCmcpResponseMakeUnique(JexCmcpResponse* h);
+static inline JexAllocator* JexCmcpResponseGetAllocator(const JexCmcpResponse* h);
 void JexCmcpResponseDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpResponseWriteElement(const JexCmcpResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpResponse* first, const JexCmcpResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpResponseVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpResponseVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpResponse* value);
-JexCmcpResponse* JexCmcpResponseVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, const JexCmcpResponse* value);
-bool JexCmcpResponseVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, JexSizeT n, const JexCmcpResponse* value);
-bool JexCmcpResponseVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, const JexCmcpResponse* first, const JexCmcpResponse* last);
-JexCmcpResponse* JexCmcpResponseVectorErase(JexVector<JexSharedPtr>* x, JexCmcpResponse* position);
-JexCmcpResponse* JexCmcpResponseVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpResponse* first, JexCmcpResponse* last);
-void JexCmcpResponseVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpResponse* value);
-JexVector<JexSharedPtr>* JexCmcpResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpResponse* JexCmcpResponseConstructDefault(JexCmcpResponse* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpResponse* JexCmcpResponseConstructCStr(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
-JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseSetAttributes(JexCmcpResponse* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCmcpResponseSetReplies(JexCmcpResponse* h, const JexSharedPtr* value);
-uint32_t* JexCmcpResponseSetTransactionId(JexCmcpResponse* h, uint32_t value);
-JexVector<JexString>* JexCmcpResponseSetUnparsedElements(JexCmcpResponse* h, const JexVector<JexString>* value);
-JexString* JexCmcpResponseSetUnparsedCStr(JexCmcpResponse* h, const char* value);
-JexString* JexCmcpResponseSetUnparsed(JexCmcpResponse* h, const JexString* value);
-JexSharedPtr* JexCmcpResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpResponseContent* JexCmcpResponseContentConstructCopy(JexCmcpResponseContent* record, const JexCmcpResponseContent* other);
-JexSharedPtr* JexCmcpResponseContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpResponseContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpResponseContentDestruct(JexSharedPtr* h);
+static inline bool JexCmcpResponseWriteElement(const JexCmcpResponse* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpResponse* first, const JexCmcpResponse* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpResponseVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpResponseVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpResponse* value);
+static inline JexCmcpResponse* JexCmcpResponseVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, const JexCmcpResponse* value);
+static inline bool JexCmcpResponseVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, JexSizeT n, const JexCmcpResponse* value);
+static inline bool JexCmcpResponseVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpResponse* position, const JexCmcpResponse* first, const JexCmcpResponse* last);
+static inline JexCmcpResponse* JexCmcpResponseVectorErase(JexVector<JexSharedPtr>* x, JexCmcpResponse* position);
+static inline JexCmcpResponse* JexCmcpResponseVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpResponse* first, JexCmcpResponse* last);
+static inline void JexCmcpResponseVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpResponse* value);
+static inline JexVector<JexSharedPtr>* JexCmcpResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpResponse* JexCmcpResponseConstructDefault(JexCmcpResponse* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpResponse* JexCmcpResponseConstructCStr(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
+static inline JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseSetAttributes(JexCmcpResponse* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexCmcpResponseSetReplies(JexCmcpResponse* h, const JexSharedPtr* value);
+static inline uint32_t* JexCmcpResponseSetTransactionId(JexCmcpResponse* h, uint32_t value);
+static inline JexVector<JexString>* JexCmcpResponseSetUnparsedElements(JexCmcpResponse* h, const JexVector<JexString>* value);
+static inline JexString* JexCmcpResponseSetUnparsedCStr(JexCmcpResponse* h, const char* value);
+static inline JexString* JexCmcpResponseSetUnparsed(JexCmcpResponse* h, const JexString* value);
+static inline JexSharedPtr* JexCmcpResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpResponseContent* JexCmcpResponseContentConstructCopy(JexCmcpResponseContent* record, const JexCmcpResponseContent* other);
+static inline JexSharedPtr* JexCmcpResponseContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpResponseContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpResponseContentDestruct(JexSharedPtr* h);
 void JexCmcpResponseContentDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpResponseContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpResponseContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpResponseContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseContentConstruct(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCmcpResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCmcpResponseAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpResponseAttrs* JexCmcpResponseAttrsConstructCopy(JexCmcpResponseAttrs* record, const JexCmcpResponseAttrs* other);
-JexSharedPtr* JexCmcpResponseAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpResponseAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpResponseAttrsDestruct(JexSharedPtr* h);
+static inline bool JexCmcpResponseContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpResponseContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpResponseContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseContentConstruct(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCmcpResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCmcpResponseAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpResponseAttrs* JexCmcpResponseAttrsConstructCopy(JexCmcpResponseAttrs* record, const JexCmcpResponseAttrs* other);
+static inline JexSharedPtr* JexCmcpResponseAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpResponseAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpResponseAttrsDestruct(JexSharedPtr* h);
 void JexCmcpResponseAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpResponseAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpResponseAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpResponseAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpResponseAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
-uint32_t* JexCmcpResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCmcpResponseAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpResponseAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpResponseAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpResponseAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator);
+static inline uint32_t* JexCmcpResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexCmcpResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCmcpResponseElement JexCmcpResponseRecord;
 typedef struct JexCmcpResponseAttrs JexCmcpResponseAttrsRecord;
-JexCmcpResponse* JexCmcpResponseClone(JexCmcpResponse* h, const JexCmcpResponse* other);
-JexSharedPtr* JexCmcpResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpResponseAttrs* JexCmcpResponseAttrsRecordConstructCopy(JexCmcpResponseAttrs* record, const JexCmcpResponseAttrs* other);
-JexSharedPtr* JexCmcpResponseSetAttrs(JexCmcpResponse* h, const JexSharedPtr* attrs);
-bool JexCmcpResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpResponseWriteElementInNamespace(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCmcpResponse* JexCmcpResponseClone(JexCmcpResponse* h, const JexCmcpResponse* other);
+static inline JexSharedPtr* JexCmcpResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpResponseAttrs* JexCmcpResponseAttrsRecordConstructCopy(JexCmcpResponseAttrs* record, const JexCmcpResponseAttrs* other);
+static inline JexSharedPtr* JexCmcpResponseSetAttrs(JexCmcpResponse* h, const JexSharedPtr* attrs);
+static inline bool JexCmcpResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCmcpResponseWriteElementInNamespace(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCmcpResponseDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpResponseDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpResponseDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpResponseContentDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpResponseContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpResponseContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpResponseContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpResponseAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCmcpResponseRecord* JexCmcpResponseRecordConstructCopy(JexCmcpResponseRecord* record, const JexCmcpResponseRecord* other);
-void JexCmcpResponseRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpResponseContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCmcpResponseAttrsRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexCmcpResponseRecord* JexCmcpResponseRecordConstructCopy(JexCmcpResponseRecord* record, const JexCmcpResponseRecord* other);
+static inline void JexCmcpResponseRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpResponseContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCmcpResponseAttrsRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCmcpResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCmcpResponseContent JexCmcpResponseContentRecord;
-JexSharedPtr* JexCmcpResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpResponseContent* JexCmcpResponseContentRecordConstructCopy(JexCmcpResponseContent* record, const JexCmcpResponseContent* other);
-JexVector<JexString>* JexCmcpResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCmcpResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpResponseConvC2Xml(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpResponseAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpResponseContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline JexSharedPtr* JexCmcpResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpResponseContent* JexCmcpResponseContentRecordConstructCopy(JexCmcpResponseContent* record, const JexCmcpResponseContent* other);
+static inline JexVector<JexString>* JexCmcpResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCmcpResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexCmcpResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpResponseConvC2Xml(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline bool JexCmcpResponseAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+// as the writer
+static inline bool JexCmcpResponseContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCmcpPacket
-JexCmcpPacket* JexCmcpPacketConstructCopy(JexCmcpPacket* h, const JexCmcpPacket* other);
-JexCmcpPacket* JexCmcpPacketAssign(JexCmcpPacket* h, const JexCmcpPacket* other);
-void JexCmcpPacketDestruct(JexCmcpPacket* h);
-bool JexCmcpPacketEqual(const JexCmcpPacket* a, const JexCmcpPacket* b);
-JexCmcpPacket* JexCmcpPacketSharedPtrClone(JexCmcpPacket* h, const JexCmcpPacket* other);
-bool JexCmcpPacketMakeUnique(JexCmcpPacket* h);
-JexAllocator* JexCmcpPacketGetAllocator(const JexCmcpPacket* h);
+static inline JexCmcpPacket* JexCmcpPacketConstructCopy(JexCmcpPacket* h, const JexCmcpPacket* other);
+static inline JexCmcpPacket* JexCmcpPacketAssign(JexCmcpPacket* h, const JexCmcpPacket* other);
+static inline void JexCmcpPacketDestruct(JexCmcpPacket* h);
+static inline bool JexCmcpPacketEqual(const JexCmcpPacket* a, const JexCmcpPacket* b);
+static inline JexCmcpPacket* JexCmcpPacketSharedPtrClone(JexCmcpPacket* h, const JexCmcpPacket* other);
+static inline bool JexCmcpPacketMakeUnique(JexCmcpPacket* h);
+static inline JexAllocator* JexCmcpPacketGetAllocator(const JexCmcpPacket* h);
 void JexCmcpPacketDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpPacketWriteElement(const JexCmcpPacket* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacket* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpPacket* first, const JexCmcpPacket* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpPacketVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpPacketVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpPacketVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpPacketVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpPacket* value);
-JexCmcpPacket* JexCmcpPacketVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, const JexCmcpPacket* value);
-bool JexCmcpPacketVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, JexSizeT n, const JexCmcpPacket* value);
-bool JexCmcpPacketVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, const JexCmcpPacket* first, const JexCmcpPacket* last);
-JexCmcpPacket* JexCmcpPacketVectorErase(JexVector<JexSharedPtr>* x, JexCmcpPacket* position);
-JexCmcpPacket* JexCmcpPacketVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpPacket* first, JexCmcpPacket* last);
-void JexCmcpPacketVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpPacketVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacket* value);
-JexVector<JexSharedPtr>* JexCmcpPacketVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpPacketVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, JexAllocator* allocator);
+static inline bool JexCmcpPacketWriteElement(const JexCmcpPacket* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacket* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpPacket* first, const JexCmcpPacket* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpPacketVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpPacketVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpPacketVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpPacketVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpPacket* value);
+static inline JexCmcpPacket* JexCmcpPacketVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, const JexCmcpPacket* value);
+static inline bool JexCmcpPacketVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, JexSizeT n, const JexCmcpPacket* value);
+static inline bool JexCmcpPacketVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpPacket* position, const JexCmcpPacket* first, const JexCmcpPacket* last);
+static inline JexCmcpPacket* JexCmcpPacketVectorErase(JexVector<JexSharedPtr>* x, JexCmcpPacket* position);
+static inline JexCmcpPacket* JexCmcpPacketVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpPacket* first, JexCmcpPacket* last);
+static inline void JexCmcpPacketVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpPacketVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacket* value);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpPacketVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexCmcpPacket* JexCmcpPacketConstructWithItems(JexCmcpPacket* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketSetItems(JexCmcpPacket* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexCmcpPacketSetAttributes(JexCmcpPacket* h, const JexSharedPtr* attributes);
-JexString* JexCmcpPacketSetSrcUri(JexCmcpPacket* h, const JexString* value);
-JexString* JexCmcpPacketSetSrcUriCStr(JexCmcpPacket* h, const char* value);
-JexString* JexCmcpPacketSetDstUri(JexCmcpPacket* h, const JexString* value);
-JexString* JexCmcpPacketSetDstUriCStr(JexCmcpPacket* h, const char* value);
-JexString* JexCmcpPacketSetVia(JexCmcpPacket* h, const JexString* value);
-JexString* JexCmcpPacketSetViaCStr(JexCmcpPacket* h, const char* value);
-uint32_t* JexCmcpPacketSetVersion(JexCmcpPacket* h, uint32_t value);
-JexString* JexCmcpPacketSetUnparsedCStr(JexCmcpPacket* h, const char* value);
-JexString* JexCmcpPacketSetUnparsed(JexCmcpPacket* h, const JexString* value);
-bool JexCmcpPacketWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexCmcpPacket* JexCmcpPacketConstructCStr(JexCmcpPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
-JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpPacketAttrs* JexCmcpPacketAttrsConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other);
-JexSharedPtr* JexCmcpPacketAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpPacketAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexCmcpPacketAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCmcpPacketAttrsDestruct(JexSharedPtr* h);
+static inline JexCmcpPacket* JexCmcpPacketConstructWithItems(JexCmcpPacket* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketSetItems(JexCmcpPacket* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexCmcpPacketSetAttributes(JexCmcpPacket* h, const JexSharedPtr* attributes);
+static inline JexString* JexCmcpPacketSetSrcUri(JexCmcpPacket* h, const JexString* value);
+static inline JexString* JexCmcpPacketSetSrcUriCStr(JexCmcpPacket* h, const char* value);
+static inline JexString* JexCmcpPacketSetDstUri(JexCmcpPacket* h, const JexString* value);
+static inline JexString* JexCmcpPacketSetDstUriCStr(JexCmcpPacket* h, const char* value);
+static inline JexString* JexCmcpPacketSetVia(JexCmcpPacket* h, const JexString* value);
+static inline JexString* JexCmcpPacketSetViaCStr(JexCmcpPacket* h, const char* value);
+static inline uint32_t* JexCmcpPacketSetVersion(JexCmcpPacket* h, uint32_t value);
+static inline JexString* JexCmcpPacketSetUnparsedCStr(JexCmcpPacket* h, const char* value);
+static inline JexString* JexCmcpPacketSetUnparsed(JexCmcpPacket* h, const JexString* value);
+static inline bool JexCmcpPacketWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexCmcpPacket* JexCmcpPacketConstructCStr(JexCmcpPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
+static inline JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpPacketAttrs* JexCmcpPacketAttrsConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other);
+static inline JexSharedPtr* JexCmcpPacketAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpPacketAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpPacketAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCmcpPacketAttrsDestruct(JexSharedPtr* h);
 void JexCmcpPacketAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpPacketAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpPacketAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCmcpPacketAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
-JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
-JexString* JexCmcpPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpPacketAttrsSetVia(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexCmcpPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCmcpPacketAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpPacketAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCmcpPacketAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
+static inline JexString* JexCmcpPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCmcpPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCmcpPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpPacketAttrsSetVia(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCmcpPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value);
+static inline uint32_t* JexCmcpPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexCmcpPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCmcpPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexCmcpPacketChoice: one alternative of JexCmcpPacket. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructCopy(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-JexCmcpPacketChoice* JexCmcpPacketChoiceAssign(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-void JexCmcpPacketChoiceDestruct(JexCmcpPacketChoice* h);
-bool JexCmcpPacketChoiceEqual(const JexCmcpPacketChoice* a, const JexCmcpPacketChoice* b);
-JexCmcpPacketChoice* JexCmcpPacketChoiceSharedPtrClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-bool JexCmcpPacketChoiceMakeUnique(JexCmcpPacketChoice* h);
-JexAllocator* JexCmcpPacketChoiceGetAllocator(const JexCmcpPacketChoice* h);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructCopy(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceAssign(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
+static inline void JexCmcpPacketChoiceDestruct(JexCmcpPacketChoice* h);
+static inline bool JexCmcpPacketChoiceEqual(const JexCmcpPacketChoice* a, const JexCmcpPacketChoice* b);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceSharedPtrClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
+static inline bool JexCmcpPacketChoiceMakeUnique(JexCmcpPacketChoice* h);
+static inline JexAllocator* JexCmcpPacketChoiceGetAllocator(const JexCmcpPacketChoice* h);
 void JexCmcpPacketChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexCmcpPacketChoiceWriteElement(const JexCmcpPacketChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacketChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpPacketChoice* first, const JexCmcpPacketChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCmcpPacketChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpPacketChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCmcpPacketChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCmcpPacketChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpPacketChoice* value);
-JexCmcpPacketChoice* JexCmcpPacketChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, const JexCmcpPacketChoice* value);
-bool JexCmcpPacketChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, JexSizeT n, const JexCmcpPacketChoice* value);
-bool JexCmcpPacketChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, const JexCmcpPacketChoice* first, const JexCmcpPacketChoice* last);
-JexCmcpPacketChoice* JexCmcpPacketChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position);
-JexCmcpPacketChoice* JexCmcpPacketChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* first, JexCmcpPacketChoice* last);
-void JexCmcpPacketChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCmcpPacketChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacketChoice* value);
-JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCmcpPacketChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstruct(JexCmcpPacketChoice* h, JexAllocator* allocator);  // kind none
-JexCmcpPacket* JexCmcpPacketConstructDefault(JexCmcpPacket* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructDefault(JexCmcpPacketChoice* h, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsedCStr(JexCmcpPacketChoice* h, const char* value, JexAllocator* allocator);
-JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsed(JexCmcpPacketChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCmcpPacketChoiceGetKind(const JexCmcpPacketChoice* h);
-JexSharedPtr* JexCmcpPacketChoiceSetRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexCmcpPacketChoiceSetResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value);
-JexString* JexCmcpPacketChoiceSetUnparsedCStr(JexCmcpPacketChoice* h, const char* value);
-JexString* JexCmcpPacketChoiceSetUnparsed(JexCmcpPacketChoice* h, const JexString* value);
-const char* JexCmcpPacketChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexCmcpPacketChoiceSharedPtrConstruct(JexCmcpPacketChoice* h, JexCmcpPacketChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexCmcpPacketChoiceWriteElement(const JexCmcpPacketChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacketChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpPacketChoice* first, const JexCmcpPacketChoice* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCmcpPacketChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpPacketChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCmcpPacketChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCmcpPacketChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpPacketChoice* value);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, const JexCmcpPacketChoice* value);
+static inline bool JexCmcpPacketChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, JexSizeT n, const JexCmcpPacketChoice* value);
+static inline bool JexCmcpPacketChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position, const JexCmcpPacketChoice* first, const JexCmcpPacketChoice* last);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceVectorErase(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* position);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpPacketChoice* first, JexCmcpPacketChoice* last);
+static inline void JexCmcpPacketChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCmcpPacketChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpPacketChoice* value);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCmcpPacketChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstruct(JexCmcpPacketChoice* h, JexAllocator* allocator);  // kind none
+static inline JexCmcpPacket* JexCmcpPacketConstructDefault(JexCmcpPacket* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructDefault(JexCmcpPacketChoice* h, JexAllocator* allocator);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsedCStr(JexCmcpPacketChoice* h, const char* value, JexAllocator* allocator);
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsed(JexCmcpPacketChoice* h, const JexString* value, JexAllocator* allocator);
+static inline uint32_t JexCmcpPacketChoiceGetKind(const JexCmcpPacketChoice* h);
+static inline JexSharedPtr* JexCmcpPacketChoiceSetRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCmcpPacketChoiceSetResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value);
+static inline JexString* JexCmcpPacketChoiceSetUnparsedCStr(JexCmcpPacketChoice* h, const char* value);
+static inline JexString* JexCmcpPacketChoiceSetUnparsed(JexCmcpPacketChoice* h, const JexString* value);
+static inline const char* JexCmcpPacketChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexCmcpPacketChoiceSharedPtrConstruct(JexCmcpPacketChoice* h, JexCmcpPacketChoiceRecord* record, JexAllocator* allocator);
 typedef struct JexCmcpPacketElement JexCmcpPacketRecord;
 typedef struct JexCmcpPacketAttrs JexCmcpPacketAttrsRecord;
-JexCmcpPacket* JexCmcpPacketClone(JexCmcpPacket* h, const JexCmcpPacket* other);
-JexSharedPtr* JexCmcpPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCmcpPacketAttrs* JexCmcpPacketAttrsRecordConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other);
-JexSharedPtr* JexCmcpPacketSetAttrs(JexCmcpPacket* h, const JexSharedPtr* attrs);
-bool JexCmcpPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCmcpPacketWriteElementInNamespace(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCmcpPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCmcpPacket* JexCmcpPacketClone(JexCmcpPacket* h, const JexCmcpPacket* other);
+static inline JexSharedPtr* JexCmcpPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCmcpPacketAttrs* JexCmcpPacketAttrsRecordConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other);
+static inline JexSharedPtr* JexCmcpPacketSetAttrs(JexCmcpPacket* h, const JexSharedPtr* attrs);
+static inline bool JexCmcpPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCmcpPacketWriteElementInNamespace(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCmcpPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCmcpPacketDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpPacketDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpPacketDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpPacketChoiceDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpPacketAttrsDescriptorConstruct(JexAllocator* allocator);
-void JexCmcpPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCmcpPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
 typedef uint32_t JexCmcpPacketChoiceKind;  // JEX_CMCPPACKETCHOICEKIND_None ...
-JexCmcpPacketChoice* JexCmcpPacketChoiceClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-bool JexCmcpPacketChoiceWriteContent(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
-bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
-bool JexCmcpPacketChoiceConvC2Xml(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
+static inline bool JexCmcpPacketChoiceWriteContent(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+static inline bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+// as the writer
+static inline bool JexCmcpPacketChoiceConvC2Xml(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 extern const JexXsdTypeRef JexCmcpSourceRestrictionsTypeRef;
 extern const JexXsdTypeRef JexCmcpParticipantTypeRef;
@@ -822,22 +935,3681 @@ extern const JexXsdTypeRef JexCmcpResponseTypeRef;
 extern const JexXsdTypeRef JexCmcpPacketTypeRef;
 
 // Generated functions under the names their callers use.
-JexSharedPtr* JexCmcpReplyChoiceSetFirst(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexCmcpReplyChoiceSetSecond(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexCmcpUserElementConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpUserElementSharedPtrConstruct(JexSharedPtr* h, JexCmcpAddUsersContent* record, JexAllocator* allocator);
-bool JexCmcpUserElementMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCmcpIntTextConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCmcpIntTextSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator);
-bool JexCmcpIntTextMakeUnique(JexSharedPtr* h);
-uint32_t* JexCmcpIntTextSetValue(JexSharedPtr* h, uint32_t value);
-JexString* JexCmcpIntTextSetText(JexSharedPtr* h, const char* value);
-bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexCmcpReplyChoiceSetFirst(JexCmcpReplyChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCmcpReplyChoiceSetSecond(JexCmcpReplyChoice* h, const JexSharedPtr* value);
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value);
+static inline JexSharedPtr* JexCmcpUserElementConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpUserElementSharedPtrConstruct(JexSharedPtr* h, JexCmcpAddUsersContent* record, JexAllocator* allocator);
+static inline bool JexCmcpUserElementMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCmcpIntTextConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCmcpIntTextSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator);
+static inline bool JexCmcpIntTextMakeUnique(JexSharedPtr* h);
+static inline uint32_t* JexCmcpIntTextSetValue(JexSharedPtr* h, uint32_t value);
+static inline JexString* JexCmcpIntTextSetText(JexSharedPtr* h, const char* value);
+static inline bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 
 // The root element list of a Cmcp document (one entry).
 const JexXsdParticle* const* JexCmcpGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexCmcpCommandsAttrsAtomic_Table_;
+extern const JexBindingEnum JexCmcpGhostMode_Table_;
+extern const JexBindingEnum JexCmcpStreamState_Table_;
+extern const JexBindingEnum JexCmcpSelfViewPolicy_Table_;
+extern const JexBindingEnum JexCmcpDynamicViewPolicy_Table_;
+extern const JexBindingEnum JexCmcpGenerationState_Table_;
+extern const JexBindingEnum JexCmcpDynamicAudioStreamSelectionPolicy_Table_;
+extern const JexBindingEnum JexCmcpParticipantType_Table_;
+extern const JexBindingRecord JexCmcpSourceRestrictions_Content_Table_;
+extern const JexBindingRecord JexCmcpSourceRestrictions_Attributes_Table_;
+extern const JexBindingElement JexCmcpSourceRestrictions_Table_;
+extern const JexBindingRecord JexCmcpParticipant_Content_Table_;
+extern const JexBindingRecord JexCmcpParticipant_Attributes_Table_;
+extern const JexBindingElement JexCmcpParticipant_Table_;
+extern const JexBindingRecord JexCmcpProfile_Content_Table_;
+extern const JexBindingRecord JexCmcpProfile_Attributes_Table_;
+extern const JexBindingElement JexCmcpProfile_Table_;
+extern const JexBindingRecord JexCmcpParticipantBlock_Content_Table_;
+extern const JexBindingRecord JexCmcpParticipantBlock_Attributes_Table_;
+extern const JexBindingElement JexCmcpParticipantBlock_Table_;
+extern const JexBindingRecord JexCmcpUser_Content_Table_;
+extern const JexBindingRecord JexCmcpUser_Attributes_Table_;
+extern const JexBindingElement JexCmcpUser_Table_;
+extern const JexBindingRecord JexCmcpMeshInfo_Content_Table_;
+extern const JexBindingRecord JexCmcpMeshInfo_Attributes_Table_;
+extern const JexBindingElement JexCmcpMeshInfo_Table_;
+extern const JexBindingRecord JexCmcpMeshId_Content_Table_;
+extern const JexBindingRecord JexCmcpMeshId_Attributes_Table_;
+extern const JexBindingElement JexCmcpMeshId_Table_;
+extern const JexBindingRecord JexCmcpConferenceCreate_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceCreate_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceCreate_Table_;
+extern const JexBindingRecord JexCmcpConferenceCreateAck_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceCreateAck_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceCreateAck_Table_;
+extern const JexBindingRecord JexCmcpConferenceModify_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceModify_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceModify_Table_;
+extern const JexBindingRecord JexCmcpConferenceDestroy_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceDestroy_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceDestroy_Table_;
+extern const JexBindingRecord JexCmcpConferenceJoin_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceJoin_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceJoin_Table_;
+extern const JexBindingRecord JexCmcpConferenceAccept_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceAccept_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceAccept_Table_;
+extern const JexBindingRecord JexCmcpConferenceReject_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceReject_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceReject_Table_;
+extern const JexBindingRecord JexCmcpConferenceLeave_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceLeave_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceLeave_Table_;
+extern const JexBindingRecord JexCmcpConferenceUpdate_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceUpdate_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceUpdate_Table_;
+extern const JexBindingRecord JexCmcpAddUsers_Content_Table_;
+extern const JexBindingRecord JexCmcpAddUsers_Attributes_Table_;
+extern const JexBindingElement JexCmcpAddUsers_Table_;
+extern const JexBindingRecord JexCmcpJoined_Content_Table_;
+extern const JexBindingRecord JexCmcpJoined_Attributes_Table_;
+extern const JexBindingElement JexCmcpJoined_Table_;
+extern const JexBindingRecord JexCmcpLeft_Content_Table_;
+extern const JexBindingRecord JexCmcpLeft_Attributes_Table_;
+extern const JexBindingElement JexCmcpLeft_Table_;
+extern const JexBindingRecord JexCmcpConferenceShow_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceShow_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceShow_Table_;
+extern const JexBindingRecord JexCmcpGeneration_Content_Table_;
+extern const JexBindingRecord JexCmcpGeneration_Attributes_Table_;
+extern const JexBindingElement JexCmcpGeneration_Table_;
+extern const JexBindingRecord JexCmcpDynamicVideo_Content_Table_;
+extern const JexBindingRecord JexCmcpDynamicVideo_Attributes_Table_;
+extern const JexBindingElement JexCmcpDynamicVideo_Table_;
+extern const JexBindingRecord JexCmcpDynamicAudio_Content_Table_;
+extern const JexBindingRecord JexCmcpDynamicAudio_Attributes_Table_;
+extern const JexBindingElement JexCmcpDynamicAudio_Table_;
+extern const JexBindingRecord JexCmcpConferenceShowSelected_Content_Table_;
+extern const JexBindingRecord JexCmcpConferenceShowSelected_Attributes_Table_;
+extern const JexBindingElement JexCmcpConferenceShowSelected_Table_;
+extern const JexBindingRecord JexCmcpMesh_Content_Table_;
+extern const JexBindingRecord JexCmcpMesh_Attributes_Table_;
+extern const JexBindingElement JexCmcpMesh_Table_;
+extern const JexBindingRecord JexCmcpMeshed_Content_Table_;
+extern const JexBindingRecord JexCmcpMeshed_Attributes_Table_;
+extern const JexBindingElement JexCmcpMeshed_Table_;
+extern const JexBindingRecord JexCmcpUnmesh_Content_Table_;
+extern const JexBindingRecord JexCmcpUnmesh_Attributes_Table_;
+extern const JexBindingElement JexCmcpUnmesh_Table_;
+extern const JexBindingRecord JexCmcpUnmeshed_Content_Table_;
+extern const JexBindingRecord JexCmcpUnmeshed_Attributes_Table_;
+extern const JexBindingElement JexCmcpUnmeshed_Table_;
+extern const JexBindingRecord JexCmcpSubscribe_Content_Table_;
+extern const JexBindingRecord JexCmcpSubscribe_Attributes_Table_;
+extern const JexBindingElement JexCmcpSubscribe_Table_;
+extern const JexBindingRecord JexCmcpSubscribeAck_Content_Table_;
+extern const JexBindingRecord JexCmcpSubscribeAck_Attributes_Table_;
+extern const JexBindingElement JexCmcpSubscribeAck_Table_;
+extern const JexBindingRecord JexCmcpUnsubscribe_Content_Table_;
+extern const JexBindingRecord JexCmcpUnsubscribe_Attributes_Table_;
+extern const JexBindingElement JexCmcpUnsubscribe_Table_;
+extern const JexBindingRecord JexCmcpNotify_Content_Table_;
+extern const JexBindingRecord JexCmcpNotify_Attributes_Table_;
+extern const JexBindingElement JexCmcpNotify_Table_;
+extern const JexBindingRecord JexCmcpGenericCommand_Content_Table_;
+extern const JexBindingRecord JexCmcpGenericCommand_Attributes_Table_;
+extern const JexBindingElement JexCmcpGenericCommand_Table_;
+extern const JexBindingChoice JexCmcpCommandChoice_Table_;
+extern const JexBindingRecord JexCmcpCommand_Content_Table_;
+extern const JexBindingRecord JexCmcpCommand_Attributes_Table_;
+extern const JexBindingElement JexCmcpCommand_Table_;
+extern const JexBindingRecord JexCmcpCommands_Content_Table_;
+extern const JexBindingRecord JexCmcpCommands_Attributes_Table_;
+extern const JexBindingElement JexCmcpCommands_Table_;
+extern const JexBindingRecord JexCmcpRequest_Content_Table_;
+extern const JexBindingRecord JexCmcpRequest_Attributes_Table_;
+extern const JexBindingElement JexCmcpRequest_Table_;
+extern const JexBindingChoice JexCmcpReplyChoice_Table_;
+extern const JexBindingRecord JexCmcpReply_Content_Table_;
+extern const JexBindingRecord JexCmcpReply_Attributes_Table_;
+extern const JexBindingElement JexCmcpReply_Table_;
+extern const JexBindingChoice JexCmcpRepliesChoice_Table_;
+extern const JexBindingRecord JexCmcpReplies_Content_Table_;
+extern const JexBindingRecord JexCmcpReplies_Attributes_Table_;
+extern const JexBindingElement JexCmcpReplies_Table_;
+extern const JexBindingRecord JexCmcpResponse_Content_Table_;
+extern const JexBindingRecord JexCmcpResponse_Attributes_Table_;
+extern const JexBindingElement JexCmcpResponse_Table_;
+extern const JexBindingRecord JexCmcpPacket_Attributes_Table_;
+extern const JexBindingChoice JexCmcpPacket_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexCmcpCommandsAttrsAtomic, JexCmcpCommandsAttrsAtomic_Table_)
+static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstruct(JexCmcpCommandsAttrsAtomic* value) { return value; }
+static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstructDefault(JexCmcpCommandsAttrsAtomic* value) { return value; }
+static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstructCopy(JexCmcpCommandsAttrsAtomic* value, const JexCmcpCommandsAttrsAtomic* other) {
+    return JexCmcpCommandsAttrsAtomicCopy(value, other); }
+static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicAssign(JexCmcpCommandsAttrsAtomic* value, const JexCmcpCommandsAttrsAtomic* other) { return JexCmcpCommandsAttrsAtomicCopy(value,
+    other); }
+static inline bool JexCmcpCommandsAttrsAtomicConvXml2C(JexCmcpCommandsAttrsAtomic* value, const JexString* text) { return JexCmcpCommandsAttrsAtomicFromString(value, text); }
+static inline bool JexCmcpCommandsAttrsAtomicConvC2Xml(const JexCmcpCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpCommandsAttrsAtomicWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpCommandsAttrsAtomicAppendText(const JexCmcpCommandsAttrsAtomic* value, JexString* output) { return JexCmcpCommandsAttrsAtomicAppendString(*value, output); }
+static inline JexString* JexCmcpCommandsAttrsAtomicAppendName(JexCmcpCommandsAttrsAtomic value, JexString* output) { return JexCmcpCommandsAttrsAtomicAppendString(value, output); }
+static inline const char* JexCmcpCommandsAttrsAtomicGetName(JexCmcpCommandsAttrsAtomic value) { return JexCmcpCommandsAttrsAtomicToString(value); }
+static inline bool JexCmcpCommandsAttrsAtomicCheck(const void* restriction, const JexString* text) { return JexCmcpCommandsAttrsAtomicValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCmcpGhostMode, JexCmcpGhostMode_Table_)
+static inline JexCmcpGhostMode* JexCmcpGhostModeConstruct(JexCmcpGhostMode* value) { return value; }
+static inline JexCmcpGhostMode* JexCmcpGhostModeConstructDefault(JexCmcpGhostMode* value) { return value; }
+static inline JexCmcpGhostMode* JexCmcpGhostModeConstructCopy(JexCmcpGhostMode* value, const JexCmcpGhostMode* other) { return JexCmcpGhostModeCopy(value, other); }
+static inline JexCmcpGhostMode* JexCmcpGhostModeAssign(JexCmcpGhostMode* value, const JexCmcpGhostMode* other) { return JexCmcpGhostModeCopy(value, other); }
+static inline bool JexCmcpGhostModeConvXml2C(JexCmcpGhostMode* value, const JexString* text) { return JexCmcpGhostModeFromString(value, text); }
+static inline bool JexCmcpGhostModeConvC2Xml(const JexCmcpGhostMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGhostModeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpGhostModeAppendText(const JexCmcpGhostMode* value, JexString* output) { return JexCmcpGhostModeAppendString(*value, output); }
+static inline JexString* JexCmcpGhostModeAppendName(JexCmcpGhostMode value, JexString* output) { return JexCmcpGhostModeAppendString(value, output); }
+static inline const char* JexCmcpGhostModeGetName(JexCmcpGhostMode value) { return JexCmcpGhostModeToString(value); }
+static inline bool JexCmcpGhostModeCheck(const void* restriction, const JexString* text) { return JexCmcpGhostModeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCmcpStreamState, JexCmcpStreamState_Table_)
+static inline JexCmcpStreamState* JexCmcpStreamStateConstruct(JexCmcpStreamState* value) { return value; }
+static inline JexCmcpStreamState* JexCmcpStreamStateConstructDefault(JexCmcpStreamState* value) { return value; }
+static inline JexCmcpStreamState* JexCmcpStreamStateConstructCopy(JexCmcpStreamState* value, const JexCmcpStreamState* other) { return JexCmcpStreamStateCopy(value, other); }
+static inline JexCmcpStreamState* JexCmcpStreamStateAssign(JexCmcpStreamState* value, const JexCmcpStreamState* other) { return JexCmcpStreamStateCopy(value, other); }
+static inline bool JexCmcpStreamStateConvXml2C(JexCmcpStreamState* value, const JexString* text) { return JexCmcpStreamStateFromString(value, text); }
+static inline bool JexCmcpStreamStateConvC2Xml(const JexCmcpStreamState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpStreamStateWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpStreamStateAppendText(const JexCmcpStreamState* value, JexString* output) { return JexCmcpStreamStateAppendString(*value, output); }
+static inline JexString* JexCmcpStreamStateAppendName(JexCmcpStreamState value, JexString* output) { return JexCmcpStreamStateAppendString(value, output); }
+static inline const char* JexCmcpStreamStateGetName(JexCmcpStreamState value) { return JexCmcpStreamStateToString(value); }
+static inline bool JexCmcpStreamStateCheck(const void* restriction, const JexString* text) { return JexCmcpStreamStateValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCmcpSelfViewPolicy, JexCmcpSelfViewPolicy_Table_)
+static inline JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstruct(JexCmcpSelfViewPolicy* value) { return value; }
+static inline JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstructDefault(JexCmcpSelfViewPolicy* value) { return value; }
+static inline JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstructCopy(JexCmcpSelfViewPolicy* value, const JexCmcpSelfViewPolicy* other) { return JexCmcpSelfViewPolicyCopy(value, other); }
+static inline JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyAssign(JexCmcpSelfViewPolicy* value, const JexCmcpSelfViewPolicy* other) { return JexCmcpSelfViewPolicyCopy(value, other); }
+static inline bool JexCmcpSelfViewPolicyConvXml2C(JexCmcpSelfViewPolicy* value, const JexString* text) { return JexCmcpSelfViewPolicyFromString(value, text); }
+static inline bool JexCmcpSelfViewPolicyConvC2Xml(const JexCmcpSelfViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSelfViewPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpSelfViewPolicyAppendText(const JexCmcpSelfViewPolicy* value, JexString* output) { return JexCmcpSelfViewPolicyAppendString(*value, output); }
+static inline JexString* JexCmcpSelfViewPolicyAppendName(JexCmcpSelfViewPolicy value, JexString* output) { return JexCmcpSelfViewPolicyAppendString(value, output); }
+static inline const char* JexCmcpSelfViewPolicyGetName(JexCmcpSelfViewPolicy value) { return JexCmcpSelfViewPolicyToString(value); }
+static inline bool JexCmcpSelfViewPolicyCheck(const void* restriction, const JexString* text) { return JexCmcpSelfViewPolicyValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCmcpDynamicViewPolicy, JexCmcpDynamicViewPolicy_Table_)
+static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstruct(JexCmcpDynamicViewPolicy* value) { return value; }
+static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstructDefault(JexCmcpDynamicViewPolicy* value) { return value; }
+static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstructCopy(JexCmcpDynamicViewPolicy* value, const JexCmcpDynamicViewPolicy* other) { return JexCmcpDynamicViewPolicyCopy(value,
+    other); }
+static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyAssign(JexCmcpDynamicViewPolicy* value, const JexCmcpDynamicViewPolicy* other) { return JexCmcpDynamicViewPolicyCopy(value, other); }
+static inline bool JexCmcpDynamicViewPolicyConvXml2C(JexCmcpDynamicViewPolicy* value, const JexString* text) { return JexCmcpDynamicViewPolicyFromString(value, text); }
+static inline bool JexCmcpDynamicViewPolicyConvC2Xml(const JexCmcpDynamicViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpDynamicViewPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpDynamicViewPolicyAppendText(const JexCmcpDynamicViewPolicy* value, JexString* output) { return JexCmcpDynamicViewPolicyAppendString(*value, output); }
+static inline JexString* JexCmcpDynamicViewPolicyAppendName(JexCmcpDynamicViewPolicy value, JexString* output) { return JexCmcpDynamicViewPolicyAppendString(value, output); }
+static inline const char* JexCmcpDynamicViewPolicyGetName(JexCmcpDynamicViewPolicy value) { return JexCmcpDynamicViewPolicyToString(value); }
+static inline bool JexCmcpDynamicViewPolicyCheck(const void* restriction, const JexString* text) { return JexCmcpDynamicViewPolicyValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCmcpGenerationState, JexCmcpGenerationState_Table_)
+static inline JexCmcpGenerationState* JexCmcpGenerationStateConstruct(JexCmcpGenerationState* value) { return value; }
+static inline JexCmcpGenerationState* JexCmcpGenerationStateConstructDefault(JexCmcpGenerationState* value) { return value; }
+static inline JexCmcpGenerationState* JexCmcpGenerationStateConstructCopy(JexCmcpGenerationState* value, const JexCmcpGenerationState* other) { return JexCmcpGenerationStateCopy(value, other); }
+static inline JexCmcpGenerationState* JexCmcpGenerationStateAssign(JexCmcpGenerationState* value, const JexCmcpGenerationState* other) { return JexCmcpGenerationStateCopy(value, other); }
+static inline bool JexCmcpGenerationStateConvXml2C(JexCmcpGenerationState* value, const JexString* text) { return JexCmcpGenerationStateFromString(value, text); }
+static inline bool JexCmcpGenerationStateConvC2Xml(const JexCmcpGenerationState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpGenerationStateWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpGenerationStateAppendText(const JexCmcpGenerationState* value, JexString* output) { return JexCmcpGenerationStateAppendString(*value, output); }
+static inline JexString* JexCmcpGenerationStateAppendName(JexCmcpGenerationState value, JexString* output) { return JexCmcpGenerationStateAppendString(value, output); }
+static inline const char* JexCmcpGenerationStateGetName(JexCmcpGenerationState value) { return JexCmcpGenerationStateToString(value); }
+static inline bool JexCmcpGenerationStateCheck(const void* restriction, const JexString* text) { return JexCmcpGenerationStateValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCmcpDynamicAudioStreamSelectionPolicy, JexCmcpDynamicAudioStreamSelectionPolicy_Table_)
+static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstruct(JexCmcpDynamicAudioStreamSelectionPolicy* value) { return value; }
+static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructDefault(JexCmcpDynamicAudioStreamSelectionPolicy* value) { return value; }
+static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructCopy(JexCmcpDynamicAudioStreamSelectionPolicy* value,
+    const JexCmcpDynamicAudioStreamSelectionPolicy* other) { return JexCmcpDynamicAudioStreamSelectionPolicyCopy(value, other); }
+static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyAssign(JexCmcpDynamicAudioStreamSelectionPolicy* value,
+    const JexCmcpDynamicAudioStreamSelectionPolicy* other) { return JexCmcpDynamicAudioStreamSelectionPolicyCopy(value, other); }
+static inline bool JexCmcpDynamicAudioStreamSelectionPolicyConvXml2C(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexString* text) {
+    return JexCmcpDynamicAudioStreamSelectionPolicyFromString(value, text); }
+static inline bool JexCmcpDynamicAudioStreamSelectionPolicyConvC2Xml(const JexCmcpDynamicAudioStreamSelectionPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexCmcpDynamicAudioStreamSelectionPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendText(const JexCmcpDynamicAudioStreamSelectionPolicy* value, JexString* output) {
+    return JexCmcpDynamicAudioStreamSelectionPolicyAppendString(*value, output); }
+static inline JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendName(JexCmcpDynamicAudioStreamSelectionPolicy value, JexString* output) {
+    return JexCmcpDynamicAudioStreamSelectionPolicyAppendString(value, output); }
+static inline const char* JexCmcpDynamicAudioStreamSelectionPolicyGetName(JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexCmcpDynamicAudioStreamSelectionPolicyToString(value); }
+static inline bool JexCmcpDynamicAudioStreamSelectionPolicyCheck(const void* restriction, const JexString* text) { return JexCmcpDynamicAudioStreamSelectionPolicyValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCmcpParticipantType, JexCmcpParticipantType_Table_)
+static inline JexCmcpParticipantType* JexCmcpParticipantTypeConstruct(JexCmcpParticipantType* value) { return value; }
+static inline JexCmcpParticipantType* JexCmcpParticipantTypeConstructDefault(JexCmcpParticipantType* value) { return value; }
+static inline JexCmcpParticipantType* JexCmcpParticipantTypeConstructCopy(JexCmcpParticipantType* value, const JexCmcpParticipantType* other) { return JexCmcpParticipantTypeCopy(value, other); }
+static inline JexCmcpParticipantType* JexCmcpParticipantTypeAssign(JexCmcpParticipantType* value, const JexCmcpParticipantType* other) { return JexCmcpParticipantTypeCopy(value, other); }
+static inline bool JexCmcpParticipantTypeConvXml2C(JexCmcpParticipantType* value, const JexString* text) { return JexCmcpParticipantTypeFromString(value, text); }
+static inline bool JexCmcpParticipantTypeConvC2Xml(const JexCmcpParticipantType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpParticipantTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpParticipantTypeAppendText(const JexCmcpParticipantType* value, JexString* output) { return JexCmcpParticipantTypeAppendString(*value, output); }
+static inline JexString* JexCmcpParticipantTypeAppendName(JexCmcpParticipantType value, JexString* output) { return JexCmcpParticipantTypeAppendString(value, output); }
+static inline const char* JexCmcpParticipantTypeGetName(JexCmcpParticipantType value) { return JexCmcpParticipantTypeToString(value); }
+static inline bool JexCmcpParticipantTypeCheck(const void* restriction, const JexString* text) { return JexCmcpParticipantTypeValidate(restriction, text); }
+
+enum class JexCmcpSourceRestrictions_Content_Field : uint32_t {unparsedElements};
+enum class JexCmcpSourceRestrictions_Attributes_Field : uint32_t {interactiveAudio, noninteractiveAudio, interactiveVideo, noninteractiveVideo, interactiveOther, noninteractiveOther, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSourceRestrictions_Content_Field) { return {.record = &JexCmcpSourceRestrictions_Content_Table_, .element = &JexCmcpSourceRestrictions_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSourceRestrictions_Attributes_Field) { return {.record = &JexCmcpSourceRestrictions_Attributes_Table_,
+    .element = &JexCmcpSourceRestrictions_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpSourceRestrictions, JexCmcpSourceRestrictions_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpSourceRestrictionsContent, JexCmcpSourceRestrictions_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpSourceRestrictionsAttrs, JexCmcpSourceRestrictions_Attributes_Table_)
+static inline JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsConstructDefault(JexCmcpSourceRestrictions* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpSourceRestrictionsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpSourceRestrictionsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpSourceRestrictionsSetAttributes(JexCmcpSourceRestrictions* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpSourceRestrictionsSetUnparsedElements(JexCmcpSourceRestrictions* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
+static inline bool* JexCmcpSourceRestrictionsSetInteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
+static inline bool* JexCmcpSourceRestrictionsSetNoninteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
+static inline bool* JexCmcpSourceRestrictionsSetInteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
+static inline bool* JexCmcpSourceRestrictionsSetNoninteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
+static inline bool* JexCmcpSourceRestrictionsSetInteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h,
+    JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
+static inline bool* JexCmcpSourceRestrictionsSetNoninteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h,
+    JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
+static inline JexString* JexCmcpSourceRestrictionsSetUnparsedCStr(JexCmcpSourceRestrictions* h, const char* value) { return JexBindingElementSetText(h,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpSourceRestrictionsSetUnparsed(JexCmcpSourceRestrictions* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+static inline bool* JexCmcpSourceRestrictionsAttrsSetInteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio,
+    &value); }
+static inline bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio,
+    &value); }
+static inline bool* JexCmcpSourceRestrictionsAttrsSetInteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo,
+    &value); }
+static inline bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo,
+    &value); }
+static inline bool* JexCmcpSourceRestrictionsAttrsSetInteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveOther,
+    &value); }
+static inline bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther,
+    &value); }
+static inline JexString* JexCmcpSourceRestrictionsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpSourceRestrictionsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed,
+    value); }
+static inline JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsClone(JexCmcpSourceRestrictions* h, const JexCmcpSourceRestrictions* other) { return JexCmcpSourceRestrictionsSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCmcpSourceRestrictionsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSourceRestrictionsAttrsSharedPtrClone(h, other); }
+static inline JexCmcpSourceRestrictionsAttrs* JexCmcpSourceRestrictionsAttrsRecordConstructCopy(JexCmcpSourceRestrictionsAttrs* record, const JexCmcpSourceRestrictionsAttrs* other) {
+    return JexCmcpSourceRestrictionsAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpSourceRestrictionsSetAttrs(JexCmcpSourceRestrictions* h, const JexSharedPtr* attrs) { return JexCmcpSourceRestrictionsSetAttributes(h, attrs); }
+static inline bool JexCmcpSourceRestrictionsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSourceRestrictionsWriteAttributes(attrs, output); }
+static inline bool JexCmcpSourceRestrictionsWriteElementInNamespace(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSourceRestrictionsAttrsSharedPtrClone); }
+static inline JexCmcpSourceRestrictionsRecord* JexCmcpSourceRestrictionsRecordConstructCopy(JexCmcpSourceRestrictionsRecord* record, const JexCmcpSourceRestrictionsRecord* other) {
+    return (JexCmcpSourceRestrictionsRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpSourceRestrictionsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsDeleter(record, allocator); }
+static inline void JexCmcpSourceRestrictionsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsContentDeleter(record, allocator); }
+static inline void JexCmcpSourceRestrictionsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsAttrsDeleter(record, allocator); }
+static inline bool JexCmcpSourceRestrictionsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpSourceRestrictionsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpSourceRestrictionsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSourceRestrictionsContentSharedPtrClone(h, other); }
+static inline JexCmcpSourceRestrictionsContent* JexCmcpSourceRestrictionsContentRecordConstructCopy(JexCmcpSourceRestrictionsContent* record, const JexCmcpSourceRestrictionsContent* other) {
+    return JexCmcpSourceRestrictionsContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSourceRestrictionsContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCmcpSourceRestrictionsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpSourceRestrictionsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSourceRestrictionsContentSharedPtrClone); }
+static inline bool JexCmcpSourceRestrictionsConvC2Xml(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpSourceRestrictionsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSourceRestrictionsWriteAttributes(attrs, output); }
+static inline bool JexCmcpSourceRestrictionsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpSourceRestrictionsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpSourceRestrictionsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpSourceRestrictionsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpParticipant_Content_Field : uint32_t {id, sourceRestrictions, unparsedElements};
+enum class JexCmcpParticipant_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipant_Content_Field) { return {.record = &JexCmcpParticipant_Content_Table_, .element = &JexCmcpParticipant_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipant_Attributes_Field) { return {.record = &JexCmcpParticipant_Attributes_Table_, .element = &JexCmcpParticipant_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpParticipant, JexCmcpParticipant_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpParticipantContent, JexCmcpParticipant_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpParticipantAttrs, JexCmcpParticipant_Attributes_Table_)
+static inline JexCmcpParticipant* JexCmcpParticipantConstructDefault(JexCmcpParticipant* h, JexAllocator* allocator) { return JexCmcpParticipantConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpParticipantSetAttributes(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpParticipantSetId(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipant_Content_Field::id, value); }
+static inline JexString* JexCmcpParticipantSetIdCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipant_Content_Field::id, value); }
+static inline JexSharedPtr* JexCmcpParticipantSetSourceRestrictions(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
+static inline JexVector<JexString>* JexCmcpParticipantSetUnparsedElements(JexCmcpParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpParticipant_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpParticipantContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipant_Content_Field::id, value); }
+static inline JexString* JexCmcpParticipantContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipant_Content_Field::id, value); }
+static inline JexSharedPtr* JexCmcpParticipantContentSetSourceRestrictions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
+static inline JexVector<JexString>* JexCmcpParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpParticipant_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpParticipantSetUnparsedCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpParticipantSetUnparsed(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
+static inline JexCmcpParticipant* JexCmcpParticipantClone(JexCmcpParticipant* h, const JexCmcpParticipant* other) { return JexCmcpParticipantSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpParticipantAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantAttrsSharedPtrClone(h, other); }
+static inline JexCmcpParticipantAttrs* JexCmcpParticipantAttrsRecordConstructCopy(JexCmcpParticipantAttrs* record, const JexCmcpParticipantAttrs* other) {
+    return JexCmcpParticipantAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpParticipantSetAttrs(JexCmcpParticipant* h, const JexSharedPtr* attrs) { return JexCmcpParticipantSetAttributes(h, attrs); }
+static inline bool JexCmcpParticipantAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantWriteAttributes(attrs, output); }
+static inline bool JexCmcpParticipantWriteElementInNamespace(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpParticipantWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpParticipantAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpParticipantAttrsSharedPtrClone); }
+static inline JexCmcpParticipantRecord* JexCmcpParticipantRecordConstructCopy(JexCmcpParticipantRecord* record, const JexCmcpParticipantRecord* other) {
+    return (JexCmcpParticipantRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpParticipantRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantDeleter(record, allocator); }
+static inline void JexCmcpParticipantContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantContentDeleter(record, allocator); }
+static inline void JexCmcpParticipantAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantAttrsDeleter(record, allocator); }
+static inline bool JexCmcpParticipantContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpParticipantContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpParticipantContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantContentSharedPtrClone(h, other); }
+static inline JexCmcpParticipantContent* JexCmcpParticipantContentRecordConstructCopy(JexCmcpParticipantContent* record, const JexCmcpParticipantContent* other) {
+    return JexCmcpParticipantContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpParticipantContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpParticipantContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpParticipantContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpParticipantContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpParticipantContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpParticipantContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpParticipantContentSharedPtrClone); }
+static inline bool JexCmcpParticipantConvC2Xml(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpParticipantAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantWriteAttributes(attrs, output); }
+static inline bool JexCmcpParticipantContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpParticipantAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpParticipantContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpParticipantDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpProfile_Content_Field : uint32_t {participantDefault, participant, unparsedElements};
+enum class JexCmcpProfile_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpProfile_Content_Field) { return {.record = &JexCmcpProfile_Content_Table_, .element = &JexCmcpProfile_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpProfile_Attributes_Field) { return {.record = &JexCmcpProfile_Attributes_Table_, .element = &JexCmcpProfile_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpProfile, JexCmcpProfile_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpProfileContent, JexCmcpProfile_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpProfileAttrs, JexCmcpProfile_Attributes_Table_)
+static inline JexCmcpProfile* JexCmcpProfileConstructDefault(JexCmcpProfile* h, JexAllocator* allocator) { return JexCmcpProfileConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpProfileContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpProfileAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpProfileSetAttributes(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Content_Field::participantDefault,
+    value); }
+static inline JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexCmcpProfile_Content_Field::participant, value); }
+static inline JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpProfile_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpProfile_Content_Field::participantDefault,
+    value); }
+static inline JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCmcpProfile_Content_Field::participant, value); }
+static inline JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpProfile_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetText(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpProfileAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpProfileAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
+static inline JexCmcpProfile* JexCmcpProfileClone(JexCmcpProfile* h, const JexCmcpProfile* other) { return JexCmcpProfileSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpProfileAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpProfileAttrsSharedPtrClone(h, other); }
+static inline JexCmcpProfileAttrs* JexCmcpProfileAttrsRecordConstructCopy(JexCmcpProfileAttrs* record, const JexCmcpProfileAttrs* other) { return JexCmcpProfileAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpProfileSetAttrs(JexCmcpProfile* h, const JexSharedPtr* attrs) { return JexCmcpProfileSetAttributes(h, attrs); }
+static inline bool JexCmcpProfileAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpProfileWriteAttributes(attrs, output); }
+static inline bool JexCmcpProfileWriteElementInNamespace(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpProfileWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpProfileAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpProfileAttrsSharedPtrClone); }
+static inline JexCmcpProfileRecord* JexCmcpProfileRecordConstructCopy(JexCmcpProfileRecord* record, const JexCmcpProfileRecord* other) {
+    return (JexCmcpProfileRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpProfileRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileDeleter(record, allocator); }
+static inline void JexCmcpProfileContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileContentDeleter(record, allocator); }
+static inline void JexCmcpProfileAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileAttrsDeleter(record, allocator); }
+static inline bool JexCmcpProfileContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpProfileContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpProfileContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpProfileContentSharedPtrClone(h, other); }
+static inline JexCmcpProfileContent* JexCmcpProfileContentRecordConstructCopy(JexCmcpProfileContent* record, const JexCmcpProfileContent* other) { return JexCmcpProfileContentConstructCopy(record,
+    other); }
+static inline JexVector<JexString>* JexCmcpProfileContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpProfileContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpProfileContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpProfileContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpProfileContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpProfileContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpProfileContentSharedPtrClone); }
+static inline bool JexCmcpProfileConvC2Xml(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpProfileWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpProfileAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpProfileWriteAttributes(attrs, output); }
+static inline bool JexCmcpProfileContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpProfileAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpProfileContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpProfileDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpParticipantBlock_Content_Field : uint32_t {unparsedElements};
+enum class JexCmcpParticipantBlock_Attributes_Field : uint32_t {id, on, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipantBlock_Content_Field) { return {.record = &JexCmcpParticipantBlock_Content_Table_, .element = &JexCmcpParticipantBlock_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipantBlock_Attributes_Field) { return {.record = &JexCmcpParticipantBlock_Attributes_Table_, .element = &JexCmcpParticipantBlock_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpParticipantBlock, JexCmcpParticipantBlock_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpParticipantBlockContent, JexCmcpParticipantBlock_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpParticipantBlockAttrs, JexCmcpParticipantBlock_Attributes_Table_)
+static inline JexCmcpParticipantBlock* JexCmcpParticipantBlockConstructDefault(JexCmcpParticipantBlock* h, JexAllocator* allocator) { return JexCmcpParticipantBlockConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpParticipantBlockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpParticipantBlockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpParticipantBlockSetAttributes(JexCmcpParticipantBlock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpParticipantBlockSetUnparsedElements(JexCmcpParticipantBlock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpParticipantBlockSetId(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
+static inline JexString* JexCmcpParticipantBlockSetIdCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
+static inline bool* JexCmcpParticipantBlockSetOn(JexCmcpParticipantBlock* h, bool value) { return JexBindingElementSetMember(h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
+static inline JexString* JexCmcpParticipantBlockSetUnparsedCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipantBlock_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpParticipantBlockSetUnparsed(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpParticipantBlockAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
+static inline JexString* JexCmcpParticipantBlockAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
+static inline bool* JexCmcpParticipantBlockAttrsSetOn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
+static inline JexString* JexCmcpParticipantBlockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpParticipantBlockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
+static inline JexCmcpParticipantBlock* JexCmcpParticipantBlockClone(JexCmcpParticipantBlock* h, const JexCmcpParticipantBlock* other) { return JexCmcpParticipantBlockSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpParticipantBlockAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantBlockAttrsSharedPtrClone(h, other); }
+static inline JexCmcpParticipantBlockAttrs* JexCmcpParticipantBlockAttrsRecordConstructCopy(JexCmcpParticipantBlockAttrs* record, const JexCmcpParticipantBlockAttrs* other) {
+    return JexCmcpParticipantBlockAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpParticipantBlockSetAttrs(JexCmcpParticipantBlock* h, const JexSharedPtr* attrs) { return JexCmcpParticipantBlockSetAttributes(h, attrs); }
+static inline bool JexCmcpParticipantBlockAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantBlockWriteAttributes(attrs, output); }
+static inline bool JexCmcpParticipantBlockWriteElementInNamespace(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpParticipantBlockAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpParticipantBlockAttrsSharedPtrClone); }
+static inline JexCmcpParticipantBlockRecord* JexCmcpParticipantBlockRecordConstructCopy(JexCmcpParticipantBlockRecord* record, const JexCmcpParticipantBlockRecord* other) {
+    return (JexCmcpParticipantBlockRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpParticipantBlockRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockDeleter(record, allocator); }
+static inline void JexCmcpParticipantBlockContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockContentDeleter(record, allocator); }
+static inline void JexCmcpParticipantBlockAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockAttrsDeleter(record, allocator); }
+static inline bool JexCmcpParticipantBlockContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpParticipantBlockContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpParticipantBlockContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantBlockContentSharedPtrClone(h, other); }
+static inline JexCmcpParticipantBlockContent* JexCmcpParticipantBlockContentRecordConstructCopy(JexCmcpParticipantBlockContent* record, const JexCmcpParticipantBlockContent* other) {
+    return JexCmcpParticipantBlockContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpParticipantBlockContentSetUnparsedElements(h, value);
+    }
+static inline bool JexCmcpParticipantBlockContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpParticipantBlockContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpParticipantBlockContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpParticipantBlockContentSharedPtrClone); }
+static inline bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpParticipantBlockAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantBlockWriteAttributes(attrs, output); }
+static inline bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpParticipantBlockAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpParticipantBlockContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpParticipantBlockDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpUser_Content_Field : uint32_t {unparsedElements};
+enum class JexCmcpUser_Attributes_Field : uint32_t {conf, resource, id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUser_Content_Field) { return {.record = &JexCmcpUser_Content_Table_, .element = &JexCmcpUser_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUser_Attributes_Field) { return {.record = &JexCmcpUser_Attributes_Table_, .element = &JexCmcpUser_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpUser, JexCmcpUser_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpUserContent, JexCmcpUser_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpUserAttrs, JexCmcpUser_Attributes_Table_)
+static inline JexCmcpUser* JexCmcpUserConstructDefault(JexCmcpUser* h, JexAllocator* allocator) { return JexCmcpUserConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpUserContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUserContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpUserAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUserAttrsConstruct(h, allocator); }
+static inline JexCmcpUser* JexCmcpUserConstructCStr(JexCmcpUser* h, const char* conf, const char* resource, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {conf, resource, id};
+  return JexBindingElementNew(&JexCmcpUser_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpUser* JexCmcpUserConstruct(JexCmcpUser* h, const JexString* conf, const JexString* resource, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {conf, resource, id};
+  return JexBindingElementNew(&JexCmcpUser_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpUserAttrsConstructCStr(JexSharedPtr* h, const char* conf, const char* resource, const char* id, JexAllocator* allocator) {
+  const void* values[] = {conf, resource, id};
+  return JexBindingRecordNew(&JexCmcpUser_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpUserAttrsConstruct(JexSharedPtr* h, const JexString* conf, const JexString* resource, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {conf, resource, id};
+  return JexBindingRecordNew(&JexCmcpUser_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpUserSetAttributes(JexCmcpUser* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpUserSetUnparsedElements(JexCmcpUser* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpUser_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpUserContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpUser_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpUserSetConf(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpUserSetConfCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpUserSetResource(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpUserSetResourceCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpUserSetId(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::id, value); }
+static inline JexString* JexCmcpUserSetIdCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::id, value); }
+static inline JexString* JexCmcpUserSetUnparsedCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUserSetUnparsed(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUserAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpUserAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpUserAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpUserAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpUserAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::id, value); }
+static inline JexString* JexCmcpUserAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::id, value); }
+static inline JexString* JexCmcpUserAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUserAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::unparsed, value); }
+static inline JexCmcpUser* JexCmcpUserClone(JexCmcpUser* h, const JexCmcpUser* other) { return JexCmcpUserSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpUserAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUserAttrsSharedPtrClone(h, other); }
+static inline JexCmcpUserAttrs* JexCmcpUserAttrsRecordConstructCopy(JexCmcpUserAttrs* record, const JexCmcpUserAttrs* other) { return JexCmcpUserAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpUserSetAttrs(JexCmcpUser* h, const JexSharedPtr* attrs) { return JexCmcpUserSetAttributes(h, attrs); }
+static inline bool JexCmcpUserAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUserWriteAttributes(attrs, output); }
+static inline bool JexCmcpUserWriteElementInNamespace(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUserWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpUserAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUserAttrsSharedPtrClone); }
+static inline JexCmcpUserRecord* JexCmcpUserRecordConstructCopy(JexCmcpUserRecord* record, const JexCmcpUserRecord* other) { return (JexCmcpUserRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpUserRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserDeleter(record, allocator); }
+static inline void JexCmcpUserContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserContentDeleter(record, allocator); }
+static inline void JexCmcpUserAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserAttrsDeleter(record, allocator); }
+static inline bool JexCmcpUserContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpUserContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpUserContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUserContentSharedPtrClone(h, other); }
+static inline JexCmcpUserContent* JexCmcpUserContentRecordConstructCopy(JexCmcpUserContent* record, const JexCmcpUserContent* other) { return JexCmcpUserContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpUserContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUserContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpUserContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpUserContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUserContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpUserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUserContentSharedPtrClone); }
+static inline bool JexCmcpUserConvC2Xml(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUserWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpUserAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUserWriteAttributes(attrs, output); }
+static inline bool JexCmcpUserContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpUserAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpUserContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpUserDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpMeshInfo_Content_Field : uint32_t {conf, node, unparsedElements};
+enum class JexCmcpMeshInfo_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshInfo_Content_Field) { return {.record = &JexCmcpMeshInfo_Content_Table_, .element = &JexCmcpMeshInfo_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshInfo_Attributes_Field) { return {.record = &JexCmcpMeshInfo_Attributes_Table_, .element = &JexCmcpMeshInfo_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpMeshInfo, JexCmcpMeshInfo_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpMeshInfoContent, JexCmcpMeshInfo_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpMeshInfoAttrs, JexCmcpMeshInfo_Attributes_Table_)
+static inline JexCmcpMeshInfo* JexCmcpMeshInfoConstructDefault(JexCmcpMeshInfo* h, JexAllocator* allocator) { return JexCmcpMeshInfoConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpMeshInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshInfoContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpMeshInfoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshInfoAttrsConstruct(h, allocator); }
+static inline JexCmcpMeshInfo* JexCmcpMeshInfoConstructCStr(JexCmcpMeshInfo* h, const char* conf, const char* node, JexAllocator* allocator) {
+  const void* content[] = {conf, node};
+  return JexBindingElementNew(&JexCmcpMeshInfo_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpMeshInfo* JexCmcpMeshInfoConstruct(JexCmcpMeshInfo* h, const JexString* conf, const JexString* node, JexAllocator* allocator) {
+  const void* content[] = {conf, node};
+  return JexBindingElementNew(&JexCmcpMeshInfo_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpMeshInfoContentConstructCStr(JexSharedPtr* h, const char* conf, const char* node, JexAllocator* allocator) {
+  const void* values[] = {conf, node};
+  return JexBindingRecordNew(&JexCmcpMeshInfo_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpMeshInfoContentConstruct(JexSharedPtr* h, const JexString* conf, const JexString* node, JexAllocator* allocator) {
+  const void* values[] = {conf, node};
+  return JexBindingRecordNew(&JexCmcpMeshInfo_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpMeshInfoSetAttributes(JexCmcpMeshInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpMeshInfoSetConf(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Content_Field::conf, value); }
+static inline JexString* JexCmcpMeshInfoSetConfCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Content_Field::conf, value); }
+static inline JexString* JexCmcpMeshInfoSetNode(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Content_Field::node, value); }
+static inline JexString* JexCmcpMeshInfoSetNodeCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Content_Field::node, value); }
+static inline JexVector<JexString>* JexCmcpMeshInfoSetUnparsedElements(JexCmcpMeshInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpMeshInfo_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpMeshInfoContentSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Content_Field::conf, value); }
+static inline JexString* JexCmcpMeshInfoContentSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Content_Field::conf, value); }
+static inline JexString* JexCmcpMeshInfoContentSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Content_Field::node, value); }
+static inline JexString* JexCmcpMeshInfoContentSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Content_Field::node, value); }
+static inline JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpMeshInfo_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpMeshInfoSetUnparsedCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshInfoSetUnparsed(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
+static inline JexCmcpMeshInfo* JexCmcpMeshInfoClone(JexCmcpMeshInfo* h, const JexCmcpMeshInfo* other) { return JexCmcpMeshInfoSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpMeshInfoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshInfoAttrsSharedPtrClone(h, other); }
+static inline JexCmcpMeshInfoAttrs* JexCmcpMeshInfoAttrsRecordConstructCopy(JexCmcpMeshInfoAttrs* record, const JexCmcpMeshInfoAttrs* other) { return JexCmcpMeshInfoAttrsConstructCopy(record, other);
+    }
+static inline JexSharedPtr* JexCmcpMeshInfoSetAttrs(JexCmcpMeshInfo* h, const JexSharedPtr* attrs) { return JexCmcpMeshInfoSetAttributes(h, attrs); }
+static inline bool JexCmcpMeshInfoAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshInfoWriteAttributes(attrs, output); }
+static inline bool JexCmcpMeshInfoWriteElementInNamespace(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpMeshInfoAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshInfoAttrsSharedPtrClone); }
+static inline JexCmcpMeshInfoRecord* JexCmcpMeshInfoRecordConstructCopy(JexCmcpMeshInfoRecord* record, const JexCmcpMeshInfoRecord* other) {
+    return (JexCmcpMeshInfoRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpMeshInfoRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoDeleter(record, allocator); }
+static inline void JexCmcpMeshInfoContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoContentDeleter(record, allocator); }
+static inline void JexCmcpMeshInfoAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoAttrsDeleter(record, allocator); }
+static inline bool JexCmcpMeshInfoContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshInfoContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpMeshInfoContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshInfoContentSharedPtrClone(h, other); }
+static inline JexCmcpMeshInfoContent* JexCmcpMeshInfoContentRecordConstructCopy(JexCmcpMeshInfoContent* record, const JexCmcpMeshInfoContent* other) {
+    return JexCmcpMeshInfoContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshInfoContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpMeshInfoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpMeshInfoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpMeshInfoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshInfoContentSharedPtrClone); }
+static inline bool JexCmcpMeshInfoConvC2Xml(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpMeshInfoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshInfoWriteAttributes(attrs, output); }
+static inline bool JexCmcpMeshInfoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpMeshInfoAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpMeshInfoContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpMeshInfoDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpMeshId_Content_Field : uint32_t {text, unparsedElements};
+enum class JexCmcpMeshId_Attributes_Field : uint32_t {version, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshId_Content_Field) { return {.record = &JexCmcpMeshId_Content_Table_, .element = &JexCmcpMeshId_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshId_Attributes_Field) { return {.record = &JexCmcpMeshId_Attributes_Table_, .element = &JexCmcpMeshId_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpMeshId, JexCmcpMeshId_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpMeshIdContent, JexCmcpMeshId_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpMeshIdAttrs, JexCmcpMeshId_Attributes_Table_)
+static inline JexCmcpMeshId* JexCmcpMeshIdConstructDefault(JexCmcpMeshId* h, JexAllocator* allocator) { return JexCmcpMeshIdConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpMeshIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshIdContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpMeshIdAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshIdAttrsConstruct(h, allocator); }
+static inline JexCmcpMeshId* JexCmcpMeshIdConstructCStr(JexCmcpMeshId* h, const char* text, JexAllocator* allocator) {
+  const void* content[] = {text};
+  return JexBindingElementNew(&JexCmcpMeshId_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, const JexString* text, JexAllocator* allocator) {
+  const void* content[] = {text};
+  return JexBindingElementNew(&JexCmcpMeshId_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, const char* text, JexAllocator* allocator) { return JexCmcpMeshIdConstructCStr(h, text, allocator); }
+static inline JexCmcpMeshId* JexCmcpMeshIdConstructFromString(JexCmcpMeshId* h, const JexString* text, JexAllocator* allocator) { return JexCmcpMeshIdConstruct(h, text, allocator); }
+static inline JexSharedPtr* JexCmcpMeshIdContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexCmcpMeshId_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpMeshIdContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexCmcpMeshId_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpMeshIdSetAttributes(JexCmcpMeshId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Content_Field::text, value); }
+static inline JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshId_Content_Field::text, value); }
+static inline JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpMeshId_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshId_Content_Field::text, value); }
+static inline JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshId_Content_Field::text, value); }
+static inline JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpMeshId_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Attributes_Field::version, &value); }
+static inline JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpMeshId_Attributes_Field::version, &value); }
+static inline JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
+static inline JexCmcpMeshId* JexCmcpMeshIdClone(JexCmcpMeshId* h, const JexCmcpMeshId* other) { return JexCmcpMeshIdSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpMeshIdAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdAttrsSharedPtrClone(h, other); }
+static inline JexCmcpMeshIdAttrs* JexCmcpMeshIdAttrsRecordConstructCopy(JexCmcpMeshIdAttrs* record, const JexCmcpMeshIdAttrs* other) { return JexCmcpMeshIdAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpMeshIdSetAttrs(JexCmcpMeshId* h, const JexSharedPtr* attrs) { return JexCmcpMeshIdSetAttributes(h, attrs); }
+static inline bool JexCmcpMeshIdAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshIdWriteAttributes(attrs, output); }
+static inline bool JexCmcpMeshIdWriteElementInNamespace(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshIdWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpMeshIdAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshIdAttrsSharedPtrClone); }
+static inline JexCmcpMeshIdRecord* JexCmcpMeshIdRecordConstructCopy(JexCmcpMeshIdRecord* record, const JexCmcpMeshIdRecord* other) { return (JexCmcpMeshIdRecord*)JexBindingElementRecordCopy(record,
+    other); }
+static inline void JexCmcpMeshIdRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdDeleter(record, allocator); }
+static inline void JexCmcpMeshIdContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdContentDeleter(record, allocator); }
+static inline void JexCmcpMeshIdAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdAttrsDeleter(record, allocator); }
+static inline bool JexCmcpMeshIdContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshIdContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpMeshIdContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdContentSharedPtrClone(h, other); }
+static inline JexCmcpMeshIdContent* JexCmcpMeshIdContentRecordConstructCopy(JexCmcpMeshIdContent* record, const JexCmcpMeshIdContent* other) { return JexCmcpMeshIdContentConstructCopy(record, other);
+    }
+static inline JexVector<JexString>* JexCmcpMeshIdContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshIdContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpMeshIdContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpMeshIdContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpMeshIdContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshIdContentSharedPtrClone); }
+static inline bool JexCmcpMeshIdConvC2Xml(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshIdWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpMeshIdAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshIdWriteAttributes(attrs, output); }
+static inline bool JexCmcpMeshIdContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpMeshIdAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpMeshIdDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceCreate_Content_Field : uint32_t {name, id, profile, user, unparsedElements};
+enum class JexCmcpConferenceCreate_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreate_Content_Field) { return {.record = &JexCmcpConferenceCreate_Content_Table_, .element = &JexCmcpConferenceCreate_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreate_Attributes_Field) { return {.record = &JexCmcpConferenceCreate_Attributes_Table_, .element = &JexCmcpConferenceCreate_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceCreate, JexCmcpConferenceCreate_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceCreateContent, JexCmcpConferenceCreate_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceCreateAttrs, JexCmcpConferenceCreate_Attributes_Table_)
+static inline JexCmcpConferenceCreate* JexCmcpConferenceCreateConstructDefault(JexCmcpConferenceCreate* h, JexAllocator* allocator) { return JexCmcpConferenceCreateConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceCreateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceCreateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceCreateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceCreateAttrsConstruct(h, allocator); }
+static inline JexCmcpConferenceCreate* JexCmcpConferenceCreateConstructCStr(JexCmcpConferenceCreate* h, const char* name, JexAllocator* allocator) {
+  const void* content[] = {name};
+  return JexBindingElementNew(&JexCmcpConferenceCreate_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpConferenceCreate* JexCmcpConferenceCreateConstruct(JexCmcpConferenceCreate* h, const JexString* name, JexAllocator* allocator) {
+  const void* content[] = {name};
+  return JexBindingElementNew(&JexCmcpConferenceCreate_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpConferenceCreateContentConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexCmcpConferenceCreate_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceCreateContentConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexCmcpConferenceCreate_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceCreateSetAttributes(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpConferenceCreateSetName(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Content_Field::name, value);
+    }
+static inline JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Content_Field::name, value); }
+static inline JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Content_Field::id, value); }
+static inline JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Content_Field::id, value); }
+static inline JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceCreate_Content_Field::profile, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceCreate_Content_Field::user, value); }
+static inline JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::name, value); }
+static inline JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Content_Field::name, value); }
+static inline JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::id, value); }
+static inline JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Content_Field::id, value); }
+static inline JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::profile, value);
+    }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceCreate_Content_Field::user, value); }
+static inline JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceCreateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceCreateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceCreate* JexCmcpConferenceCreateClone(JexCmcpConferenceCreate* h, const JexCmcpConferenceCreate* other) { return JexCmcpConferenceCreateSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceCreateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceCreateAttrs* JexCmcpConferenceCreateAttrsRecordConstructCopy(JexCmcpConferenceCreateAttrs* record, const JexCmcpConferenceCreateAttrs* other) {
+    return JexCmcpConferenceCreateAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceCreateSetAttrs(JexCmcpConferenceCreate* h, const JexSharedPtr* attrs) { return JexCmcpConferenceCreateSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceCreateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceCreateWriteElementInNamespace(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceCreateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceCreateAttrsSharedPtrClone); }
+static inline JexCmcpConferenceCreateRecord* JexCmcpConferenceCreateRecordConstructCopy(JexCmcpConferenceCreateRecord* record, const JexCmcpConferenceCreateRecord* other) {
+    return (JexCmcpConferenceCreateRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceCreateRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateDeleter(record, allocator); }
+static inline void JexCmcpConferenceCreateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceCreateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceCreateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceCreateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceCreateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceCreateContent* JexCmcpConferenceCreateContentRecordConstructCopy(JexCmcpConferenceCreateContent* record, const JexCmcpConferenceCreateContent* other) {
+    return JexCmcpConferenceCreateContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceCreateContentSetUnparsedElements(h, value);
+    }
+static inline bool JexCmcpConferenceCreateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceCreateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceCreateContentSharedPtrClone); }
+static inline bool JexCmcpConferenceCreateConvC2Xml(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceCreateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceCreateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceCreateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceCreateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceCreateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceCreateAck_Content_Field : uint32_t {conference, unparsedElements};
+enum class JexCmcpConferenceCreateAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreateAck_Content_Field) { return {.record = &JexCmcpConferenceCreateAck_Content_Table_,
+    .element = &JexCmcpConferenceCreateAck_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreateAck_Attributes_Field) { return {.record = &JexCmcpConferenceCreateAck_Attributes_Table_,
+    .element = &JexCmcpConferenceCreateAck_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceCreateAck, JexCmcpConferenceCreateAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceCreateAckContent, JexCmcpConferenceCreateAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceCreateAckAttrs, JexCmcpConferenceCreateAck_Attributes_Table_)
+static inline JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckConstructDefault(JexCmcpConferenceCreateAck* h, JexAllocator* allocator) { return JexCmcpConferenceCreateAckConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCmcpConferenceCreateAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceCreateAckContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceCreateAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceCreateAckAttrsConstruct(h, allocator); }
+static inline JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckConstructCStr(JexCmcpConferenceCreateAck* h, const char* conference, JexAllocator* allocator) {
+  const void* content[] = {conference};
+  return JexBindingElementNew(&JexCmcpConferenceCreateAck_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckConstruct(JexCmcpConferenceCreateAck* h, const JexString* conference, JexAllocator* allocator) {
+  const void* content[] = {conference};
+  return JexBindingElementNew(&JexCmcpConferenceCreateAck_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpConferenceCreateAckContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator) {
+  const void* values[] = {conference};
+  return JexBindingRecordNew(&JexCmcpConferenceCreateAck_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceCreateAckContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator) {
+  const void* values[] = {conference};
+  return JexBindingRecordNew(&JexCmcpConferenceCreateAck_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceCreateAckSetAttributes(JexCmcpConferenceCreateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpConferenceCreateAckSetConference(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+static inline JexString* JexCmcpConferenceCreateAckSetConferenceCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(h,
+    JexCmcpConferenceCreateAck_Content_Field::conference, value); }
+static inline JexVector<JexString>* JexCmcpConferenceCreateAckSetUnparsedElements(JexCmcpConferenceCreateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceCreateAckContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreateAck_Content_Field::conference,
+    value); }
+static inline JexString* JexCmcpConferenceCreateAckContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreateAck_Content_Field::conference,
+    value); }
+static inline JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceCreateAckSetUnparsedCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(h,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceCreateAckSetUnparsed(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceCreateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value);
+    }
+static inline JexString* JexCmcpConferenceCreateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed,
+    value); }
+static inline JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckClone(JexCmcpConferenceCreateAck* h, const JexCmcpConferenceCreateAck* other) { return JexCmcpConferenceCreateAckSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCmcpConferenceCreateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAckAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceCreateAckAttrs* JexCmcpConferenceCreateAckAttrsRecordConstructCopy(JexCmcpConferenceCreateAckAttrs* record, const JexCmcpConferenceCreateAckAttrs* other) {
+    return JexCmcpConferenceCreateAckAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceCreateAckSetAttrs(JexCmcpConferenceCreateAck* h, const JexSharedPtr* attrs) { return JexCmcpConferenceCreateAckSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceCreateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateAckWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceCreateAckWriteElementInNamespace(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceCreateAckAttrsSharedPtrClone); }
+static inline JexCmcpConferenceCreateAckRecord* JexCmcpConferenceCreateAckRecordConstructCopy(JexCmcpConferenceCreateAckRecord* record, const JexCmcpConferenceCreateAckRecord* other) {
+    return (JexCmcpConferenceCreateAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceCreateAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckDeleter(record, allocator); }
+static inline void JexCmcpConferenceCreateAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceCreateAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceCreateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceCreateAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceCreateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAckContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceCreateAckContent* JexCmcpConferenceCreateAckContentRecordConstructCopy(JexCmcpConferenceCreateAckContent* record, const JexCmcpConferenceCreateAckContent* other) {
+    return JexCmcpConferenceCreateAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceCreateAckContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCmcpConferenceCreateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceCreateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceCreateAckContentSharedPtrClone); }
+static inline bool JexCmcpConferenceCreateAckConvC2Xml(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceCreateAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateAckWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceCreateAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceCreateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceCreateAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceCreateAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceModify_Content_Field : uint32_t {id, name, profile, unparsedElements};
+enum class JexCmcpConferenceModify_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceModify_Content_Field) { return {.record = &JexCmcpConferenceModify_Content_Table_, .element = &JexCmcpConferenceModify_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceModify_Attributes_Field) { return {.record = &JexCmcpConferenceModify_Attributes_Table_, .element = &JexCmcpConferenceModify_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceModify, JexCmcpConferenceModify_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceModifyContent, JexCmcpConferenceModify_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceModifyAttrs, JexCmcpConferenceModify_Attributes_Table_)
+static inline JexCmcpConferenceModify* JexCmcpConferenceModifyConstructDefault(JexCmcpConferenceModify* h, JexAllocator* allocator) { return JexCmcpConferenceModifyConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceModifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceModifyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceModifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceModifyAttrsConstruct(h, allocator); }
+static inline JexCmcpConferenceModify* JexCmcpConferenceModifyConstructCStr(JexCmcpConferenceModify* h, const char* id, const char* name, JexAllocator* allocator) {
+  const void* content[] = {id, name};
+  return JexBindingElementNew(&JexCmcpConferenceModify_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpConferenceModify* JexCmcpConferenceModifyConstruct(JexCmcpConferenceModify* h, const JexString* id, const JexString* name, JexAllocator* allocator) {
+  const void* content[] = {id, name};
+  return JexBindingElementNew(&JexCmcpConferenceModify_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpConferenceModifyContentConstructCStr(JexSharedPtr* h, const char* id, const char* name, JexAllocator* allocator) {
+  const void* values[] = {id, name};
+  return JexBindingRecordNew(&JexCmcpConferenceModify_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceModifyContentConstruct(JexSharedPtr* h, const JexString* id, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {id, name};
+  return JexBindingRecordNew(&JexCmcpConferenceModify_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceModifySetAttributes(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpConferenceModifySetId(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Content_Field::id, value); }
+static inline JexString* JexCmcpConferenceModifySetIdCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Content_Field::id, value); }
+static inline JexString* JexCmcpConferenceModifySetName(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Content_Field::name, value);
+    }
+static inline JexString* JexCmcpConferenceModifySetNameCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Content_Field::name, value); }
+static inline JexSharedPtr* JexCmcpConferenceModifySetProfile(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceModify_Content_Field::profile, value); }
+static inline JexVector<JexString>* JexCmcpConferenceModifySetUnparsedElements(JexCmcpConferenceModify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceModifyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::id, value); }
+static inline JexString* JexCmcpConferenceModifyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Content_Field::id, value); }
+static inline JexString* JexCmcpConferenceModifyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::name, value); }
+static inline JexString* JexCmcpConferenceModifyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Content_Field::name, value); }
+static inline JexSharedPtr* JexCmcpConferenceModifyContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::profile, value);
+    }
+static inline JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceModifySetUnparsedCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceModifySetUnparsed(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceModifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceModifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceModify* JexCmcpConferenceModifyClone(JexCmcpConferenceModify* h, const JexCmcpConferenceModify* other) { return JexCmcpConferenceModifySharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceModifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceModifyAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceModifyAttrs* JexCmcpConferenceModifyAttrsRecordConstructCopy(JexCmcpConferenceModifyAttrs* record, const JexCmcpConferenceModifyAttrs* other) {
+    return JexCmcpConferenceModifyAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceModifySetAttrs(JexCmcpConferenceModify* h, const JexSharedPtr* attrs) { return JexCmcpConferenceModifySetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceModifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceModifyWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceModifyWriteElementInNamespace(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceModifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceModifyAttrsSharedPtrClone); }
+static inline JexCmcpConferenceModifyRecord* JexCmcpConferenceModifyRecordConstructCopy(JexCmcpConferenceModifyRecord* record, const JexCmcpConferenceModifyRecord* other) {
+    return (JexCmcpConferenceModifyRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceModifyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyDeleter(record, allocator); }
+static inline void JexCmcpConferenceModifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceModifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceModifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceModifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceModifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceModifyContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceModifyContent* JexCmcpConferenceModifyContentRecordConstructCopy(JexCmcpConferenceModifyContent* record, const JexCmcpConferenceModifyContent* other) {
+    return JexCmcpConferenceModifyContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceModifyContentSetUnparsedElements(h, value);
+    }
+static inline bool JexCmcpConferenceModifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceModifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceModifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceModifyContentSharedPtrClone); }
+static inline bool JexCmcpConferenceModifyConvC2Xml(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceModifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceModifyWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceModifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceModifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceModifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceModifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceDestroy_Content_Field : uint32_t {id, unparsedElements};
+enum class JexCmcpConferenceDestroy_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceDestroy_Content_Field) { return {.record = &JexCmcpConferenceDestroy_Content_Table_, .element = &JexCmcpConferenceDestroy_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceDestroy_Attributes_Field) { return {.record = &JexCmcpConferenceDestroy_Attributes_Table_,
+    .element = &JexCmcpConferenceDestroy_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceDestroy, JexCmcpConferenceDestroy_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceDestroyContent, JexCmcpConferenceDestroy_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceDestroyAttrs, JexCmcpConferenceDestroy_Attributes_Table_)
+static inline JexCmcpConferenceDestroy* JexCmcpConferenceDestroyConstructDefault(JexCmcpConferenceDestroy* h, JexAllocator* allocator) { return JexCmcpConferenceDestroyConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceDestroyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceDestroyAttrsConstruct(h, allocator); }
+static inline JexCmcpConferenceDestroy* JexCmcpConferenceDestroyConstructCStr(JexCmcpConferenceDestroy* h, const char* id, JexAllocator* allocator) {
+  const void* content[] = {id};
+  return JexBindingElementNew(&JexCmcpConferenceDestroy_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpConferenceDestroy* JexCmcpConferenceDestroyConstruct(JexCmcpConferenceDestroy* h, const JexString* id, JexAllocator* allocator) {
+  const void* content[] = {id};
+  return JexBindingElementNew(&JexCmcpConferenceDestroy_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpConferenceDestroyContentConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexCmcpConferenceDestroy_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceDestroyContentConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexCmcpConferenceDestroy_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceDestroySetAttributes(JexCmcpConferenceDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpConferenceDestroySetId(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
+static inline JexString* JexCmcpConferenceDestroySetIdCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
+static inline JexVector<JexString>* JexCmcpConferenceDestroySetUnparsedElements(JexCmcpConferenceDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceDestroyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
+static inline JexString* JexCmcpConferenceDestroyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
+static inline JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceDestroySetUnparsedCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(h,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceDestroySetUnparsed(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value);
+    }
+static inline JexCmcpConferenceDestroy* JexCmcpConferenceDestroyClone(JexCmcpConferenceDestroy* h, const JexCmcpConferenceDestroy* other) { return JexCmcpConferenceDestroySharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceDestroyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceDestroyAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceDestroyAttrs* JexCmcpConferenceDestroyAttrsRecordConstructCopy(JexCmcpConferenceDestroyAttrs* record, const JexCmcpConferenceDestroyAttrs* other) {
+    return JexCmcpConferenceDestroyAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceDestroySetAttrs(JexCmcpConferenceDestroy* h, const JexSharedPtr* attrs) { return JexCmcpConferenceDestroySetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceDestroyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceDestroyWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceDestroyWriteElementInNamespace(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceDestroyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceDestroyAttrsSharedPtrClone); }
+static inline JexCmcpConferenceDestroyRecord* JexCmcpConferenceDestroyRecordConstructCopy(JexCmcpConferenceDestroyRecord* record, const JexCmcpConferenceDestroyRecord* other) {
+    return (JexCmcpConferenceDestroyRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceDestroyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyDeleter(record, allocator); }
+static inline void JexCmcpConferenceDestroyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceDestroyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceDestroyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceDestroyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceDestroyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceDestroyContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceDestroyContent* JexCmcpConferenceDestroyContentRecordConstructCopy(JexCmcpConferenceDestroyContent* record, const JexCmcpConferenceDestroyContent* other) {
+    return JexCmcpConferenceDestroyContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceDestroyContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCmcpConferenceDestroyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceDestroyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceDestroyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceDestroyContentSharedPtrClone); }
+static inline bool JexCmcpConferenceDestroyConvC2Xml(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceDestroyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceDestroyWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceDestroyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceDestroyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceDestroyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceDestroyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceJoin_Content_Field : uint32_t {conference, meshId, source, localConferenceId, password, session, displayText, participantType, metaData, unparsedElements};
+enum class JexCmcpConferenceJoin_Attributes_Field : uint32_t {gm, recording, hidden, selectable, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceJoin_Content_Field) { return {.record = &JexCmcpConferenceJoin_Content_Table_, .element = &JexCmcpConferenceJoin_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceJoin_Attributes_Field) { return {.record = &JexCmcpConferenceJoin_Attributes_Table_, .element = &JexCmcpConferenceJoin_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceJoin, JexCmcpConferenceJoin_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceJoinContent, JexCmcpConferenceJoin_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceJoinAttrs, JexCmcpConferenceJoin_Attributes_Table_)
+static inline JexCmcpConferenceJoin* JexCmcpConferenceJoinConstructDefault(JexCmcpConferenceJoin* h, JexAllocator* allocator) { return JexCmcpConferenceJoinConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceJoinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceJoinContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceJoinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceJoinAttrsConstruct(h, allocator); }
+static inline JexCmcpConferenceJoin* JexCmcpConferenceJoinConstructCStr(JexCmcpConferenceJoin* h, const char* conference, JexAllocator* allocator) {
+  const void* content[] = {conference};
+  return JexBindingElementNew(&JexCmcpConferenceJoin_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpConferenceJoin* JexCmcpConferenceJoinConstruct(JexCmcpConferenceJoin* h, const JexString* conference, JexAllocator* allocator) {
+  const void* content[] = {conference};
+  return JexBindingElementNew(&JexCmcpConferenceJoin_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpConferenceJoinContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator) {
+  const void* values[] = {conference};
+  return JexBindingRecordNew(&JexCmcpConferenceJoin_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceJoinContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator) {
+  const void* values[] = {conference};
+  return JexBindingRecordNew(&JexCmcpConferenceJoin_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceJoinSetAttributes(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::conference,
+    value); }
+static inline JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::conference,
+    value); }
+static inline JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::meshId,
+    value); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceJoin_Content_Field::source, value); }
+static inline JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+static inline JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+static inline JexString* JexCmcpConferenceJoinSetPassword(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::password,
+    value); }
+static inline JexString* JexCmcpConferenceJoinSetPasswordCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::password, value); }
+static inline JexString* JexCmcpConferenceJoinSetSession(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::session, value);
+    }
+static inline JexString* JexCmcpConferenceJoinSetSessionCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::session, value); }
+static inline JexString* JexCmcpConferenceJoinSetDisplayText(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::displayText,
+    value); }
+static inline JexString* JexCmcpConferenceJoinSetDisplayTextCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::displayText,
+    value); }
+static inline JexCmcpParticipantType* JexCmcpConferenceJoinSetParticipantType(JexCmcpConferenceJoin* h, JexCmcpParticipantType value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceJoin_Content_Field::participantType, &value); }
+static inline JexString* JexCmcpConferenceJoinSetMetaData(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::metaData,
+    value); }
+static inline JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
+static inline JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
+static inline JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::meshId, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceJoin_Content_Field::source, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::localConferenceId,
+    value); }
+static inline JexString* JexCmcpConferenceJoinContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::password, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::password, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetSession(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::session, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetSessionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::session, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
+static inline JexCmcpParticipantType* JexCmcpConferenceJoinContentSetParticipantType(JexSharedPtr* h, JexCmcpParticipantType value) { return JexBindingSetMember(h,
+    JexCmcpConferenceJoin_Content_Field::participantType, &value); }
+static inline JexString* JexCmcpConferenceJoinContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
+static inline JexString* JexCmcpConferenceJoinContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
+static inline JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
+static inline JexCmcpGhostMode* JexCmcpConferenceJoinSetGm(JexCmcpConferenceJoin* h, JexCmcpGhostMode value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::gm, &value);
+    }
+static inline bool* JexCmcpConferenceJoinSetRecording(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::recording, &value); }
+static inline bool* JexCmcpConferenceJoinSetHidden(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
+static inline bool* JexCmcpConferenceJoinSetSelectable(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::selectable, &value); }
+static inline JexString* JexCmcpConferenceJoinSetUnparsedCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceJoinSetUnparsed(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::unparsed,
+    value); }
+static inline JexCmcpGhostMode* JexCmcpConferenceJoinAttrsSetGm(JexSharedPtr* h, JexCmcpGhostMode value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
+static inline bool* JexCmcpConferenceJoinAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::recording, &value); }
+static inline bool* JexCmcpConferenceJoinAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
+static inline bool* JexCmcpConferenceJoinAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::selectable, &value); }
+static inline JexString* JexCmcpConferenceJoinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceJoinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceJoin* JexCmcpConferenceJoinClone(JexCmcpConferenceJoin* h, const JexCmcpConferenceJoin* other) { return JexCmcpConferenceJoinSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceJoinAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceJoinAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceJoinAttrs* JexCmcpConferenceJoinAttrsRecordConstructCopy(JexCmcpConferenceJoinAttrs* record, const JexCmcpConferenceJoinAttrs* other) {
+    return JexCmcpConferenceJoinAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceJoinSetAttrs(JexCmcpConferenceJoin* h, const JexSharedPtr* attrs) { return JexCmcpConferenceJoinSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceJoinAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceJoinWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceJoinWriteElementInNamespace(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceJoinAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceJoinAttrsSharedPtrClone); }
+static inline JexCmcpConferenceJoinRecord* JexCmcpConferenceJoinRecordConstructCopy(JexCmcpConferenceJoinRecord* record, const JexCmcpConferenceJoinRecord* other) {
+    return (JexCmcpConferenceJoinRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceJoinRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinDeleter(record, allocator); }
+static inline void JexCmcpConferenceJoinContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceJoinAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceJoinContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceJoinContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceJoinContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceJoinContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceJoinContent* JexCmcpConferenceJoinContentRecordConstructCopy(JexCmcpConferenceJoinContent* record, const JexCmcpConferenceJoinContent* other) {
+    return JexCmcpConferenceJoinContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceJoinContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpConferenceJoinContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceJoinContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceJoinContentSharedPtrClone); }
+static inline bool JexCmcpConferenceJoinConvC2Xml(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceJoinAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceJoinWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceJoinContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceJoinAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceJoinContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceJoinDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceAccept_Content_Field : uint32_t {unparsedElements};
+enum class JexCmcpConferenceAccept_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceAccept_Content_Field) { return {.record = &JexCmcpConferenceAccept_Content_Table_, .element = &JexCmcpConferenceAccept_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceAccept_Attributes_Field) { return {.record = &JexCmcpConferenceAccept_Attributes_Table_, .element = &JexCmcpConferenceAccept_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceAccept, JexCmcpConferenceAccept_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceAcceptContent, JexCmcpConferenceAccept_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceAcceptAttrs, JexCmcpConferenceAccept_Attributes_Table_)
+static inline JexCmcpConferenceAccept* JexCmcpConferenceAcceptConstructDefault(JexCmcpConferenceAccept* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceAcceptSetAttributes(JexCmcpConferenceAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpConferenceAcceptSetUnparsedElements(JexCmcpConferenceAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceAcceptSetUnparsedCStr(JexCmcpConferenceAccept* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceAccept_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceAcceptSetUnparsed(JexCmcpConferenceAccept* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceAccept* JexCmcpConferenceAcceptClone(JexCmcpConferenceAccept* h, const JexCmcpConferenceAccept* other) { return JexCmcpConferenceAcceptSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceAcceptAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceAcceptAttrs* JexCmcpConferenceAcceptAttrsRecordConstructCopy(JexCmcpConferenceAcceptAttrs* record, const JexCmcpConferenceAcceptAttrs* other) {
+    return JexCmcpConferenceAcceptAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceAcceptSetAttrs(JexCmcpConferenceAccept* h, const JexSharedPtr* attrs) { return JexCmcpConferenceAcceptSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceAcceptWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceAcceptWriteElementInNamespace(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceAcceptAttrsSharedPtrClone); }
+static inline JexCmcpConferenceAcceptRecord* JexCmcpConferenceAcceptRecordConstructCopy(JexCmcpConferenceAcceptRecord* record, const JexCmcpConferenceAcceptRecord* other) {
+    return (JexCmcpConferenceAcceptRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceAcceptRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptDeleter(record, allocator); }
+static inline void JexCmcpConferenceAcceptContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceAcceptContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceAcceptContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceAcceptContent* JexCmcpConferenceAcceptContentRecordConstructCopy(JexCmcpConferenceAcceptContent* record, const JexCmcpConferenceAcceptContent* other) {
+    return JexCmcpConferenceAcceptContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceAcceptContentSetUnparsedElements(h, value);
+    }
+static inline bool JexCmcpConferenceAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceAcceptContentSharedPtrClone); }
+static inline bool JexCmcpConferenceAcceptConvC2Xml(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceAcceptAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceAcceptWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceAcceptContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceAcceptContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceAcceptDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceReject_Content_Field : uint32_t {unparsedElements};
+enum class JexCmcpConferenceReject_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceReject_Content_Field) { return {.record = &JexCmcpConferenceReject_Content_Table_, .element = &JexCmcpConferenceReject_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceReject_Attributes_Field) { return {.record = &JexCmcpConferenceReject_Attributes_Table_, .element = &JexCmcpConferenceReject_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceReject, JexCmcpConferenceReject_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceRejectContent, JexCmcpConferenceReject_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceRejectAttrs, JexCmcpConferenceReject_Attributes_Table_)
+static inline JexCmcpConferenceReject* JexCmcpConferenceRejectConstructDefault(JexCmcpConferenceReject* h, JexAllocator* allocator) { return JexCmcpConferenceRejectConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceRejectSetAttributes(JexCmcpConferenceReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpConferenceRejectSetUnparsedElements(JexCmcpConferenceReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceRejectSetUnparsedCStr(JexCmcpConferenceReject* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceReject_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceRejectSetUnparsed(JexCmcpConferenceReject* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceReject* JexCmcpConferenceRejectClone(JexCmcpConferenceReject* h, const JexCmcpConferenceReject* other) { return JexCmcpConferenceRejectSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceRejectAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceRejectAttrs* JexCmcpConferenceRejectAttrsRecordConstructCopy(JexCmcpConferenceRejectAttrs* record, const JexCmcpConferenceRejectAttrs* other) {
+    return JexCmcpConferenceRejectAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceRejectSetAttrs(JexCmcpConferenceReject* h, const JexSharedPtr* attrs) { return JexCmcpConferenceRejectSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceRejectWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceRejectWriteElementInNamespace(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceRejectAttrsSharedPtrClone); }
+static inline JexCmcpConferenceRejectRecord* JexCmcpConferenceRejectRecordConstructCopy(JexCmcpConferenceRejectRecord* record, const JexCmcpConferenceRejectRecord* other) {
+    return (JexCmcpConferenceRejectRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceRejectRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectDeleter(record, allocator); }
+static inline void JexCmcpConferenceRejectContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceRejectAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceRejectContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceRejectContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceRejectContent* JexCmcpConferenceRejectContentRecordConstructCopy(JexCmcpConferenceRejectContent* record, const JexCmcpConferenceRejectContent* other) {
+    return JexCmcpConferenceRejectContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceRejectContentSetUnparsedElements(h, value);
+    }
+static inline bool JexCmcpConferenceRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceRejectContentSharedPtrClone); }
+static inline bool JexCmcpConferenceRejectConvC2Xml(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceRejectAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceRejectWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceRejectContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceRejectContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceRejectDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceLeave_Content_Field : uint32_t {conference, reason, unparsedElements};
+enum class JexCmcpConferenceLeave_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceLeave_Content_Field) { return {.record = &JexCmcpConferenceLeave_Content_Table_, .element = &JexCmcpConferenceLeave_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceLeave_Attributes_Field) { return {.record = &JexCmcpConferenceLeave_Attributes_Table_, .element = &JexCmcpConferenceLeave_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceLeave, JexCmcpConferenceLeave_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceLeaveContent, JexCmcpConferenceLeave_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceLeaveAttrs, JexCmcpConferenceLeave_Attributes_Table_)
+static inline JexCmcpConferenceLeave* JexCmcpConferenceLeaveConstructDefault(JexCmcpConferenceLeave* h, JexAllocator* allocator) { return JexCmcpConferenceLeaveConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceLeaveContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceLeaveContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceLeaveAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceLeaveAttrsConstruct(h, allocator); }
+static inline JexCmcpConferenceLeave* JexCmcpConferenceLeaveConstructCStr(JexCmcpConferenceLeave* h, const char* conference, JexAllocator* allocator) {
+  const void* content[] = {conference};
+  return JexBindingElementNew(&JexCmcpConferenceLeave_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpConferenceLeave* JexCmcpConferenceLeaveConstruct(JexCmcpConferenceLeave* h, const JexString* conference, JexAllocator* allocator) {
+  const void* content[] = {conference};
+  return JexBindingElementNew(&JexCmcpConferenceLeave_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpConferenceLeaveContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator) {
+  const void* values[] = {conference};
+  return JexBindingRecordNew(&JexCmcpConferenceLeave_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceLeaveContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator) {
+  const void* values[] = {conference};
+  return JexBindingRecordNew(&JexCmcpConferenceLeave_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceLeaveSetAttributes(JexCmcpConferenceLeave* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpConferenceLeaveSetConference(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Content_Field::conference,
+    value); }
+static inline JexString* JexCmcpConferenceLeaveSetConferenceCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceLeave_Content_Field::conference,
+    value); }
+static inline uint32_t* JexCmcpConferenceLeaveSetReason(JexCmcpConferenceLeave* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Content_Field::reason, &value); }
+static inline JexVector<JexString>* JexCmcpConferenceLeaveSetUnparsedElements(JexCmcpConferenceLeave* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceLeaveContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
+static inline JexString* JexCmcpConferenceLeaveContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
+static inline uint32_t* JexCmcpConferenceLeaveContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Content_Field::reason, &value); }
+static inline JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceLeaveSetUnparsedCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceLeave_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceLeaveSetUnparsed(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceLeaveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceLeaveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceLeave* JexCmcpConferenceLeaveClone(JexCmcpConferenceLeave* h, const JexCmcpConferenceLeave* other) { return JexCmcpConferenceLeaveSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceLeaveAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceLeaveAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceLeaveAttrs* JexCmcpConferenceLeaveAttrsRecordConstructCopy(JexCmcpConferenceLeaveAttrs* record, const JexCmcpConferenceLeaveAttrs* other) {
+    return JexCmcpConferenceLeaveAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceLeaveSetAttrs(JexCmcpConferenceLeave* h, const JexSharedPtr* attrs) { return JexCmcpConferenceLeaveSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceLeaveAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceLeaveWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceLeaveWriteElementInNamespace(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceLeaveAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceLeaveAttrsSharedPtrClone); }
+static inline JexCmcpConferenceLeaveRecord* JexCmcpConferenceLeaveRecordConstructCopy(JexCmcpConferenceLeaveRecord* record, const JexCmcpConferenceLeaveRecord* other) {
+    return (JexCmcpConferenceLeaveRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceLeaveRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveDeleter(record, allocator); }
+static inline void JexCmcpConferenceLeaveContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceLeaveAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceLeaveContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceLeaveContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceLeaveContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceLeaveContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceLeaveContent* JexCmcpConferenceLeaveContentRecordConstructCopy(JexCmcpConferenceLeaveContent* record, const JexCmcpConferenceLeaveContent* other) {
+    return JexCmcpConferenceLeaveContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceLeaveContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpConferenceLeaveContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceLeaveContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceLeaveContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceLeaveContentSharedPtrClone); }
+static inline bool JexCmcpConferenceLeaveConvC2Xml(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceLeaveAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceLeaveWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceLeaveContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceLeaveAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceLeaveContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceLeaveDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceUpdate_Content_Field : uint32_t {unparsedElements};
+enum class JexCmcpConferenceUpdate_Attributes_Field : uint32_t {recording, hidden, selectable, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceUpdate_Content_Field) { return {.record = &JexCmcpConferenceUpdate_Content_Table_, .element = &JexCmcpConferenceUpdate_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceUpdate_Attributes_Field) { return {.record = &JexCmcpConferenceUpdate_Attributes_Table_, .element = &JexCmcpConferenceUpdate_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceUpdate, JexCmcpConferenceUpdate_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceUpdateContent, JexCmcpConferenceUpdate_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceUpdateAttrs, JexCmcpConferenceUpdate_Attributes_Table_)
+static inline JexCmcpConferenceUpdate* JexCmcpConferenceUpdateConstructDefault(JexCmcpConferenceUpdate* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceUpdateSetAttributes(JexCmcpConferenceUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpConferenceUpdateSetUnparsedElements(JexCmcpConferenceUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
+static inline bool* JexCmcpConferenceUpdateSetRecording(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
+static inline bool* JexCmcpConferenceUpdateSetHidden(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::hidden, &value); }
+static inline bool* JexCmcpConferenceUpdateSetSelectable(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
+static inline JexString* JexCmcpConferenceUpdateSetUnparsedCStr(JexCmcpConferenceUpdate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceUpdateSetUnparsed(JexCmcpConferenceUpdate* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+static inline bool* JexCmcpConferenceUpdateAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
+static inline bool* JexCmcpConferenceUpdateAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::hidden, &value); }
+static inline bool* JexCmcpConferenceUpdateAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
+static inline JexString* JexCmcpConferenceUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceUpdate* JexCmcpConferenceUpdateClone(JexCmcpConferenceUpdate* h, const JexCmcpConferenceUpdate* other) { return JexCmcpConferenceUpdateSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceUpdateAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceUpdateAttrs* JexCmcpConferenceUpdateAttrsRecordConstructCopy(JexCmcpConferenceUpdateAttrs* record, const JexCmcpConferenceUpdateAttrs* other) {
+    return JexCmcpConferenceUpdateAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceUpdateSetAttrs(JexCmcpConferenceUpdate* h, const JexSharedPtr* attrs) { return JexCmcpConferenceUpdateSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceUpdateWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceUpdateWriteElementInNamespace(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceUpdateAttrsSharedPtrClone); }
+static inline JexCmcpConferenceUpdateRecord* JexCmcpConferenceUpdateRecordConstructCopy(JexCmcpConferenceUpdateRecord* record, const JexCmcpConferenceUpdateRecord* other) {
+    return (JexCmcpConferenceUpdateRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceUpdateRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateDeleter(record, allocator); }
+static inline void JexCmcpConferenceUpdateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceUpdateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceUpdateContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceUpdateContent* JexCmcpConferenceUpdateContentRecordConstructCopy(JexCmcpConferenceUpdateContent* record, const JexCmcpConferenceUpdateContent* other) {
+    return JexCmcpConferenceUpdateContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceUpdateContentSetUnparsedElements(h, value);
+    }
+static inline bool JexCmcpConferenceUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceUpdateContentSharedPtrClone); }
+static inline bool JexCmcpConferenceUpdateConvC2Xml(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceUpdateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceUpdateWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceUpdateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceUpdateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceUpdateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpAddUsers_Content_Field : uint32_t {user, unparsedElements};
+enum class JexCmcpAddUsers_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpAddUsers_Content_Field) { return {.record = &JexCmcpAddUsers_Content_Table_, .element = &JexCmcpAddUsers_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpAddUsers_Attributes_Field) { return {.record = &JexCmcpAddUsers_Attributes_Table_, .element = &JexCmcpAddUsers_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpAddUsers, JexCmcpAddUsers_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpAddUsersContent, JexCmcpAddUsers_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpAddUsersAttrs, JexCmcpAddUsers_Attributes_Table_)
+static inline JexCmcpAddUsers* JexCmcpAddUsersConstructDefault(JexCmcpAddUsers* h, JexAllocator* allocator) { return JexCmcpAddUsersConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpAddUsersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpAddUsersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpAddUsersSetAttributes(JexCmcpAddUsers* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpAddUsers_Content_Field::user,
+    value); }
+static inline JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpAddUsers_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpAddUsers_Content_Field::user,
+    value); }
+static inline JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpAddUsers_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetText(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpAddUsersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpAddUsersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
+static inline JexCmcpAddUsers* JexCmcpAddUsersClone(JexCmcpAddUsers* h, const JexCmcpAddUsers* other) { return JexCmcpAddUsersSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpAddUsersAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpAddUsersAttrsSharedPtrClone(h, other); }
+static inline JexCmcpAddUsersAttrs* JexCmcpAddUsersAttrsRecordConstructCopy(JexCmcpAddUsersAttrs* record, const JexCmcpAddUsersAttrs* other) { return JexCmcpAddUsersAttrsConstructCopy(record, other);
+    }
+static inline JexSharedPtr* JexCmcpAddUsersSetAttrs(JexCmcpAddUsers* h, const JexSharedPtr* attrs) { return JexCmcpAddUsersSetAttributes(h, attrs); }
+static inline bool JexCmcpAddUsersAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpAddUsersWriteAttributes(attrs, output); }
+static inline bool JexCmcpAddUsersWriteElementInNamespace(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpAddUsersWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpAddUsersAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpAddUsersAttrsSharedPtrClone); }
+static inline JexCmcpAddUsersRecord* JexCmcpAddUsersRecordConstructCopy(JexCmcpAddUsersRecord* record, const JexCmcpAddUsersRecord* other) {
+    return (JexCmcpAddUsersRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpAddUsersRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersDeleter(record, allocator); }
+static inline void JexCmcpAddUsersContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersContentDeleter(record, allocator); }
+static inline void JexCmcpAddUsersAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersAttrsDeleter(record, allocator); }
+static inline bool JexCmcpAddUsersContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpAddUsersContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpAddUsersContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpAddUsersContentSharedPtrClone(h, other); }
+static inline JexCmcpAddUsersContent* JexCmcpAddUsersContentRecordConstructCopy(JexCmcpAddUsersContent* record, const JexCmcpAddUsersContent* other) {
+    return JexCmcpAddUsersContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpAddUsersContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpAddUsersContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpAddUsersContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpAddUsersContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpAddUsersContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpAddUsersContentSharedPtrClone); }
+static inline bool JexCmcpAddUsersConvC2Xml(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpAddUsersWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpAddUsersAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpAddUsersWriteAttributes(attrs, output); }
+static inline bool JexCmcpAddUsersContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpAddUsersAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpAddUsersContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpAddUsersDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpJoined_Content_Field : uint32_t {unparsedElements};
+enum class JexCmcpJoined_Attributes_Field : uint32_t {conf, resource, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpJoined_Content_Field) { return {.record = &JexCmcpJoined_Content_Table_, .element = &JexCmcpJoined_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpJoined_Attributes_Field) { return {.record = &JexCmcpJoined_Attributes_Table_, .element = &JexCmcpJoined_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpJoined, JexCmcpJoined_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpJoinedContent, JexCmcpJoined_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpJoinedAttrs, JexCmcpJoined_Attributes_Table_)
+static inline JexCmcpJoined* JexCmcpJoinedConstructDefault(JexCmcpJoined* h, JexAllocator* allocator) { return JexCmcpJoinedConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpJoinedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpJoinedContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpJoinedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpJoinedAttrsConstruct(h, allocator); }
+static inline JexCmcpJoined* JexCmcpJoinedConstructCStr(JexCmcpJoined* h, const char* conf, const char* resource, JexAllocator* allocator) {
+  const void* attributes[] = {conf, resource};
+  return JexBindingElementNew(&JexCmcpJoined_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpJoined* JexCmcpJoinedConstruct(JexCmcpJoined* h, const JexString* conf, const JexString* resource, JexAllocator* allocator) {
+  const void* attributes[] = {conf, resource};
+  return JexBindingElementNew(&JexCmcpJoined_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpJoinedAttrsConstructCStr(JexSharedPtr* h, const char* conf, const char* resource, JexAllocator* allocator) {
+  const void* values[] = {conf, resource};
+  return JexBindingRecordNew(&JexCmcpJoined_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpJoinedAttrsConstruct(JexSharedPtr* h, const JexString* conf, const JexString* resource, JexAllocator* allocator) {
+  const void* values[] = {conf, resource};
+  return JexBindingRecordNew(&JexCmcpJoined_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpJoinedSetAttributes(JexCmcpJoined* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpJoinedSetUnparsedElements(JexCmcpJoined* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpJoined_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpJoinedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpJoined_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpJoinedSetConf(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpJoinedSetConfCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpJoinedSetResource(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpJoinedSetResourceCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpJoinedSetUnparsedCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpJoinedSetUnparsed(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpJoinedAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpJoinedAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpJoinedAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpJoinedAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpJoinedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpJoinedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
+static inline JexCmcpJoined* JexCmcpJoinedClone(JexCmcpJoined* h, const JexCmcpJoined* other) { return JexCmcpJoinedSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpJoinedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpJoinedAttrsSharedPtrClone(h, other); }
+static inline JexCmcpJoinedAttrs* JexCmcpJoinedAttrsRecordConstructCopy(JexCmcpJoinedAttrs* record, const JexCmcpJoinedAttrs* other) { return JexCmcpJoinedAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpJoinedSetAttrs(JexCmcpJoined* h, const JexSharedPtr* attrs) { return JexCmcpJoinedSetAttributes(h, attrs); }
+static inline bool JexCmcpJoinedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpJoinedWriteAttributes(attrs, output); }
+static inline bool JexCmcpJoinedWriteElementInNamespace(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpJoinedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpJoinedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpJoinedAttrsSharedPtrClone); }
+static inline JexCmcpJoinedRecord* JexCmcpJoinedRecordConstructCopy(JexCmcpJoinedRecord* record, const JexCmcpJoinedRecord* other) { return (JexCmcpJoinedRecord*)JexBindingElementRecordCopy(record,
+    other); }
+static inline void JexCmcpJoinedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedDeleter(record, allocator); }
+static inline void JexCmcpJoinedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedContentDeleter(record, allocator); }
+static inline void JexCmcpJoinedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedAttrsDeleter(record, allocator); }
+static inline bool JexCmcpJoinedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpJoinedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpJoinedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpJoinedContentSharedPtrClone(h, other); }
+static inline JexCmcpJoinedContent* JexCmcpJoinedContentRecordConstructCopy(JexCmcpJoinedContent* record, const JexCmcpJoinedContent* other) { return JexCmcpJoinedContentConstructCopy(record, other);
+    }
+static inline JexVector<JexString>* JexCmcpJoinedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpJoinedContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpJoinedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpJoinedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpJoinedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpJoinedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpJoinedContentSharedPtrClone); }
+static inline bool JexCmcpJoinedConvC2Xml(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpJoinedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpJoinedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpJoinedWriteAttributes(attrs, output); }
+static inline bool JexCmcpJoinedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpJoinedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpJoinedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpJoinedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpLeft_Content_Field : uint32_t {unparsedElements};
+enum class JexCmcpLeft_Attributes_Field : uint32_t {conf, resource, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpLeft_Content_Field) { return {.record = &JexCmcpLeft_Content_Table_, .element = &JexCmcpLeft_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpLeft_Attributes_Field) { return {.record = &JexCmcpLeft_Attributes_Table_, .element = &JexCmcpLeft_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpLeft, JexCmcpLeft_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpLeftContent, JexCmcpLeft_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpLeftAttrs, JexCmcpLeft_Attributes_Table_)
+static inline JexCmcpLeft* JexCmcpLeftConstructDefault(JexCmcpLeft* h, JexAllocator* allocator) { return JexCmcpLeftConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpLeftContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpLeftContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpLeftAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpLeftAttrsConstruct(h, allocator); }
+static inline JexCmcpLeft* JexCmcpLeftConstructCStr(JexCmcpLeft* h, const char* conf, const char* resource, JexAllocator* allocator) {
+  const void* attributes[] = {conf, resource};
+  return JexBindingElementNew(&JexCmcpLeft_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpLeft* JexCmcpLeftConstruct(JexCmcpLeft* h, const JexString* conf, const JexString* resource, JexAllocator* allocator) {
+  const void* attributes[] = {conf, resource};
+  return JexBindingElementNew(&JexCmcpLeft_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpLeftAttrsConstructCStr(JexSharedPtr* h, const char* conf, const char* resource, JexAllocator* allocator) {
+  const void* values[] = {conf, resource};
+  return JexBindingRecordNew(&JexCmcpLeft_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpLeftAttrsConstruct(JexSharedPtr* h, const JexString* conf, const JexString* resource, JexAllocator* allocator) {
+  const void* values[] = {conf, resource};
+  return JexBindingRecordNew(&JexCmcpLeft_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpLeftSetAttributes(JexCmcpLeft* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpLeftSetUnparsedElements(JexCmcpLeft* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpLeft_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpLeftContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpLeft_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpLeftSetConf(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpLeftSetConfCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpLeftSetResource(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpLeftSetResourceCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpLeftSetUnparsedCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpLeftSetUnparsed(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpLeftAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpLeftAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::conf, value); }
+static inline JexString* JexCmcpLeftAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpLeftAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::resource, value); }
+static inline JexString* JexCmcpLeftAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpLeftAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
+static inline JexCmcpLeft* JexCmcpLeftClone(JexCmcpLeft* h, const JexCmcpLeft* other) { return JexCmcpLeftSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpLeftAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpLeftAttrsSharedPtrClone(h, other); }
+static inline JexCmcpLeftAttrs* JexCmcpLeftAttrsRecordConstructCopy(JexCmcpLeftAttrs* record, const JexCmcpLeftAttrs* other) { return JexCmcpLeftAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpLeftSetAttrs(JexCmcpLeft* h, const JexSharedPtr* attrs) { return JexCmcpLeftSetAttributes(h, attrs); }
+static inline bool JexCmcpLeftAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpLeftWriteAttributes(attrs, output); }
+static inline bool JexCmcpLeftWriteElementInNamespace(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpLeftWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpLeftAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpLeftAttrsSharedPtrClone); }
+static inline JexCmcpLeftRecord* JexCmcpLeftRecordConstructCopy(JexCmcpLeftRecord* record, const JexCmcpLeftRecord* other) { return (JexCmcpLeftRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpLeftRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftDeleter(record, allocator); }
+static inline void JexCmcpLeftContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftContentDeleter(record, allocator); }
+static inline void JexCmcpLeftAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftAttrsDeleter(record, allocator); }
+static inline bool JexCmcpLeftContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpLeftContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpLeftContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpLeftContentSharedPtrClone(h, other); }
+static inline JexCmcpLeftContent* JexCmcpLeftContentRecordConstructCopy(JexCmcpLeftContent* record, const JexCmcpLeftContent* other) { return JexCmcpLeftContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpLeftContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpLeftContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpLeftContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpLeftContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpLeftContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpLeftContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpLeftContentSharedPtrClone); }
+static inline bool JexCmcpLeftConvC2Xml(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpLeftWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpLeftAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpLeftWriteAttributes(attrs, output); }
+static inline bool JexCmcpLeftContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpLeftAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpLeftContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpLeftDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceShow_Content_Field : uint32_t {sourceId, state, params, unparsedElements};
+enum class JexCmcpConferenceShow_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShow_Content_Field) { return {.record = &JexCmcpConferenceShow_Content_Table_, .element = &JexCmcpConferenceShow_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShow_Attributes_Field) { return {.record = &JexCmcpConferenceShow_Attributes_Table_, .element = &JexCmcpConferenceShow_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceShow, JexCmcpConferenceShow_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceShowContent, JexCmcpConferenceShow_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceShowAttrs, JexCmcpConferenceShow_Attributes_Table_)
+static inline JexCmcpConferenceShow* JexCmcpConferenceShowConstructDefault(JexCmcpConferenceShow* h, JexAllocator* allocator) { return JexCmcpConferenceShowConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceShowContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceShowAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowAttrsConstruct(h, allocator); }
+static inline JexCmcpConferenceShow* JexCmcpConferenceShowConstructCStr(JexCmcpConferenceShow* h, const char* sourceId, JexCmcpStreamState state, JexAllocator* allocator) {
+  const void* content[] = {sourceId, &state};
+  return JexBindingElementNew(&JexCmcpConferenceShow_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpConferenceShow* JexCmcpConferenceShowConstruct(JexCmcpConferenceShow* h, const JexString* sourceId, JexCmcpStreamState state, JexAllocator* allocator) {
+  const void* content[] = {sourceId, &state};
+  return JexBindingElementNew(&JexCmcpConferenceShow_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpConferenceShowContentConstructCStr(JexSharedPtr* h, const char* sourceId, JexCmcpStreamState state, JexAllocator* allocator) {
+  const void* values[] = {sourceId, &state};
+  return JexBindingRecordNew(&JexCmcpConferenceShow_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceShowContentConstruct(JexSharedPtr* h, const JexString* sourceId, JexCmcpStreamState state, JexAllocator* allocator) {
+  const void* values[] = {sourceId, &state};
+  return JexBindingRecordNew(&JexCmcpConferenceShow_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpConferenceShowSetAttributes(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpConferenceShowSetSourceId(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::sourceId,
+    value); }
+static inline JexString* JexCmcpConferenceShowSetSourceIdCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
+static inline JexCmcpStreamState* JexCmcpConferenceShowSetState(JexCmcpConferenceShow* h, JexCmcpStreamState value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::state,
+    &value); }
+static inline JexSharedPtr* JexCmcpConferenceShowSetParams(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::params,
+    value); }
+static inline JexVector<JexString>* JexCmcpConferenceShowSetUnparsedElements(JexCmcpConferenceShow* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceShowContentSetSourceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
+static inline JexString* JexCmcpConferenceShowContentSetSourceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
+static inline JexCmcpStreamState* JexCmcpConferenceShowContentSetState(JexSharedPtr* h, JexCmcpStreamState value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::state, &value); }
+static inline JexSharedPtr* JexCmcpConferenceShowContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::params, value); }
+static inline JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceShowSetUnparsedCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceShow_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceShowSetUnparsed(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceShowAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceShowAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceShow* JexCmcpConferenceShowClone(JexCmcpConferenceShow* h, const JexCmcpConferenceShow* other) { return JexCmcpConferenceShowSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceShowAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceShowAttrs* JexCmcpConferenceShowAttrsRecordConstructCopy(JexCmcpConferenceShowAttrs* record, const JexCmcpConferenceShowAttrs* other) {
+    return JexCmcpConferenceShowAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceShowSetAttrs(JexCmcpConferenceShow* h, const JexSharedPtr* attrs) { return JexCmcpConferenceShowSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceShowAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceShowWriteElementInNamespace(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceShowAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceShowAttrsSharedPtrClone); }
+static inline JexCmcpConferenceShowRecord* JexCmcpConferenceShowRecordConstructCopy(JexCmcpConferenceShowRecord* record, const JexCmcpConferenceShowRecord* other) {
+    return (JexCmcpConferenceShowRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceShowRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowDeleter(record, allocator); }
+static inline void JexCmcpConferenceShowContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceShowAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceShowContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceShowContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceShowContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceShowContent* JexCmcpConferenceShowContentRecordConstructCopy(JexCmcpConferenceShowContent* record, const JexCmcpConferenceShowContent* other) {
+    return JexCmcpConferenceShowContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceShowContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpConferenceShowContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceShowContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceShowContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceShowContentSharedPtrClone); }
+static inline bool JexCmcpConferenceShowConvC2Xml(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceShowAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceShowContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceShowAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceShowContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceShowDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpGeneration_Content_Field : uint32_t {params, unparsedElements};
+enum class JexCmcpGeneration_Attributes_Field : uint32_t {id, state, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpGeneration_Content_Field) { return {.record = &JexCmcpGeneration_Content_Table_, .element = &JexCmcpGeneration_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpGeneration_Attributes_Field) { return {.record = &JexCmcpGeneration_Attributes_Table_, .element = &JexCmcpGeneration_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpGeneration, JexCmcpGeneration_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpGenerationContent, JexCmcpGeneration_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpGenerationAttrs, JexCmcpGeneration_Attributes_Table_)
+static inline JexCmcpGeneration* JexCmcpGenerationConstructDefault(JexCmcpGeneration* h, JexAllocator* allocator) { return JexCmcpGenerationConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpGenerationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpGenerationContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpGenerationAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpGenerationAttrsConstruct(h, allocator); }
+static inline JexCmcpGeneration* JexCmcpGenerationConstructCStr(JexCmcpGeneration* h, uint32_t id, JexCmcpGenerationState state, JexAllocator* allocator) {
+  const void* attributes[] = {&id, &state};
+  return JexBindingElementNew(&JexCmcpGeneration_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpGeneration* JexCmcpGenerationConstruct(JexCmcpGeneration* h, uint32_t id, JexCmcpGenerationState state, JexAllocator* allocator) {
+  const void* attributes[] = {&id, &state};
+  return JexBindingElementNew(&JexCmcpGeneration_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpGenerationAttrsConstructCStr(JexSharedPtr* h, uint32_t id, JexCmcpGenerationState state, JexAllocator* allocator) {
+  const void* values[] = {&id, &state};
+  return JexBindingRecordNew(&JexCmcpGeneration_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpGenerationAttrsConstruct(JexSharedPtr* h, uint32_t id, JexCmcpGenerationState state, JexAllocator* allocator) {
+  const void* values[] = {&id, &state};
+  return JexBindingRecordNew(&JexCmcpGeneration_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpGenerationSetAttributes(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpGenerationSetParams(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Content_Field::params, value); }
+static inline JexVector<JexString>* JexCmcpGenerationSetUnparsedElements(JexCmcpGeneration* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpGeneration_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpGenerationContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpGeneration_Content_Field::params, value); }
+static inline JexVector<JexString>* JexCmcpGenerationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpGeneration_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexCmcpGenerationSetId(JexCmcpGeneration* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::id, &value); }
+static inline JexCmcpGenerationState* JexCmcpGenerationSetState(JexCmcpGeneration* h, JexCmcpGenerationState value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::state,
+    &value); }
+static inline JexString* JexCmcpGenerationSetUnparsedCStr(JexCmcpGeneration* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpGenerationSetUnparsed(JexCmcpGeneration* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexCmcpGenerationAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::id, &value); }
+static inline JexCmcpGenerationState* JexCmcpGenerationAttrsSetState(JexSharedPtr* h, JexCmcpGenerationState value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::state, &value);
+    }
+static inline JexString* JexCmcpGenerationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpGenerationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
+static inline JexCmcpGeneration* JexCmcpGenerationClone(JexCmcpGeneration* h, const JexCmcpGeneration* other) { return JexCmcpGenerationSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpGenerationAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenerationAttrsSharedPtrClone(h, other); }
+static inline JexCmcpGenerationAttrs* JexCmcpGenerationAttrsRecordConstructCopy(JexCmcpGenerationAttrs* record, const JexCmcpGenerationAttrs* other) {
+    return JexCmcpGenerationAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpGenerationSetAttrs(JexCmcpGeneration* h, const JexSharedPtr* attrs) { return JexCmcpGenerationSetAttributes(h, attrs); }
+static inline bool JexCmcpGenerationAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenerationWriteAttributes(attrs, output); }
+static inline bool JexCmcpGenerationWriteElementInNamespace(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpGenerationWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpGenerationAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpGenerationAttrsSharedPtrClone); }
+static inline JexCmcpGenerationRecord* JexCmcpGenerationRecordConstructCopy(JexCmcpGenerationRecord* record, const JexCmcpGenerationRecord* other) {
+    return (JexCmcpGenerationRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpGenerationRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationDeleter(record, allocator); }
+static inline void JexCmcpGenerationContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationContentDeleter(record, allocator); }
+static inline void JexCmcpGenerationAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationAttrsDeleter(record, allocator); }
+static inline bool JexCmcpGenerationContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpGenerationContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpGenerationContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenerationContentSharedPtrClone(h, other); }
+static inline JexCmcpGenerationContent* JexCmcpGenerationContentRecordConstructCopy(JexCmcpGenerationContent* record, const JexCmcpGenerationContent* other) {
+    return JexCmcpGenerationContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpGenerationContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpGenerationContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpGenerationContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpGenerationContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpGenerationContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpGenerationContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpGenerationContentSharedPtrClone); }
+static inline bool JexCmcpGenerationConvC2Xml(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenerationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpGenerationAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenerationWriteAttributes(attrs, output); }
+static inline bool JexCmcpGenerationContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpGenerationAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpGenerationContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpGenerationDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpDynamicVideo_Content_Field : uint32_t {generation, block, unparsedElements};
+enum class JexCmcpDynamicVideo_Attributes_Field : uint32_t {policy, dynamicViewPolicy, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicVideo_Content_Field) { return {.record = &JexCmcpDynamicVideo_Content_Table_, .element = &JexCmcpDynamicVideo_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicVideo_Attributes_Field) { return {.record = &JexCmcpDynamicVideo_Attributes_Table_, .element = &JexCmcpDynamicVideo_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpDynamicVideo, JexCmcpDynamicVideo_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpDynamicVideoContent, JexCmcpDynamicVideo_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpDynamicVideoAttrs, JexCmcpDynamicVideo_Attributes_Table_)
+static inline JexCmcpDynamicVideo* JexCmcpDynamicVideoConstructDefault(JexCmcpDynamicVideo* h, JexAllocator* allocator) { return JexCmcpDynamicVideoConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpDynamicVideoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpDynamicVideoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpDynamicVideoSetAttributes(JexCmcpDynamicVideo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicVideo_Content_Field::generation, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicVideo_Content_Field::block, value); }
+static inline JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCmcpDynamicVideo_Content_Field::generation, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexCmcpDynamicVideo_Content_Field::block, value); }
+static inline JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
+static inline JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
+static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
+static inline JexString* JexCmcpDynamicVideoSetUnparsedCStr(JexCmcpDynamicVideo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpDynamicVideoSetUnparsed(JexCmcpDynamicVideo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+static inline JexCmcpSelfViewPolicy* JexCmcpDynamicVideoAttrsSetPolicy(JexSharedPtr* h, JexCmcpSelfViewPolicy value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Attributes_Field::policy,
+    &value); }
+static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoAttrsSetDynamicViewPolicy(JexSharedPtr* h, JexCmcpDynamicViewPolicy value) { return JexBindingSetMember(h,
+    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
+static inline JexString* JexCmcpDynamicVideoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpDynamicVideoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
+static inline JexCmcpDynamicVideo* JexCmcpDynamicVideoClone(JexCmcpDynamicVideo* h, const JexCmcpDynamicVideo* other) { return JexCmcpDynamicVideoSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpDynamicVideoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicVideoAttrsSharedPtrClone(h, other); }
+static inline JexCmcpDynamicVideoAttrs* JexCmcpDynamicVideoAttrsRecordConstructCopy(JexCmcpDynamicVideoAttrs* record, const JexCmcpDynamicVideoAttrs* other) {
+    return JexCmcpDynamicVideoAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpDynamicVideoSetAttrs(JexCmcpDynamicVideo* h, const JexSharedPtr* attrs) { return JexCmcpDynamicVideoSetAttributes(h, attrs); }
+static inline bool JexCmcpDynamicVideoAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicVideoWriteAttributes(attrs, output); }
+static inline bool JexCmcpDynamicVideoWriteElementInNamespace(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpDynamicVideoAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpDynamicVideoAttrsSharedPtrClone); }
+static inline JexCmcpDynamicVideoRecord* JexCmcpDynamicVideoRecordConstructCopy(JexCmcpDynamicVideoRecord* record, const JexCmcpDynamicVideoRecord* other) {
+    return (JexCmcpDynamicVideoRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpDynamicVideoRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoDeleter(record, allocator); }
+static inline void JexCmcpDynamicVideoContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoContentDeleter(record, allocator); }
+static inline void JexCmcpDynamicVideoAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsDeleter(record, allocator); }
+static inline bool JexCmcpDynamicVideoContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpDynamicVideoContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpDynamicVideoContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicVideoContentSharedPtrClone(h, other); }
+static inline JexCmcpDynamicVideoContent* JexCmcpDynamicVideoContentRecordConstructCopy(JexCmcpDynamicVideoContent* record, const JexCmcpDynamicVideoContent* other) {
+    return JexCmcpDynamicVideoContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpDynamicVideoContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpDynamicVideoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpDynamicVideoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpDynamicVideoContentSharedPtrClone); }
+static inline bool JexCmcpDynamicVideoConvC2Xml(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpDynamicVideoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicVideoWriteAttributes(attrs, output); }
+static inline bool JexCmcpDynamicVideoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpDynamicVideoAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpDynamicVideoContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpDynamicVideoDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpDynamicAudio_Content_Field : uint32_t {count, policy, unparsedElements};
+enum class JexCmcpDynamicAudio_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicAudio_Content_Field) { return {.record = &JexCmcpDynamicAudio_Content_Table_, .element = &JexCmcpDynamicAudio_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicAudio_Attributes_Field) { return {.record = &JexCmcpDynamicAudio_Attributes_Table_, .element = &JexCmcpDynamicAudio_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpDynamicAudio, JexCmcpDynamicAudio_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpDynamicAudioContent, JexCmcpDynamicAudio_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpDynamicAudioAttrs, JexCmcpDynamicAudio_Attributes_Table_)
+static inline JexCmcpDynamicAudio* JexCmcpDynamicAudioConstructDefault(JexCmcpDynamicAudio* h, JexAllocator* allocator) { return JexCmcpDynamicAudioConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpDynamicAudioContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicAudioContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpDynamicAudioAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicAudioAttrsConstruct(h, allocator); }
+static inline JexCmcpDynamicAudio* JexCmcpDynamicAudioConstructCStr(JexCmcpDynamicAudio* h, uint32_t count, JexCmcpDynamicAudioStreamSelectionPolicy policy, JexAllocator* allocator) {
+  const void* content[] = {&count, &policy};
+  return JexBindingElementNew(&JexCmcpDynamicAudio_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpDynamicAudio* JexCmcpDynamicAudioConstruct(JexCmcpDynamicAudio* h, uint32_t count, JexCmcpDynamicAudioStreamSelectionPolicy policy, JexAllocator* allocator) {
+  const void* content[] = {&count, &policy};
+  return JexBindingElementNew(&JexCmcpDynamicAudio_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpDynamicAudioContentConstructCStr(JexSharedPtr* h, uint32_t count, JexCmcpDynamicAudioStreamSelectionPolicy policy, JexAllocator* allocator) {
+  const void* values[] = {&count, &policy};
+  return JexBindingRecordNew(&JexCmcpDynamicAudio_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpDynamicAudioContentConstruct(JexSharedPtr* h, uint32_t count, JexCmcpDynamicAudioStreamSelectionPolicy policy, JexAllocator* allocator) {
+  const void* values[] = {&count, &policy};
+  return JexBindingRecordNew(&JexCmcpDynamicAudio_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpDynamicAudioSetAttributes(JexCmcpDynamicAudio* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexCmcpDynamicAudioSetCount(JexCmcpDynamicAudio* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpDynamicAudio_Content_Field::count, &value); }
+static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioSetPolicy(JexCmcpDynamicAudio* h, JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicAudio_Content_Field::policy, &value); }
+static inline JexVector<JexString>* JexCmcpDynamicAudioSetUnparsedElements(JexCmcpDynamicAudio* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexCmcpDynamicAudioContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpDynamicAudio_Content_Field::count, &value); }
+static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioContentSetPolicy(JexSharedPtr* h, JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexBindingSetMember(h,
+    JexCmcpDynamicAudio_Content_Field::policy, &value); }
+static inline JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpDynamicAudioSetUnparsedCStr(JexCmcpDynamicAudio* h, const char* value) { return JexBindingElementSetText(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpDynamicAudioSetUnparsed(JexCmcpDynamicAudio* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpDynamicAudioAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpDynamicAudioAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
+static inline JexCmcpDynamicAudio* JexCmcpDynamicAudioClone(JexCmcpDynamicAudio* h, const JexCmcpDynamicAudio* other) { return JexCmcpDynamicAudioSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpDynamicAudioAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicAudioAttrsSharedPtrClone(h, other); }
+static inline JexCmcpDynamicAudioAttrs* JexCmcpDynamicAudioAttrsRecordConstructCopy(JexCmcpDynamicAudioAttrs* record, const JexCmcpDynamicAudioAttrs* other) {
+    return JexCmcpDynamicAudioAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpDynamicAudioSetAttrs(JexCmcpDynamicAudio* h, const JexSharedPtr* attrs) { return JexCmcpDynamicAudioSetAttributes(h, attrs); }
+static inline bool JexCmcpDynamicAudioAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicAudioWriteAttributes(attrs, output); }
+static inline bool JexCmcpDynamicAudioWriteElementInNamespace(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpDynamicAudioAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpDynamicAudioAttrsSharedPtrClone); }
+static inline JexCmcpDynamicAudioRecord* JexCmcpDynamicAudioRecordConstructCopy(JexCmcpDynamicAudioRecord* record, const JexCmcpDynamicAudioRecord* other) {
+    return (JexCmcpDynamicAudioRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpDynamicAudioRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioDeleter(record, allocator); }
+static inline void JexCmcpDynamicAudioContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioContentDeleter(record, allocator); }
+static inline void JexCmcpDynamicAudioAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioAttrsDeleter(record, allocator); }
+static inline bool JexCmcpDynamicAudioContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpDynamicAudioContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpDynamicAudioContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicAudioContentSharedPtrClone(h, other); }
+static inline JexCmcpDynamicAudioContent* JexCmcpDynamicAudioContentRecordConstructCopy(JexCmcpDynamicAudioContent* record, const JexCmcpDynamicAudioContent* other) {
+    return JexCmcpDynamicAudioContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpDynamicAudioContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpDynamicAudioContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpDynamicAudioContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpDynamicAudioContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpDynamicAudioContentSharedPtrClone); }
+static inline bool JexCmcpDynamicAudioConvC2Xml(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpDynamicAudioAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicAudioWriteAttributes(attrs, output); }
+static inline bool JexCmcpDynamicAudioContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpDynamicAudioAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpDynamicAudioContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpDynamicAudioDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpConferenceShowSelected_Content_Field : uint32_t {video, application, audio, unparsedElements};
+enum class JexCmcpConferenceShowSelected_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShowSelected_Content_Field) { return {.record = &JexCmcpConferenceShowSelected_Content_Table_,
+    .element = &JexCmcpConferenceShowSelected_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShowSelected_Attributes_Field) { return {.record = &JexCmcpConferenceShowSelected_Attributes_Table_,
+    .element = &JexCmcpConferenceShowSelected_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpConferenceShowSelected, JexCmcpConferenceShowSelected_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceShowSelectedContent, JexCmcpConferenceShowSelected_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpConferenceShowSelectedAttrs, JexCmcpConferenceShowSelected_Attributes_Table_)
+static inline JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedConstructDefault(JexCmcpConferenceShowSelected* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedSetAttributes(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedSetVideo(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceShowSelected_Content_Field::video, value); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedSetApplication(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceShowSelected_Content_Field::application, value); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedSetAudio(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceShowSelected_Content_Field::audio, value); }
+static inline JexVector<JexString>* JexCmcpConferenceShowSelectedSetUnparsedElements(JexCmcpConferenceShowSelected* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedContentSetVideo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Content_Field::video,
+    value); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedContentSetApplication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceShowSelected_Content_Field::application, value); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedContentSetAudio(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Content_Field::audio,
+    value); }
+static inline JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpConferenceShowSelectedSetUnparsedCStr(JexCmcpConferenceShowSelected* h, const char* value) { return JexBindingElementSetText(h,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceShowSelectedSetUnparsed(JexCmcpConferenceShowSelected* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShowSelected_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
+static inline JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedClone(JexCmcpConferenceShowSelected* h, const JexCmcpConferenceShowSelected* other) {
+    return JexCmcpConferenceShowSelectedSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowSelectedAttrsSharedPtrClone(h, other); }
+static inline JexCmcpConferenceShowSelectedAttrs* JexCmcpConferenceShowSelectedAttrsRecordConstructCopy(JexCmcpConferenceShowSelectedAttrs* record, const JexCmcpConferenceShowSelectedAttrs* other) {
+    return JexCmcpConferenceShowSelectedAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedSetAttrs(JexCmcpConferenceShowSelected* h, const JexSharedPtr* attrs) { return JexCmcpConferenceShowSelectedSetAttributes(h, attrs); }
+static inline bool JexCmcpConferenceShowSelectedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowSelectedWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceShowSelectedWriteElementInNamespace(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceShowSelectedAttrsSharedPtrClone); }
+static inline JexCmcpConferenceShowSelectedRecord* JexCmcpConferenceShowSelectedRecordConstructCopy(JexCmcpConferenceShowSelectedRecord* record, const JexCmcpConferenceShowSelectedRecord* other) {
+    return (JexCmcpConferenceShowSelectedRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpConferenceShowSelectedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedDeleter(record, allocator); }
+static inline void JexCmcpConferenceShowSelectedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedContentDeleter(record, allocator); }
+static inline void JexCmcpConferenceShowSelectedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedAttrsDeleter(record, allocator); }
+static inline bool JexCmcpConferenceShowSelectedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceShowSelectedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpConferenceShowSelectedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowSelectedContentSharedPtrClone(h, other); }
+static inline JexCmcpConferenceShowSelectedContent* JexCmcpConferenceShowSelectedContentRecordConstructCopy(JexCmcpConferenceShowSelectedContent* record,
+    const JexCmcpConferenceShowSelectedContent* other) { return JexCmcpConferenceShowSelectedContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCmcpConferenceShowSelectedContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpConferenceShowSelectedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceShowSelectedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpConferenceShowSelectedContentSharedPtrClone); }
+static inline bool JexCmcpConferenceShowSelectedConvC2Xml(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpConferenceShowSelectedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowSelectedWriteAttributes(attrs, output); }
+static inline bool JexCmcpConferenceShowSelectedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpConferenceShowSelectedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceShowSelectedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpConferenceShowSelectedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpMesh_Content_Field : uint32_t {source, dest, meshId, unparsedElements};
+enum class JexCmcpMesh_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMesh_Content_Field) { return {.record = &JexCmcpMesh_Content_Table_, .element = &JexCmcpMesh_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMesh_Attributes_Field) { return {.record = &JexCmcpMesh_Attributes_Table_, .element = &JexCmcpMesh_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpMesh, JexCmcpMesh_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpMeshContent, JexCmcpMesh_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpMeshAttrs, JexCmcpMesh_Attributes_Table_)
+static inline JexCmcpMesh* JexCmcpMeshConstructDefault(JexCmcpMesh* h, JexAllocator* allocator) { return JexCmcpMeshConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpMeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpMeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshAttrsConstruct(h, allocator); }
+static inline JexCmcpMesh* JexCmcpMeshConstructCStr(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
+  const void* content[] = {source, dest, meshId};
+  return JexBindingElementNew(&JexCmcpMesh_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpMesh* JexCmcpMeshConstruct(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
+  const void* content[] = {source, dest, meshId};
+  return JexBindingElementNew(&JexCmcpMesh_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpMeshContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
+  const void* values[] = {source, dest, meshId};
+  return JexBindingRecordNew(&JexCmcpMesh_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
+  const void* values[] = {source, dest, meshId};
+  return JexBindingRecordNew(&JexCmcpMesh_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpMeshSetAttributes(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::source, value); }
+static inline JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::dest, value); }
+static inline JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::meshId, value); }
+static inline JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpMesh_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::source, value); }
+static inline JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::dest, value); }
+static inline JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::meshId, value); }
+static inline JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpMesh_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
+static inline JexCmcpMesh* JexCmcpMeshClone(JexCmcpMesh* h, const JexCmcpMesh* other) { return JexCmcpMeshSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpMeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshAttrsSharedPtrClone(h, other); }
+static inline JexCmcpMeshAttrs* JexCmcpMeshAttrsRecordConstructCopy(JexCmcpMeshAttrs* record, const JexCmcpMeshAttrs* other) { return JexCmcpMeshAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpMeshSetAttrs(JexCmcpMesh* h, const JexSharedPtr* attrs) { return JexCmcpMeshSetAttributes(h, attrs); }
+static inline bool JexCmcpMeshAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshWriteAttributes(attrs, output); }
+static inline bool JexCmcpMeshWriteElementInNamespace(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshWriteElement(h,
+    name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpMeshAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshAttrsSharedPtrClone); }
+static inline JexCmcpMeshRecord* JexCmcpMeshRecordConstructCopy(JexCmcpMeshRecord* record, const JexCmcpMeshRecord* other) { return (JexCmcpMeshRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpMeshRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshDeleter(record, allocator); }
+static inline void JexCmcpMeshContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshContentDeleter(record, allocator); }
+static inline void JexCmcpMeshAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshAttrsDeleter(record, allocator); }
+static inline bool JexCmcpMeshContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpMeshContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshContentSharedPtrClone(h, other); }
+static inline JexCmcpMeshContent* JexCmcpMeshContentRecordConstructCopy(JexCmcpMeshContent* record, const JexCmcpMeshContent* other) { return JexCmcpMeshContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpMeshContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpMeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpMeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpMeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshContentSharedPtrClone); }
+static inline bool JexCmcpMeshConvC2Xml(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpMeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshWriteAttributes(attrs, output); }
+static inline bool JexCmcpMeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpMeshAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpMeshContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpMeshDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpMeshed_Content_Field : uint32_t {dest, meshId, unparsedElements};
+enum class JexCmcpMeshed_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshed_Content_Field) { return {.record = &JexCmcpMeshed_Content_Table_, .element = &JexCmcpMeshed_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshed_Attributes_Field) { return {.record = &JexCmcpMeshed_Attributes_Table_, .element = &JexCmcpMeshed_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpMeshed, JexCmcpMeshed_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpMeshedContent, JexCmcpMeshed_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpMeshedAttrs, JexCmcpMeshed_Attributes_Table_)
+static inline JexCmcpMeshed* JexCmcpMeshedConstructDefault(JexCmcpMeshed* h, JexAllocator* allocator) { return JexCmcpMeshedConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpMeshedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshedContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpMeshedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshedAttrsConstruct(h, allocator); }
+static inline JexCmcpMeshed* JexCmcpMeshedConstructCStr(JexCmcpMeshed* h, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
+  const void* content[] = {dest, meshId};
+  return JexBindingElementNew(&JexCmcpMeshed_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpMeshed* JexCmcpMeshedConstruct(JexCmcpMeshed* h, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
+  const void* content[] = {dest, meshId};
+  return JexBindingElementNew(&JexCmcpMeshed_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpMeshedContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
+  const void* values[] = {dest, meshId};
+  return JexBindingRecordNew(&JexCmcpMeshed_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpMeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
+  const void* values[] = {dest, meshId};
+  return JexBindingRecordNew(&JexCmcpMeshed_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpMeshedSetAttributes(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpMeshedSetDest(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Content_Field::dest, value); }
+static inline JexString* JexCmcpMeshedSetMeshId(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Content_Field::meshId, value); }
+static inline JexString* JexCmcpMeshedSetMeshIdCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshed_Content_Field::meshId, value); }
+static inline JexVector<JexString>* JexCmcpMeshedSetUnparsedElements(JexCmcpMeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpMeshed_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpMeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMeshed_Content_Field::dest, value); }
+static inline JexString* JexCmcpMeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshed_Content_Field::meshId, value); }
+static inline JexString* JexCmcpMeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshed_Content_Field::meshId, value); }
+static inline JexVector<JexString>* JexCmcpMeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpMeshed_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpMeshedSetUnparsedCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshedSetUnparsed(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpMeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
+static inline JexCmcpMeshed* JexCmcpMeshedClone(JexCmcpMeshed* h, const JexCmcpMeshed* other) { return JexCmcpMeshedSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpMeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshedAttrsSharedPtrClone(h, other); }
+static inline JexCmcpMeshedAttrs* JexCmcpMeshedAttrsRecordConstructCopy(JexCmcpMeshedAttrs* record, const JexCmcpMeshedAttrs* other) { return JexCmcpMeshedAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpMeshedSetAttrs(JexCmcpMeshed* h, const JexSharedPtr* attrs) { return JexCmcpMeshedSetAttributes(h, attrs); }
+static inline bool JexCmcpMeshedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshedWriteAttributes(attrs, output); }
+static inline bool JexCmcpMeshedWriteElementInNamespace(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpMeshedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshedAttrsSharedPtrClone); }
+static inline JexCmcpMeshedRecord* JexCmcpMeshedRecordConstructCopy(JexCmcpMeshedRecord* record, const JexCmcpMeshedRecord* other) { return (JexCmcpMeshedRecord*)JexBindingElementRecordCopy(record,
+    other); }
+static inline void JexCmcpMeshedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedDeleter(record, allocator); }
+static inline void JexCmcpMeshedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedContentDeleter(record, allocator); }
+static inline void JexCmcpMeshedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedAttrsDeleter(record, allocator); }
+static inline bool JexCmcpMeshedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpMeshedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshedContentSharedPtrClone(h, other); }
+static inline JexCmcpMeshedContent* JexCmcpMeshedContentRecordConstructCopy(JexCmcpMeshedContent* record, const JexCmcpMeshedContent* other) { return JexCmcpMeshedContentConstructCopy(record, other);
+    }
+static inline JexVector<JexString>* JexCmcpMeshedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshedContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpMeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpMeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpMeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpMeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpMeshedContentSharedPtrClone); }
+static inline bool JexCmcpMeshedConvC2Xml(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpMeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshedWriteAttributes(attrs, output); }
+static inline bool JexCmcpMeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpMeshedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpMeshedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpMeshedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpUnmesh_Content_Field : uint32_t {source, dest, meshId, unparsedElements};
+enum class JexCmcpUnmesh_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmesh_Content_Field) { return {.record = &JexCmcpUnmesh_Content_Table_, .element = &JexCmcpUnmesh_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmesh_Attributes_Field) { return {.record = &JexCmcpUnmesh_Attributes_Table_, .element = &JexCmcpUnmesh_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpUnmesh, JexCmcpUnmesh_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpUnmeshContent, JexCmcpUnmesh_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpUnmeshAttrs, JexCmcpUnmesh_Attributes_Table_)
+static inline JexCmcpUnmesh* JexCmcpUnmeshConstructDefault(JexCmcpUnmesh* h, JexAllocator* allocator) { return JexCmcpUnmeshConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpUnmeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpUnmeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshAttrsConstruct(h, allocator); }
+static inline JexCmcpUnmesh* JexCmcpUnmeshConstructCStr(JexCmcpUnmesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
+  const void* content[] = {source, dest, meshId};
+  return JexBindingElementNew(&JexCmcpUnmesh_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpUnmesh* JexCmcpUnmeshConstruct(JexCmcpUnmesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
+  const void* content[] = {source, dest, meshId};
+  return JexBindingElementNew(&JexCmcpUnmesh_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpUnmeshContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
+  const void* values[] = {source, dest, meshId};
+  return JexBindingRecordNew(&JexCmcpUnmesh_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpUnmeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
+  const void* values[] = {source, dest, meshId};
+  return JexBindingRecordNew(&JexCmcpUnmesh_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpUnmeshSetAttributes(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpUnmeshSetSource(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::source, value); }
+static inline JexSharedPtr* JexCmcpUnmeshSetDest(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::dest, value); }
+static inline JexString* JexCmcpUnmeshSetMeshId(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::meshId, value); }
+static inline JexString* JexCmcpUnmeshSetMeshIdCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmesh_Content_Field::meshId, value); }
+static inline JexVector<JexString>* JexCmcpUnmeshSetUnparsedElements(JexCmcpUnmesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpUnmesh_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpUnmeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::source, value); }
+static inline JexSharedPtr* JexCmcpUnmeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::dest, value); }
+static inline JexString* JexCmcpUnmeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::meshId, value); }
+static inline JexString* JexCmcpUnmeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmesh_Content_Field::meshId, value); }
+static inline JexVector<JexString>* JexCmcpUnmeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpUnmesh_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpUnmeshSetUnparsedCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnmeshSetUnparsed(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnmeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnmeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
+static inline JexCmcpUnmesh* JexCmcpUnmeshClone(JexCmcpUnmesh* h, const JexCmcpUnmesh* other) { return JexCmcpUnmeshSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpUnmeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshAttrsSharedPtrClone(h, other); }
+static inline JexCmcpUnmeshAttrs* JexCmcpUnmeshAttrsRecordConstructCopy(JexCmcpUnmeshAttrs* record, const JexCmcpUnmeshAttrs* other) { return JexCmcpUnmeshAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpUnmeshSetAttrs(JexCmcpUnmesh* h, const JexSharedPtr* attrs) { return JexCmcpUnmeshSetAttributes(h, attrs); }
+static inline bool JexCmcpUnmeshAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshWriteAttributes(attrs, output); }
+static inline bool JexCmcpUnmeshWriteElementInNamespace(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnmeshWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpUnmeshAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnmeshAttrsSharedPtrClone); }
+static inline JexCmcpUnmeshRecord* JexCmcpUnmeshRecordConstructCopy(JexCmcpUnmeshRecord* record, const JexCmcpUnmeshRecord* other) { return (JexCmcpUnmeshRecord*)JexBindingElementRecordCopy(record,
+    other); }
+static inline void JexCmcpUnmeshRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshDeleter(record, allocator); }
+static inline void JexCmcpUnmeshContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshContentDeleter(record, allocator); }
+static inline void JexCmcpUnmeshAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshAttrsDeleter(record, allocator); }
+static inline bool JexCmcpUnmeshContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpUnmeshContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpUnmeshContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshContentSharedPtrClone(h, other); }
+static inline JexCmcpUnmeshContent* JexCmcpUnmeshContentRecordConstructCopy(JexCmcpUnmeshContent* record, const JexCmcpUnmeshContent* other) { return JexCmcpUnmeshContentConstructCopy(record, other);
+    }
+static inline JexVector<JexString>* JexCmcpUnmeshContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnmeshContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpUnmeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpUnmeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpUnmeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnmeshContentSharedPtrClone); }
+static inline bool JexCmcpUnmeshConvC2Xml(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpUnmeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshWriteAttributes(attrs, output); }
+static inline bool JexCmcpUnmeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpUnmeshAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpUnmeshContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpUnmeshDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpUnmeshed_Content_Field : uint32_t {dest, meshId, unparsedElements};
+enum class JexCmcpUnmeshed_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmeshed_Content_Field) { return {.record = &JexCmcpUnmeshed_Content_Table_, .element = &JexCmcpUnmeshed_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmeshed_Attributes_Field) { return {.record = &JexCmcpUnmeshed_Attributes_Table_, .element = &JexCmcpUnmeshed_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpUnmeshed, JexCmcpUnmeshed_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpUnmeshedContent, JexCmcpUnmeshed_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpUnmeshedAttrs, JexCmcpUnmeshed_Attributes_Table_)
+static inline JexCmcpUnmeshed* JexCmcpUnmeshedConstructDefault(JexCmcpUnmeshed* h, JexAllocator* allocator) { return JexCmcpUnmeshedConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpUnmeshedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshedContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpUnmeshedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshedAttrsConstruct(h, allocator); }
+static inline JexCmcpUnmeshed* JexCmcpUnmeshedConstructCStr(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
+  const void* content[] = {dest, meshId};
+  return JexBindingElementNew(&JexCmcpUnmeshed_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpUnmeshed* JexCmcpUnmeshedConstruct(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
+  const void* content[] = {dest, meshId};
+  return JexBindingElementNew(&JexCmcpUnmeshed_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpUnmeshedContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
+  const void* values[] = {dest, meshId};
+  return JexBindingRecordNew(&JexCmcpUnmeshed_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
+  const void* values[] = {dest, meshId};
+  return JexBindingRecordNew(&JexCmcpUnmeshed_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpUnmeshedSetAttributes(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Content_Field::dest, value); }
+static inline JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Content_Field::meshId, value); }
+static inline JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpUnmeshed_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Content_Field::dest, value); }
+static inline JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Content_Field::meshId, value); }
+static inline JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpUnmeshed_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnmeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnmeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
+static inline JexCmcpUnmeshed* JexCmcpUnmeshedClone(JexCmcpUnmeshed* h, const JexCmcpUnmeshed* other) { return JexCmcpUnmeshedSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpUnmeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshedAttrsSharedPtrClone(h, other); }
+static inline JexCmcpUnmeshedAttrs* JexCmcpUnmeshedAttrsRecordConstructCopy(JexCmcpUnmeshedAttrs* record, const JexCmcpUnmeshedAttrs* other) { return JexCmcpUnmeshedAttrsConstructCopy(record, other);
+    }
+static inline JexSharedPtr* JexCmcpUnmeshedSetAttrs(JexCmcpUnmeshed* h, const JexSharedPtr* attrs) { return JexCmcpUnmeshedSetAttributes(h, attrs); }
+static inline bool JexCmcpUnmeshedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshedWriteAttributes(attrs, output); }
+static inline bool JexCmcpUnmeshedWriteElementInNamespace(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpUnmeshedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnmeshedAttrsSharedPtrClone); }
+static inline JexCmcpUnmeshedRecord* JexCmcpUnmeshedRecordConstructCopy(JexCmcpUnmeshedRecord* record, const JexCmcpUnmeshedRecord* other) {
+    return (JexCmcpUnmeshedRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpUnmeshedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedDeleter(record, allocator); }
+static inline void JexCmcpUnmeshedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedContentDeleter(record, allocator); }
+static inline void JexCmcpUnmeshedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedAttrsDeleter(record, allocator); }
+static inline bool JexCmcpUnmeshedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpUnmeshedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpUnmeshedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshedContentSharedPtrClone(h, other); }
+static inline JexCmcpUnmeshedContent* JexCmcpUnmeshedContentRecordConstructCopy(JexCmcpUnmeshedContent* record, const JexCmcpUnmeshedContent* other) {
+    return JexCmcpUnmeshedContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnmeshedContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpUnmeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpUnmeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpUnmeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnmeshedContentSharedPtrClone); }
+static inline bool JexCmcpUnmeshedConvC2Xml(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpUnmeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshedWriteAttributes(attrs, output); }
+static inline bool JexCmcpUnmeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpUnmeshedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpUnmeshedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpUnmeshedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpSubscribe_Content_Field : uint32_t {resource, package, duration, unparsedElements};
+enum class JexCmcpSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribe_Content_Field) { return {.record = &JexCmcpSubscribe_Content_Table_, .element = &JexCmcpSubscribe_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribe_Attributes_Field) { return {.record = &JexCmcpSubscribe_Attributes_Table_, .element = &JexCmcpSubscribe_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpSubscribe, JexCmcpSubscribe_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpSubscribeContent, JexCmcpSubscribe_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpSubscribeAttrs, JexCmcpSubscribe_Attributes_Table_)
+static inline JexCmcpSubscribe* JexCmcpSubscribeConstructDefault(JexCmcpSubscribe* h, JexAllocator* allocator) { return JexCmcpSubscribeConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpSubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSubscribeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpSubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSubscribeAttrsConstruct(h, allocator); }
+static inline JexCmcpSubscribe* JexCmcpSubscribeConstructCStr(JexCmcpSubscribe* h, const char* package, uint32_t duration, JexAllocator* allocator) {
+  const void* content[] = {package, &duration};
+  return JexBindingElementNew(&JexCmcpSubscribe_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpSubscribe* JexCmcpSubscribeConstruct(JexCmcpSubscribe* h, const JexString* package, uint32_t duration, JexAllocator* allocator) {
+  const void* content[] = {package, &duration};
+  return JexBindingElementNew(&JexCmcpSubscribe_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpSubscribeContentConstructCStr(JexSharedPtr* h, const char* package, uint32_t duration, JexAllocator* allocator) {
+  const void* values[] = {package, &duration};
+  return JexBindingRecordNew(&JexCmcpSubscribe_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpSubscribeContentConstruct(JexSharedPtr* h, const JexString* package, uint32_t duration, JexAllocator* allocator) {
+  const void* values[] = {package, &duration};
+  return JexBindingRecordNew(&JexCmcpSubscribe_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpSubscribeSetAttributes(JexCmcpSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpSubscribe_Content_Field::resource, value); }
+static inline JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Content_Field::package, value); }
+static inline JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Content_Field::package, value); }
+static inline uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Content_Field::duration, &value); }
+static inline JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpSubscribe_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::resource,
+    value); }
+static inline JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::package, value); }
+static inline JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Content_Field::package, value); }
+static inline uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::duration, &value); }
+static inline JexVector<JexString>* JexCmcpSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpSubscribe_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpSubscribeSetSuppressIfMatch(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch,
+    value); }
+static inline JexString* JexCmcpSubscribeSetSuppressIfMatchCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value);
+    }
+static inline JexString* JexCmcpSubscribeSetUnparsedCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpSubscribeSetUnparsed(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+static inline JexString* JexCmcpSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
+static inline JexString* JexCmcpSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
+static inline JexCmcpSubscribe* JexCmcpSubscribeClone(JexCmcpSubscribe* h, const JexCmcpSubscribe* other) { return JexCmcpSubscribeSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAttrsSharedPtrClone(h, other); }
+static inline JexCmcpSubscribeAttrs* JexCmcpSubscribeAttrsRecordConstructCopy(JexCmcpSubscribeAttrs* record, const JexCmcpSubscribeAttrs* other) { return JexCmcpSubscribeAttrsConstructCopy(record,
+    other); }
+static inline JexSharedPtr* JexCmcpSubscribeSetAttrs(JexCmcpSubscribe* h, const JexSharedPtr* attrs) { return JexCmcpSubscribeSetAttributes(h, attrs); }
+static inline bool JexCmcpSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeWriteAttributes(attrs, output); }
+static inline bool JexCmcpSubscribeWriteElementInNamespace(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSubscribeAttrsSharedPtrClone); }
+static inline JexCmcpSubscribeRecord* JexCmcpSubscribeRecordConstructCopy(JexCmcpSubscribeRecord* record, const JexCmcpSubscribeRecord* other) {
+    return (JexCmcpSubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpSubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeDeleter(record, allocator); }
+static inline void JexCmcpSubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeContentDeleter(record, allocator); }
+static inline void JexCmcpSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAttrsDeleter(record, allocator); }
+static inline bool JexCmcpSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpSubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeContentSharedPtrClone(h, other); }
+static inline JexCmcpSubscribeContent* JexCmcpSubscribeContentRecordConstructCopy(JexCmcpSubscribeContent* record, const JexCmcpSubscribeContent* other) {
+    return JexCmcpSubscribeContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSubscribeContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSubscribeContentSharedPtrClone); }
+static inline bool JexCmcpSubscribeConvC2Xml(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpSubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeWriteAttributes(attrs, output); }
+static inline bool JexCmcpSubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpSubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpSubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpSubscribeAck_Content_Field : uint32_t {duration, unparsedElements};
+enum class JexCmcpSubscribeAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribeAck_Content_Field) { return {.record = &JexCmcpSubscribeAck_Content_Table_, .element = &JexCmcpSubscribeAck_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribeAck_Attributes_Field) { return {.record = &JexCmcpSubscribeAck_Attributes_Table_, .element = &JexCmcpSubscribeAck_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpSubscribeAck, JexCmcpSubscribeAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpSubscribeAckContent, JexCmcpSubscribeAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpSubscribeAckAttrs, JexCmcpSubscribeAck_Attributes_Table_)
+static inline JexCmcpSubscribeAck* JexCmcpSubscribeAckConstructDefault(JexCmcpSubscribeAck* h, JexAllocator* allocator) { return JexCmcpSubscribeAckConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpSubscribeAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSubscribeAckContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpSubscribeAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSubscribeAckAttrsConstruct(h, allocator); }
+static inline JexCmcpSubscribeAck* JexCmcpSubscribeAckConstructCStr(JexCmcpSubscribeAck* h, uint32_t duration, JexAllocator* allocator) {
+  const void* content[] = {&duration};
+  return JexBindingElementNew(&JexCmcpSubscribeAck_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpSubscribeAck* JexCmcpSubscribeAckConstruct(JexCmcpSubscribeAck* h, uint32_t duration, JexAllocator* allocator) {
+  const void* content[] = {&duration};
+  return JexBindingElementNew(&JexCmcpSubscribeAck_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpSubscribeAckContentConstructCStr(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator) {
+  const void* values[] = {&duration};
+  return JexBindingRecordNew(&JexCmcpSubscribeAck_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator) {
+  const void* values[] = {&duration};
+  return JexBindingRecordNew(&JexCmcpSubscribeAck_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpSubscribeAckSetAttributes(JexCmcpSubscribeAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexCmcpSubscribeAckSetDuration(JexCmcpSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
+static inline JexVector<JexString>* JexCmcpSubscribeAckSetUnparsedElements(JexCmcpSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexCmcpSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
+static inline JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpSubscribeAckSetUnparsedCStr(JexCmcpSubscribeAck* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpSubscribeAckSetUnparsed(JexCmcpSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
+static inline JexCmcpSubscribeAck* JexCmcpSubscribeAckClone(JexCmcpSubscribeAck* h, const JexCmcpSubscribeAck* other) { return JexCmcpSubscribeAckSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAckAttrsSharedPtrClone(h, other); }
+static inline JexCmcpSubscribeAckAttrs* JexCmcpSubscribeAckAttrsRecordConstructCopy(JexCmcpSubscribeAckAttrs* record, const JexCmcpSubscribeAckAttrs* other) {
+    return JexCmcpSubscribeAckAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpSubscribeAckSetAttrs(JexCmcpSubscribeAck* h, const JexSharedPtr* attrs) { return JexCmcpSubscribeAckSetAttributes(h, attrs); }
+static inline bool JexCmcpSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeAckWriteAttributes(attrs, output); }
+static inline bool JexCmcpSubscribeAckWriteElementInNamespace(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSubscribeAckAttrsSharedPtrClone); }
+static inline JexCmcpSubscribeAckRecord* JexCmcpSubscribeAckRecordConstructCopy(JexCmcpSubscribeAckRecord* record, const JexCmcpSubscribeAckRecord* other) {
+    return (JexCmcpSubscribeAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpSubscribeAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckDeleter(record, allocator); }
+static inline void JexCmcpSubscribeAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckContentDeleter(record, allocator); }
+static inline void JexCmcpSubscribeAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckAttrsDeleter(record, allocator); }
+static inline bool JexCmcpSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpSubscribeAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAckContentSharedPtrClone(h, other); }
+static inline JexCmcpSubscribeAckContent* JexCmcpSubscribeAckContentRecordConstructCopy(JexCmcpSubscribeAckContent* record, const JexCmcpSubscribeAckContent* other) {
+    return JexCmcpSubscribeAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSubscribeAckContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpSubscribeAckContentSharedPtrClone); }
+static inline bool JexCmcpSubscribeAckConvC2Xml(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpSubscribeAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeAckWriteAttributes(attrs, output); }
+static inline bool JexCmcpSubscribeAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpSubscribeAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpSubscribeAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpUnsubscribe_Content_Field : uint32_t {resource, package, unparsedElements};
+enum class JexCmcpUnsubscribe_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnsubscribe_Content_Field) { return {.record = &JexCmcpUnsubscribe_Content_Table_, .element = &JexCmcpUnsubscribe_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpUnsubscribe_Attributes_Field) { return {.record = &JexCmcpUnsubscribe_Attributes_Table_, .element = &JexCmcpUnsubscribe_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpUnsubscribe, JexCmcpUnsubscribe_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpUnsubscribeContent, JexCmcpUnsubscribe_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpUnsubscribeAttrs, JexCmcpUnsubscribe_Attributes_Table_)
+static inline JexCmcpUnsubscribe* JexCmcpUnsubscribeConstructDefault(JexCmcpUnsubscribe* h, JexAllocator* allocator) { return JexCmcpUnsubscribeConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpUnsubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnsubscribeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpUnsubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnsubscribeAttrsConstruct(h, allocator); }
+static inline JexCmcpUnsubscribe* JexCmcpUnsubscribeConstructCStr(JexCmcpUnsubscribe* h, const char* package, JexAllocator* allocator) {
+  const void* content[] = {package};
+  return JexBindingElementNew(&JexCmcpUnsubscribe_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpUnsubscribe* JexCmcpUnsubscribeConstruct(JexCmcpUnsubscribe* h, const JexString* package, JexAllocator* allocator) {
+  const void* content[] = {package};
+  return JexBindingElementNew(&JexCmcpUnsubscribe_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpUnsubscribeContentConstructCStr(JexSharedPtr* h, const char* package, JexAllocator* allocator) {
+  const void* values[] = {package};
+  return JexBindingRecordNew(&JexCmcpUnsubscribe_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpUnsubscribeContentConstruct(JexSharedPtr* h, const JexString* package, JexAllocator* allocator) {
+  const void* values[] = {package};
+  return JexBindingRecordNew(&JexCmcpUnsubscribe_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpUnsubscribeSetAttributes(JexCmcpUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpUnsubscribe_Content_Field::resource, value); }
+static inline JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnsubscribe_Content_Field::package, value); }
+static inline JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnsubscribe_Content_Field::package, value); }
+static inline JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpUnsubscribe_Content_Field::resource, value); }
+static inline JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnsubscribe_Content_Field::package, value); }
+static inline JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnsubscribe_Content_Field::package, value); }
+static inline JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpUnsubscribeSetUnparsedCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnsubscribeSetUnparsed(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
+static inline JexCmcpUnsubscribe* JexCmcpUnsubscribeClone(JexCmcpUnsubscribe* h, const JexCmcpUnsubscribe* other) { return JexCmcpUnsubscribeSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnsubscribeAttrsSharedPtrClone(h, other); }
+static inline JexCmcpUnsubscribeAttrs* JexCmcpUnsubscribeAttrsRecordConstructCopy(JexCmcpUnsubscribeAttrs* record, const JexCmcpUnsubscribeAttrs* other) {
+    return JexCmcpUnsubscribeAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpUnsubscribeSetAttrs(JexCmcpUnsubscribe* h, const JexSharedPtr* attrs) { return JexCmcpUnsubscribeSetAttributes(h, attrs); }
+static inline bool JexCmcpUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnsubscribeWriteAttributes(attrs, output); }
+static inline bool JexCmcpUnsubscribeWriteElementInNamespace(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnsubscribeAttrsSharedPtrClone); }
+static inline JexCmcpUnsubscribeRecord* JexCmcpUnsubscribeRecordConstructCopy(JexCmcpUnsubscribeRecord* record, const JexCmcpUnsubscribeRecord* other) {
+    return (JexCmcpUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpUnsubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeDeleter(record, allocator); }
+static inline void JexCmcpUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeContentDeleter(record, allocator); }
+static inline void JexCmcpUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeAttrsDeleter(record, allocator); }
+static inline bool JexCmcpUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpUnsubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnsubscribeContentSharedPtrClone(h, other); }
+static inline JexCmcpUnsubscribeContent* JexCmcpUnsubscribeContentRecordConstructCopy(JexCmcpUnsubscribeContent* record, const JexCmcpUnsubscribeContent* other) {
+    return JexCmcpUnsubscribeContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnsubscribeContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpUnsubscribeContentSharedPtrClone); }
+static inline bool JexCmcpUnsubscribeConvC2Xml(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpUnsubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnsubscribeWriteAttributes(attrs, output); }
+static inline bool JexCmcpUnsubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpUnsubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpUnsubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpNotify_Content_Field : uint32_t {resource, package, event, eTag, unparsedElements};
+enum class JexCmcpNotify_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpNotify_Content_Field) { return {.record = &JexCmcpNotify_Content_Table_, .element = &JexCmcpNotify_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpNotify_Attributes_Field) { return {.record = &JexCmcpNotify_Attributes_Table_, .element = &JexCmcpNotify_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpNotify, JexCmcpNotify_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpNotifyContent, JexCmcpNotify_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpNotifyAttrs, JexCmcpNotify_Attributes_Table_)
+static inline JexCmcpNotify* JexCmcpNotifyConstructDefault(JexCmcpNotify* h, JexAllocator* allocator) { return JexCmcpNotifyConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpNotifyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpNotifyAttrsConstruct(h, allocator); }
+static inline JexCmcpNotify* JexCmcpNotifyConstructCStr(JexCmcpNotify* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator) {
+  const void* content[] = {resource, package, event, eTag};
+  return JexBindingElementNew(&JexCmcpNotify_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexCmcpNotify* JexCmcpNotifyConstruct(JexCmcpNotify* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator) {
+  const void* content[] = {resource, package, event, eTag};
+  return JexBindingElementNew(&JexCmcpNotify_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpNotifyContentConstructCStr(JexSharedPtr* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator) {
+  const void* values[] = {resource, package, event, eTag};
+  return JexBindingRecordNew(&JexCmcpNotify_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpNotifyContentConstruct(JexSharedPtr* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag,
+    JexAllocator* allocator) {
+  const void* values[] = {resource, package, event, eTag};
+  return JexBindingRecordNew(&JexCmcpNotify_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpNotifySetAttributes(JexCmcpNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpNotifySetResource(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::resource, value); }
+static inline JexString* JexCmcpNotifySetResourceCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::resource, value); }
+static inline JexString* JexCmcpNotifySetPackage(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::package, value); }
+static inline JexString* JexCmcpNotifySetPackageCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::package, value); }
+static inline JexString* JexCmcpNotifySetEvent(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::event, value); }
+static inline JexString* JexCmcpNotifySetEventCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::event, value); }
+static inline JexString* JexCmcpNotifySetETag(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::eTag, value); }
+static inline JexString* JexCmcpNotifySetETagCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::eTag, value); }
+static inline JexVector<JexString>* JexCmcpNotifySetUnparsedElements(JexCmcpNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpNotify_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::resource, value); }
+static inline JexString* JexCmcpNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::resource, value); }
+static inline JexString* JexCmcpNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::package, value); }
+static inline JexString* JexCmcpNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::package, value); }
+static inline JexString* JexCmcpNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::event, value); }
+static inline JexString* JexCmcpNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::event, value); }
+static inline JexString* JexCmcpNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::eTag, value); }
+static inline JexString* JexCmcpNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::eTag, value); }
+static inline JexVector<JexString>* JexCmcpNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpNotify_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpNotifySetUnparsedCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpNotifySetUnparsed(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
+static inline JexCmcpNotify* JexCmcpNotifyClone(JexCmcpNotify* h, const JexCmcpNotify* other) { return JexCmcpNotifySharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpNotifyAttrsSharedPtrClone(h, other); }
+static inline JexCmcpNotifyAttrs* JexCmcpNotifyAttrsRecordConstructCopy(JexCmcpNotifyAttrs* record, const JexCmcpNotifyAttrs* other) { return JexCmcpNotifyAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpNotifySetAttrs(JexCmcpNotify* h, const JexSharedPtr* attrs) { return JexCmcpNotifySetAttributes(h, attrs); }
+static inline bool JexCmcpNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpNotifyWriteAttributes(attrs, output); }
+static inline bool JexCmcpNotifyWriteElementInNamespace(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpNotifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpNotifyAttrsSharedPtrClone); }
+static inline JexCmcpNotifyRecord* JexCmcpNotifyRecordConstructCopy(JexCmcpNotifyRecord* record, const JexCmcpNotifyRecord* other) { return (JexCmcpNotifyRecord*)JexBindingElementRecordCopy(record,
+    other); }
+static inline void JexCmcpNotifyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyDeleter(record, allocator); }
+static inline void JexCmcpNotifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyContentDeleter(record, allocator); }
+static inline void JexCmcpNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyAttrsDeleter(record, allocator); }
+static inline bool JexCmcpNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpNotifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpNotifyContentSharedPtrClone(h, other); }
+static inline JexCmcpNotifyContent* JexCmcpNotifyContentRecordConstructCopy(JexCmcpNotifyContent* record, const JexCmcpNotifyContent* other) { return JexCmcpNotifyContentConstructCopy(record, other);
+    }
+static inline JexVector<JexString>* JexCmcpNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpNotifyContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpNotifyContentSharedPtrClone); }
+static inline bool JexCmcpNotifyConvC2Xml(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpNotifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpNotifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpNotifyWriteAttributes(attrs, output); }
+static inline bool JexCmcpNotifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpNotifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpNotifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpGenericCommand_Content_Field : uint32_t {content, unparsedElements};
+enum class JexCmcpGenericCommand_Attributes_Field : uint32_t {protocol, source, destination, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpGenericCommand_Content_Field) { return {.record = &JexCmcpGenericCommand_Content_Table_, .element = &JexCmcpGenericCommand_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpGenericCommand_Attributes_Field) { return {.record = &JexCmcpGenericCommand_Attributes_Table_, .element = &JexCmcpGenericCommand_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpGenericCommand, JexCmcpGenericCommand_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpGenericCommandContent, JexCmcpGenericCommand_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpGenericCommandAttrs, JexCmcpGenericCommand_Attributes_Table_)
+static inline JexCmcpGenericCommand* JexCmcpGenericCommandConstructDefault(JexCmcpGenericCommand* h, JexAllocator* allocator) { return JexCmcpGenericCommandConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpGenericCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpGenericCommandContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpGenericCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpGenericCommandAttrsConstruct(h, allocator); }
+static inline JexCmcpGenericCommand* JexCmcpGenericCommandConstructCStr(JexCmcpGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
+  const void* contentValues[] = {content};
+  const void* attributes[] = {protocol};
+  return JexBindingElementNew(&JexCmcpGenericCommand_Table_, h, allocator, contentValues, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpGenericCommand* JexCmcpGenericCommandConstruct(JexCmcpGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
+  const void* contentValues[] = {content};
+  const void* attributes[] = {protocol};
+  return JexBindingElementNew(&JexCmcpGenericCommand_Table_, h, allocator, contentValues, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpGenericCommandContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator) {
+  const void* values[] = {content};
+  return JexBindingRecordNew(&JexCmcpGenericCommand_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpGenericCommandContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator) {
+  const void* values[] = {content};
+  return JexBindingRecordNew(&JexCmcpGenericCommand_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpGenericCommandAttrsConstructCStr(JexSharedPtr* h, const char* protocol, JexAllocator* allocator) {
+  const void* values[] = {protocol};
+  return JexBindingRecordNew(&JexCmcpGenericCommand_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpGenericCommandAttrsConstruct(JexSharedPtr* h, const JexString* protocol, JexAllocator* allocator) {
+  const void* values[] = {protocol};
+  return JexBindingRecordNew(&JexCmcpGenericCommand_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpGenericCommandSetAttributes(JexCmcpGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpGenericCommandSetContent(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Content_Field::content, value);
+    }
+static inline JexString* JexCmcpGenericCommandSetContentCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Content_Field::content, value); }
+static inline JexVector<JexString>* JexCmcpGenericCommandSetUnparsedElements(JexCmcpGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Content_Field::content, value); }
+static inline JexString* JexCmcpGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Content_Field::content, value); }
+static inline JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpGenericCommandSetProtocol(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::protocol,
+    value); }
+static inline JexString* JexCmcpGenericCommandSetProtocolCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::protocol,
+    value); }
+static inline JexString* JexCmcpGenericCommandSetSource(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::source, value);
+    }
+static inline JexString* JexCmcpGenericCommandSetSourceCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
+static inline JexString* JexCmcpGenericCommandSetDestination(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCmcpGenericCommand_Attributes_Field::destination, value); }
+static inline JexString* JexCmcpGenericCommandSetDestinationCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::destination,
+    value); }
+static inline JexString* JexCmcpGenericCommandSetUnparsedCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpGenericCommandSetUnparsed(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCmcpGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+static inline JexString* JexCmcpGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
+static inline JexString* JexCmcpGenericCommandAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
+static inline JexString* JexCmcpGenericCommandAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
+static inline JexString* JexCmcpGenericCommandAttrsSetDestination(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::destination, value);
+    }
+static inline JexString* JexCmcpGenericCommandAttrsSetDestinationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
+static inline JexString* JexCmcpGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
+static inline JexCmcpGenericCommand* JexCmcpGenericCommandClone(JexCmcpGenericCommand* h, const JexCmcpGenericCommand* other) { return JexCmcpGenericCommandSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenericCommandAttrsSharedPtrClone(h, other); }
+static inline JexCmcpGenericCommandAttrs* JexCmcpGenericCommandAttrsRecordConstructCopy(JexCmcpGenericCommandAttrs* record, const JexCmcpGenericCommandAttrs* other) {
+    return JexCmcpGenericCommandAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpGenericCommandSetAttrs(JexCmcpGenericCommand* h, const JexSharedPtr* attrs) { return JexCmcpGenericCommandSetAttributes(h, attrs); }
+static inline bool JexCmcpGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenericCommandWriteAttributes(attrs, output); }
+static inline bool JexCmcpGenericCommandWriteElementInNamespace(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpGenericCommandAttrsSharedPtrClone); }
+static inline JexCmcpGenericCommand* JexCmcpGenericCommandConstructWithContent(JexCmcpGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
+    return JexCmcpGenericCommandConstructCStr(h, content, protocol, allocator); }
+static inline JexCmcpGenericCommand* JexCmcpGenericCommandConstructWithContent(JexCmcpGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
+    return JexCmcpGenericCommandConstruct(h, content, protocol, allocator); }
+static inline JexCmcpGenericCommandRecord* JexCmcpGenericCommandRecordConstructCopy(JexCmcpGenericCommandRecord* record, const JexCmcpGenericCommandRecord* other) {
+    return (JexCmcpGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpGenericCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandDeleter(record, allocator); }
+static inline void JexCmcpGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandContentDeleter(record, allocator); }
+static inline void JexCmcpGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandAttrsDeleter(record, allocator); }
+static inline bool JexCmcpGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpGenericCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCmcpGenericCommandSetContentText(JexCmcpGenericCommand* h, const JexString* value) { return JexCmcpGenericCommandSetContent(h, value); }
+static inline JexString* JexCmcpGenericCommandSetContentTextCStr(JexCmcpGenericCommand* h, const char* value) { return JexCmcpGenericCommandSetContentCStr(h, value); }
+static inline JexSharedPtr* JexCmcpGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenericCommandContentSharedPtrClone(h, other); }
+static inline JexCmcpGenericCommandContent* JexCmcpGenericCommandContentRecordConstructCopy(JexCmcpGenericCommandContent* record, const JexCmcpGenericCommandContent* other) {
+    return JexCmcpGenericCommandContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpGenericCommandContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpGenericCommandContentSharedPtrClone); }
+static inline bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpGenericCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenericCommandWriteAttributes(attrs, output); }
+static inline bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpGenericCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexCmcpCommandChoice, JexCmcpCommandChoiceRecord, JexCmcpCommandChoice_Table_)
+static inline bool JexCmcpCommandChoiceContentWrite(const JexCmcpCommandChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceCreate(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceCreate(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceModify(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceModify(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceDestroy(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceDestroy(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 3,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructMesh(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetMesh(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 4, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnmesh(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetUnmesh(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 5, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructMeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetMeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 6, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnmeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetUnmeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 7, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructAddUsers(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetAddUsers(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 8, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructJoined(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetJoined(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 9, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructLeft(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetLeft(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 10, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceJoin(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceJoin(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 11,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceAccept(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceAccept(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 12,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceReject(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceReject(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 13,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceLeave(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceLeave(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 14,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceUpdate(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceUpdate(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 15,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceShow(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceShow(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 16,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceShowSelected(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetConferenceShowSelected(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h,
+    17, value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructSubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetSubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 18, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnsubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetUnsubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 19, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructNotify(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetNotify(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 20, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructGenericCommand(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpCommandChoiceSetGenericCommand(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 21,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnparsedCStr(JexCmcpCommandChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCmcpCommandChoiceSetUnparsedCStr(JexCmcpCommandChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 22, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnparsed(JexCmcpCommandChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpCommandChoice_Table_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCmcpCommandChoiceSetUnparsed(JexCmcpCommandChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpCommandChoice_Table_, h, 22, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceConstructDefault(JexCmcpCommandChoice* h, JexAllocator* allocator) { return JexCmcpCommandChoiceConstruct(h, allocator); }
+static inline JexCmcpCommandChoice* JexCmcpCommandChoiceClone(JexCmcpCommandChoice* h, const JexCmcpCommandChoice* other) { return JexCmcpCommandChoiceSharedPtrClone(h, other); }
+static inline bool JexCmcpCommandChoiceWriteContent(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpCommandChoiceConvC2Xml(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpCommand_Content_Field : uint32_t {headerInfo, choice, unparsedElements};
+enum class JexCmcpCommand_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpCommand_Content_Field) { return {.record = &JexCmcpCommand_Content_Table_, .element = &JexCmcpCommand_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpCommand_Attributes_Field) { return {.record = &JexCmcpCommand_Attributes_Table_, .element = &JexCmcpCommand_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpCommand, JexCmcpCommand_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpCommandContent, JexCmcpCommand_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpCommandAttrs, JexCmcpCommand_Attributes_Table_)
+static inline JexCmcpCommand* JexCmcpCommandConstructDefault(JexCmcpCommand* h, JexAllocator* allocator) { return JexCmcpCommandConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpCommandSetAttributes(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Content_Field::headerInfo, value); }
+static inline JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpCommand_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpCommand_Content_Field::headerInfo, value); }
+static inline JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpCommand_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpCommand_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
+static inline JexCmcpCommand* JexCmcpCommandClone(JexCmcpCommand* h, const JexCmcpCommand* other) { return JexCmcpCommandSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandAttrsSharedPtrClone(h, other); }
+static inline JexCmcpCommandAttrs* JexCmcpCommandAttrsRecordConstructCopy(JexCmcpCommandAttrs* record, const JexCmcpCommandAttrs* other) { return JexCmcpCommandAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpCommandSetAttrs(JexCmcpCommand* h, const JexSharedPtr* attrs) { return JexCmcpCommandSetAttributes(h, attrs); }
+static inline bool JexCmcpCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandWriteAttributes(attrs, output); }
+static inline bool JexCmcpCommandWriteElementInNamespace(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpCommandAttrsSharedPtrClone); }
+static inline JexCmcpCommandRecord* JexCmcpCommandRecordConstructCopy(JexCmcpCommandRecord* record, const JexCmcpCommandRecord* other) {
+    return (JexCmcpCommandRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandDeleter(record, allocator); }
+static inline void JexCmcpCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandContentDeleter(record, allocator); }
+static inline void JexCmcpCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandAttrsDeleter(record, allocator); }
+static inline bool JexCmcpCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandContentSharedPtrClone(h, other); }
+static inline JexCmcpCommandContent* JexCmcpCommandContentRecordConstructCopy(JexCmcpCommandContent* record, const JexCmcpCommandContent* other) { return JexCmcpCommandContentConstructCopy(record,
+    other); }
+static inline JexVector<JexString>* JexCmcpCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpCommandContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpCommandContentSharedPtrClone); }
+static inline bool JexCmcpCommandConvC2Xml(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandWriteAttributes(attrs, output); }
+static inline bool JexCmcpCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpCommands_Content_Field : uint32_t {from, command, unparsedElements};
+enum class JexCmcpCommands_Attributes_Field : uint32_t {atomic, version, fromAttribute, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpCommands_Content_Field) { return {.record = &JexCmcpCommands_Content_Table_, .element = &JexCmcpCommands_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpCommands_Attributes_Field) { return {.record = &JexCmcpCommands_Attributes_Table_, .element = &JexCmcpCommands_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpCommands, JexCmcpCommands_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpCommandsContent, JexCmcpCommands_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpCommandsAttrs, JexCmcpCommands_Attributes_Table_)
+static inline JexCmcpCommands* JexCmcpCommandsConstructDefault(JexCmcpCommands* h, JexAllocator* allocator) { return JexCmcpCommandsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandsAttrsConstruct(h, allocator); }
+static inline JexCmcpCommands* JexCmcpCommandsConstructCStr(JexCmcpCommands* h, const char* from, uint32_t version, JexAllocator* allocator) {
+  const void* content[] = {from};
+  const void* attributes[] = {&version};
+  return JexBindingElementNew(&JexCmcpCommands_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator) {
+  const void* content[] = {from};
+  const void* attributes[] = {&version};
+  return JexBindingElementNew(&JexCmcpCommands_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator) {
+  const void* values[] = {from};
+  return JexBindingRecordNew(&JexCmcpCommands_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator) {
+  const void* values[] = {from};
+  return JexBindingRecordNew(&JexCmcpCommands_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
+  const void* values[] = {&version};
+  return JexBindingRecordNew(&JexCmcpCommands_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
+  const void* values[] = {&version};
+  return JexBindingRecordNew(&JexCmcpCommands_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpCommandsSetAttributes(JexCmcpCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Content_Field::from, value); }
+static inline JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Content_Field::from, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexCmcpCommands_Content_Field::command, value); }
+static inline JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpCommands_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Content_Field::from, value); }
+static inline JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Content_Field::from, value); }
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpCommands_Content_Field::command,
+    value); }
+static inline JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpCommands_Content_Field::unparsedElements, value); }
+static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingElementSetMember(h,
+    JexCmcpCommands_Attributes_Field::atomic, &value); }
+static inline uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::version, &value); }
+static inline JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
+static inline JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
+static inline JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::atomic,
+    &value); }
+static inline uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::version, &value); }
+static inline JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
+static inline JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
+static inline JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
+static inline JexCmcpCommands* JexCmcpCommandsClone(JexCmcpCommands* h, const JexCmcpCommands* other) { return JexCmcpCommandsSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandsAttrsSharedPtrClone(h, other); }
+static inline JexCmcpCommandsAttrs* JexCmcpCommandsAttrsRecordConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other) { return JexCmcpCommandsAttrsConstructCopy(record, other);
+    }
+static inline JexSharedPtr* JexCmcpCommandsSetAttrs(JexCmcpCommands* h, const JexSharedPtr* attrs) { return JexCmcpCommandsSetAttributes(h, attrs); }
+static inline bool JexCmcpCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandsWriteAttributes(attrs, output); }
+static inline bool JexCmcpCommandsWriteElementInNamespace(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpCommandsAttrsSharedPtrClone); }
+static inline JexCmcpCommandsRecord* JexCmcpCommandsRecordConstructCopy(JexCmcpCommandsRecord* record, const JexCmcpCommandsRecord* other) {
+    return (JexCmcpCommandsRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsDeleter(record, allocator); }
+static inline void JexCmcpCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsContentDeleter(record, allocator); }
+static inline void JexCmcpCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsAttrsDeleter(record, allocator); }
+static inline bool JexCmcpCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandsContentSharedPtrClone(h, other); }
+static inline JexCmcpCommandsContent* JexCmcpCommandsContentRecordConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other) {
+    return JexCmcpCommandsContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpCommandsContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpCommandsContentSharedPtrClone); }
+static inline bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpCommandsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandsWriteAttributes(attrs, output); }
+static inline bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpRequest_Content_Field : uint32_t {commands, unparsedElements};
+enum class JexCmcpRequest_Attributes_Field : uint32_t {transactionId, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpRequest_Content_Field) { return {.record = &JexCmcpRequest_Content_Table_, .element = &JexCmcpRequest_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpRequest_Attributes_Field) { return {.record = &JexCmcpRequest_Attributes_Table_, .element = &JexCmcpRequest_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpRequest, JexCmcpRequest_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpRequestContent, JexCmcpRequest_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpRequestAttrs, JexCmcpRequest_Attributes_Table_)
+static inline JexCmcpRequest* JexCmcpRequestConstructDefault(JexCmcpRequest* h, JexAllocator* allocator) { return JexCmcpRequestConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRequestContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRequestAttrsConstruct(h, allocator); }
+static inline JexCmcpRequest* JexCmcpRequestConstructCStr(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator) {
+  const void* content[] = {commands};
+  const void* attributes[] = {&transactionId};
+  return JexBindingElementNew(&JexCmcpRequest_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator) {
+  const void* content[] = {commands};
+  const void* attributes[] = {&transactionId};
+  return JexBindingElementNew(&JexCmcpRequest_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator) {
+  const void* values[] = {commands};
+  return JexBindingRecordNew(&JexCmcpRequest_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator) {
+  const void* values[] = {commands};
+  return JexBindingRecordNew(&JexCmcpRequest_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
+  const void* values[] = {&transactionId};
+  return JexBindingRecordNew(&JexCmcpRequest_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
+  const void* values[] = {&transactionId};
+  return JexBindingRecordNew(&JexCmcpRequest_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpRequestSetAttributes(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpRequest_Content_Field::commands, value); }
+static inline JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpRequest_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpRequest_Content_Field::commands, value); }
+static inline JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpRequest_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
+static inline JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value) { return JexBindingElementSetText(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
+static inline JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
+static inline JexCmcpRequest* JexCmcpRequestClone(JexCmcpRequest* h, const JexCmcpRequest* other) { return JexCmcpRequestSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRequestAttrsSharedPtrClone(h, other); }
+static inline JexCmcpRequestAttrs* JexCmcpRequestAttrsRecordConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other) { return JexCmcpRequestAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpRequestSetAttrs(JexCmcpRequest* h, const JexSharedPtr* attrs) { return JexCmcpRequestSetAttributes(h, attrs); }
+static inline bool JexCmcpRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRequestWriteAttributes(attrs, output); }
+static inline bool JexCmcpRequestWriteElementInNamespace(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpRequestWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpRequestAttrsSharedPtrClone); }
+static inline JexCmcpRequestRecord* JexCmcpRequestRecordConstructCopy(JexCmcpRequestRecord* record, const JexCmcpRequestRecord* other) {
+    return (JexCmcpRequestRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpRequestRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestDeleter(record, allocator); }
+static inline void JexCmcpRequestContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestContentDeleter(record, allocator); }
+static inline void JexCmcpRequestAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestAttrsDeleter(record, allocator); }
+static inline bool JexCmcpRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpRequestContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRequestContentSharedPtrClone(h, other); }
+static inline JexCmcpRequestContent* JexCmcpRequestContentRecordConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other) { return JexCmcpRequestContentConstructCopy(record,
+    other); }
+static inline JexVector<JexString>* JexCmcpRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpRequestContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpRequestContentSharedPtrClone); }
+static inline bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRequestWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRequestWriteAttributes(attrs, output); }
+static inline bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpRequestContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpRequestDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexCmcpReplyChoice, JexCmcpReplyChoiceRecord, JexCmcpReplyChoice_Table_)
+static inline bool JexCmcpReplyChoiceContentWrite(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpReplyChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpReplyChoiceSetSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpReplyChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpReplyChoiceSetConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsedCStr(JexCmcpReplyChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_Table_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCmcpReplyChoiceSetUnparsedCStr(JexCmcpReplyChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_Table_, h, 3, value, JEX_BINDING_CSTR);
+    }
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsed(JexCmcpReplyChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_Table_, h,
+    allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_Table_, h, 3, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator) { return JexCmcpReplyChoiceConstruct(h, allocator); }
+static inline JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other) { return JexCmcpReplyChoiceSharedPtrClone(h, other); }
+static inline bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpReply_Content_Field : uint32_t {headerInfo, errorInfo, duration, choice, unparsedElements};
+enum class JexCmcpReply_Attributes_Field : uint32_t {result, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpReply_Content_Field) { return {.record = &JexCmcpReply_Content_Table_, .element = &JexCmcpReply_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpReply_Attributes_Field) { return {.record = &JexCmcpReply_Attributes_Table_, .element = &JexCmcpReply_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpReply, JexCmcpReply_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpReplyContent, JexCmcpReply_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpReplyAttrs, JexCmcpReply_Attributes_Table_)
+static inline JexCmcpReply* JexCmcpReplyConstructDefault(JexCmcpReply* h, JexAllocator* allocator) { return JexCmcpReplyConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpReplyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpReplyAttrsConstruct(h, allocator); }
+static inline JexCmcpReply* JexCmcpReplyConstructCStr(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
+  const void* content[] = {headerInfo};
+  const void* attributes[] = {&result};
+  return JexBindingElementNew(&JexCmcpReply_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpReply* JexCmcpReplyConstruct(JexCmcpReply* h, const JexSharedPtr* headerInfo, uint32_t result, JexAllocator* allocator) {
+  const void* content[] = {headerInfo};
+  const void* attributes[] = {&result};
+  return JexBindingElementNew(&JexCmcpReply_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpReplyContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
+  const void* values[] = {headerInfo};
+  return JexBindingRecordNew(&JexCmcpReply_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpReplyContentConstruct(JexSharedPtr* h, const JexSharedPtr* headerInfo, JexAllocator* allocator) {
+  const void* values[] = {headerInfo};
+  return JexBindingRecordNew(&JexCmcpReply_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpReplyAttrsConstructCStr(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
+  const void* values[] = {&result};
+  return JexBindingRecordNew(&JexCmcpReply_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpReplyAttrsConstruct(JexSharedPtr* h, uint32_t result, JexAllocator* allocator) {
+  const void* values[] = {&result};
+  return JexBindingRecordNew(&JexCmcpReply_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpReplySetAttributes(JexCmcpReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpReplySetHeaderInfo(JexCmcpReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpReply_Content_Field::headerInfo, value); }
+static inline JexString* JexCmcpReplySetErrorInfo(JexCmcpReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpReply_Content_Field::errorInfo, value); }
+static inline JexString* JexCmcpReplySetErrorInfoCStr(JexCmcpReply* h, const char* value) { return JexBindingElementSetText(h, JexCmcpReply_Content_Field::errorInfo, value); }
+static inline uint32_t* JexCmcpReplySetDuration(JexCmcpReply* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpReply_Content_Field::duration, &value); }
+static inline JexSharedPtr* JexCmcpReplySetChoice(JexCmcpReply* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpReply_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCmcpReplySetUnparsedElements(JexCmcpReply* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpReply_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpReplyContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpReply_Content_Field::headerInfo, value); }
+static inline JexString* JexCmcpReplyContentSetErrorInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpReply_Content_Field::errorInfo, value); }
+static inline JexString* JexCmcpReplyContentSetErrorInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpReply_Content_Field::errorInfo, value); }
+static inline uint32_t* JexCmcpReplyContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpReply_Content_Field::duration, &value); }
+static inline JexSharedPtr* JexCmcpReplyContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpReply_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCmcpReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpReply_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexCmcpReplySetResult(JexCmcpReply* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpReply_Attributes_Field::result, &value); }
+static inline JexString* JexCmcpReplySetUnparsedCStr(JexCmcpReply* h, const char* value) { return JexBindingElementSetText(h, JexCmcpReply_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpReplySetUnparsed(JexCmcpReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpReply_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexCmcpReplyAttrsSetResult(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpReply_Attributes_Field::result, &value); }
+static inline JexString* JexCmcpReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpReply_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpReply_Attributes_Field::unparsed, value); }
+static inline JexCmcpReply* JexCmcpReplyClone(JexCmcpReply* h, const JexCmcpReply* other) { return JexCmcpReplySharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpReplyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpReplyAttrsSharedPtrClone(h, other); }
+static inline JexCmcpReplyAttrs* JexCmcpReplyAttrsRecordConstructCopy(JexCmcpReplyAttrs* record, const JexCmcpReplyAttrs* other) { return JexCmcpReplyAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpReplySetAttrs(JexCmcpReply* h, const JexSharedPtr* attrs) { return JexCmcpReplySetAttributes(h, attrs); }
+static inline bool JexCmcpReplyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpReplyWriteAttributes(attrs, output); }
+static inline bool JexCmcpReplyWriteElementInNamespace(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpReplyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpReplyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpReplyAttrsSharedPtrClone); }
+static inline JexCmcpReplyRecord* JexCmcpReplyRecordConstructCopy(JexCmcpReplyRecord* record, const JexCmcpReplyRecord* other) { return (JexCmcpReplyRecord*)JexBindingElementRecordCopy(record, other);
+    }
+static inline void JexCmcpReplyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyDeleter(record, allocator); }
+static inline void JexCmcpReplyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyContentDeleter(record, allocator); }
+static inline void JexCmcpReplyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpReplyAttrsDeleter(record, allocator); }
+static inline bool JexCmcpReplyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpReplyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpReplyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpReplyContentSharedPtrClone(h, other); }
+static inline JexCmcpReplyContent* JexCmcpReplyContentRecordConstructCopy(JexCmcpReplyContent* record, const JexCmcpReplyContent* other) { return JexCmcpReplyContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpReplyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpReplyContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpReplyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpReplyContentSharedPtrClone); }
+static inline bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpReplyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpReplyWriteAttributes(attrs, output); }
+static inline bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpReplyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpReplyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexCmcpRepliesChoice, JexCmcpRepliesChoiceRecord, JexCmcpRepliesChoice_Table_)
+static inline bool JexCmcpRepliesChoiceContentWrite(const JexCmcpRepliesChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpRepliesChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReply(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value) {
+    return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexCmcpRepliesChoice_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCmcpRepliesChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpRepliesChoiceSetVersionMismatch(JexCmcpRepliesChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpRepliesChoice_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructDefault(JexCmcpRepliesChoice* h, JexAllocator* allocator) { return JexCmcpRepliesChoiceConstruct(h, allocator); }
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceClone(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other) { return JexCmcpRepliesChoiceSharedPtrClone(h, other); }
+static inline bool JexCmcpRepliesChoiceWriteContent(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpRepliesChoiceConvC2Xml(const JexCmcpRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpReplies_Content_Field : uint32_t {from, choice, unparsedElements};
+enum class JexCmcpReplies_Attributes_Field : uint32_t {version, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpReplies_Content_Field) { return {.record = &JexCmcpReplies_Content_Table_, .element = &JexCmcpReplies_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpReplies_Attributes_Field) { return {.record = &JexCmcpReplies_Attributes_Table_, .element = &JexCmcpReplies_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpReplies, JexCmcpReplies_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpRepliesContent, JexCmcpReplies_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpRepliesAttrs, JexCmcpReplies_Attributes_Table_)
+static inline JexCmcpReplies* JexCmcpRepliesConstructDefault(JexCmcpReplies* h, JexAllocator* allocator) { return JexCmcpRepliesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpRepliesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRepliesContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpRepliesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRepliesAttrsConstruct(h, allocator); }
+static inline JexCmcpReplies* JexCmcpRepliesConstructCStr(JexCmcpReplies* h, const char* from, uint32_t version, JexAllocator* allocator) {
+  const void* content[] = {from};
+  const void* attributes[] = {&version};
+  return JexBindingElementNew(&JexCmcpReplies_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpReplies* JexCmcpRepliesConstruct(JexCmcpReplies* h, const JexString* from, uint32_t version, JexAllocator* allocator) {
+  const void* content[] = {from};
+  const void* attributes[] = {&version};
+  return JexBindingElementNew(&JexCmcpReplies_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpRepliesContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator) {
+  const void* values[] = {from};
+  return JexBindingRecordNew(&JexCmcpReplies_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpRepliesContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator) {
+  const void* values[] = {from};
+  return JexBindingRecordNew(&JexCmcpReplies_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpRepliesAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
+  const void* values[] = {&version};
+  return JexBindingRecordNew(&JexCmcpReplies_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpRepliesAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
+  const void* values[] = {&version};
+  return JexBindingRecordNew(&JexCmcpReplies_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpRepliesSetAttributes(JexCmcpReplies* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCmcpRepliesSetFrom(JexCmcpReplies* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpReplies_Content_Field::from, value); }
+static inline JexString* JexCmcpRepliesSetFromCStr(JexCmcpReplies* h, const char* value) { return JexBindingElementSetText(h, JexCmcpReplies_Content_Field::from, value); }
+static inline JexSharedPtr* JexCmcpRepliesSetChoice(JexCmcpReplies* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpReplies_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCmcpRepliesSetUnparsedElements(JexCmcpReplies* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpReplies_Content_Field::unparsedElements, value); }
+static inline JexString* JexCmcpRepliesContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpReplies_Content_Field::from, value); }
+static inline JexString* JexCmcpRepliesContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpReplies_Content_Field::from, value); }
+static inline JexSharedPtr* JexCmcpRepliesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpReplies_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCmcpRepliesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpReplies_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexCmcpRepliesSetVersion(JexCmcpReplies* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpReplies_Attributes_Field::version, &value); }
+static inline JexString* JexCmcpRepliesSetUnparsedCStr(JexCmcpReplies* h, const char* value) { return JexBindingElementSetText(h, JexCmcpReplies_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpRepliesSetUnparsed(JexCmcpReplies* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpReplies_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexCmcpRepliesAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpReplies_Attributes_Field::version, &value); }
+static inline JexString* JexCmcpRepliesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpReplies_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpRepliesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpReplies_Attributes_Field::unparsed, value); }
+static inline JexCmcpReplies* JexCmcpRepliesClone(JexCmcpReplies* h, const JexCmcpReplies* other) { return JexCmcpRepliesSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpRepliesAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRepliesAttrsSharedPtrClone(h, other); }
+static inline JexCmcpRepliesAttrs* JexCmcpRepliesAttrsRecordConstructCopy(JexCmcpRepliesAttrs* record, const JexCmcpRepliesAttrs* other) { return JexCmcpRepliesAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpRepliesSetAttrs(JexCmcpReplies* h, const JexSharedPtr* attrs) { return JexCmcpRepliesSetAttributes(h, attrs); }
+static inline bool JexCmcpRepliesAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRepliesWriteAttributes(attrs, output); }
+static inline bool JexCmcpRepliesWriteElementInNamespace(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpRepliesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpRepliesAttrsSharedPtrClone); }
+static inline JexCmcpRepliesRecord* JexCmcpRepliesRecordConstructCopy(JexCmcpRepliesRecord* record, const JexCmcpRepliesRecord* other) {
+    return (JexCmcpRepliesRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpRepliesRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRepliesDeleter(record, allocator); }
+static inline void JexCmcpRepliesContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRepliesContentDeleter(record, allocator); }
+static inline void JexCmcpRepliesAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRepliesAttrsDeleter(record, allocator); }
+static inline bool JexCmcpRepliesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpRepliesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpRepliesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRepliesContentSharedPtrClone(h, other); }
+static inline JexCmcpRepliesContent* JexCmcpRepliesContentRecordConstructCopy(JexCmcpRepliesContent* record, const JexCmcpRepliesContent* other) { return JexCmcpRepliesContentConstructCopy(record,
+    other); }
+static inline JexVector<JexString>* JexCmcpRepliesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpRepliesContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpRepliesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpRepliesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpRepliesContentSharedPtrClone); }
+static inline bool JexCmcpRepliesConvC2Xml(const JexCmcpReplies* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRepliesWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpRepliesAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRepliesWriteAttributes(attrs, output); }
+static inline bool JexCmcpRepliesContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpRepliesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpRepliesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpResponse_Content_Field : uint32_t {replies, unparsedElements};
+enum class JexCmcpResponse_Attributes_Field : uint32_t {transactionId, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpResponse_Content_Field) { return {.record = &JexCmcpResponse_Content_Table_, .element = &JexCmcpResponse_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCmcpResponse_Attributes_Field) { return {.record = &JexCmcpResponse_Attributes_Table_, .element = &JexCmcpResponse_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCmcpResponse, JexCmcpResponse_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpResponseContent, JexCmcpResponse_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpResponseAttrs, JexCmcpResponse_Attributes_Table_)
+static inline JexCmcpResponse* JexCmcpResponseConstructDefault(JexCmcpResponse* h, JexAllocator* allocator) { return JexCmcpResponseConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpResponseContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpResponseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpResponseAttrsConstruct(h, allocator); }
+static inline JexCmcpResponse* JexCmcpResponseConstructCStr(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator) {
+  const void* content[] = {replies};
+  const void* attributes[] = {&transactionId};
+  return JexBindingElementNew(&JexCmcpResponse_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexCmcpResponse* JexCmcpResponseConstruct(JexCmcpResponse* h, const JexSharedPtr* replies, uint32_t transactionId, JexAllocator* allocator) {
+  const void* content[] = {replies};
+  const void* attributes[] = {&transactionId};
+  return JexBindingElementNew(&JexCmcpResponse_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexCmcpResponseContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator) {
+  const void* values[] = {replies};
+  return JexBindingRecordNew(&JexCmcpResponse_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpResponseContentConstruct(JexSharedPtr* h, const JexSharedPtr* replies, JexAllocator* allocator) {
+  const void* values[] = {replies};
+  return JexBindingRecordNew(&JexCmcpResponse_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpResponseAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
+  const void* values[] = {&transactionId};
+  return JexBindingRecordNew(&JexCmcpResponse_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpResponseAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
+  const void* values[] = {&transactionId};
+  return JexBindingRecordNew(&JexCmcpResponse_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexCmcpResponseSetAttributes(JexCmcpResponse* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCmcpResponseSetReplies(JexCmcpResponse* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpResponse_Content_Field::replies, value); }
+static inline JexVector<JexString>* JexCmcpResponseSetUnparsedElements(JexCmcpResponse* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCmcpResponse_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCmcpResponseContentSetReplies(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpResponse_Content_Field::replies, value); }
+static inline JexVector<JexString>* JexCmcpResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCmcpResponse_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexCmcpResponseSetTransactionId(JexCmcpResponse* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpResponse_Attributes_Field::transactionId, &value); }
+static inline JexString* JexCmcpResponseSetUnparsedCStr(JexCmcpResponse* h, const char* value) { return JexBindingElementSetText(h, JexCmcpResponse_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpResponseSetUnparsed(JexCmcpResponse* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpResponse_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexCmcpResponseAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpResponse_Attributes_Field::transactionId, &value); }
+static inline JexString* JexCmcpResponseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpResponse_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpResponseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpResponse_Attributes_Field::unparsed, value); }
+static inline JexCmcpResponse* JexCmcpResponseClone(JexCmcpResponse* h, const JexCmcpResponse* other) { return JexCmcpResponseSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpResponseAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpResponseAttrsSharedPtrClone(h, other); }
+static inline JexCmcpResponseAttrs* JexCmcpResponseAttrsRecordConstructCopy(JexCmcpResponseAttrs* record, const JexCmcpResponseAttrs* other) { return JexCmcpResponseAttrsConstructCopy(record, other);
+    }
+static inline JexSharedPtr* JexCmcpResponseSetAttrs(JexCmcpResponse* h, const JexSharedPtr* attrs) { return JexCmcpResponseSetAttributes(h, attrs); }
+static inline bool JexCmcpResponseAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpResponseWriteAttributes(attrs, output); }
+static inline bool JexCmcpResponseWriteElementInNamespace(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpResponseWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpResponseAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpResponseAttrsSharedPtrClone); }
+static inline JexCmcpResponseRecord* JexCmcpResponseRecordConstructCopy(JexCmcpResponseRecord* record, const JexCmcpResponseRecord* other) {
+    return (JexCmcpResponseRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCmcpResponseRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpResponseDeleter(record, allocator); }
+static inline void JexCmcpResponseContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpResponseContentDeleter(record, allocator); }
+static inline void JexCmcpResponseAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpResponseAttrsDeleter(record, allocator); }
+static inline bool JexCmcpResponseContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCmcpResponseContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCmcpResponseContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpResponseContentSharedPtrClone(h, other); }
+static inline JexCmcpResponseContent* JexCmcpResponseContentRecordConstructCopy(JexCmcpResponseContent* record, const JexCmcpResponseContent* other) {
+    return JexCmcpResponseContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCmcpResponseContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpResponseContentSetUnparsedElements(h, value); }
+static inline bool JexCmcpResponseContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpResponseContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpResponseContentSharedPtrClone); }
+static inline bool JexCmcpResponseConvC2Xml(const JexCmcpResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpResponseAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpResponseWriteAttributes(attrs, output); }
+static inline bool JexCmcpResponseContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpResponseContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpResponseDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCmcpPacket_Attributes_Field : uint32_t {srcUri, dstUri, via, version, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCmcpPacket_Attributes_Field) { return {.record = &JexCmcpPacket_Attributes_Table_, .choice = &JexCmcpPacket_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexCmcpPacket, JexCmcpPacketChoice, JexCmcpPacketChoiceRecord, JexCmcpPacket_Table_)
+JEX_BINDING_INLINE_RECORD(JexCmcpPacketAttrs, JexCmcpPacket_Attributes_Table_)
+static inline JexSharedPtr* JexCmcpPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator) {
+  const void* values[] = {srcUri, dstUri, &version};
+  return JexBindingRecordNew(&JexCmcpPacket_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator) {
+  const void* values[] = {srcUri, dstUri, &version};
+  return JexBindingRecordNew(&JexCmcpPacket_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexCmcpPacket* JexCmcpPacketConstructCStr(JexCmcpPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator) {
+  JexSharedPtr attrs;
+  if (JexCmcpPacketAttrsConstructCStr(&attrs, srcUri, dstUri, version, allocator) == nullptr) return nullptr;
+  JexCmcpPacket* made = JexBindingChoiceNew(&JexCmcpPacket_Table_, h, allocator, nullptr);
+  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
+    JexSharedPtrDestruct(h);
+    made = nullptr;
+  }
+  JexSharedPtrDestruct(&attrs);
+  return made;
+}
+static inline JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator) {
+  JexSharedPtr attrs;
+  if (JexCmcpPacketAttrsConstruct(&attrs, srcUri, dstUri, version, allocator) == nullptr) return nullptr;
+  JexCmcpPacket* made = JexBindingChoiceNew(&JexCmcpPacket_Table_, h, allocator, nullptr);
+  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
+    JexSharedPtrDestruct(h);
+    made = nullptr;
+  }
+  JexSharedPtrDestruct(&attrs);
+  return made;
+}
+static inline JexString* JexCmcpPacketSetSrcUri(JexCmcpPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexCmcpPacket_Attributes_Field::srcUri, value); }
+static inline JexString* JexCmcpPacketSetSrcUriCStr(JexCmcpPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexCmcpPacket_Attributes_Field::srcUri, value); }
+static inline JexString* JexCmcpPacketSetDstUri(JexCmcpPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexCmcpPacket_Attributes_Field::dstUri, value); }
+static inline JexString* JexCmcpPacketSetDstUriCStr(JexCmcpPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexCmcpPacket_Attributes_Field::dstUri, value); }
+static inline JexString* JexCmcpPacketSetVia(JexCmcpPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexCmcpPacket_Attributes_Field::via, value); }
+static inline JexString* JexCmcpPacketSetViaCStr(JexCmcpPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexCmcpPacket_Attributes_Field::via, value); }
+static inline uint32_t* JexCmcpPacketSetVersion(JexCmcpPacket* h, uint32_t value) { return JexBindingChoiceSetMember(h, JexCmcpPacket_Attributes_Field::version, &value); }
+static inline JexString* JexCmcpPacketSetUnparsedCStr(JexCmcpPacket* h, const char* value) { return JexBindingChoiceSetText(h, JexCmcpPacket_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpPacketSetUnparsed(JexCmcpPacket* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexCmcpPacket_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpPacket_Attributes_Field::srcUri, value); }
+static inline JexString* JexCmcpPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpPacket_Attributes_Field::srcUri, value); }
+static inline JexString* JexCmcpPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpPacket_Attributes_Field::dstUri, value); }
+static inline JexString* JexCmcpPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpPacket_Attributes_Field::dstUri, value); }
+static inline JexString* JexCmcpPacketAttrsSetVia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpPacket_Attributes_Field::via, value); }
+static inline JexString* JexCmcpPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpPacket_Attributes_Field::via, value); }
+static inline uint32_t* JexCmcpPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpPacket_Attributes_Field::version, &value); }
+static inline JexString* JexCmcpPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpPacket_Attributes_Field::unparsed, value); }
+static inline JexString* JexCmcpPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpPacket_Attributes_Field::unparsed, value); }
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpPacket_Table_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpPacketChoiceSetRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpPacket_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpPacket_Table_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCmcpPacketChoiceSetResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpPacket_Table_, h, 2, value,
+    JEX_BINDING_CSTR); }
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsedCStr(JexCmcpPacketChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpPacket_Table_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCmcpPacketChoiceSetUnparsedCStr(JexCmcpPacketChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpPacket_Table_, h, 3, value, JEX_BINDING_CSTR); }
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsed(JexCmcpPacketChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpPacket_Table_, h,
+    allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCmcpPacketChoiceSetUnparsed(JexCmcpPacketChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpPacket_Table_, h, 3, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexCmcpPacket* JexCmcpPacketConstructDefault(JexCmcpPacket* h, JexAllocator* allocator) { return JexCmcpPacketConstruct(h, allocator); }
+static inline JexSharedPtr* JexCmcpPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpPacketAttrsConstruct(h, allocator); }
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructDefault(JexCmcpPacketChoice* h, JexAllocator* allocator) { return JexCmcpPacketChoiceConstruct(h, allocator); }
+static inline JexCmcpPacket* JexCmcpPacketClone(JexCmcpPacket* h, const JexCmcpPacket* other) { return JexCmcpPacketSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCmcpPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpPacketAttrsSharedPtrClone(h, other); }
+static inline JexCmcpPacketAttrs* JexCmcpPacketAttrsRecordConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other) { return JexCmcpPacketAttrsConstructCopy(record, other); }
+static inline JexSharedPtr* JexCmcpPacketSetAttrs(JexCmcpPacket* h, const JexSharedPtr* attrs) { return JexCmcpPacketSetAttributes(h, attrs); }
+static inline bool JexCmcpPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpPacketWriteAttributes(attrs, output); }
+static inline bool JexCmcpPacketWriteElementInNamespace(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCmcpPacketWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCmcpPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCmcpPacketAttrsSharedPtrClone); }
+static inline JexCmcpPacketChoice* JexCmcpPacketChoiceClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other) { return JexCmcpPacketChoiceSharedPtrClone(h, other); }
+static inline bool JexCmcpPacketChoiceWriteContent(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpPacketWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpPacketWriteAttributes(attrs, output); }
+static inline bool JexCmcpPacketChoiceConvC2Xml(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCmcpPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCmcpPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCmcpPacketDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline JexSharedPtr* JexCmcpReplyChoiceSetFirst(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return JexCmcpReplyChoiceSetSubscribeAck(h, value); }
+static inline JexSharedPtr* JexCmcpReplyChoiceSetSecond(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return JexCmcpReplyChoiceSetConferenceCreateAck(h, value); }
+static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
+    return JexCmcpRepliesChoiceConstructReply(h, value, allocator); }
+static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value) { return JexCmcpRepliesChoiceSetReply(h, value); }
+static inline JexSharedPtr* JexCmcpUserElementConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstructDefault(h, allocator); }
+static inline JexSharedPtr* JexCmcpUserElementSharedPtrConstruct(JexSharedPtr* h, JexCmcpAddUsersContent* record, JexAllocator* allocator) { return JexCmcpAddUsersContentSharedPtrConstruct(h, record,
+    allocator); }
+static inline bool JexCmcpUserElementMakeUnique(JexSharedPtr* h) { return JexCmcpAddUsersContentMakeUnique(h); }
+static inline JexSharedPtr* JexCmcpIntTextConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRequestAttrsConstructDefault(h, allocator); }
+static inline JexSharedPtr* JexCmcpIntTextSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator) { return JexCmcpRequestAttrsSharedPtrConstruct(h, record,
+    allocator); }
+static inline bool JexCmcpIntTextMakeUnique(JexSharedPtr* h) { return JexCmcpRequestAttrsMakeUnique(h); }
+static inline uint32_t* JexCmcpIntTextSetValue(JexSharedPtr* h, uint32_t value) { return JexCmcpRequestAttrsSetTransactionId(h, value); }
+static inline JexString* JexCmcpIntTextSetText(JexSharedPtr* h, const char* value) { return JexCmcpRequestAttrsSetUnparsedCStr(h, value); }
+static inline bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) { return JexCmcpParticipantBlockVectorWriteElements(x, name, prefix, ns,
+    nsContext, shortNames, output); }
+static inline bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) { return JexCmcpUserVectorWriteElements(x, name, prefix, ns, nsContext, shortNames, output);
+    }
 
 #endif  // JEX_CMCP_PLUGIN_JEXCMCP_2_GEN_H_

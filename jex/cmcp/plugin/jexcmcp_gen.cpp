@@ -10,136 +10,42 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexCmcpCommandsAttrsAtomicNames_[] = {"0", "1", "2", "3"};
-static const JexBindingEnum JexCmcpCommandsAttrsAtomic_ = {"JexCmcpCommandsAttrsAtomic", JexCmcpCommandsAttrsAtomicNames_, 4u, &JexCmcpGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCmcpCommandsAttrsAtomic, JexCmcpCommandsAttrsAtomic_, JEX_CMCP_NAMESPACE)
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstruct(JexCmcpCommandsAttrsAtomic* value) { return value; }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstructDefault(JexCmcpCommandsAttrsAtomic* value) { return value; }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstructCopy(JexCmcpCommandsAttrsAtomic* value, const JexCmcpCommandsAttrsAtomic* other) { return JexCmcpCommandsAttrsAtomicCopy(value, other); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicAssign(JexCmcpCommandsAttrsAtomic* value, const JexCmcpCommandsAttrsAtomic* other) { return JexCmcpCommandsAttrsAtomicCopy(value, other); }
-bool JexCmcpCommandsAttrsAtomicConvXml2C(JexCmcpCommandsAttrsAtomic* value, const JexString* text) { return JexCmcpCommandsAttrsAtomicFromString(value, text); }
-bool JexCmcpCommandsAttrsAtomicConvC2Xml(const JexCmcpCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandsAttrsAtomicWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpCommandsAttrsAtomicAppendText(const JexCmcpCommandsAttrsAtomic* value, JexString* output) { return JexCmcpCommandsAttrsAtomicAppendString(*value, output); }
-JexString* JexCmcpCommandsAttrsAtomicAppendName(JexCmcpCommandsAttrsAtomic value, JexString* output) { return JexCmcpCommandsAttrsAtomicAppendString(value, output); }
-const char* JexCmcpCommandsAttrsAtomicGetName(JexCmcpCommandsAttrsAtomic value) { return JexCmcpCommandsAttrsAtomicToString(value); }
-bool JexCmcpCommandsAttrsAtomicCheck(const void* restriction, const JexString* text) { return JexCmcpCommandsAttrsAtomicValidate(restriction, text); }
+const JexBindingEnum JexCmcpCommandsAttrsAtomic_Table_ = {"JexCmcpCommandsAttrsAtomic", JexCmcpCommandsAttrsAtomicNames_, 4u, &JexCmcpGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCmcpCommandsAttrsAtomic, JexCmcpCommandsAttrsAtomic_Table_, JEX_CMCP_NAMESPACE)
 
 static const char* const JexCmcpGhostModeNames_[] = {"noSel", "noGen", "gen"};
-static const JexBindingEnum JexCmcpGhostMode_ = {"JexCmcpGhostMode", JexCmcpGhostModeNames_, 3u, &JexCmcpGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCmcpGhostMode, JexCmcpGhostMode_, JEX_CMCP_NAMESPACE)
-JexCmcpGhostMode* JexCmcpGhostModeConstruct(JexCmcpGhostMode* value) { return value; }
-JexCmcpGhostMode* JexCmcpGhostModeConstructDefault(JexCmcpGhostMode* value) { return value; }
-JexCmcpGhostMode* JexCmcpGhostModeConstructCopy(JexCmcpGhostMode* value, const JexCmcpGhostMode* other) { return JexCmcpGhostModeCopy(value, other); }
-JexCmcpGhostMode* JexCmcpGhostModeAssign(JexCmcpGhostMode* value, const JexCmcpGhostMode* other) { return JexCmcpGhostModeCopy(value, other); }
-bool JexCmcpGhostModeConvXml2C(JexCmcpGhostMode* value, const JexString* text) { return JexCmcpGhostModeFromString(value, text); }
-bool JexCmcpGhostModeConvC2Xml(const JexCmcpGhostMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpGhostModeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpGhostModeAppendText(const JexCmcpGhostMode* value, JexString* output) { return JexCmcpGhostModeAppendString(*value, output); }
-JexString* JexCmcpGhostModeAppendName(JexCmcpGhostMode value, JexString* output) { return JexCmcpGhostModeAppendString(value, output); }
-const char* JexCmcpGhostModeGetName(JexCmcpGhostMode value) { return JexCmcpGhostModeToString(value); }
-bool JexCmcpGhostModeCheck(const void* restriction, const JexString* text) { return JexCmcpGhostModeValidate(restriction, text); }
+const JexBindingEnum JexCmcpGhostMode_Table_ = {"JexCmcpGhostMode", JexCmcpGhostModeNames_, 3u, &JexCmcpGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCmcpGhostMode, JexCmcpGhostMode_Table_, JEX_CMCP_NAMESPACE)
 
 static const char* const JexCmcpStreamStateNames_[] = {"on", "off", "auto"};
-static const JexBindingEnum JexCmcpStreamState_ = {"JexCmcpStreamState", JexCmcpStreamStateNames_, 3u, &JexCmcpGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCmcpStreamState, JexCmcpStreamState_, JEX_CMCP_NAMESPACE)
-JexCmcpStreamState* JexCmcpStreamStateConstruct(JexCmcpStreamState* value) { return value; }
-JexCmcpStreamState* JexCmcpStreamStateConstructDefault(JexCmcpStreamState* value) { return value; }
-JexCmcpStreamState* JexCmcpStreamStateConstructCopy(JexCmcpStreamState* value, const JexCmcpStreamState* other) { return JexCmcpStreamStateCopy(value, other); }
-JexCmcpStreamState* JexCmcpStreamStateAssign(JexCmcpStreamState* value, const JexCmcpStreamState* other) { return JexCmcpStreamStateCopy(value, other); }
-bool JexCmcpStreamStateConvXml2C(JexCmcpStreamState* value, const JexString* text) { return JexCmcpStreamStateFromString(value, text); }
-bool JexCmcpStreamStateConvC2Xml(const JexCmcpStreamState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpStreamStateWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpStreamStateAppendText(const JexCmcpStreamState* value, JexString* output) { return JexCmcpStreamStateAppendString(*value, output); }
-JexString* JexCmcpStreamStateAppendName(JexCmcpStreamState value, JexString* output) { return JexCmcpStreamStateAppendString(value, output); }
-const char* JexCmcpStreamStateGetName(JexCmcpStreamState value) { return JexCmcpStreamStateToString(value); }
-bool JexCmcpStreamStateCheck(const void* restriction, const JexString* text) { return JexCmcpStreamStateValidate(restriction, text); }
+const JexBindingEnum JexCmcpStreamState_Table_ = {"JexCmcpStreamState", JexCmcpStreamStateNames_, 3u, &JexCmcpGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCmcpStreamState, JexCmcpStreamState_Table_, JEX_CMCP_NAMESPACE)
 
 static const char* const JexCmcpSelfViewPolicyNames_[] = {"Hide Self", "Show Self", "Show Self If No Other"};
-static const JexBindingEnum JexCmcpSelfViewPolicy_ = {"JexCmcpSelfViewPolicy", JexCmcpSelfViewPolicyNames_, 3u, &JexCmcpGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCmcpSelfViewPolicy, JexCmcpSelfViewPolicy_, JEX_CMCP_NAMESPACE)
-JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstruct(JexCmcpSelfViewPolicy* value) { return value; }
-JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstructDefault(JexCmcpSelfViewPolicy* value) { return value; }
-JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstructCopy(JexCmcpSelfViewPolicy* value, const JexCmcpSelfViewPolicy* other) { return JexCmcpSelfViewPolicyCopy(value, other); }
-JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyAssign(JexCmcpSelfViewPolicy* value, const JexCmcpSelfViewPolicy* other) { return JexCmcpSelfViewPolicyCopy(value, other); }
-bool JexCmcpSelfViewPolicyConvXml2C(JexCmcpSelfViewPolicy* value, const JexString* text) { return JexCmcpSelfViewPolicyFromString(value, text); }
-bool JexCmcpSelfViewPolicyConvC2Xml(const JexCmcpSelfViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSelfViewPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpSelfViewPolicyAppendText(const JexCmcpSelfViewPolicy* value, JexString* output) { return JexCmcpSelfViewPolicyAppendString(*value, output); }
-JexString* JexCmcpSelfViewPolicyAppendName(JexCmcpSelfViewPolicy value, JexString* output) { return JexCmcpSelfViewPolicyAppendString(value, output); }
-const char* JexCmcpSelfViewPolicyGetName(JexCmcpSelfViewPolicy value) { return JexCmcpSelfViewPolicyToString(value); }
-bool JexCmcpSelfViewPolicyCheck(const void* restriction, const JexString* text) { return JexCmcpSelfViewPolicyValidate(restriction, text); }
+const JexBindingEnum JexCmcpSelfViewPolicy_Table_ = {"JexCmcpSelfViewPolicy", JexCmcpSelfViewPolicyNames_, 3u, &JexCmcpGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCmcpSelfViewPolicy, JexCmcpSelfViewPolicy_Table_, JEX_CMCP_NAMESPACE)
 
 static const char* const JexCmcpDynamicViewPolicyNames_[] = {"Show If Not Statically Viewed", "Show Even If Statically Viewed"};
-static const JexBindingEnum JexCmcpDynamicViewPolicy_ = {"JexCmcpDynamicViewPolicy", JexCmcpDynamicViewPolicyNames_, 2u, &JexCmcpGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCmcpDynamicViewPolicy, JexCmcpDynamicViewPolicy_, JEX_CMCP_NAMESPACE)
-JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstruct(JexCmcpDynamicViewPolicy* value) { return value; }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstructDefault(JexCmcpDynamicViewPolicy* value) { return value; }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstructCopy(JexCmcpDynamicViewPolicy* value, const JexCmcpDynamicViewPolicy* other) { return JexCmcpDynamicViewPolicyCopy(value, other); }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyAssign(JexCmcpDynamicViewPolicy* value, const JexCmcpDynamicViewPolicy* other) { return JexCmcpDynamicViewPolicyCopy(value, other); }
-bool JexCmcpDynamicViewPolicyConvXml2C(JexCmcpDynamicViewPolicy* value, const JexString* text) { return JexCmcpDynamicViewPolicyFromString(value, text); }
-bool JexCmcpDynamicViewPolicyConvC2Xml(const JexCmcpDynamicViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpDynamicViewPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpDynamicViewPolicyAppendText(const JexCmcpDynamicViewPolicy* value, JexString* output) { return JexCmcpDynamicViewPolicyAppendString(*value, output); }
-JexString* JexCmcpDynamicViewPolicyAppendName(JexCmcpDynamicViewPolicy value, JexString* output) { return JexCmcpDynamicViewPolicyAppendString(value, output); }
-const char* JexCmcpDynamicViewPolicyGetName(JexCmcpDynamicViewPolicy value) { return JexCmcpDynamicViewPolicyToString(value); }
-bool JexCmcpDynamicViewPolicyCheck(const void* restriction, const JexString* text) { return JexCmcpDynamicViewPolicyValidate(restriction, text); }
+const JexBindingEnum JexCmcpDynamicViewPolicy_Table_ = {"JexCmcpDynamicViewPolicy", JexCmcpDynamicViewPolicyNames_, 2u, &JexCmcpGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCmcpDynamicViewPolicy, JexCmcpDynamicViewPolicy_Table_, JEX_CMCP_NAMESPACE)
 
 static const char* const JexCmcpGenerationStateNames_[] = {"on", "off"};
-static const JexBindingEnum JexCmcpGenerationState_ = {"JexCmcpGenerationState", JexCmcpGenerationStateNames_, 2u, &JexCmcpGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCmcpGenerationState, JexCmcpGenerationState_, JEX_CMCP_NAMESPACE)
-JexCmcpGenerationState* JexCmcpGenerationStateConstruct(JexCmcpGenerationState* value) { return value; }
-JexCmcpGenerationState* JexCmcpGenerationStateConstructDefault(JexCmcpGenerationState* value) { return value; }
-JexCmcpGenerationState* JexCmcpGenerationStateConstructCopy(JexCmcpGenerationState* value, const JexCmcpGenerationState* other) { return JexCmcpGenerationStateCopy(value, other); }
-JexCmcpGenerationState* JexCmcpGenerationStateAssign(JexCmcpGenerationState* value, const JexCmcpGenerationState* other) { return JexCmcpGenerationStateCopy(value, other); }
-bool JexCmcpGenerationStateConvXml2C(JexCmcpGenerationState* value, const JexString* text) { return JexCmcpGenerationStateFromString(value, text); }
-bool JexCmcpGenerationStateConvC2Xml(const JexCmcpGenerationState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpGenerationStateWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpGenerationStateAppendText(const JexCmcpGenerationState* value, JexString* output) { return JexCmcpGenerationStateAppendString(*value, output); }
-JexString* JexCmcpGenerationStateAppendName(JexCmcpGenerationState value, JexString* output) { return JexCmcpGenerationStateAppendString(value, output); }
-const char* JexCmcpGenerationStateGetName(JexCmcpGenerationState value) { return JexCmcpGenerationStateToString(value); }
-bool JexCmcpGenerationStateCheck(const void* restriction, const JexString* text) { return JexCmcpGenerationStateValidate(restriction, text); }
+const JexBindingEnum JexCmcpGenerationState_Table_ = {"JexCmcpGenerationState", JexCmcpGenerationStateNames_, 2u, &JexCmcpGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCmcpGenerationState, JexCmcpGenerationState_Table_, JEX_CMCP_NAMESPACE)
 
 static const char* const JexCmcpDynamicAudioStreamSelectionPolicyNames_[] = {"loudestSpeaker"};
-static const JexBindingEnum JexCmcpDynamicAudioStreamSelectionPolicy_ = {"JexCmcpDynamicAudioStreamSelectionPolicy", JexCmcpDynamicAudioStreamSelectionPolicyNames_, 1u, &JexCmcpGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCmcpDynamicAudioStreamSelectionPolicy, JexCmcpDynamicAudioStreamSelectionPolicy_, JEX_CMCP_NAMESPACE)
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstruct(JexCmcpDynamicAudioStreamSelectionPolicy* value) { return value; }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructDefault(JexCmcpDynamicAudioStreamSelectionPolicy* value) { return value; }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructCopy(JexCmcpDynamicAudioStreamSelectionPolicy* value,
-    const JexCmcpDynamicAudioStreamSelectionPolicy* other) { return JexCmcpDynamicAudioStreamSelectionPolicyCopy(value, other); }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyAssign(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexCmcpDynamicAudioStreamSelectionPolicy* other) {
-    return JexCmcpDynamicAudioStreamSelectionPolicyCopy(value, other); }
-bool JexCmcpDynamicAudioStreamSelectionPolicyConvXml2C(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexString* text) { return JexCmcpDynamicAudioStreamSelectionPolicyFromString(value, text);
-    }
-bool JexCmcpDynamicAudioStreamSelectionPolicyConvC2Xml(const JexCmcpDynamicAudioStreamSelectionPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output) { return JexCmcpDynamicAudioStreamSelectionPolicyWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendText(const JexCmcpDynamicAudioStreamSelectionPolicy* value, JexString* output) {
-    return JexCmcpDynamicAudioStreamSelectionPolicyAppendString(*value, output); }
-JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendName(JexCmcpDynamicAudioStreamSelectionPolicy value, JexString* output) { return JexCmcpDynamicAudioStreamSelectionPolicyAppendString(value,
-    output); }
-const char* JexCmcpDynamicAudioStreamSelectionPolicyGetName(JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexCmcpDynamicAudioStreamSelectionPolicyToString(value); }
-bool JexCmcpDynamicAudioStreamSelectionPolicyCheck(const void* restriction, const JexString* text) { return JexCmcpDynamicAudioStreamSelectionPolicyValidate(restriction, text); }
+const JexBindingEnum JexCmcpDynamicAudioStreamSelectionPolicy_Table_ = {"JexCmcpDynamicAudioStreamSelectionPolicy", JexCmcpDynamicAudioStreamSelectionPolicyNames_, 1u, &JexCmcpGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCmcpDynamicAudioStreamSelectionPolicy, JexCmcpDynamicAudioStreamSelectionPolicy_Table_, JEX_CMCP_NAMESPACE)
 
 static const char* const JexCmcpParticipantTypeNames_[] = {"None", "Recorder", "Legacy", "Gateway", "Bot"};
-static const JexBindingEnum JexCmcpParticipantType_ = {"JexCmcpParticipantType", JexCmcpParticipantTypeNames_, 5u, &JexCmcpGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCmcpParticipantType, JexCmcpParticipantType_, JEX_CMCP_NAMESPACE)
-JexCmcpParticipantType* JexCmcpParticipantTypeConstruct(JexCmcpParticipantType* value) { return value; }
-JexCmcpParticipantType* JexCmcpParticipantTypeConstructDefault(JexCmcpParticipantType* value) { return value; }
-JexCmcpParticipantType* JexCmcpParticipantTypeConstructCopy(JexCmcpParticipantType* value, const JexCmcpParticipantType* other) { return JexCmcpParticipantTypeCopy(value, other); }
-JexCmcpParticipantType* JexCmcpParticipantTypeAssign(JexCmcpParticipantType* value, const JexCmcpParticipantType* other) { return JexCmcpParticipantTypeCopy(value, other); }
-bool JexCmcpParticipantTypeConvXml2C(JexCmcpParticipantType* value, const JexString* text) { return JexCmcpParticipantTypeFromString(value, text); }
-bool JexCmcpParticipantTypeConvC2Xml(const JexCmcpParticipantType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpParticipantTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpParticipantTypeAppendText(const JexCmcpParticipantType* value, JexString* output) { return JexCmcpParticipantTypeAppendString(*value, output); }
-JexString* JexCmcpParticipantTypeAppendName(JexCmcpParticipantType value, JexString* output) { return JexCmcpParticipantTypeAppendString(value, output); }
-const char* JexCmcpParticipantTypeGetName(JexCmcpParticipantType value) { return JexCmcpParticipantTypeToString(value); }
-bool JexCmcpParticipantTypeCheck(const void* restriction, const JexString* text) { return JexCmcpParticipantTypeValidate(restriction, text); }
+const JexBindingEnum JexCmcpParticipantType_Table_ = {"JexCmcpParticipantType", JexCmcpParticipantTypeNames_, 5u, &JexCmcpGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCmcpParticipantType, JexCmcpParticipantType_Table_, JEX_CMCP_NAMESPACE)
 
 // JexCmcpSourceRestrictions
 static const JexBindingMember JexCmcpSourceRestrictions_Content_Members[] = {
   {offsetof(JexCmcpSourceRestrictionsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpSourceRestrictions_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCmcpSourceRestrictions_Content_ = {sizeof(JexCmcpSourceRestrictionsContent), 1u, JexCmcpSourceRestrictions_Content_Members, offsetof(JexCmcpSourceRestrictionsContent,
+const JexBindingRecord JexCmcpSourceRestrictions_Content_Table_ = {sizeof(JexCmcpSourceRestrictionsContent), 1u, JexCmcpSourceRestrictions_Content_Members, offsetof(JexCmcpSourceRestrictionsContent,
     presence), offsetof(JexCmcpSourceRestrictionsContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpSourceRestrictions_Attributes_Members[] = {
   {offsetof(JexCmcpSourceRestrictionsAttrs, interactiveAudio), JEX_BINDING_BOOL, 1, 0, "interactiveAudio", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -150,82 +56,12 @@ static const JexBindingMember JexCmcpSourceRestrictions_Attributes_Members[] = {
   {offsetof(JexCmcpSourceRestrictionsAttrs, noninteractiveOther), JEX_BINDING_BOOL, 6, 0, "noninteractiveOther", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSourceRestrictionsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpSourceRestrictions_Attributes_Field : uint32_t {interactiveAudio, noninteractiveAudio, interactiveVideo, noninteractiveVideo, interactiveOther, noninteractiveOther, unparsed};
-static const JexBindingRecord JexCmcpSourceRestrictions_Attributes_ = {sizeof(JexCmcpSourceRestrictionsAttrs), 7u, JexCmcpSourceRestrictions_Attributes_Members,
-    offsetof(JexCmcpSourceRestrictionsAttrs, presence), offsetof(JexCmcpSourceRestrictionsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsAttrsDeleter, 0u, nullptr, 0x0u, 0x40u,
-    0x0u};
-static const JexBindingElement JexCmcpSourceRestrictions_ = {&JexCmcpSourceRestrictions_Content_, &JexCmcpSourceRestrictions_Attributes_, &JexCmcpSourceRestrictionsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpSourceRestrictions_Content_Field) { return {.record = &JexCmcpSourceRestrictions_Content_, .element = &JexCmcpSourceRestrictions_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpSourceRestrictions_Attributes_Field) { return {.record = &JexCmcpSourceRestrictions_Attributes_, .element = &JexCmcpSourceRestrictions_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpSourceRestrictions, JexCmcpSourceRestrictions_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpSourceRestrictionsContent, JexCmcpSourceRestrictions_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpSourceRestrictionsAttrs, JexCmcpSourceRestrictions_Attributes_)
-JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsConstructDefault(JexCmcpSourceRestrictions* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpSourceRestrictionsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpSourceRestrictionsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSourceRestrictionsAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpSourceRestrictionsSetAttributes(JexCmcpSourceRestrictions* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSourceRestrictionsSetUnparsedElements(JexCmcpSourceRestrictions* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpSourceRestrictions_Content_Field::unparsedElements, value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio,
-    &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveAudio(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio,
-    &value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo,
-    &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveVideo(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo,
-    &value); }
-bool* JexCmcpSourceRestrictionsSetInteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveOther,
-    &value); }
-bool* JexCmcpSourceRestrictionsSetNoninteractiveOther(JexCmcpSourceRestrictions* h, bool value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther,
-    &value); }
-JexString* JexCmcpSourceRestrictionsSetUnparsedCStr(JexCmcpSourceRestrictions* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed, value);
-    }
-JexString* JexCmcpSourceRestrictionsSetUnparsed(JexCmcpSourceRestrictions* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed,
-    value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveAudio, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveAudio(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveAudio, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveVideo, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveVideo(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveVideo, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetInteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::interactiveOther, &value); }
-bool* JexCmcpSourceRestrictionsAttrsSetNoninteractiveOther(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::noninteractiveOther, &value); }
-JexString* JexCmcpSourceRestrictionsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSourceRestrictionsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSourceRestrictions_Attributes_Field::unparsed, value); }
-JexCmcpSourceRestrictions* JexCmcpSourceRestrictionsClone(JexCmcpSourceRestrictions* h, const JexCmcpSourceRestrictions* other) { return JexCmcpSourceRestrictionsSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpSourceRestrictionsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSourceRestrictionsAttrsSharedPtrClone(h, other); }
-JexCmcpSourceRestrictionsAttrs* JexCmcpSourceRestrictionsAttrsRecordConstructCopy(JexCmcpSourceRestrictionsAttrs* record, const JexCmcpSourceRestrictionsAttrs* other) {
-    return JexCmcpSourceRestrictionsAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpSourceRestrictionsSetAttrs(JexCmcpSourceRestrictions* h, const JexSharedPtr* attrs) { return JexCmcpSourceRestrictionsSetAttributes(h, attrs); }
-bool JexCmcpSourceRestrictionsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSourceRestrictionsWriteAttributes(attrs, output); }
-bool JexCmcpSourceRestrictionsWriteElementInNamespace(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpSourceRestrictionsAttrsSharedPtrClone); }
-JexCmcpSourceRestrictionsRecord* JexCmcpSourceRestrictionsRecordConstructCopy(JexCmcpSourceRestrictionsRecord* record, const JexCmcpSourceRestrictionsRecord* other) {
-    return (JexCmcpSourceRestrictionsRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpSourceRestrictionsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsDeleter(record, allocator); }
-void JexCmcpSourceRestrictionsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsContentDeleter(record, allocator); }
-void JexCmcpSourceRestrictionsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSourceRestrictionsAttrsDeleter(record, allocator); }
-bool JexCmcpSourceRestrictionsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpSourceRestrictionsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpSourceRestrictionsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSourceRestrictionsContentSharedPtrClone(h, other); }
-JexCmcpSourceRestrictionsContent* JexCmcpSourceRestrictionsContentRecordConstructCopy(JexCmcpSourceRestrictionsContent* record, const JexCmcpSourceRestrictionsContent* other) {
-    return JexCmcpSourceRestrictionsContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpSourceRestrictionsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSourceRestrictionsContentSetUnparsedElements(h, value); }
-bool JexCmcpSourceRestrictionsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSourceRestrictionsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSourceRestrictionsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpSourceRestrictionsContentSharedPtrClone); }
-bool JexCmcpSourceRestrictionsConvC2Xml(const JexCmcpSourceRestrictions* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSourceRestrictionsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSourceRestrictionsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSourceRestrictionsWriteAttributes(attrs, output); }
-bool JexCmcpSourceRestrictionsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSourceRestrictionsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingRecord JexCmcpSourceRestrictions_Attributes_Table_ = {sizeof(JexCmcpSourceRestrictionsAttrs), 7u, JexCmcpSourceRestrictions_Attributes_Members, offsetof(JexCmcpSourceRestrictionsAttrs,
+    presence), offsetof(JexCmcpSourceRestrictionsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSourceRestrictionsAttrsDeleter, 0u, nullptr, 0x0u, 0x40u, 0x0u};
+const JexBindingElement JexCmcpSourceRestrictions_Table_ = {&JexCmcpSourceRestrictions_Content_Table_, &JexCmcpSourceRestrictions_Attributes_Table_, &JexCmcpSourceRestrictionsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpSourceRestrictions, JexCmcpSourceRestrictions_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpSourceRestrictionsContent, JexCmcpSourceRestrictions_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpSourceRestrictionsAttrs, JexCmcpSourceRestrictions_Attributes_Table_)
 static const JexXsdAttribute JexCmcpSourceRestrictions_interactiveAudioDecl_ = {"interactiveAudio", JexXsdHashNameConst("interactiveAudio"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexCmcpSourceRestrictions_interactiveAudioUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexCmcpSourceRestrictions_interactiveAudioDecl_, nullptr};
@@ -247,12 +83,11 @@ static const JexXsdAttributeUse JexCmcpSourceRestrictions_noninteractiveOtherUse
 static const JexXsdAttributeUse* const JexCmcpSourceRestrictions_Uses_[] = {&JexCmcpSourceRestrictions_interactiveAudioUse_, &JexCmcpSourceRestrictions_noninteractiveAudioUse_,
     &JexCmcpSourceRestrictions_interactiveVideoUse_, &JexCmcpSourceRestrictions_noninteractiveVideoUse_, &JexCmcpSourceRestrictions_interactiveOtherUse_,
     &JexCmcpSourceRestrictions_noninteractiveOtherUse_};
-void* JexCmcpSourceRestrictionsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSourceRestrictions_Attributes_>(allocator); }
-void JexCmcpSourceRestrictionsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSourceRestrictionsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSourceRestrictions_Attributes_,
+void* JexCmcpSourceRestrictionsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSourceRestrictions_Attributes_Table_>(allocator); }
+bool JexCmcpSourceRestrictionsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSourceRestrictions_Attributes_Table_,
     JexCmcpSourceRestrictions_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpSourceRestrictions_AttributeSet_ = {&NewAttributes_<&JexCmcpSourceRestrictions_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpSourceRestrictions_Attributes_, JexCmcpSourceRestrictions_Uses_>, 6u, JexCmcpSourceRestrictions_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpSourceRestrictions_AttributeSet_ = {&NewAttributes_<&JexCmcpSourceRestrictions_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpSourceRestrictions_Attributes_Table_, JexCmcpSourceRestrictions_Uses_>, 6u, JexCmcpSourceRestrictions_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpSourceRestrictions_AttributeSetCell_ = &JexCmcpSourceRestrictions_AttributeSet_;
 static const JexXsdParticle JexCmcpSourceRestrictions_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpSourceRestrictions_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -260,18 +95,16 @@ static const JexXsdParticle JexCmcpSourceRestrictions_Wildcard_ = {JEX_XSDPARTIC
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpSourceRestrictions_Particles_[] = {&JexCmcpSourceRestrictions_Wildcard_};
 void* JexCmcpSourceRestrictionsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpSourceRestrictionsContentConstruct>(allocator); }
-void JexCmcpSourceRestrictionsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSourceRestrictionsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSourceRestrictions_Content_,
+bool JexCmcpSourceRestrictionsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSourceRestrictions_Content_Table_,
     JexCmcpSourceRestrictions_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpSourceRestrictions_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSourceRestrictionsContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpSourceRestrictions_Content_, JexCmcpSourceRestrictions_Particles_>, 1u, JexCmcpSourceRestrictions_Particles_, 0};
+    &ParticleSet_<&JexCmcpSourceRestrictions_Content_Table_, JexCmcpSourceRestrictions_Particles_>, 1u, JexCmcpSourceRestrictions_Particles_, 0};
 static const JexXsdGroup* const JexCmcpSourceRestrictions_GroupCell_ = &JexCmcpSourceRestrictions_Group_;
 static const JexXsdParticle JexCmcpSourceRestrictions_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpSourceRestrictions_GroupCell_, nullptr};
-void* JexCmcpSourceRestrictionsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSourceRestrictions_>(allocator); }
-void JexCmcpSourceRestrictionsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpSourceRestrictionsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSourceRestrictions_Table_>(allocator); }
 bool JexCmcpSourceRestrictionsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpSourceRestrictions_Type_ = {"JexCmcpSourceRestrictions", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSourceRestrictions_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpSourceRestrictions_Type_ = {"JexCmcpSourceRestrictions", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSourceRestrictions_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpSourceRestrictions_AttributeParticle_, nullptr, &JexCmcpSourceRestrictions_ContentParticle_};
 const JexXsdTypeRef JexCmcpSourceRestrictionsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpSourceRestrictions_Type_};
 
@@ -282,78 +115,22 @@ static const JexBindingMember JexCmcpParticipant_Content_Members[] = {
       nullptr, nullptr},
   {offsetof(JexCmcpParticipantContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpParticipant_Content_Field : uint32_t {id, sourceRestrictions, unparsedElements};
-static const JexBindingRecord JexCmcpParticipant_Content_ = {sizeof(JexCmcpParticipantContent), 3u, JexCmcpParticipant_Content_Members, offsetof(JexCmcpParticipantContent, presence),
+const JexBindingRecord JexCmcpParticipant_Content_Table_ = {sizeof(JexCmcpParticipantContent), 3u, JexCmcpParticipant_Content_Members, offsetof(JexCmcpParticipantContent, presence),
     offsetof(JexCmcpParticipantContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantContentDeleter, 0u, nullptr, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpParticipant_Attributes_Members[] = {
   {offsetof(JexCmcpParticipantAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpParticipant_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpParticipant_Attributes_ = {sizeof(JexCmcpParticipantAttrs), 1u, JexCmcpParticipant_Attributes_Members, offsetof(JexCmcpParticipantAttrs, presence),
+const JexBindingRecord JexCmcpParticipant_Attributes_Table_ = {sizeof(JexCmcpParticipantAttrs), 1u, JexCmcpParticipant_Attributes_Members, offsetof(JexCmcpParticipantAttrs, presence),
     offsetof(JexCmcpParticipantAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpParticipant_ = {&JexCmcpParticipant_Content_, &JexCmcpParticipant_Attributes_, &JexCmcpParticipantDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipant_Content_Field) { return {.record = &JexCmcpParticipant_Content_, .element = &JexCmcpParticipant_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipant_Attributes_Field) { return {.record = &JexCmcpParticipant_Attributes_, .element = &JexCmcpParticipant_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpParticipant, JexCmcpParticipant_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantContent, JexCmcpParticipant_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantAttrs, JexCmcpParticipant_Attributes_)
-JexCmcpParticipant* JexCmcpParticipantConstructDefault(JexCmcpParticipant* h, JexAllocator* allocator) { return JexCmcpParticipantConstruct(h, allocator); }
-JexSharedPtr* JexCmcpParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpParticipantSetAttributes(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpParticipantSetId(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipant_Content_Field::id, value); }
-JexString* JexCmcpParticipantSetIdCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipant_Content_Field::id, value); }
-JexSharedPtr* JexCmcpParticipantSetSourceRestrictions(JexCmcpParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpParticipant_Content_Field::sourceRestrictions,
-    value); }
-JexVector<JexString>* JexCmcpParticipantSetUnparsedElements(JexCmcpParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpParticipant_Content_Field::unparsedElements, value); }
-JexString* JexCmcpParticipantContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipant_Content_Field::id, value); }
-JexString* JexCmcpParticipantContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipant_Content_Field::id, value); }
-JexSharedPtr* JexCmcpParticipantContentSetSourceRestrictions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpParticipant_Content_Field::sourceRestrictions, value); }
-JexVector<JexString>* JexCmcpParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpParticipant_Content_Field::unparsedElements, value); }
-JexString* JexCmcpParticipantSetUnparsedCStr(JexCmcpParticipant* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantSetUnparsed(JexCmcpParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipant_Attributes_Field::unparsed, value); }
-JexCmcpParticipant* JexCmcpParticipantClone(JexCmcpParticipant* h, const JexCmcpParticipant* other) { return JexCmcpParticipantSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpParticipantAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantAttrsSharedPtrClone(h, other); }
-JexCmcpParticipantAttrs* JexCmcpParticipantAttrsRecordConstructCopy(JexCmcpParticipantAttrs* record, const JexCmcpParticipantAttrs* other) { return JexCmcpParticipantAttrsConstructCopy(record, other);
-    }
-JexSharedPtr* JexCmcpParticipantSetAttrs(JexCmcpParticipant* h, const JexSharedPtr* attrs) { return JexCmcpParticipantSetAttributes(h, attrs); }
-bool JexCmcpParticipantAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantWriteAttributes(attrs, output); }
-bool JexCmcpParticipantWriteElementInNamespace(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpParticipantWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpParticipantAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpParticipantAttrsSharedPtrClone); }
-JexCmcpParticipantRecord* JexCmcpParticipantRecordConstructCopy(JexCmcpParticipantRecord* record, const JexCmcpParticipantRecord* other) {
-    return (JexCmcpParticipantRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpParticipantRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantDeleter(record, allocator); }
-void JexCmcpParticipantContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantContentDeleter(record, allocator); }
-void JexCmcpParticipantAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantAttrsDeleter(record, allocator); }
-bool JexCmcpParticipantContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpParticipantContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpParticipantContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantContentSharedPtrClone(h, other); }
-JexCmcpParticipantContent* JexCmcpParticipantContentRecordConstructCopy(JexCmcpParticipantContent* record, const JexCmcpParticipantContent* other) {
-    return JexCmcpParticipantContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpParticipantContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpParticipantContentSetUnparsedElements(h, value); }
-bool JexCmcpParticipantContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpParticipantContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpParticipantContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpParticipantContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpParticipantContentSharedPtrClone); }
-bool JexCmcpParticipantConvC2Xml(const JexCmcpParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpParticipantWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpParticipantAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantWriteAttributes(attrs, output); }
-bool JexCmcpParticipantContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpParticipantContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpParticipant_Table_ = {&JexCmcpParticipant_Content_Table_, &JexCmcpParticipant_Attributes_Table_, &JexCmcpParticipantDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpParticipant, JexCmcpParticipant_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantContent, JexCmcpParticipant_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantAttrs, JexCmcpParticipant_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpParticipant_Uses_[] = {nullptr};
-void* JexCmcpParticipantAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpParticipant_Attributes_>(allocator); }
-void JexCmcpParticipantAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpParticipantAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpParticipant_Attributes_, JexCmcpParticipant_Uses_>(value,
-    child, use); }
-static const JexXsdAttributeSet JexCmcpParticipant_AttributeSet_ = {&NewAttributes_<&JexCmcpParticipant_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpParticipant_Attributes_,
+void* JexCmcpParticipantAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpParticipant_Attributes_Table_>(allocator); }
+bool JexCmcpParticipantAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpParticipant_Attributes_Table_,
+    JexCmcpParticipant_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpParticipant_AttributeSet_ = {&NewAttributes_<&JexCmcpParticipant_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpParticipant_Attributes_Table_,
     JexCmcpParticipant_Uses_>, 0u, JexCmcpParticipant_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpParticipant_AttributeSetCell_ = &JexCmcpParticipant_AttributeSet_;
 static const JexXsdParticle JexCmcpParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -369,19 +146,17 @@ static const JexXsdParticle JexCmcpParticipant_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpParticipant_Particles_[] = {&JexCmcpParticipant_idParticle_, &JexCmcpParticipant_sourceRestrictionsParticle_, &JexCmcpParticipant_Wildcard_};
 void* JexCmcpParticipantContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpParticipantContentConstruct>(allocator); }
-void JexCmcpParticipantContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpParticipantContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpParticipant_Content_,
+bool JexCmcpParticipantContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpParticipant_Content_Table_,
     JexCmcpParticipant_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpParticipantContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpParticipant_Content_,
-    JexCmcpParticipant_Particles_>, 3u, JexCmcpParticipant_Particles_, 0};
+static const JexXsdGroup JexCmcpParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpParticipantContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpParticipant_Content_Table_, JexCmcpParticipant_Particles_>, 3u, JexCmcpParticipant_Particles_, 0};
 static const JexXsdGroup* const JexCmcpParticipant_GroupCell_ = &JexCmcpParticipant_Group_;
 static const JexXsdParticle JexCmcpParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpParticipant_GroupCell_, nullptr};
-void* JexCmcpParticipantDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpParticipant_>(allocator); }
-void JexCmcpParticipantDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpParticipantDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpParticipant_Table_>(allocator); }
 bool JexCmcpParticipantDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpParticipant_Type_ = {"JexCmcpParticipant", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpParticipant_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexCmcpParticipant_AttributeParticle_, nullptr, &JexCmcpParticipant_ContentParticle_};
+static const JexXsdComplexType JexCmcpParticipant_Type_ = {"JexCmcpParticipant", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpParticipant_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpParticipant_AttributeParticle_, nullptr, &JexCmcpParticipant_ContentParticle_};
 const JexXsdTypeRef JexCmcpParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpParticipant_Type_};
 
 // JexCmcpProfile
@@ -391,75 +166,23 @@ static const JexBindingMember JexCmcpProfile_Content_Members[] = {
   {offsetof(JexCmcpProfileContent, participant), JEX_BINDING_ELEMENTS, 1, 0, "Participant", "", 0, &JexCmcpParticipantSharedPtrClone, &JexCmcpParticipantWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpProfileContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpProfile_Content_Field : uint32_t {participantDefault, participant, unparsedElements};
-static const JexBindingRecord JexCmcpProfile_Content_ = {sizeof(JexCmcpProfileContent), 3u, JexCmcpProfile_Content_Members, offsetof(JexCmcpProfileContent, presence), offsetof(JexCmcpProfileContent,
+const JexBindingRecord JexCmcpProfile_Content_Table_ = {sizeof(JexCmcpProfileContent), 3u, JexCmcpProfile_Content_Members, offsetof(JexCmcpProfileContent, presence), offsetof(JexCmcpProfileContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpProfile_Attributes_Members[] = {
   {offsetof(JexCmcpProfileAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpProfile_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpProfile_Attributes_ = {sizeof(JexCmcpProfileAttrs), 1u, JexCmcpProfile_Attributes_Members, offsetof(JexCmcpProfileAttrs, presence), offsetof(JexCmcpProfileAttrs,
+const JexBindingRecord JexCmcpProfile_Attributes_Table_ = {sizeof(JexCmcpProfileAttrs), 1u, JexCmcpProfile_Attributes_Members, offsetof(JexCmcpProfileAttrs, presence), offsetof(JexCmcpProfileAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpProfileAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpProfile_ = {&JexCmcpProfile_Content_, &JexCmcpProfile_Attributes_, &JexCmcpProfileDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpProfile_Content_Field) { return {.record = &JexCmcpProfile_Content_, .element = &JexCmcpProfile_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpProfile_Attributes_Field) { return {.record = &JexCmcpProfile_Attributes_, .element = &JexCmcpProfile_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpProfile, JexCmcpProfile_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpProfileContent, JexCmcpProfile_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpProfileAttrs, JexCmcpProfile_Attributes_)
-JexCmcpProfile* JexCmcpProfileConstructDefault(JexCmcpProfile* h, JexAllocator* allocator) { return JexCmcpProfileConstruct(h, allocator); }
-JexSharedPtr* JexCmcpProfileContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpProfileAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpProfileSetAttributes(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Content_Field::participantDefault, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Content_Field::participant,
-    value); }
-JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpProfile_Content_Field::participantDefault, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpProfile_Content_Field::participant, value);
-    }
-JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpProfile_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetText(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
-JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
-JexString* JexCmcpProfileAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
-JexString* JexCmcpProfileAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpProfile_Attributes_Field::unparsed, value); }
-JexCmcpProfile* JexCmcpProfileClone(JexCmcpProfile* h, const JexCmcpProfile* other) { return JexCmcpProfileSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpProfileAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpProfileAttrsSharedPtrClone(h, other); }
-JexCmcpProfileAttrs* JexCmcpProfileAttrsRecordConstructCopy(JexCmcpProfileAttrs* record, const JexCmcpProfileAttrs* other) { return JexCmcpProfileAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpProfileSetAttrs(JexCmcpProfile* h, const JexSharedPtr* attrs) { return JexCmcpProfileSetAttributes(h, attrs); }
-bool JexCmcpProfileAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpProfileWriteAttributes(attrs, output); }
-bool JexCmcpProfileWriteElementInNamespace(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpProfileWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpProfileAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpProfileAttrsSharedPtrClone);
-    }
-JexCmcpProfileRecord* JexCmcpProfileRecordConstructCopy(JexCmcpProfileRecord* record, const JexCmcpProfileRecord* other) { return (JexCmcpProfileRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpProfileRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileDeleter(record, allocator); }
-void JexCmcpProfileContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileContentDeleter(record, allocator); }
-void JexCmcpProfileAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpProfileAttrsDeleter(record, allocator); }
-bool JexCmcpProfileContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpProfileContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpProfileContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpProfileContentSharedPtrClone(h, other); }
-JexCmcpProfileContent* JexCmcpProfileContentRecordConstructCopy(JexCmcpProfileContent* record, const JexCmcpProfileContent* other) { return JexCmcpProfileContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpProfileContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpProfileContentSetUnparsedElements(h, value); }
-bool JexCmcpProfileContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpProfileContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpProfileContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpProfileContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpProfileContentSharedPtrClone); }
-bool JexCmcpProfileConvC2Xml(const JexCmcpProfile* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpProfileWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpProfileAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpProfileWriteAttributes(attrs, output); }
-bool JexCmcpProfileContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpProfileContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpProfile_Table_ = {&JexCmcpProfile_Content_Table_, &JexCmcpProfile_Attributes_Table_, &JexCmcpProfileDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpProfile, JexCmcpProfile_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpProfileContent, JexCmcpProfile_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpProfileAttrs, JexCmcpProfile_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpProfile_Uses_[] = {nullptr};
-void* JexCmcpProfileAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpProfile_Attributes_>(allocator); }
-void JexCmcpProfileAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpProfileAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpProfile_Attributes_, JexCmcpProfile_Uses_>(value, child, use);
-    }
-static const JexXsdAttributeSet JexCmcpProfile_AttributeSet_ = {&NewAttributes_<&JexCmcpProfile_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpProfile_Attributes_, JexCmcpProfile_Uses_>,
-    0u, JexCmcpProfile_Uses_, 1};
+void* JexCmcpProfileAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpProfile_Attributes_Table_>(allocator); }
+bool JexCmcpProfileAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpProfile_Attributes_Table_, JexCmcpProfile_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpProfile_AttributeSet_ = {&NewAttributes_<&JexCmcpProfile_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpProfile_Attributes_Table_,
+    JexCmcpProfile_Uses_>, 0u, JexCmcpProfile_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpProfile_AttributeSetCell_ = &JexCmcpProfile_AttributeSet_;
 static const JexXsdParticle JexCmcpProfile_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpProfile_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -474,18 +197,16 @@ static const JexXsdParticle JexCmcpProfile_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpProfile_Particles_[] = {&JexCmcpProfile_participantDefaultParticle_, &JexCmcpProfile_participantParticle_, &JexCmcpProfile_Wildcard_};
 void* JexCmcpProfileContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpProfileContentConstruct>(allocator); }
-void JexCmcpProfileContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpProfileContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpProfile_Content_, JexCmcpProfile_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpProfile_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpProfileContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpProfile_Content_,
+bool JexCmcpProfileContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpProfile_Content_Table_, JexCmcpProfile_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpProfile_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpProfileContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpProfile_Content_Table_,
     JexCmcpProfile_Particles_>, 3u, JexCmcpProfile_Particles_, 0};
 static const JexXsdGroup* const JexCmcpProfile_GroupCell_ = &JexCmcpProfile_Group_;
 static const JexXsdParticle JexCmcpProfile_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpProfile_GroupCell_, nullptr};
-void* JexCmcpProfileDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpProfile_>(allocator); }
-void JexCmcpProfileDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpProfileDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpProfile_Table_>(allocator); }
 bool JexCmcpProfileDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpProfile_Type_ = {"JexCmcpProfile", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpProfile_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpProfile_Type_ = {"JexCmcpProfile", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpProfile_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpProfile_AttributeParticle_, nullptr, &JexCmcpProfile_ContentParticle_};
 const JexXsdTypeRef JexCmcpProfileTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpProfile_Type_};
 
@@ -493,74 +214,19 @@ const JexXsdTypeRef JexCmcpProfileTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 static const JexBindingMember JexCmcpParticipantBlock_Content_Members[] = {
   {offsetof(JexCmcpParticipantBlockContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpParticipantBlock_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCmcpParticipantBlock_Content_ = {sizeof(JexCmcpParticipantBlockContent), 1u, JexCmcpParticipantBlock_Content_Members, offsetof(JexCmcpParticipantBlockContent,
+const JexBindingRecord JexCmcpParticipantBlock_Content_Table_ = {sizeof(JexCmcpParticipantBlockContent), 1u, JexCmcpParticipantBlock_Content_Members, offsetof(JexCmcpParticipantBlockContent,
     presence), offsetof(JexCmcpParticipantBlockContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpParticipantBlock_Attributes_Members[] = {
   {offsetof(JexCmcpParticipantBlockAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpParticipantBlockAttrs, on), JEX_BINDING_BOOL, 0, 0, "on", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpParticipantBlockAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpParticipantBlock_Attributes_Field : uint32_t {id, on, unparsed};
-static const JexBindingRecord JexCmcpParticipantBlock_Attributes_ = {sizeof(JexCmcpParticipantBlockAttrs), 3u, JexCmcpParticipantBlock_Attributes_Members, offsetof(JexCmcpParticipantBlockAttrs,
+const JexBindingRecord JexCmcpParticipantBlock_Attributes_Table_ = {sizeof(JexCmcpParticipantBlockAttrs), 3u, JexCmcpParticipantBlock_Attributes_Members, offsetof(JexCmcpParticipantBlockAttrs,
     presence), offsetof(JexCmcpParticipantBlockAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpParticipantBlockAttrsDeleter, 0u, nullptr, 0x3u, 0x5u, 0x0u};
-static const JexBindingElement JexCmcpParticipantBlock_ = {&JexCmcpParticipantBlock_Content_, &JexCmcpParticipantBlock_Attributes_, &JexCmcpParticipantBlockDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipantBlock_Content_Field) { return {.record = &JexCmcpParticipantBlock_Content_, .element = &JexCmcpParticipantBlock_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpParticipantBlock_Attributes_Field) { return {.record = &JexCmcpParticipantBlock_Attributes_, .element = &JexCmcpParticipantBlock_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpParticipantBlock, JexCmcpParticipantBlock_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantBlockContent, JexCmcpParticipantBlock_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantBlockAttrs, JexCmcpParticipantBlock_Attributes_)
-JexCmcpParticipantBlock* JexCmcpParticipantBlockConstructDefault(JexCmcpParticipantBlock* h, JexAllocator* allocator) { return JexCmcpParticipantBlockConstruct(h, allocator); }
-JexSharedPtr* JexCmcpParticipantBlockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpParticipantBlockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpParticipantBlockAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpParticipantBlockSetAttributes(JexCmcpParticipantBlock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpParticipantBlockSetUnparsedElements(JexCmcpParticipantBlock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpParticipantBlock_Content_Field::unparsedElements, value); }
-JexString* JexCmcpParticipantBlockSetId(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
-JexString* JexCmcpParticipantBlockSetIdCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
-bool* JexCmcpParticipantBlockSetOn(JexCmcpParticipantBlock* h, bool value) { return JexBindingElementSetMember(h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
-JexString* JexCmcpParticipantBlockSetUnparsedCStr(JexCmcpParticipantBlock* h, const char* value) { return JexBindingElementSetText(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantBlockSetUnparsed(JexCmcpParticipantBlock* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantBlockAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
-JexString* JexCmcpParticipantBlockAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipantBlock_Attributes_Field::id, value); }
-bool* JexCmcpParticipantBlockAttrsSetOn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::on, &value); }
-JexString* JexCmcpParticipantBlockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
-JexString* JexCmcpParticipantBlockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpParticipantBlock_Attributes_Field::unparsed, value); }
-JexCmcpParticipantBlock* JexCmcpParticipantBlockClone(JexCmcpParticipantBlock* h, const JexCmcpParticipantBlock* other) { return JexCmcpParticipantBlockSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpParticipantBlockAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantBlockAttrsSharedPtrClone(h, other); }
-JexCmcpParticipantBlockAttrs* JexCmcpParticipantBlockAttrsRecordConstructCopy(JexCmcpParticipantBlockAttrs* record, const JexCmcpParticipantBlockAttrs* other) {
-    return JexCmcpParticipantBlockAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpParticipantBlockSetAttrs(JexCmcpParticipantBlock* h, const JexSharedPtr* attrs) { return JexCmcpParticipantBlockSetAttributes(h, attrs); }
-bool JexCmcpParticipantBlockAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantBlockWriteAttributes(attrs, output); }
-bool JexCmcpParticipantBlockWriteElementInNamespace(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpParticipantBlockAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpParticipantBlockAttrsSharedPtrClone); }
-JexCmcpParticipantBlockRecord* JexCmcpParticipantBlockRecordConstructCopy(JexCmcpParticipantBlockRecord* record, const JexCmcpParticipantBlockRecord* other) {
-    return (JexCmcpParticipantBlockRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpParticipantBlockRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockDeleter(record, allocator); }
-void JexCmcpParticipantBlockContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockContentDeleter(record, allocator); }
-void JexCmcpParticipantBlockAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpParticipantBlockAttrsDeleter(record, allocator); }
-bool JexCmcpParticipantBlockContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpParticipantBlockContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpParticipantBlockContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpParticipantBlockContentSharedPtrClone(h, other); }
-JexCmcpParticipantBlockContent* JexCmcpParticipantBlockContentRecordConstructCopy(JexCmcpParticipantBlockContent* record, const JexCmcpParticipantBlockContent* other) {
-    return JexCmcpParticipantBlockContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpParticipantBlockContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpParticipantBlockContentSetUnparsedElements(h, value); }
-bool JexCmcpParticipantBlockContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpParticipantBlockContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpParticipantBlockContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpParticipantBlockContentSharedPtrClone); }
-bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpParticipantBlockWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpParticipantBlockAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantBlockWriteAttributes(attrs, output); }
-bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpParticipantBlock_Table_ = {&JexCmcpParticipantBlock_Content_Table_, &JexCmcpParticipantBlock_Attributes_Table_, &JexCmcpParticipantBlockDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpParticipantBlock, JexCmcpParticipantBlock_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantBlockContent, JexCmcpParticipantBlock_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpParticipantBlockAttrs, JexCmcpParticipantBlock_Attributes_Table_)
 static const JexXsdAttribute JexCmcpParticipantBlock_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpParticipantBlock_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexCmcpParticipantBlock_idDecl_, nullptr};
@@ -568,12 +234,11 @@ static const JexXsdAttribute JexCmcpParticipantBlock_onDecl_ = {"on", JexXsdHash
 static const JexXsdAttributeUse JexCmcpParticipantBlock_onUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexCmcpParticipantBlock_onDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpParticipantBlock_Uses_[] = {&JexCmcpParticipantBlock_idUse_, &JexCmcpParticipantBlock_onUse_};
-void* JexCmcpParticipantBlockAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpParticipantBlock_Attributes_>(allocator); }
-void JexCmcpParticipantBlockAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpParticipantBlockAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpParticipantBlock_Attributes_,
+void* JexCmcpParticipantBlockAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpParticipantBlock_Attributes_Table_>(allocator); }
+bool JexCmcpParticipantBlockAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpParticipantBlock_Attributes_Table_,
     JexCmcpParticipantBlock_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpParticipantBlock_AttributeSet_ = {&NewAttributes_<&JexCmcpParticipantBlock_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpParticipantBlock_Attributes_, JexCmcpParticipantBlock_Uses_>, 2u, JexCmcpParticipantBlock_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpParticipantBlock_AttributeSet_ = {&NewAttributes_<&JexCmcpParticipantBlock_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpParticipantBlock_Attributes_Table_, JexCmcpParticipantBlock_Uses_>, 2u, JexCmcpParticipantBlock_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpParticipantBlock_AttributeSetCell_ = &JexCmcpParticipantBlock_AttributeSet_;
 static const JexXsdParticle JexCmcpParticipantBlock_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpParticipantBlock_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -581,18 +246,16 @@ static const JexXsdParticle JexCmcpParticipantBlock_Wildcard_ = {JEX_XSDPARTICLE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpParticipantBlock_Particles_[] = {&JexCmcpParticipantBlock_Wildcard_};
 void* JexCmcpParticipantBlockContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpParticipantBlockContentConstruct>(allocator); }
-void JexCmcpParticipantBlockContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpParticipantBlockContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpParticipantBlock_Content_,
+bool JexCmcpParticipantBlockContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpParticipantBlock_Content_Table_,
     JexCmcpParticipantBlock_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpParticipantBlock_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpParticipantBlockContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpParticipantBlock_Content_, JexCmcpParticipantBlock_Particles_>, 1u, JexCmcpParticipantBlock_Particles_, 0};
+    &ParticleSet_<&JexCmcpParticipantBlock_Content_Table_, JexCmcpParticipantBlock_Particles_>, 1u, JexCmcpParticipantBlock_Particles_, 0};
 static const JexXsdGroup* const JexCmcpParticipantBlock_GroupCell_ = &JexCmcpParticipantBlock_Group_;
 static const JexXsdParticle JexCmcpParticipantBlock_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpParticipantBlock_GroupCell_, nullptr};
-void* JexCmcpParticipantBlockDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpParticipantBlock_>(allocator); }
-void JexCmcpParticipantBlockDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpParticipantBlockDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpParticipantBlock_Table_>(allocator); }
 bool JexCmcpParticipantBlockDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpParticipantBlock_Type_ = {"JexCmcpParticipantBlock", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpParticipantBlock_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpParticipantBlock_Type_ = {"JexCmcpParticipantBlock", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpParticipantBlock_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpParticipantBlock_AttributeParticle_, nullptr, &JexCmcpParticipantBlock_ContentParticle_};
 const JexXsdTypeRef JexCmcpParticipantBlockTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpParticipantBlock_Type_};
 
@@ -600,8 +263,7 @@ const JexXsdTypeRef JexCmcpParticipantBlockTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember JexCmcpUser_Content_Members[] = {
   {offsetof(JexCmcpUserContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpUser_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCmcpUser_Content_ = {sizeof(JexCmcpUserContent), 1u, JexCmcpUser_Content_Members, offsetof(JexCmcpUserContent, presence), offsetof(JexCmcpUserContent, allocator),
+const JexBindingRecord JexCmcpUser_Content_Table_ = {sizeof(JexCmcpUserContent), 1u, JexCmcpUser_Content_Members, offsetof(JexCmcpUserContent, presence), offsetof(JexCmcpUserContent, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpUserContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpUser_Attributes_Members[] = {
   {offsetof(JexCmcpUserAttrs, conf), JEX_BINDING_STRING, 0, 0, "conf", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -609,81 +271,13 @@ static const JexBindingMember JexCmcpUser_Attributes_Members[] = {
   {offsetof(JexCmcpUserAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUserAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpUser_Attributes_Field : uint32_t {conf, resource, id, unparsed};
 static const uint8_t JexCmcpUser_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCmcpUser_Attributes_ = {sizeof(JexCmcpUserAttrs), 4u, JexCmcpUser_Attributes_Members, offsetof(JexCmcpUserAttrs, presence), offsetof(JexCmcpUserAttrs, allocator),
+const JexBindingRecord JexCmcpUser_Attributes_Table_ = {sizeof(JexCmcpUserAttrs), 4u, JexCmcpUser_Attributes_Members, offsetof(JexCmcpUserAttrs, presence), offsetof(JexCmcpUserAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpUserAttrsDeleter, 3u, JexCmcpUser_Attributes_Ctor, 0x7u, 0xfu, 0x0u};
-static const JexBindingElement JexCmcpUser_ = {&JexCmcpUser_Content_, &JexCmcpUser_Attributes_, &JexCmcpUserDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpUser_Content_Field) { return {.record = &JexCmcpUser_Content_, .element = &JexCmcpUser_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpUser_Attributes_Field) { return {.record = &JexCmcpUser_Attributes_, .element = &JexCmcpUser_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpUser, JexCmcpUser_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpUserContent, JexCmcpUser_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpUserAttrs, JexCmcpUser_Attributes_)
-JexCmcpUser* JexCmcpUserConstructDefault(JexCmcpUser* h, JexAllocator* allocator) { return JexCmcpUserConstruct(h, allocator); }
-JexSharedPtr* JexCmcpUserContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUserContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpUserAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUserAttrsConstruct(h, allocator); }
-JexCmcpUser* JexCmcpUserConstructCStr(JexCmcpUser* h, const char* conf, const char* resource, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {conf, resource, id};
-  return JexBindingElementNew(&JexCmcpUser_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpUser* JexCmcpUserConstruct(JexCmcpUser* h, const JexString* conf, const JexString* resource, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {conf, resource, id};
-  return JexBindingElementNew(&JexCmcpUser_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpUserAttrsConstructCStr(JexSharedPtr* h, const char* conf, const char* resource, const char* id, JexAllocator* allocator) {
-  const void* values[] = {conf, resource, id};
-  return JexBindingRecordNew(&JexCmcpUser_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpUserAttrsConstruct(JexSharedPtr* h, const JexString* conf, const JexString* resource, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {conf, resource, id};
-  return JexBindingRecordNew(&JexCmcpUser_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpUserSetAttributes(JexCmcpUser* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUserSetUnparsedElements(JexCmcpUser* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpUser_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpUserContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpUser_Content_Field::unparsedElements, value); }
-JexString* JexCmcpUserSetConf(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::conf, value); }
-JexString* JexCmcpUserSetConfCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::conf, value); }
-JexString* JexCmcpUserSetResource(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::resource, value); }
-JexString* JexCmcpUserSetResourceCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::resource, value); }
-JexString* JexCmcpUserSetId(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::id, value); }
-JexString* JexCmcpUserSetIdCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::id, value); }
-JexString* JexCmcpUserSetUnparsedCStr(JexCmcpUser* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUser_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUserSetUnparsed(JexCmcpUser* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUser_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUserAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::conf, value); }
-JexString* JexCmcpUserAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::conf, value); }
-JexString* JexCmcpUserAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::resource, value); }
-JexString* JexCmcpUserAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::resource, value); }
-JexString* JexCmcpUserAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::id, value); }
-JexString* JexCmcpUserAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::id, value); }
-JexString* JexCmcpUserAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUser_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUserAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUser_Attributes_Field::unparsed, value); }
-JexCmcpUser* JexCmcpUserClone(JexCmcpUser* h, const JexCmcpUser* other) { return JexCmcpUserSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpUserAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUserAttrsSharedPtrClone(h, other); }
-JexCmcpUserAttrs* JexCmcpUserAttrsRecordConstructCopy(JexCmcpUserAttrs* record, const JexCmcpUserAttrs* other) { return JexCmcpUserAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpUserSetAttrs(JexCmcpUser* h, const JexSharedPtr* attrs) { return JexCmcpUserSetAttributes(h, attrs); }
-bool JexCmcpUserAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUserWriteAttributes(attrs, output); }
-bool JexCmcpUserWriteElementInNamespace(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUserWriteElement(h, name, prefix,
-    ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUserAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUserAttrsSharedPtrClone); }
-JexCmcpUserRecord* JexCmcpUserRecordConstructCopy(JexCmcpUserRecord* record, const JexCmcpUserRecord* other) { return (JexCmcpUserRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpUserRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserDeleter(record, allocator); }
-void JexCmcpUserContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserContentDeleter(record, allocator); }
-void JexCmcpUserAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUserAttrsDeleter(record, allocator); }
-bool JexCmcpUserContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpUserContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpUserContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUserContentSharedPtrClone(h, other); }
-JexCmcpUserContent* JexCmcpUserContentRecordConstructCopy(JexCmcpUserContent* record, const JexCmcpUserContent* other) { return JexCmcpUserContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpUserContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUserContentSetUnparsedElements(h, value); }
-bool JexCmcpUserContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUserContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpUserContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUserContentSharedPtrClone); }
-bool JexCmcpUserConvC2Xml(const JexCmcpUser* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserWriteElement(h,
-    name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUserAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUserWriteAttributes(attrs, output); }
-bool JexCmcpUserContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpUser_Table_ = {&JexCmcpUser_Content_Table_, &JexCmcpUser_Attributes_Table_, &JexCmcpUserDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpUser, JexCmcpUser_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpUserContent, JexCmcpUser_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpUserAttrs, JexCmcpUser_Attributes_Table_)
 static const JexXsdAttribute JexCmcpUser_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpUser_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_confDecl_,
     nullptr};
@@ -693,11 +287,10 @@ static const JexXsdAttributeUse JexCmcpUser_resourceUse_ = {JEX_XSDATTRIBUTEUSE_
 static const JexXsdAttribute JexCmcpUser_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpUser_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpUser_Uses_[] = {&JexCmcpUser_confUse_, &JexCmcpUser_resourceUse_, &JexCmcpUser_idUse_};
-void* JexCmcpUserAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUser_Attributes_>(allocator); }
-void JexCmcpUserAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUserAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUser_Attributes_, JexCmcpUser_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpUser_AttributeSet_ = {&NewAttributes_<&JexCmcpUser_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUser_Attributes_, JexCmcpUser_Uses_>, 3u,
-    JexCmcpUser_Uses_, 1};
+void* JexCmcpUserAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUser_Attributes_Table_>(allocator); }
+bool JexCmcpUserAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUser_Attributes_Table_, JexCmcpUser_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpUser_AttributeSet_ = {&NewAttributes_<&JexCmcpUser_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUser_Attributes_Table_, JexCmcpUser_Uses_>,
+    3u, JexCmcpUser_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpUser_AttributeSetCell_ = &JexCmcpUser_AttributeSet_;
 static const JexXsdParticle JexCmcpUser_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpUser_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -705,18 +298,16 @@ static const JexXsdParticle JexCmcpUser_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CM
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUser_Particles_[] = {&JexCmcpUser_Wildcard_};
 void* JexCmcpUserContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUserContentConstruct>(allocator); }
-void JexCmcpUserContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUser_Content_, JexCmcpUser_Particles_>(value, child, particle);
-    }
-static const JexXsdGroup JexCmcpUser_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUserContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUser_Content_,
+bool JexCmcpUserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUser_Content_Table_, JexCmcpUser_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpUser_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUserContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUser_Content_Table_,
     JexCmcpUser_Particles_>, 1u, JexCmcpUser_Particles_, 0};
 static const JexXsdGroup* const JexCmcpUser_GroupCell_ = &JexCmcpUser_Group_;
 static const JexXsdParticle JexCmcpUser_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
     nullptr, nullptr, &JexCmcpUser_GroupCell_, nullptr};
-void* JexCmcpUserDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUser_>(allocator); }
-void JexCmcpUserDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpUserDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUser_Table_>(allocator); }
 bool JexCmcpUserDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpUser_Type_ = {"JexCmcpUser", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUser_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpUser_Type_ = {"JexCmcpUser", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUser_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpUser_AttributeParticle_, nullptr, &JexCmcpUser_ContentParticle_};
 const JexXsdTypeRef JexCmcpUserTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpUser_Type_};
 
@@ -726,94 +317,23 @@ static const JexBindingMember JexCmcpMeshInfo_Content_Members[] = {
   {offsetof(JexCmcpMeshInfoContent, node), JEX_BINDING_STRING, 0, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpMeshInfo_Content_Field : uint32_t {conf, node, unparsedElements};
 static const uint8_t JexCmcpMeshInfo_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpMeshInfo_Content_ = {sizeof(JexCmcpMeshInfoContent), 3u, JexCmcpMeshInfo_Content_Members, offsetof(JexCmcpMeshInfoContent, presence),
+const JexBindingRecord JexCmcpMeshInfo_Content_Table_ = {sizeof(JexCmcpMeshInfoContent), 3u, JexCmcpMeshInfo_Content_Members, offsetof(JexCmcpMeshInfoContent, presence),
     offsetof(JexCmcpMeshInfoContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoContentDeleter, 2u, JexCmcpMeshInfo_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpMeshInfo_Attributes_Members[] = {
   {offsetof(JexCmcpMeshInfoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpMeshInfo_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpMeshInfo_Attributes_ = {sizeof(JexCmcpMeshInfoAttrs), 1u, JexCmcpMeshInfo_Attributes_Members, offsetof(JexCmcpMeshInfoAttrs, presence),
+const JexBindingRecord JexCmcpMeshInfo_Attributes_Table_ = {sizeof(JexCmcpMeshInfoAttrs), 1u, JexCmcpMeshInfo_Attributes_Members, offsetof(JexCmcpMeshInfoAttrs, presence),
     offsetof(JexCmcpMeshInfoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshInfoAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpMeshInfo_ = {&JexCmcpMeshInfo_Content_, &JexCmcpMeshInfo_Attributes_, &JexCmcpMeshInfoDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshInfo_Content_Field) { return {.record = &JexCmcpMeshInfo_Content_, .element = &JexCmcpMeshInfo_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshInfo_Attributes_Field) { return {.record = &JexCmcpMeshInfo_Attributes_, .element = &JexCmcpMeshInfo_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshInfo, JexCmcpMeshInfo_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpMeshInfoContent, JexCmcpMeshInfo_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpMeshInfoAttrs, JexCmcpMeshInfo_Attributes_)
-JexCmcpMeshInfo* JexCmcpMeshInfoConstructDefault(JexCmcpMeshInfo* h, JexAllocator* allocator) { return JexCmcpMeshInfoConstruct(h, allocator); }
-JexSharedPtr* JexCmcpMeshInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshInfoContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpMeshInfoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshInfoAttrsConstruct(h, allocator); }
-JexCmcpMeshInfo* JexCmcpMeshInfoConstructCStr(JexCmcpMeshInfo* h, const char* conf, const char* node, JexAllocator* allocator) {
-  const void* content[] = {conf, node};
-  return JexBindingElementNew(&JexCmcpMeshInfo_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpMeshInfo* JexCmcpMeshInfoConstruct(JexCmcpMeshInfo* h, const JexString* conf, const JexString* node, JexAllocator* allocator) {
-  const void* content[] = {conf, node};
-  return JexBindingElementNew(&JexCmcpMeshInfo_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpMeshInfoContentConstructCStr(JexSharedPtr* h, const char* conf, const char* node, JexAllocator* allocator) {
-  const void* values[] = {conf, node};
-  return JexBindingRecordNew(&JexCmcpMeshInfo_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpMeshInfoContentConstruct(JexSharedPtr* h, const JexString* conf, const JexString* node, JexAllocator* allocator) {
-  const void* values[] = {conf, node};
-  return JexBindingRecordNew(&JexCmcpMeshInfo_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpMeshInfoSetAttributes(JexCmcpMeshInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpMeshInfoSetConf(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Content_Field::conf, value); }
-JexString* JexCmcpMeshInfoSetConfCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Content_Field::conf, value); }
-JexString* JexCmcpMeshInfoSetNode(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Content_Field::node, value); }
-JexString* JexCmcpMeshInfoSetNodeCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Content_Field::node, value); }
-JexVector<JexString>* JexCmcpMeshInfoSetUnparsedElements(JexCmcpMeshInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpMeshInfoContentSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Content_Field::conf, value); }
-JexString* JexCmcpMeshInfoContentSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Content_Field::conf, value); }
-JexString* JexCmcpMeshInfoContentSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Content_Field::node, value); }
-JexString* JexCmcpMeshInfoContentSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Content_Field::node, value); }
-JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpMeshInfoSetUnparsedCStr(JexCmcpMeshInfo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshInfoSetUnparsed(JexCmcpMeshInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshInfo_Attributes_Field::unparsed, value); }
-JexCmcpMeshInfo* JexCmcpMeshInfoClone(JexCmcpMeshInfo* h, const JexCmcpMeshInfo* other) { return JexCmcpMeshInfoSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpMeshInfoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshInfoAttrsSharedPtrClone(h, other); }
-JexCmcpMeshInfoAttrs* JexCmcpMeshInfoAttrsRecordConstructCopy(JexCmcpMeshInfoAttrs* record, const JexCmcpMeshInfoAttrs* other) { return JexCmcpMeshInfoAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpMeshInfoSetAttrs(JexCmcpMeshInfo* h, const JexSharedPtr* attrs) { return JexCmcpMeshInfoSetAttributes(h, attrs); }
-bool JexCmcpMeshInfoAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshInfoWriteAttributes(attrs, output); }
-bool JexCmcpMeshInfoWriteElementInNamespace(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshInfoWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshInfoAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpMeshInfoAttrsSharedPtrClone); }
-JexCmcpMeshInfoRecord* JexCmcpMeshInfoRecordConstructCopy(JexCmcpMeshInfoRecord* record, const JexCmcpMeshInfoRecord* other) { return (JexCmcpMeshInfoRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexCmcpMeshInfoRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoDeleter(record, allocator); }
-void JexCmcpMeshInfoContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoContentDeleter(record, allocator); }
-void JexCmcpMeshInfoAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshInfoAttrsDeleter(record, allocator); }
-bool JexCmcpMeshInfoContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpMeshInfoContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpMeshInfoContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshInfoContentSharedPtrClone(h, other); }
-JexCmcpMeshInfoContent* JexCmcpMeshInfoContentRecordConstructCopy(JexCmcpMeshInfoContent* record, const JexCmcpMeshInfoContent* other) { return JexCmcpMeshInfoContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpMeshInfoContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshInfoContentSetUnparsedElements(h, value); }
-bool JexCmcpMeshInfoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshInfoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshInfoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpMeshInfoContentSharedPtrClone); }
-bool JexCmcpMeshInfoConvC2Xml(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshInfoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshInfoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshInfoWriteAttributes(attrs, output); }
-bool JexCmcpMeshInfoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshInfoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpMeshInfo_Table_ = {&JexCmcpMeshInfo_Content_Table_, &JexCmcpMeshInfo_Attributes_Table_, &JexCmcpMeshInfoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshInfo, JexCmcpMeshInfo_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshInfoContent, JexCmcpMeshInfo_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshInfoAttrs, JexCmcpMeshInfo_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpMeshInfo_Uses_[] = {nullptr};
-void* JexCmcpMeshInfoAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshInfo_Attributes_>(allocator); }
-void JexCmcpMeshInfoAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshInfoAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshInfo_Attributes_, JexCmcpMeshInfo_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexCmcpMeshInfo_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshInfo_Attributes_,
+void* JexCmcpMeshInfoAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshInfo_Attributes_Table_>(allocator); }
+bool JexCmcpMeshInfoAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshInfo_Attributes_Table_, JexCmcpMeshInfo_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpMeshInfo_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshInfo_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshInfo_Attributes_Table_,
     JexCmcpMeshInfo_Uses_>, 0u, JexCmcpMeshInfo_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpMeshInfo_AttributeSetCell_ = &JexCmcpMeshInfo_AttributeSet_;
 static const JexXsdParticle JexCmcpMeshInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -828,18 +348,16 @@ static const JexXsdParticle JexCmcpMeshInfo_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpMeshInfo_Particles_[] = {&JexCmcpMeshInfo_confParticle_, &JexCmcpMeshInfo_nodeParticle_, &JexCmcpMeshInfo_Wildcard_};
 void* JexCmcpMeshInfoContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpMeshInfoContentConstruct>(allocator); }
-void JexCmcpMeshInfoContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshInfoContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMeshInfo_Content_, JexCmcpMeshInfo_Particles_>(value,
+bool JexCmcpMeshInfoContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMeshInfo_Content_Table_, JexCmcpMeshInfo_Particles_>(value,
     child, particle); }
-static const JexXsdGroup JexCmcpMeshInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshInfoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMeshInfo_Content_,
+static const JexXsdGroup JexCmcpMeshInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshInfoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMeshInfo_Content_Table_,
     JexCmcpMeshInfo_Particles_>, 3u, JexCmcpMeshInfo_Particles_, 0};
 static const JexXsdGroup* const JexCmcpMeshInfo_GroupCell_ = &JexCmcpMeshInfo_Group_;
 static const JexXsdParticle JexCmcpMeshInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpMeshInfo_GroupCell_, nullptr};
-void* JexCmcpMeshInfoDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshInfo_>(allocator); }
-void JexCmcpMeshInfoDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpMeshInfoDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshInfo_Table_>(allocator); }
 bool JexCmcpMeshInfoDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpMeshInfo_Type_ = {"JexCmcpMeshInfo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpMeshInfo_Type_ = {"JexCmcpMeshInfo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshInfo_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpMeshInfo_AttributeParticle_, nullptr, &JexCmcpMeshInfo_ContentParticle_};
 const JexXsdTypeRef JexCmcpMeshInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMeshInfo_Type_};
 
@@ -848,96 +366,28 @@ static const JexBindingMember JexCmcpMeshId_Content_Members[] = {
   {offsetof(JexCmcpMeshIdContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpMeshId_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexCmcpMeshId_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpMeshId_Content_ = {sizeof(JexCmcpMeshIdContent), 2u, JexCmcpMeshId_Content_Members, offsetof(JexCmcpMeshIdContent, presence), offsetof(JexCmcpMeshIdContent,
+const JexBindingRecord JexCmcpMeshId_Content_Table_ = {sizeof(JexCmcpMeshIdContent), 2u, JexCmcpMeshId_Content_Members, offsetof(JexCmcpMeshIdContent, presence), offsetof(JexCmcpMeshIdContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdContentDeleter, 1u, JexCmcpMeshId_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpMeshId_Attributes_Members[] = {
   {offsetof(JexCmcpMeshIdAttrs, version), JEX_BINDING_UINT, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshIdAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpMeshId_Attributes_Field : uint32_t {version, unparsed};
-static const JexBindingRecord JexCmcpMeshId_Attributes_ = {sizeof(JexCmcpMeshIdAttrs), 2u, JexCmcpMeshId_Attributes_Members, offsetof(JexCmcpMeshIdAttrs, presence), offsetof(JexCmcpMeshIdAttrs,
+const JexBindingRecord JexCmcpMeshId_Attributes_Table_ = {sizeof(JexCmcpMeshIdAttrs), 2u, JexCmcpMeshId_Attributes_Members, offsetof(JexCmcpMeshIdAttrs, presence), offsetof(JexCmcpMeshIdAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
-static const JexBindingElement JexCmcpMeshId_ = {&JexCmcpMeshId_Content_, &JexCmcpMeshId_Attributes_, &JexCmcpMeshIdDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshId_Content_Field) { return {.record = &JexCmcpMeshId_Content_, .element = &JexCmcpMeshId_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshId_Attributes_Field) { return {.record = &JexCmcpMeshId_Attributes_, .element = &JexCmcpMeshId_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshId, JexCmcpMeshId_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdContent, JexCmcpMeshId_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdAttrs, JexCmcpMeshId_Attributes_)
-JexCmcpMeshId* JexCmcpMeshIdConstructDefault(JexCmcpMeshId* h, JexAllocator* allocator) { return JexCmcpMeshIdConstruct(h, allocator); }
-JexSharedPtr* JexCmcpMeshIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshIdContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpMeshIdAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshIdAttrsConstruct(h, allocator); }
-JexCmcpMeshId* JexCmcpMeshIdConstructCStr(JexCmcpMeshId* h, const char* text, JexAllocator* allocator) {
-  const void* content[] = {text};
-  return JexBindingElementNew(&JexCmcpMeshId_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, const JexString* text, JexAllocator* allocator) {
-  const void* content[] = {text};
-  return JexBindingElementNew(&JexCmcpMeshId_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, const char* text, JexAllocator* allocator) { return JexCmcpMeshIdConstructCStr(h, text, allocator); }
-JexCmcpMeshId* JexCmcpMeshIdConstructFromString(JexCmcpMeshId* h, const JexString* text, JexAllocator* allocator) { return JexCmcpMeshIdConstruct(h, text, allocator); }
-JexSharedPtr* JexCmcpMeshIdContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexCmcpMeshId_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpMeshIdContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexCmcpMeshId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpMeshIdSetAttributes(JexCmcpMeshId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Content_Field::text, value); }
-JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshId_Content_Field::text, value); }
-JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshId_Content_Field::text, value); }
-JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshId_Content_Field::text, value); }
-JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpMeshId_Content_Field::unparsedElements, value);
-    }
-uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Attributes_Field::version, &value); }
-JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
-uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpMeshId_Attributes_Field::version, &value); }
-JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshId_Attributes_Field::unparsed, value); }
-JexCmcpMeshId* JexCmcpMeshIdClone(JexCmcpMeshId* h, const JexCmcpMeshId* other) { return JexCmcpMeshIdSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpMeshIdAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdAttrsSharedPtrClone(h, other); }
-JexCmcpMeshIdAttrs* JexCmcpMeshIdAttrsRecordConstructCopy(JexCmcpMeshIdAttrs* record, const JexCmcpMeshIdAttrs* other) { return JexCmcpMeshIdAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpMeshIdSetAttrs(JexCmcpMeshId* h, const JexSharedPtr* attrs) { return JexCmcpMeshIdSetAttributes(h, attrs); }
-bool JexCmcpMeshIdAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshIdWriteAttributes(attrs, output); }
-bool JexCmcpMeshIdWriteElementInNamespace(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshIdWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshIdAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshIdAttrsSharedPtrClone); }
-JexCmcpMeshIdRecord* JexCmcpMeshIdRecordConstructCopy(JexCmcpMeshIdRecord* record, const JexCmcpMeshIdRecord* other) { return (JexCmcpMeshIdRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpMeshIdRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdDeleter(record, allocator); }
-void JexCmcpMeshIdContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdContentDeleter(record, allocator); }
-void JexCmcpMeshIdAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdAttrsDeleter(record, allocator); }
-bool JexCmcpMeshIdContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpMeshIdContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpMeshIdContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdContentSharedPtrClone(h, other); }
-JexCmcpMeshIdContent* JexCmcpMeshIdContentRecordConstructCopy(JexCmcpMeshIdContent* record, const JexCmcpMeshIdContent* other) { return JexCmcpMeshIdContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpMeshIdContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshIdContentSetUnparsedElements(h, value); }
-bool JexCmcpMeshIdContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshIdContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshIdContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpMeshIdContentSharedPtrClone); }
-bool JexCmcpMeshIdConvC2Xml(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshIdWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshIdAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshIdWriteAttributes(attrs, output); }
-bool JexCmcpMeshIdContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpMeshId_Table_ = {&JexCmcpMeshId_Content_Table_, &JexCmcpMeshId_Attributes_Table_, &JexCmcpMeshIdDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshId, JexCmcpMeshId_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdContent, JexCmcpMeshId_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdAttrs, JexCmcpMeshId_Attributes_Table_)
 static const JexXsdAttribute JexCmcpMeshId_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexCmcpMeshId_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpMeshId_versionDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexCmcpMeshId_Uses_[] = {&JexCmcpMeshId_versionUse_};
-void* JexCmcpMeshIdAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshId_Attributes_>(allocator); }
-void JexCmcpMeshIdAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshIdAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshId_Attributes_, JexCmcpMeshId_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpMeshId_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshId_Attributes_, JexCmcpMeshId_Uses_>, 1u,
-    JexCmcpMeshId_Uses_, 1};
+void* JexCmcpMeshIdAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshId_Attributes_Table_>(allocator); }
+bool JexCmcpMeshIdAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshId_Attributes_Table_, JexCmcpMeshId_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpMeshId_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshId_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshId_Attributes_Table_,
+    JexCmcpMeshId_Uses_>, 1u, JexCmcpMeshId_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpMeshId_AttributeSetCell_ = &JexCmcpMeshId_AttributeSet_;
 static const JexXsdParticle JexCmcpMeshId_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpMeshId_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -945,11 +395,10 @@ static JexString* JexCmcpMeshId_TextTarget_(void* object, const JexXsdComplexTyp
   const JexCmcpMeshIdElement* e = (const JexCmcpMeshIdElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexCmcpMeshIdContent*)e->content.object)->text;
 }
-void* JexCmcpMeshIdDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshId_>(allocator); }
-void JexCmcpMeshIdDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpMeshIdDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshId_Table_>(allocator); }
 bool JexCmcpMeshIdDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpMeshId_Type_ = {"JexCmcpMeshId", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshId_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexCmcpMeshId_TextTarget_,
-    &JexCmcpMeshId_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexCmcpMeshId_Type_ = {"JexCmcpMeshId", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshId_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    &JexCmcpMeshId_TextTarget_, &JexCmcpMeshId_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexCmcpMeshIdTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMeshId_Type_};
 
 // JexCmcpConferenceCreate
@@ -960,104 +409,24 @@ static const JexBindingMember JexCmcpConferenceCreate_Content_Members[] = {
   {offsetof(JexCmcpConferenceCreateContent, user), JEX_BINDING_ELEMENTS, 3, 0, "user", "", 0, &JexCmcpUserSharedPtrClone, &JexCmcpUserWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceCreateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceCreate_Content_Field : uint32_t {name, id, profile, user, unparsedElements};
 static const uint8_t JexCmcpConferenceCreate_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceCreate_Content_ = {sizeof(JexCmcpConferenceCreateContent), 5u, JexCmcpConferenceCreate_Content_Members, offsetof(JexCmcpConferenceCreateContent,
+const JexBindingRecord JexCmcpConferenceCreate_Content_Table_ = {sizeof(JexCmcpConferenceCreateContent), 5u, JexCmcpConferenceCreate_Content_Members, offsetof(JexCmcpConferenceCreateContent,
     presence), offsetof(JexCmcpConferenceCreateContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateContentDeleter, 1u, JexCmcpConferenceCreate_Content_Ctor, 0x1u, 0x1fu, 0x0u};
 static const JexBindingMember JexCmcpConferenceCreate_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceCreateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceCreate_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceCreate_Attributes_ = {sizeof(JexCmcpConferenceCreateAttrs), 1u, JexCmcpConferenceCreate_Attributes_Members, offsetof(JexCmcpConferenceCreateAttrs,
+const JexBindingRecord JexCmcpConferenceCreate_Attributes_Table_ = {sizeof(JexCmcpConferenceCreateAttrs), 1u, JexCmcpConferenceCreate_Attributes_Members, offsetof(JexCmcpConferenceCreateAttrs,
     presence), offsetof(JexCmcpConferenceCreateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpConferenceCreate_ = {&JexCmcpConferenceCreate_Content_, &JexCmcpConferenceCreate_Attributes_, &JexCmcpConferenceCreateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreate_Content_Field) { return {.record = &JexCmcpConferenceCreate_Content_, .element = &JexCmcpConferenceCreate_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreate_Attributes_Field) { return {.record = &JexCmcpConferenceCreate_Attributes_, .element = &JexCmcpConferenceCreate_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceCreate, JexCmcpConferenceCreate_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateContent, JexCmcpConferenceCreate_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAttrs, JexCmcpConferenceCreate_Attributes_)
-JexCmcpConferenceCreate* JexCmcpConferenceCreateConstructDefault(JexCmcpConferenceCreate* h, JexAllocator* allocator) { return JexCmcpConferenceCreateConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceCreateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceCreateContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceCreateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceCreateAttrsConstruct(h, allocator); }
-JexCmcpConferenceCreate* JexCmcpConferenceCreateConstructCStr(JexCmcpConferenceCreate* h, const char* name, JexAllocator* allocator) {
-  const void* content[] = {name};
-  return JexBindingElementNew(&JexCmcpConferenceCreate_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpConferenceCreate* JexCmcpConferenceCreateConstruct(JexCmcpConferenceCreate* h, const JexString* name, JexAllocator* allocator) {
-  const void* content[] = {name};
-  return JexBindingElementNew(&JexCmcpConferenceCreate_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpConferenceCreateContentConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexCmcpConferenceCreate_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpConferenceCreateContentConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexCmcpConferenceCreate_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpConferenceCreateSetAttributes(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceCreateSetName(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Content_Field::name, value); }
-JexString* JexCmcpConferenceCreateSetNameCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Content_Field::name, value); }
-JexString* JexCmcpConferenceCreateSetId(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Content_Field::id, value); }
-JexString* JexCmcpConferenceCreateSetIdCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Content_Field::id, value); }
-JexSharedPtr* JexCmcpConferenceCreateSetProfile(JexCmcpConferenceCreate* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Content_Field::profile, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateSetUsers(JexCmcpConferenceCreate* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceCreate_Content_Field::user, value); }
-JexVector<JexString>* JexCmcpConferenceCreateSetUnparsedElements(JexCmcpConferenceCreate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceCreateContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::name, value); }
-JexString* JexCmcpConferenceCreateContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Content_Field::name, value); }
-JexString* JexCmcpConferenceCreateContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::id, value); }
-JexString* JexCmcpConferenceCreateContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Content_Field::id, value); }
-JexSharedPtr* JexCmcpConferenceCreateContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::profile, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Content_Field::user,
-    value); }
-JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceCreate_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceCreateSetUnparsedCStr(JexCmcpConferenceCreate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateSetUnparsed(JexCmcpConferenceCreate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreate_Attributes_Field::unparsed, value); }
-JexCmcpConferenceCreate* JexCmcpConferenceCreateClone(JexCmcpConferenceCreate* h, const JexCmcpConferenceCreate* other) { return JexCmcpConferenceCreateSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceCreateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceCreateAttrs* JexCmcpConferenceCreateAttrsRecordConstructCopy(JexCmcpConferenceCreateAttrs* record, const JexCmcpConferenceCreateAttrs* other) {
-    return JexCmcpConferenceCreateAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceCreateSetAttrs(JexCmcpConferenceCreate* h, const JexSharedPtr* attrs) { return JexCmcpConferenceCreateSetAttributes(h, attrs); }
-bool JexCmcpConferenceCreateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateWriteAttributes(attrs, output); }
-bool JexCmcpConferenceCreateWriteElementInNamespace(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceCreateAttrsSharedPtrClone); }
-JexCmcpConferenceCreateRecord* JexCmcpConferenceCreateRecordConstructCopy(JexCmcpConferenceCreateRecord* record, const JexCmcpConferenceCreateRecord* other) {
-    return (JexCmcpConferenceCreateRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceCreateRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateDeleter(record, allocator); }
-void JexCmcpConferenceCreateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateContentDeleter(record, allocator); }
-void JexCmcpConferenceCreateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceCreateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceCreateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceCreateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateContentSharedPtrClone(h, other); }
-JexCmcpConferenceCreateContent* JexCmcpConferenceCreateContentRecordConstructCopy(JexCmcpConferenceCreateContent* record, const JexCmcpConferenceCreateContent* other) {
-    return JexCmcpConferenceCreateContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceCreateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceCreateContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceCreateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceCreateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceCreateContentSharedPtrClone); }
-bool JexCmcpConferenceCreateConvC2Xml(const JexCmcpConferenceCreate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceCreateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateWriteAttributes(attrs, output); }
-bool JexCmcpConferenceCreateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceCreate_Table_ = {&JexCmcpConferenceCreate_Content_Table_, &JexCmcpConferenceCreate_Attributes_Table_, &JexCmcpConferenceCreateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceCreate, JexCmcpConferenceCreate_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateContent, JexCmcpConferenceCreate_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAttrs, JexCmcpConferenceCreate_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceCreate_Uses_[] = {nullptr};
-void* JexCmcpConferenceCreateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceCreate_Attributes_>(allocator); }
-void JexCmcpConferenceCreateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceCreateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceCreate_Attributes_,
+void* JexCmcpConferenceCreateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceCreate_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceCreateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceCreate_Attributes_Table_,
     JexCmcpConferenceCreate_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceCreate_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceCreate_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpConferenceCreate_Attributes_, JexCmcpConferenceCreate_Uses_>, 0u, JexCmcpConferenceCreate_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceCreate_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceCreate_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceCreate_Attributes_Table_, JexCmcpConferenceCreate_Uses_>, 0u, JexCmcpConferenceCreate_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceCreate_AttributeSetCell_ = &JexCmcpConferenceCreate_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceCreate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpConferenceCreate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1078,18 +447,16 @@ static const JexXsdParticle JexCmcpConferenceCreate_Wildcard_ = {JEX_XSDPARTICLE
 static const JexXsdParticle* const JexCmcpConferenceCreate_Particles_[] = {&JexCmcpConferenceCreate_nameParticle_, &JexCmcpConferenceCreate_idParticle_, &JexCmcpConferenceCreate_profileParticle_,
     &JexCmcpConferenceCreate_userParticle_, &JexCmcpConferenceCreate_Wildcard_};
 void* JexCmcpConferenceCreateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceCreateContentConstruct>(allocator); }
-void JexCmcpConferenceCreateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceCreateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceCreate_Content_,
+bool JexCmcpConferenceCreateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceCreate_Content_Table_,
     JexCmcpConferenceCreate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceCreate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceCreateContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceCreate_Content_, JexCmcpConferenceCreate_Particles_>, 5u, JexCmcpConferenceCreate_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceCreate_Content_Table_, JexCmcpConferenceCreate_Particles_>, 5u, JexCmcpConferenceCreate_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceCreate_GroupCell_ = &JexCmcpConferenceCreate_Group_;
 static const JexXsdParticle JexCmcpConferenceCreate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceCreate_GroupCell_, nullptr};
-void* JexCmcpConferenceCreateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceCreate_>(allocator); }
-void JexCmcpConferenceCreateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceCreateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceCreate_Table_>(allocator); }
 bool JexCmcpConferenceCreateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceCreate_Type_ = {"JexCmcpConferenceCreate", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceCreate_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpConferenceCreate_Type_ = {"JexCmcpConferenceCreate", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceCreate_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceCreate_AttributeParticle_, nullptr, &JexCmcpConferenceCreate_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceCreateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceCreate_Type_};
 
@@ -1098,101 +465,26 @@ static const JexBindingMember JexCmcpConferenceCreateAck_Content_Members[] = {
   {offsetof(JexCmcpConferenceCreateAckContent, conference), JEX_BINDING_STRING, 0, 0, "conference", "c", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceCreateAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceCreateAck_Content_Field : uint32_t {conference, unparsedElements};
 static const uint8_t JexCmcpConferenceCreateAck_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceCreateAck_Content_ = {sizeof(JexCmcpConferenceCreateAckContent), 2u, JexCmcpConferenceCreateAck_Content_Members,
+const JexBindingRecord JexCmcpConferenceCreateAck_Content_Table_ = {sizeof(JexCmcpConferenceCreateAckContent), 2u, JexCmcpConferenceCreateAck_Content_Members,
     offsetof(JexCmcpConferenceCreateAckContent, presence), offsetof(JexCmcpConferenceCreateAckContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckContentDeleter, 1u,
     JexCmcpConferenceCreateAck_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpConferenceCreateAck_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceCreateAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceCreateAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceCreateAck_Attributes_ = {sizeof(JexCmcpConferenceCreateAckAttrs), 1u, JexCmcpConferenceCreateAck_Attributes_Members,
+const JexBindingRecord JexCmcpConferenceCreateAck_Attributes_Table_ = {sizeof(JexCmcpConferenceCreateAckAttrs), 1u, JexCmcpConferenceCreateAck_Attributes_Members,
     offsetof(JexCmcpConferenceCreateAckAttrs, presence), offsetof(JexCmcpConferenceCreateAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceCreateAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u,
     0x0u};
-static const JexBindingElement JexCmcpConferenceCreateAck_ = {&JexCmcpConferenceCreateAck_Content_, &JexCmcpConferenceCreateAck_Attributes_, &JexCmcpConferenceCreateAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreateAck_Content_Field) { return {.record = &JexCmcpConferenceCreateAck_Content_, .element = &JexCmcpConferenceCreateAck_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceCreateAck_Attributes_Field) { return {.record = &JexCmcpConferenceCreateAck_Attributes_, .element = &JexCmcpConferenceCreateAck_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceCreateAck, JexCmcpConferenceCreateAck_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAckContent, JexCmcpConferenceCreateAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAckAttrs, JexCmcpConferenceCreateAck_Attributes_)
-JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckConstructDefault(JexCmcpConferenceCreateAck* h, JexAllocator* allocator) { return JexCmcpConferenceCreateAckConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceCreateAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceCreateAckContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceCreateAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceCreateAckAttrsConstruct(h, allocator); }
-JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckConstructCStr(JexCmcpConferenceCreateAck* h, const char* conference, JexAllocator* allocator) {
-  const void* content[] = {conference};
-  return JexBindingElementNew(&JexCmcpConferenceCreateAck_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckConstruct(JexCmcpConferenceCreateAck* h, const JexString* conference, JexAllocator* allocator) {
-  const void* content[] = {conference};
-  return JexBindingElementNew(&JexCmcpConferenceCreateAck_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpConferenceCreateAckContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator) {
-  const void* values[] = {conference};
-  return JexBindingRecordNew(&JexCmcpConferenceCreateAck_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpConferenceCreateAckContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator) {
-  const void* values[] = {conference};
-  return JexBindingRecordNew(&JexCmcpConferenceCreateAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpConferenceCreateAckSetAttributes(JexCmcpConferenceCreateAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceCreateAckSetConference(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreateAck_Content_Field::conference,
-    value); }
-JexString* JexCmcpConferenceCreateAckSetConferenceCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreateAck_Content_Field::conference,
-    value); }
-JexVector<JexString>* JexCmcpConferenceCreateAckSetUnparsedElements(JexCmcpConferenceCreateAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceCreateAckContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreateAck_Content_Field::conference, value); }
-JexString* JexCmcpConferenceCreateAckContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreateAck_Content_Field::conference, value); }
-JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceCreateAck_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceCreateAckSetUnparsedCStr(JexCmcpConferenceCreateAck* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpConferenceCreateAckSetUnparsed(JexCmcpConferenceCreateAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCmcpConferenceCreateAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceCreateAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceCreateAck_Attributes_Field::unparsed, value); }
-JexCmcpConferenceCreateAck* JexCmcpConferenceCreateAckClone(JexCmcpConferenceCreateAck* h, const JexCmcpConferenceCreateAck* other) { return JexCmcpConferenceCreateAckSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceCreateAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAckAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceCreateAckAttrs* JexCmcpConferenceCreateAckAttrsRecordConstructCopy(JexCmcpConferenceCreateAckAttrs* record, const JexCmcpConferenceCreateAckAttrs* other) {
-    return JexCmcpConferenceCreateAckAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceCreateAckSetAttrs(JexCmcpConferenceCreateAck* h, const JexSharedPtr* attrs) { return JexCmcpConferenceCreateAckSetAttributes(h, attrs); }
-bool JexCmcpConferenceCreateAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateAckWriteAttributes(attrs, output); }
-bool JexCmcpConferenceCreateAckWriteElementInNamespace(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceCreateAckAttrsSharedPtrClone); }
-JexCmcpConferenceCreateAckRecord* JexCmcpConferenceCreateAckRecordConstructCopy(JexCmcpConferenceCreateAckRecord* record, const JexCmcpConferenceCreateAckRecord* other) {
-    return (JexCmcpConferenceCreateAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceCreateAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckDeleter(record, allocator); }
-void JexCmcpConferenceCreateAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckContentDeleter(record, allocator); }
-void JexCmcpConferenceCreateAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceCreateAckAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceCreateAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceCreateAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceCreateAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceCreateAckContentSharedPtrClone(h, other); }
-JexCmcpConferenceCreateAckContent* JexCmcpConferenceCreateAckContentRecordConstructCopy(JexCmcpConferenceCreateAckContent* record, const JexCmcpConferenceCreateAckContent* other) {
-    return JexCmcpConferenceCreateAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceCreateAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceCreateAckContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceCreateAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceCreateAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceCreateAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceCreateAckContentSharedPtrClone); }
-bool JexCmcpConferenceCreateAckConvC2Xml(const JexCmcpConferenceCreateAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceCreateAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceCreateAckWriteAttributes(attrs, output); }
-bool JexCmcpConferenceCreateAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceCreateAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceCreateAck_Table_ = {&JexCmcpConferenceCreateAck_Content_Table_, &JexCmcpConferenceCreateAck_Attributes_Table_, &JexCmcpConferenceCreateAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceCreateAck, JexCmcpConferenceCreateAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAckContent, JexCmcpConferenceCreateAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceCreateAckAttrs, JexCmcpConferenceCreateAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceCreateAck_Uses_[] = {nullptr};
-void* JexCmcpConferenceCreateAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceCreateAck_Attributes_>(allocator); }
-void JexCmcpConferenceCreateAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceCreateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceCreateAck_Attributes_,
+void* JexCmcpConferenceCreateAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceCreateAck_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceCreateAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceCreateAck_Attributes_Table_,
     JexCmcpConferenceCreateAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceCreateAck_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceCreateAck_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpConferenceCreateAck_Attributes_, JexCmcpConferenceCreateAck_Uses_>, 0u, JexCmcpConferenceCreateAck_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceCreateAck_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceCreateAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceCreateAck_Attributes_Table_, JexCmcpConferenceCreateAck_Uses_>, 0u, JexCmcpConferenceCreateAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceCreateAck_AttributeSetCell_ = &JexCmcpConferenceCreateAck_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceCreateAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceCreateAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1204,18 +496,16 @@ static const JexXsdParticle JexCmcpConferenceCreateAck_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceCreateAck_Particles_[] = {&JexCmcpConferenceCreateAck_conferenceParticle_, &JexCmcpConferenceCreateAck_Wildcard_};
 void* JexCmcpConferenceCreateAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceCreateAckContentConstruct>(allocator); }
-void JexCmcpConferenceCreateAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceCreateAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceCreateAck_Content_,
+bool JexCmcpConferenceCreateAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceCreateAck_Content_Table_,
     JexCmcpConferenceCreateAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceCreateAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceCreateAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceCreateAck_Content_, JexCmcpConferenceCreateAck_Particles_>, 2u, JexCmcpConferenceCreateAck_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceCreateAck_Content_Table_, JexCmcpConferenceCreateAck_Particles_>, 2u, JexCmcpConferenceCreateAck_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceCreateAck_GroupCell_ = &JexCmcpConferenceCreateAck_Group_;
 static const JexXsdParticle JexCmcpConferenceCreateAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceCreateAck_GroupCell_, nullptr};
-void* JexCmcpConferenceCreateAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceCreateAck_>(allocator); }
-void JexCmcpConferenceCreateAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceCreateAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceCreateAck_Table_>(allocator); }
 bool JexCmcpConferenceCreateAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceCreateAck_Type_ = {"JexCmcpConferenceCreateAck", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceCreateAck_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpConferenceCreateAck_Type_ = {"JexCmcpConferenceCreateAck", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceCreateAck_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceCreateAck_AttributeParticle_, nullptr, &JexCmcpConferenceCreateAck_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceCreateAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceCreateAck_Type_};
 
@@ -1226,100 +516,24 @@ static const JexBindingMember JexCmcpConferenceModify_Content_Members[] = {
   {offsetof(JexCmcpConferenceModifyContent, profile), JEX_BINDING_ELEMENT, 1, 0, "profile", "", 0, &JexCmcpProfileSharedPtrClone, &JexCmcpProfileWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceModifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceModify_Content_Field : uint32_t {id, name, profile, unparsedElements};
 static const uint8_t JexCmcpConferenceModify_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpConferenceModify_Content_ = {sizeof(JexCmcpConferenceModifyContent), 4u, JexCmcpConferenceModify_Content_Members, offsetof(JexCmcpConferenceModifyContent,
+const JexBindingRecord JexCmcpConferenceModify_Content_Table_ = {sizeof(JexCmcpConferenceModifyContent), 4u, JexCmcpConferenceModify_Content_Members, offsetof(JexCmcpConferenceModifyContent,
     presence), offsetof(JexCmcpConferenceModifyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyContentDeleter, 2u, JexCmcpConferenceModify_Content_Ctor, 0x3u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpConferenceModify_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceModifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceModify_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceModify_Attributes_ = {sizeof(JexCmcpConferenceModifyAttrs), 1u, JexCmcpConferenceModify_Attributes_Members, offsetof(JexCmcpConferenceModifyAttrs,
+const JexBindingRecord JexCmcpConferenceModify_Attributes_Table_ = {sizeof(JexCmcpConferenceModifyAttrs), 1u, JexCmcpConferenceModify_Attributes_Members, offsetof(JexCmcpConferenceModifyAttrs,
     presence), offsetof(JexCmcpConferenceModifyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceModifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpConferenceModify_ = {&JexCmcpConferenceModify_Content_, &JexCmcpConferenceModify_Attributes_, &JexCmcpConferenceModifyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceModify_Content_Field) { return {.record = &JexCmcpConferenceModify_Content_, .element = &JexCmcpConferenceModify_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceModify_Attributes_Field) { return {.record = &JexCmcpConferenceModify_Attributes_, .element = &JexCmcpConferenceModify_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceModify, JexCmcpConferenceModify_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceModifyContent, JexCmcpConferenceModify_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceModifyAttrs, JexCmcpConferenceModify_Attributes_)
-JexCmcpConferenceModify* JexCmcpConferenceModifyConstructDefault(JexCmcpConferenceModify* h, JexAllocator* allocator) { return JexCmcpConferenceModifyConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceModifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceModifyContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceModifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceModifyAttrsConstruct(h, allocator); }
-JexCmcpConferenceModify* JexCmcpConferenceModifyConstructCStr(JexCmcpConferenceModify* h, const char* id, const char* name, JexAllocator* allocator) {
-  const void* content[] = {id, name};
-  return JexBindingElementNew(&JexCmcpConferenceModify_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpConferenceModify* JexCmcpConferenceModifyConstruct(JexCmcpConferenceModify* h, const JexString* id, const JexString* name, JexAllocator* allocator) {
-  const void* content[] = {id, name};
-  return JexBindingElementNew(&JexCmcpConferenceModify_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpConferenceModifyContentConstructCStr(JexSharedPtr* h, const char* id, const char* name, JexAllocator* allocator) {
-  const void* values[] = {id, name};
-  return JexBindingRecordNew(&JexCmcpConferenceModify_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpConferenceModifyContentConstruct(JexSharedPtr* h, const JexString* id, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {id, name};
-  return JexBindingRecordNew(&JexCmcpConferenceModify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpConferenceModifySetAttributes(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceModifySetId(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Content_Field::id, value); }
-JexString* JexCmcpConferenceModifySetIdCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Content_Field::id, value); }
-JexString* JexCmcpConferenceModifySetName(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Content_Field::name, value); }
-JexString* JexCmcpConferenceModifySetNameCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Content_Field::name, value); }
-JexSharedPtr* JexCmcpConferenceModifySetProfile(JexCmcpConferenceModify* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Content_Field::profile, value); }
-JexVector<JexString>* JexCmcpConferenceModifySetUnparsedElements(JexCmcpConferenceModify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceModifyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::id, value); }
-JexString* JexCmcpConferenceModifyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Content_Field::id, value); }
-JexString* JexCmcpConferenceModifyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::name, value); }
-JexString* JexCmcpConferenceModifyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Content_Field::name, value); }
-JexSharedPtr* JexCmcpConferenceModifyContentSetProfile(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Content_Field::profile, value); }
-JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceModify_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceModifySetUnparsedCStr(JexCmcpConferenceModify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceModifySetUnparsed(JexCmcpConferenceModify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceModifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceModifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceModify_Attributes_Field::unparsed, value); }
-JexCmcpConferenceModify* JexCmcpConferenceModifyClone(JexCmcpConferenceModify* h, const JexCmcpConferenceModify* other) { return JexCmcpConferenceModifySharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceModifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceModifyAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceModifyAttrs* JexCmcpConferenceModifyAttrsRecordConstructCopy(JexCmcpConferenceModifyAttrs* record, const JexCmcpConferenceModifyAttrs* other) {
-    return JexCmcpConferenceModifyAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceModifySetAttrs(JexCmcpConferenceModify* h, const JexSharedPtr* attrs) { return JexCmcpConferenceModifySetAttributes(h, attrs); }
-bool JexCmcpConferenceModifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceModifyWriteAttributes(attrs, output); }
-bool JexCmcpConferenceModifyWriteElementInNamespace(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceModifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceModifyAttrsSharedPtrClone); }
-JexCmcpConferenceModifyRecord* JexCmcpConferenceModifyRecordConstructCopy(JexCmcpConferenceModifyRecord* record, const JexCmcpConferenceModifyRecord* other) {
-    return (JexCmcpConferenceModifyRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceModifyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyDeleter(record, allocator); }
-void JexCmcpConferenceModifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyContentDeleter(record, allocator); }
-void JexCmcpConferenceModifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceModifyAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceModifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceModifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceModifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceModifyContentSharedPtrClone(h, other); }
-JexCmcpConferenceModifyContent* JexCmcpConferenceModifyContentRecordConstructCopy(JexCmcpConferenceModifyContent* record, const JexCmcpConferenceModifyContent* other) {
-    return JexCmcpConferenceModifyContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceModifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceModifyContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceModifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceModifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceModifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceModifyContentSharedPtrClone); }
-bool JexCmcpConferenceModifyConvC2Xml(const JexCmcpConferenceModify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceModifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceModifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceModifyWriteAttributes(attrs, output); }
-bool JexCmcpConferenceModifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceModifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceModify_Table_ = {&JexCmcpConferenceModify_Content_Table_, &JexCmcpConferenceModify_Attributes_Table_, &JexCmcpConferenceModifyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceModify, JexCmcpConferenceModify_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceModifyContent, JexCmcpConferenceModify_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceModifyAttrs, JexCmcpConferenceModify_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceModify_Uses_[] = {nullptr};
-void* JexCmcpConferenceModifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceModify_Attributes_>(allocator); }
-void JexCmcpConferenceModifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceModifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceModify_Attributes_,
+void* JexCmcpConferenceModifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceModify_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceModifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceModify_Attributes_Table_,
     JexCmcpConferenceModify_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceModify_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceModify_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpConferenceModify_Attributes_, JexCmcpConferenceModify_Uses_>, 0u, JexCmcpConferenceModify_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceModify_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceModify_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceModify_Attributes_Table_, JexCmcpConferenceModify_Uses_>, 0u, JexCmcpConferenceModify_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceModify_AttributeSetCell_ = &JexCmcpConferenceModify_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceModify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpConferenceModify_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1337,18 +551,16 @@ static const JexXsdParticle JexCmcpConferenceModify_Wildcard_ = {JEX_XSDPARTICLE
 static const JexXsdParticle* const JexCmcpConferenceModify_Particles_[] = {&JexCmcpConferenceModify_idParticle_, &JexCmcpConferenceModify_nameParticle_, &JexCmcpConferenceModify_profileParticle_,
     &JexCmcpConferenceModify_Wildcard_};
 void* JexCmcpConferenceModifyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceModifyContentConstruct>(allocator); }
-void JexCmcpConferenceModifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceModifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceModify_Content_,
+bool JexCmcpConferenceModifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceModify_Content_Table_,
     JexCmcpConferenceModify_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceModify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceModifyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceModify_Content_, JexCmcpConferenceModify_Particles_>, 4u, JexCmcpConferenceModify_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceModify_Content_Table_, JexCmcpConferenceModify_Particles_>, 4u, JexCmcpConferenceModify_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceModify_GroupCell_ = &JexCmcpConferenceModify_Group_;
 static const JexXsdParticle JexCmcpConferenceModify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceModify_GroupCell_, nullptr};
-void* JexCmcpConferenceModifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceModify_>(allocator); }
-void JexCmcpConferenceModifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceModifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceModify_Table_>(allocator); }
 bool JexCmcpConferenceModifyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceModify_Type_ = {"JexCmcpConferenceModify", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceModify_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpConferenceModify_Type_ = {"JexCmcpConferenceModify", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceModify_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceModify_AttributeParticle_, nullptr, &JexCmcpConferenceModify_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceModifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceModify_Type_};
 
@@ -1357,95 +569,24 @@ static const JexBindingMember JexCmcpConferenceDestroy_Content_Members[] = {
   {offsetof(JexCmcpConferenceDestroyContent, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceDestroy_Content_Field : uint32_t {id, unparsedElements};
 static const uint8_t JexCmcpConferenceDestroy_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceDestroy_Content_ = {sizeof(JexCmcpConferenceDestroyContent), 2u, JexCmcpConferenceDestroy_Content_Members, offsetof(JexCmcpConferenceDestroyContent,
+const JexBindingRecord JexCmcpConferenceDestroy_Content_Table_ = {sizeof(JexCmcpConferenceDestroyContent), 2u, JexCmcpConferenceDestroy_Content_Members, offsetof(JexCmcpConferenceDestroyContent,
     presence), offsetof(JexCmcpConferenceDestroyContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyContentDeleter, 1u, JexCmcpConferenceDestroy_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpConferenceDestroy_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceDestroy_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceDestroy_Attributes_ = {sizeof(JexCmcpConferenceDestroyAttrs), 1u, JexCmcpConferenceDestroy_Attributes_Members, offsetof(JexCmcpConferenceDestroyAttrs,
+const JexBindingRecord JexCmcpConferenceDestroy_Attributes_Table_ = {sizeof(JexCmcpConferenceDestroyAttrs), 1u, JexCmcpConferenceDestroy_Attributes_Members, offsetof(JexCmcpConferenceDestroyAttrs,
     presence), offsetof(JexCmcpConferenceDestroyAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpConferenceDestroy_ = {&JexCmcpConferenceDestroy_Content_, &JexCmcpConferenceDestroy_Attributes_, &JexCmcpConferenceDestroyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceDestroy_Content_Field) { return {.record = &JexCmcpConferenceDestroy_Content_, .element = &JexCmcpConferenceDestroy_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceDestroy_Attributes_Field) { return {.record = &JexCmcpConferenceDestroy_Attributes_, .element = &JexCmcpConferenceDestroy_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceDestroy, JexCmcpConferenceDestroy_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceDestroyContent, JexCmcpConferenceDestroy_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceDestroyAttrs, JexCmcpConferenceDestroy_Attributes_)
-JexCmcpConferenceDestroy* JexCmcpConferenceDestroyConstructDefault(JexCmcpConferenceDestroy* h, JexAllocator* allocator) { return JexCmcpConferenceDestroyConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceDestroyContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceDestroyAttrsConstruct(h, allocator); }
-JexCmcpConferenceDestroy* JexCmcpConferenceDestroyConstructCStr(JexCmcpConferenceDestroy* h, const char* id, JexAllocator* allocator) {
-  const void* content[] = {id};
-  return JexBindingElementNew(&JexCmcpConferenceDestroy_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpConferenceDestroy* JexCmcpConferenceDestroyConstruct(JexCmcpConferenceDestroy* h, const JexString* id, JexAllocator* allocator) {
-  const void* content[] = {id};
-  return JexBindingElementNew(&JexCmcpConferenceDestroy_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpConferenceDestroyContentConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexCmcpConferenceDestroy_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpConferenceDestroyContentConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexCmcpConferenceDestroy_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpConferenceDestroySetAttributes(JexCmcpConferenceDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceDestroySetId(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
-JexString* JexCmcpConferenceDestroySetIdCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
-JexVector<JexString>* JexCmcpConferenceDestroySetUnparsedElements(JexCmcpConferenceDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceDestroyContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
-JexString* JexCmcpConferenceDestroyContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceDestroy_Content_Field::id, value); }
-JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceDestroy_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceDestroySetUnparsedCStr(JexCmcpConferenceDestroy* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceDestroySetUnparsed(JexCmcpConferenceDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value);
-    }
-JexString* JexCmcpConferenceDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceDestroy_Attributes_Field::unparsed, value); }
-JexCmcpConferenceDestroy* JexCmcpConferenceDestroyClone(JexCmcpConferenceDestroy* h, const JexCmcpConferenceDestroy* other) { return JexCmcpConferenceDestroySharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceDestroyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceDestroyAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceDestroyAttrs* JexCmcpConferenceDestroyAttrsRecordConstructCopy(JexCmcpConferenceDestroyAttrs* record, const JexCmcpConferenceDestroyAttrs* other) {
-    return JexCmcpConferenceDestroyAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceDestroySetAttrs(JexCmcpConferenceDestroy* h, const JexSharedPtr* attrs) { return JexCmcpConferenceDestroySetAttributes(h, attrs); }
-bool JexCmcpConferenceDestroyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceDestroyWriteAttributes(attrs, output); }
-bool JexCmcpConferenceDestroyWriteElementInNamespace(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceDestroyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceDestroyAttrsSharedPtrClone); }
-JexCmcpConferenceDestroyRecord* JexCmcpConferenceDestroyRecordConstructCopy(JexCmcpConferenceDestroyRecord* record, const JexCmcpConferenceDestroyRecord* other) {
-    return (JexCmcpConferenceDestroyRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceDestroyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyDeleter(record, allocator); }
-void JexCmcpConferenceDestroyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyContentDeleter(record, allocator); }
-void JexCmcpConferenceDestroyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceDestroyAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceDestroyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceDestroyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceDestroyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceDestroyContentSharedPtrClone(h, other); }
-JexCmcpConferenceDestroyContent* JexCmcpConferenceDestroyContentRecordConstructCopy(JexCmcpConferenceDestroyContent* record, const JexCmcpConferenceDestroyContent* other) {
-    return JexCmcpConferenceDestroyContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceDestroyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceDestroyContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceDestroyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceDestroyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceDestroyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceDestroyContentSharedPtrClone); }
-bool JexCmcpConferenceDestroyConvC2Xml(const JexCmcpConferenceDestroy* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceDestroyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceDestroyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceDestroyWriteAttributes(attrs, output); }
-bool JexCmcpConferenceDestroyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceDestroyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceDestroy_Table_ = {&JexCmcpConferenceDestroy_Content_Table_, &JexCmcpConferenceDestroy_Attributes_Table_, &JexCmcpConferenceDestroyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceDestroy, JexCmcpConferenceDestroy_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceDestroyContent, JexCmcpConferenceDestroy_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceDestroyAttrs, JexCmcpConferenceDestroy_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceDestroy_Uses_[] = {nullptr};
-void* JexCmcpConferenceDestroyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceDestroy_Attributes_>(allocator); }
-void JexCmcpConferenceDestroyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceDestroyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceDestroy_Attributes_,
+void* JexCmcpConferenceDestroyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceDestroy_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceDestroyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceDestroy_Attributes_Table_,
     JexCmcpConferenceDestroy_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceDestroy_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceDestroy_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpConferenceDestroy_Attributes_, JexCmcpConferenceDestroy_Uses_>, 0u, JexCmcpConferenceDestroy_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceDestroy_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceDestroy_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceDestroy_Attributes_Table_, JexCmcpConferenceDestroy_Uses_>, 0u, JexCmcpConferenceDestroy_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceDestroy_AttributeSetCell_ = &JexCmcpConferenceDestroy_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceDestroy_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceDestroy_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1456,18 +597,16 @@ static const JexXsdParticle JexCmcpConferenceDestroy_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceDestroy_Particles_[] = {&JexCmcpConferenceDestroy_idParticle_, &JexCmcpConferenceDestroy_Wildcard_};
 void* JexCmcpConferenceDestroyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceDestroyContentConstruct>(allocator); }
-void JexCmcpConferenceDestroyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceDestroyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceDestroy_Content_,
+bool JexCmcpConferenceDestroyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceDestroy_Content_Table_,
     JexCmcpConferenceDestroy_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceDestroy_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceDestroyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceDestroy_Content_, JexCmcpConferenceDestroy_Particles_>, 2u, JexCmcpConferenceDestroy_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceDestroy_Content_Table_, JexCmcpConferenceDestroy_Particles_>, 2u, JexCmcpConferenceDestroy_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceDestroy_GroupCell_ = &JexCmcpConferenceDestroy_Group_;
 static const JexXsdParticle JexCmcpConferenceDestroy_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceDestroy_GroupCell_, nullptr};
-void* JexCmcpConferenceDestroyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceDestroy_>(allocator); }
-void JexCmcpConferenceDestroyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceDestroyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceDestroy_Table_>(allocator); }
 bool JexCmcpConferenceDestroyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceDestroy_Type_ = {"JexCmcpConferenceDestroy", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceDestroy_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpConferenceDestroy_Type_ = {"JexCmcpConferenceDestroy", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceDestroy_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceDestroy_AttributeParticle_, nullptr, &JexCmcpConferenceDestroy_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceDestroy_Type_};
 
@@ -1480,134 +619,26 @@ static const JexBindingMember JexCmcpConferenceJoin_Content_Members[] = {
   {offsetof(JexCmcpConferenceJoinContent, password), JEX_BINDING_STRING, 4, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, session), JEX_BINDING_STRING, 5, 0, "session", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, displayText), JEX_BINDING_STRING, 6, 0, "displayText", "dt", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpConferenceJoinContent, participantType), JEX_BINDING_ENUM, 7, 0, "participantType", "pt", 0, nullptr, nullptr, &JexCmcpParticipantType_, nullptr},
+  {offsetof(JexCmcpConferenceJoinContent, participantType), JEX_BINDING_ENUM, 7, 0, "participantType", "pt", 0, nullptr, nullptr, &JexCmcpParticipantType_Table_, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, metaData), JEX_BINDING_STRING, 8, 0, "metaData", "md", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceJoin_Content_Field : uint32_t {conference, meshId, source, localConferenceId, password, session, displayText, participantType, metaData, unparsedElements};
 static const uint8_t JexCmcpConferenceJoin_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceJoin_Content_ = {sizeof(JexCmcpConferenceJoinContent), 10u, JexCmcpConferenceJoin_Content_Members, offsetof(JexCmcpConferenceJoinContent, presence),
+const JexBindingRecord JexCmcpConferenceJoin_Content_Table_ = {sizeof(JexCmcpConferenceJoinContent), 10u, JexCmcpConferenceJoin_Content_Members, offsetof(JexCmcpConferenceJoinContent, presence),
     offsetof(JexCmcpConferenceJoinContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinContentDeleter, 1u, JexCmcpConferenceJoin_Content_Ctor, 0x1u, 0x37fu, 0x0u};
 static const JexBindingMember JexCmcpConferenceJoin_Attributes_Members[] = {
-  {offsetof(JexCmcpConferenceJoinAttrs, gm), JEX_BINDING_ENUM, 1, 0, "gm", "", 0, nullptr, nullptr, &JexCmcpGhostMode_, nullptr},
+  {offsetof(JexCmcpConferenceJoinAttrs, gm), JEX_BINDING_ENUM, 1, 0, "gm", "", 0, nullptr, nullptr, &JexCmcpGhostMode_Table_, nullptr},
   {offsetof(JexCmcpConferenceJoinAttrs, recording), JEX_BINDING_BOOL, 2, 0, "recording", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinAttrs, hidden), JEX_BINDING_BOOL, 3, 0, "hidden", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinAttrs, selectable), JEX_BINDING_BOOL, 4, 0, "selectable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceJoin_Attributes_Field : uint32_t {gm, recording, hidden, selectable, unparsed};
-static const JexBindingRecord JexCmcpConferenceJoin_Attributes_ = {sizeof(JexCmcpConferenceJoinAttrs), 5u, JexCmcpConferenceJoin_Attributes_Members, offsetof(JexCmcpConferenceJoinAttrs, presence),
+const JexBindingRecord JexCmcpConferenceJoin_Attributes_Table_ = {sizeof(JexCmcpConferenceJoinAttrs), 5u, JexCmcpConferenceJoin_Attributes_Members, offsetof(JexCmcpConferenceJoinAttrs, presence),
     offsetof(JexCmcpConferenceJoinAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceJoinAttrsDeleter, 0u, nullptr, 0x0u, 0x10u, 0x0u};
-static const JexBindingElement JexCmcpConferenceJoin_ = {&JexCmcpConferenceJoin_Content_, &JexCmcpConferenceJoin_Attributes_, &JexCmcpConferenceJoinDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceJoin_Content_Field) { return {.record = &JexCmcpConferenceJoin_Content_, .element = &JexCmcpConferenceJoin_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceJoin_Attributes_Field) { return {.record = &JexCmcpConferenceJoin_Attributes_, .element = &JexCmcpConferenceJoin_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceJoin, JexCmcpConferenceJoin_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceJoinContent, JexCmcpConferenceJoin_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceJoinAttrs, JexCmcpConferenceJoin_Attributes_)
-JexCmcpConferenceJoin* JexCmcpConferenceJoinConstructDefault(JexCmcpConferenceJoin* h, JexAllocator* allocator) { return JexCmcpConferenceJoinConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceJoinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceJoinContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceJoinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceJoinAttrsConstruct(h, allocator); }
-JexCmcpConferenceJoin* JexCmcpConferenceJoinConstructCStr(JexCmcpConferenceJoin* h, const char* conference, JexAllocator* allocator) {
-  const void* content[] = {conference};
-  return JexBindingElementNew(&JexCmcpConferenceJoin_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpConferenceJoin* JexCmcpConferenceJoinConstruct(JexCmcpConferenceJoin* h, const JexString* conference, JexAllocator* allocator) {
-  const void* content[] = {conference};
-  return JexBindingElementNew(&JexCmcpConferenceJoin_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpConferenceJoinContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator) {
-  const void* values[] = {conference};
-  return JexBindingRecordNew(&JexCmcpConferenceJoin_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpConferenceJoinContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator) {
-  const void* values[] = {conference};
-  return JexBindingRecordNew(&JexCmcpConferenceJoin_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpConferenceJoinSetAttributes(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
-JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
-JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::meshId, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceJoin_Content_Field::source, value); }
-JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::localConferenceId,
-    value); }
-JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::localConferenceId,
-    value); }
-JexString* JexCmcpConferenceJoinSetPassword(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::password, value); }
-JexString* JexCmcpConferenceJoinSetPasswordCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::password, value); }
-JexString* JexCmcpConferenceJoinSetSession(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::session, value); }
-JexString* JexCmcpConferenceJoinSetSessionCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::session, value); }
-JexString* JexCmcpConferenceJoinSetDisplayText(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
-JexString* JexCmcpConferenceJoinSetDisplayTextCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
-JexCmcpParticipantType* JexCmcpConferenceJoinSetParticipantType(JexCmcpConferenceJoin* h, JexCmcpParticipantType value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceJoin_Content_Field::participantType, &value); }
-JexString* JexCmcpConferenceJoinSetMetaData(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
-JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
-JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
-JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::conference, value); }
-JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::meshId, value); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::source,
-    value); }
-JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
-JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::localConferenceId, value); }
-JexString* JexCmcpConferenceJoinContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::password, value); }
-JexString* JexCmcpConferenceJoinContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::password, value); }
-JexString* JexCmcpConferenceJoinContentSetSession(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::session, value); }
-JexString* JexCmcpConferenceJoinContentSetSessionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::session, value); }
-JexString* JexCmcpConferenceJoinContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
-JexString* JexCmcpConferenceJoinContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::displayText, value); }
-JexCmcpParticipantType* JexCmcpConferenceJoinContentSetParticipantType(JexSharedPtr* h, JexCmcpParticipantType value) { return JexBindingSetMember(h,
-    JexCmcpConferenceJoin_Content_Field::participantType, &value); }
-JexString* JexCmcpConferenceJoinContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
-JexString* JexCmcpConferenceJoinContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Content_Field::metaData, value); }
-JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceJoin_Content_Field::unparsedElements, value); }
-JexCmcpGhostMode* JexCmcpConferenceJoinSetGm(JexCmcpConferenceJoin* h, JexCmcpGhostMode value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
-bool* JexCmcpConferenceJoinSetRecording(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::recording, &value); }
-bool* JexCmcpConferenceJoinSetHidden(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
-bool* JexCmcpConferenceJoinSetSelectable(JexCmcpConferenceJoin* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::selectable, &value); }
-JexString* JexCmcpConferenceJoinSetUnparsedCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceJoinSetUnparsed(JexCmcpConferenceJoin* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
-JexCmcpGhostMode* JexCmcpConferenceJoinAttrsSetGm(JexSharedPtr* h, JexCmcpGhostMode value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::gm, &value); }
-bool* JexCmcpConferenceJoinAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::recording, &value); }
-bool* JexCmcpConferenceJoinAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::hidden, &value); }
-bool* JexCmcpConferenceJoinAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::selectable, &value); }
-JexString* JexCmcpConferenceJoinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceJoinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceJoin_Attributes_Field::unparsed, value); }
-JexCmcpConferenceJoin* JexCmcpConferenceJoinClone(JexCmcpConferenceJoin* h, const JexCmcpConferenceJoin* other) { return JexCmcpConferenceJoinSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceJoinAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceJoinAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceJoinAttrs* JexCmcpConferenceJoinAttrsRecordConstructCopy(JexCmcpConferenceJoinAttrs* record, const JexCmcpConferenceJoinAttrs* other) {
-    return JexCmcpConferenceJoinAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceJoinSetAttrs(JexCmcpConferenceJoin* h, const JexSharedPtr* attrs) { return JexCmcpConferenceJoinSetAttributes(h, attrs); }
-bool JexCmcpConferenceJoinAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceJoinWriteAttributes(attrs, output); }
-bool JexCmcpConferenceJoinWriteElementInNamespace(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceJoinAttrsSharedPtrClone); }
-JexCmcpConferenceJoinRecord* JexCmcpConferenceJoinRecordConstructCopy(JexCmcpConferenceJoinRecord* record, const JexCmcpConferenceJoinRecord* other) {
-    return (JexCmcpConferenceJoinRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceJoinRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinDeleter(record, allocator); }
-void JexCmcpConferenceJoinContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinContentDeleter(record, allocator); }
-void JexCmcpConferenceJoinAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceJoinAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceJoinContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpConferenceJoinContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceJoinContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceJoinContentSharedPtrClone(h, other); }
-JexCmcpConferenceJoinContent* JexCmcpConferenceJoinContentRecordConstructCopy(JexCmcpConferenceJoinContent* record, const JexCmcpConferenceJoinContent* other) {
-    return JexCmcpConferenceJoinContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceJoinContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceJoinContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceJoinContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceJoinContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceJoinContentSharedPtrClone); }
-bool JexCmcpConferenceJoinConvC2Xml(const JexCmcpConferenceJoin* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceJoinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceJoinAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceJoinWriteAttributes(attrs, output); }
-bool JexCmcpConferenceJoinContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceJoinContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceJoin_Table_ = {&JexCmcpConferenceJoin_Content_Table_, &JexCmcpConferenceJoin_Attributes_Table_, &JexCmcpConferenceJoinDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceJoin, JexCmcpConferenceJoin_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceJoinContent, JexCmcpConferenceJoin_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceJoinAttrs, JexCmcpConferenceJoin_Attributes_Table_)
 static const JexXsdAttribute JexCmcpConferenceJoin_gmDecl_ = {"gm", JexXsdHashNameConst("gm"), &JexCmcpGhostModeTypeRef};
 static const JexXsdAttributeUse JexCmcpConferenceJoin_gmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexCmcpConferenceJoin_gmDecl_, nullptr};
@@ -1622,12 +653,11 @@ static const JexXsdAttributeUse JexCmcpConferenceJoin_selectableUse_ = {JEX_XSDA
     &JexCmcpConferenceJoin_selectableDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpConferenceJoin_Uses_[] = {&JexCmcpConferenceJoin_gmUse_, &JexCmcpConferenceJoin_recordingUse_, &JexCmcpConferenceJoin_hiddenUse_,
     &JexCmcpConferenceJoin_selectableUse_};
-void* JexCmcpConferenceJoinAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceJoin_Attributes_>(allocator); }
-void JexCmcpConferenceJoinAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceJoinAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceJoin_Attributes_,
+void* JexCmcpConferenceJoinAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceJoin_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceJoinAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceJoin_Attributes_Table_,
     JexCmcpConferenceJoin_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceJoin_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceJoin_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceJoin_Attributes_,
-    JexCmcpConferenceJoin_Uses_>, 4u, JexCmcpConferenceJoin_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceJoin_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceJoin_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceJoin_Attributes_Table_, JexCmcpConferenceJoin_Uses_>, 4u, JexCmcpConferenceJoin_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceJoin_AttributeSetCell_ = &JexCmcpConferenceJoin_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceJoin_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpConferenceJoin_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1669,92 +699,40 @@ static const JexXsdParticle* const JexCmcpConferenceJoin_Particles_[] = {&JexCmc
     &JexCmcpConferenceJoin_localConferenceIdParticle_, &JexCmcpConferenceJoin_passwordParticle_, &JexCmcpConferenceJoin_sessionParticle_, &JexCmcpConferenceJoin_displayTextParticle_,
     &JexCmcpConferenceJoin_participantTypeParticle_, &JexCmcpConferenceJoin_metaDataParticle_, &JexCmcpConferenceJoin_Wildcard_};
 void* JexCmcpConferenceJoinContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceJoinContentConstruct>(allocator); }
-void JexCmcpConferenceJoinContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceJoinContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceJoin_Content_,
+bool JexCmcpConferenceJoinContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceJoin_Content_Table_,
     JexCmcpConferenceJoin_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceJoin_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceJoinContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceJoin_Content_, JexCmcpConferenceJoin_Particles_>, 10u, JexCmcpConferenceJoin_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceJoin_Content_Table_, JexCmcpConferenceJoin_Particles_>, 10u, JexCmcpConferenceJoin_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceJoin_GroupCell_ = &JexCmcpConferenceJoin_Group_;
 static const JexXsdParticle JexCmcpConferenceJoin_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpConferenceJoin_GroupCell_, nullptr};
-void* JexCmcpConferenceJoinDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceJoin_>(allocator); }
-void JexCmcpConferenceJoinDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceJoinDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceJoin_Table_>(allocator); }
 bool JexCmcpConferenceJoinDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceJoin_Type_ = {"JexCmcpConferenceJoin", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceJoin_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexCmcpConferenceJoin_AttributeParticle_, nullptr, &JexCmcpConferenceJoin_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceJoin_Type_ = {"JexCmcpConferenceJoin", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceJoin_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceJoin_AttributeParticle_, nullptr, &JexCmcpConferenceJoin_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceJoinTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceJoin_Type_};
 
 // JexCmcpConferenceAccept
 static const JexBindingMember JexCmcpConferenceAccept_Content_Members[] = {
   {offsetof(JexCmcpConferenceAcceptContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceAccept_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCmcpConferenceAccept_Content_ = {sizeof(JexCmcpConferenceAcceptContent), 1u, JexCmcpConferenceAccept_Content_Members, offsetof(JexCmcpConferenceAcceptContent,
+const JexBindingRecord JexCmcpConferenceAccept_Content_Table_ = {sizeof(JexCmcpConferenceAcceptContent), 1u, JexCmcpConferenceAccept_Content_Members, offsetof(JexCmcpConferenceAcceptContent,
     presence), offsetof(JexCmcpConferenceAcceptContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceAccept_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceAcceptAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceAccept_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceAccept_Attributes_ = {sizeof(JexCmcpConferenceAcceptAttrs), 1u, JexCmcpConferenceAccept_Attributes_Members, offsetof(JexCmcpConferenceAcceptAttrs,
+const JexBindingRecord JexCmcpConferenceAccept_Attributes_Table_ = {sizeof(JexCmcpConferenceAcceptAttrs), 1u, JexCmcpConferenceAccept_Attributes_Members, offsetof(JexCmcpConferenceAcceptAttrs,
     presence), offsetof(JexCmcpConferenceAcceptAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceAcceptAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpConferenceAccept_ = {&JexCmcpConferenceAccept_Content_, &JexCmcpConferenceAccept_Attributes_, &JexCmcpConferenceAcceptDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceAccept_Content_Field) { return {.record = &JexCmcpConferenceAccept_Content_, .element = &JexCmcpConferenceAccept_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceAccept_Attributes_Field) { return {.record = &JexCmcpConferenceAccept_Attributes_, .element = &JexCmcpConferenceAccept_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceAccept, JexCmcpConferenceAccept_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceAcceptContent, JexCmcpConferenceAccept_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceAcceptAttrs, JexCmcpConferenceAccept_Attributes_)
-JexCmcpConferenceAccept* JexCmcpConferenceAcceptConstructDefault(JexCmcpConferenceAccept* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceAcceptContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceAcceptAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceAcceptAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceAcceptSetAttributes(JexCmcpConferenceAccept* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceAcceptSetUnparsedElements(JexCmcpConferenceAccept* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceAccept_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceAcceptSetUnparsedCStr(JexCmcpConferenceAccept* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceAcceptSetUnparsed(JexCmcpConferenceAccept* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceAcceptAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceAcceptAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceAccept_Attributes_Field::unparsed, value); }
-JexCmcpConferenceAccept* JexCmcpConferenceAcceptClone(JexCmcpConferenceAccept* h, const JexCmcpConferenceAccept* other) { return JexCmcpConferenceAcceptSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceAcceptAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceAcceptAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceAcceptAttrs* JexCmcpConferenceAcceptAttrsRecordConstructCopy(JexCmcpConferenceAcceptAttrs* record, const JexCmcpConferenceAcceptAttrs* other) {
-    return JexCmcpConferenceAcceptAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceAcceptSetAttrs(JexCmcpConferenceAccept* h, const JexSharedPtr* attrs) { return JexCmcpConferenceAcceptSetAttributes(h, attrs); }
-bool JexCmcpConferenceAcceptAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceAcceptWriteAttributes(attrs, output); }
-bool JexCmcpConferenceAcceptWriteElementInNamespace(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceAcceptAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceAcceptAttrsSharedPtrClone); }
-JexCmcpConferenceAcceptRecord* JexCmcpConferenceAcceptRecordConstructCopy(JexCmcpConferenceAcceptRecord* record, const JexCmcpConferenceAcceptRecord* other) {
-    return (JexCmcpConferenceAcceptRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceAcceptRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptDeleter(record, allocator); }
-void JexCmcpConferenceAcceptContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptContentDeleter(record, allocator); }
-void JexCmcpConferenceAcceptAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceAcceptAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceAcceptContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceAcceptContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceAcceptContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceAcceptContentSharedPtrClone(h, other); }
-JexCmcpConferenceAcceptContent* JexCmcpConferenceAcceptContentRecordConstructCopy(JexCmcpConferenceAcceptContent* record, const JexCmcpConferenceAcceptContent* other) {
-    return JexCmcpConferenceAcceptContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceAcceptContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceAcceptContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceAcceptContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceAcceptContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceAcceptContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceAcceptContentSharedPtrClone); }
-bool JexCmcpConferenceAcceptConvC2Xml(const JexCmcpConferenceAccept* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceAcceptWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceAcceptAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceAcceptWriteAttributes(attrs, output); }
-bool JexCmcpConferenceAcceptContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceAcceptContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceAccept_Table_ = {&JexCmcpConferenceAccept_Content_Table_, &JexCmcpConferenceAccept_Attributes_Table_, &JexCmcpConferenceAcceptDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceAccept, JexCmcpConferenceAccept_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceAcceptContent, JexCmcpConferenceAccept_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceAcceptAttrs, JexCmcpConferenceAccept_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceAccept_Uses_[] = {nullptr};
-void* JexCmcpConferenceAcceptAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceAccept_Attributes_>(allocator); }
-void JexCmcpConferenceAcceptAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceAccept_Attributes_,
+void* JexCmcpConferenceAcceptAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceAccept_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceAcceptAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceAccept_Attributes_Table_,
     JexCmcpConferenceAccept_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceAccept_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceAccept_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpConferenceAccept_Attributes_, JexCmcpConferenceAccept_Uses_>, 0u, JexCmcpConferenceAccept_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceAccept_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceAccept_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceAccept_Attributes_Table_, JexCmcpConferenceAccept_Uses_>, 0u, JexCmcpConferenceAccept_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceAccept_AttributeSetCell_ = &JexCmcpConferenceAccept_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceAccept_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpConferenceAccept_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1762,18 +740,16 @@ static const JexXsdParticle JexCmcpConferenceAccept_Wildcard_ = {JEX_XSDPARTICLE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceAccept_Particles_[] = {&JexCmcpConferenceAccept_Wildcard_};
 void* JexCmcpConferenceAcceptContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceAcceptContentConstruct>(allocator); }
-void JexCmcpConferenceAcceptContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceAcceptContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceAccept_Content_,
+bool JexCmcpConferenceAcceptContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceAccept_Content_Table_,
     JexCmcpConferenceAccept_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceAccept_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceAcceptContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceAccept_Content_, JexCmcpConferenceAccept_Particles_>, 1u, JexCmcpConferenceAccept_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceAccept_Content_Table_, JexCmcpConferenceAccept_Particles_>, 1u, JexCmcpConferenceAccept_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceAccept_GroupCell_ = &JexCmcpConferenceAccept_Group_;
 static const JexXsdParticle JexCmcpConferenceAccept_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceAccept_GroupCell_, nullptr};
-void* JexCmcpConferenceAcceptDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceAccept_>(allocator); }
-void JexCmcpConferenceAcceptDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceAcceptDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceAccept_Table_>(allocator); }
 bool JexCmcpConferenceAcceptDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceAccept_Type_ = {"JexCmcpConferenceAccept", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceAccept_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpConferenceAccept_Type_ = {"JexCmcpConferenceAccept", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceAccept_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceAccept_AttributeParticle_, nullptr, &JexCmcpConferenceAccept_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceAccept_Type_};
 
@@ -1781,73 +757,23 @@ const JexXsdTypeRef JexCmcpConferenceAcceptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember JexCmcpConferenceReject_Content_Members[] = {
   {offsetof(JexCmcpConferenceRejectContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceReject_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCmcpConferenceReject_Content_ = {sizeof(JexCmcpConferenceRejectContent), 1u, JexCmcpConferenceReject_Content_Members, offsetof(JexCmcpConferenceRejectContent,
+const JexBindingRecord JexCmcpConferenceReject_Content_Table_ = {sizeof(JexCmcpConferenceRejectContent), 1u, JexCmcpConferenceReject_Content_Members, offsetof(JexCmcpConferenceRejectContent,
     presence), offsetof(JexCmcpConferenceRejectContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceReject_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceRejectAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceReject_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceReject_Attributes_ = {sizeof(JexCmcpConferenceRejectAttrs), 1u, JexCmcpConferenceReject_Attributes_Members, offsetof(JexCmcpConferenceRejectAttrs,
+const JexBindingRecord JexCmcpConferenceReject_Attributes_Table_ = {sizeof(JexCmcpConferenceRejectAttrs), 1u, JexCmcpConferenceReject_Attributes_Members, offsetof(JexCmcpConferenceRejectAttrs,
     presence), offsetof(JexCmcpConferenceRejectAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceRejectAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpConferenceReject_ = {&JexCmcpConferenceReject_Content_, &JexCmcpConferenceReject_Attributes_, &JexCmcpConferenceRejectDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceReject_Content_Field) { return {.record = &JexCmcpConferenceReject_Content_, .element = &JexCmcpConferenceReject_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceReject_Attributes_Field) { return {.record = &JexCmcpConferenceReject_Attributes_, .element = &JexCmcpConferenceReject_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceReject, JexCmcpConferenceReject_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceRejectContent, JexCmcpConferenceReject_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceRejectAttrs, JexCmcpConferenceReject_Attributes_)
-JexCmcpConferenceReject* JexCmcpConferenceRejectConstructDefault(JexCmcpConferenceReject* h, JexAllocator* allocator) { return JexCmcpConferenceRejectConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceRejectContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceRejectAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceRejectAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceRejectSetAttributes(JexCmcpConferenceReject* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceRejectSetUnparsedElements(JexCmcpConferenceReject* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceReject_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceRejectSetUnparsedCStr(JexCmcpConferenceReject* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceRejectSetUnparsed(JexCmcpConferenceReject* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceRejectAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceRejectAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceReject_Attributes_Field::unparsed, value); }
-JexCmcpConferenceReject* JexCmcpConferenceRejectClone(JexCmcpConferenceReject* h, const JexCmcpConferenceReject* other) { return JexCmcpConferenceRejectSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceRejectAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceRejectAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceRejectAttrs* JexCmcpConferenceRejectAttrsRecordConstructCopy(JexCmcpConferenceRejectAttrs* record, const JexCmcpConferenceRejectAttrs* other) {
-    return JexCmcpConferenceRejectAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceRejectSetAttrs(JexCmcpConferenceReject* h, const JexSharedPtr* attrs) { return JexCmcpConferenceRejectSetAttributes(h, attrs); }
-bool JexCmcpConferenceRejectAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceRejectWriteAttributes(attrs, output); }
-bool JexCmcpConferenceRejectWriteElementInNamespace(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceRejectAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceRejectAttrsSharedPtrClone); }
-JexCmcpConferenceRejectRecord* JexCmcpConferenceRejectRecordConstructCopy(JexCmcpConferenceRejectRecord* record, const JexCmcpConferenceRejectRecord* other) {
-    return (JexCmcpConferenceRejectRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceRejectRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectDeleter(record, allocator); }
-void JexCmcpConferenceRejectContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectContentDeleter(record, allocator); }
-void JexCmcpConferenceRejectAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceRejectAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceRejectContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceRejectContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceRejectContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceRejectContentSharedPtrClone(h, other); }
-JexCmcpConferenceRejectContent* JexCmcpConferenceRejectContentRecordConstructCopy(JexCmcpConferenceRejectContent* record, const JexCmcpConferenceRejectContent* other) {
-    return JexCmcpConferenceRejectContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceRejectContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceRejectContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceRejectContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceRejectContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceRejectContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceRejectContentSharedPtrClone); }
-bool JexCmcpConferenceRejectConvC2Xml(const JexCmcpConferenceReject* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceRejectWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceRejectAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceRejectWriteAttributes(attrs, output); }
-bool JexCmcpConferenceRejectContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceRejectContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceReject_Table_ = {&JexCmcpConferenceReject_Content_Table_, &JexCmcpConferenceReject_Attributes_Table_, &JexCmcpConferenceRejectDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceReject, JexCmcpConferenceReject_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceRejectContent, JexCmcpConferenceReject_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceRejectAttrs, JexCmcpConferenceReject_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceReject_Uses_[] = {nullptr};
-void* JexCmcpConferenceRejectAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceReject_Attributes_>(allocator); }
-void JexCmcpConferenceRejectAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceReject_Attributes_,
+void* JexCmcpConferenceRejectAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceReject_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceRejectAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceReject_Attributes_Table_,
     JexCmcpConferenceReject_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceReject_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceReject_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpConferenceReject_Attributes_, JexCmcpConferenceReject_Uses_>, 0u, JexCmcpConferenceReject_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceReject_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceReject_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceReject_Attributes_Table_, JexCmcpConferenceReject_Uses_>, 0u, JexCmcpConferenceReject_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceReject_AttributeSetCell_ = &JexCmcpConferenceReject_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceReject_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpConferenceReject_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1855,18 +781,16 @@ static const JexXsdParticle JexCmcpConferenceReject_Wildcard_ = {JEX_XSDPARTICLE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceReject_Particles_[] = {&JexCmcpConferenceReject_Wildcard_};
 void* JexCmcpConferenceRejectContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceRejectContentConstruct>(allocator); }
-void JexCmcpConferenceRejectContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceRejectContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceReject_Content_,
+bool JexCmcpConferenceRejectContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceReject_Content_Table_,
     JexCmcpConferenceReject_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceReject_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceRejectContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceReject_Content_, JexCmcpConferenceReject_Particles_>, 1u, JexCmcpConferenceReject_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceReject_Content_Table_, JexCmcpConferenceReject_Particles_>, 1u, JexCmcpConferenceReject_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceReject_GroupCell_ = &JexCmcpConferenceReject_Group_;
 static const JexXsdParticle JexCmcpConferenceReject_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceReject_GroupCell_, nullptr};
-void* JexCmcpConferenceRejectDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceReject_>(allocator); }
-void JexCmcpConferenceRejectDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceRejectDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceReject_Table_>(allocator); }
 bool JexCmcpConferenceRejectDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceReject_Type_ = {"JexCmcpConferenceReject", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceReject_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpConferenceReject_Type_ = {"JexCmcpConferenceReject", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceReject_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceReject_AttributeParticle_, nullptr, &JexCmcpConferenceReject_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceRejectTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceReject_Type_};
 
@@ -1876,95 +800,24 @@ static const JexBindingMember JexCmcpConferenceLeave_Content_Members[] = {
   {offsetof(JexCmcpConferenceLeaveContent, reason), JEX_BINDING_UINT, 1, 0, "reason", "rsn", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceLeaveContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceLeave_Content_Field : uint32_t {conference, reason, unparsedElements};
 static const uint8_t JexCmcpConferenceLeave_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpConferenceLeave_Content_ = {sizeof(JexCmcpConferenceLeaveContent), 3u, JexCmcpConferenceLeave_Content_Members, offsetof(JexCmcpConferenceLeaveContent, presence),
+const JexBindingRecord JexCmcpConferenceLeave_Content_Table_ = {sizeof(JexCmcpConferenceLeaveContent), 3u, JexCmcpConferenceLeave_Content_Members, offsetof(JexCmcpConferenceLeaveContent, presence),
     offsetof(JexCmcpConferenceLeaveContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveContentDeleter, 1u, JexCmcpConferenceLeave_Content_Ctor, 0x1u, 0x5u, 0x0u};
 static const JexBindingMember JexCmcpConferenceLeave_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceLeaveAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceLeave_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceLeave_Attributes_ = {sizeof(JexCmcpConferenceLeaveAttrs), 1u, JexCmcpConferenceLeave_Attributes_Members, offsetof(JexCmcpConferenceLeaveAttrs, presence),
+const JexBindingRecord JexCmcpConferenceLeave_Attributes_Table_ = {sizeof(JexCmcpConferenceLeaveAttrs), 1u, JexCmcpConferenceLeave_Attributes_Members, offsetof(JexCmcpConferenceLeaveAttrs, presence),
     offsetof(JexCmcpConferenceLeaveAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceLeaveAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpConferenceLeave_ = {&JexCmcpConferenceLeave_Content_, &JexCmcpConferenceLeave_Attributes_, &JexCmcpConferenceLeaveDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceLeave_Content_Field) { return {.record = &JexCmcpConferenceLeave_Content_, .element = &JexCmcpConferenceLeave_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceLeave_Attributes_Field) { return {.record = &JexCmcpConferenceLeave_Attributes_, .element = &JexCmcpConferenceLeave_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceLeave, JexCmcpConferenceLeave_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceLeaveContent, JexCmcpConferenceLeave_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceLeaveAttrs, JexCmcpConferenceLeave_Attributes_)
-JexCmcpConferenceLeave* JexCmcpConferenceLeaveConstructDefault(JexCmcpConferenceLeave* h, JexAllocator* allocator) { return JexCmcpConferenceLeaveConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceLeaveContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceLeaveContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceLeaveAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceLeaveAttrsConstruct(h, allocator); }
-JexCmcpConferenceLeave* JexCmcpConferenceLeaveConstructCStr(JexCmcpConferenceLeave* h, const char* conference, JexAllocator* allocator) {
-  const void* content[] = {conference};
-  return JexBindingElementNew(&JexCmcpConferenceLeave_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpConferenceLeave* JexCmcpConferenceLeaveConstruct(JexCmcpConferenceLeave* h, const JexString* conference, JexAllocator* allocator) {
-  const void* content[] = {conference};
-  return JexBindingElementNew(&JexCmcpConferenceLeave_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpConferenceLeaveContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator) {
-  const void* values[] = {conference};
-  return JexBindingRecordNew(&JexCmcpConferenceLeave_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpConferenceLeaveContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator) {
-  const void* values[] = {conference};
-  return JexBindingRecordNew(&JexCmcpConferenceLeave_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpConferenceLeaveSetAttributes(JexCmcpConferenceLeave* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceLeaveSetConference(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
-JexString* JexCmcpConferenceLeaveSetConferenceCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
-uint32_t* JexCmcpConferenceLeaveSetReason(JexCmcpConferenceLeave* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Content_Field::reason, &value); }
-JexVector<JexString>* JexCmcpConferenceLeaveSetUnparsedElements(JexCmcpConferenceLeave* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceLeaveContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
-JexString* JexCmcpConferenceLeaveContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceLeave_Content_Field::conference, value); }
-uint32_t* JexCmcpConferenceLeaveContentSetReason(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Content_Field::reason, &value); }
-JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceLeave_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceLeaveSetUnparsedCStr(JexCmcpConferenceLeave* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceLeaveSetUnparsed(JexCmcpConferenceLeave* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceLeaveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceLeaveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceLeave_Attributes_Field::unparsed, value); }
-JexCmcpConferenceLeave* JexCmcpConferenceLeaveClone(JexCmcpConferenceLeave* h, const JexCmcpConferenceLeave* other) { return JexCmcpConferenceLeaveSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceLeaveAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceLeaveAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceLeaveAttrs* JexCmcpConferenceLeaveAttrsRecordConstructCopy(JexCmcpConferenceLeaveAttrs* record, const JexCmcpConferenceLeaveAttrs* other) {
-    return JexCmcpConferenceLeaveAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceLeaveSetAttrs(JexCmcpConferenceLeave* h, const JexSharedPtr* attrs) { return JexCmcpConferenceLeaveSetAttributes(h, attrs); }
-bool JexCmcpConferenceLeaveAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceLeaveWriteAttributes(attrs, output); }
-bool JexCmcpConferenceLeaveWriteElementInNamespace(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceLeaveAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceLeaveAttrsSharedPtrClone); }
-JexCmcpConferenceLeaveRecord* JexCmcpConferenceLeaveRecordConstructCopy(JexCmcpConferenceLeaveRecord* record, const JexCmcpConferenceLeaveRecord* other) {
-    return (JexCmcpConferenceLeaveRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceLeaveRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveDeleter(record, allocator); }
-void JexCmcpConferenceLeaveContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveContentDeleter(record, allocator); }
-void JexCmcpConferenceLeaveAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceLeaveAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceLeaveContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceLeaveContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceLeaveContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceLeaveContentSharedPtrClone(h, other); }
-JexCmcpConferenceLeaveContent* JexCmcpConferenceLeaveContentRecordConstructCopy(JexCmcpConferenceLeaveContent* record, const JexCmcpConferenceLeaveContent* other) {
-    return JexCmcpConferenceLeaveContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceLeaveContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceLeaveContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceLeaveContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceLeaveContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceLeaveContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceLeaveContentSharedPtrClone); }
-bool JexCmcpConferenceLeaveConvC2Xml(const JexCmcpConferenceLeave* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceLeaveWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceLeaveAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceLeaveWriteAttributes(attrs, output); }
-bool JexCmcpConferenceLeaveContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceLeaveContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceLeave_Table_ = {&JexCmcpConferenceLeave_Content_Table_, &JexCmcpConferenceLeave_Attributes_Table_, &JexCmcpConferenceLeaveDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceLeave, JexCmcpConferenceLeave_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceLeaveContent, JexCmcpConferenceLeave_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceLeaveAttrs, JexCmcpConferenceLeave_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceLeave_Uses_[] = {nullptr};
-void* JexCmcpConferenceLeaveAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceLeave_Attributes_>(allocator); }
-void JexCmcpConferenceLeaveAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceLeaveAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceLeave_Attributes_,
+void* JexCmcpConferenceLeaveAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceLeave_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceLeaveAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceLeave_Attributes_Table_,
     JexCmcpConferenceLeave_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceLeave_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceLeave_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceLeave_Attributes_,
-    JexCmcpConferenceLeave_Uses_>, 0u, JexCmcpConferenceLeave_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceLeave_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceLeave_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceLeave_Attributes_Table_, JexCmcpConferenceLeave_Uses_>, 0u, JexCmcpConferenceLeave_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceLeave_AttributeSetCell_ = &JexCmcpConferenceLeave_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceLeave_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpConferenceLeave_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1980,27 +833,24 @@ static const JexXsdParticle JexCmcpConferenceLeave_Wildcard_ = {JEX_XSDPARTICLE_
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceLeave_Particles_[] = {&JexCmcpConferenceLeave_conferenceParticle_, &JexCmcpConferenceLeave_reasonParticle_, &JexCmcpConferenceLeave_Wildcard_};
 void* JexCmcpConferenceLeaveContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceLeaveContentConstruct>(allocator); }
-void JexCmcpConferenceLeaveContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceLeaveContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceLeave_Content_,
+bool JexCmcpConferenceLeaveContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceLeave_Content_Table_,
     JexCmcpConferenceLeave_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceLeave_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceLeaveContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceLeave_Content_, JexCmcpConferenceLeave_Particles_>, 3u, JexCmcpConferenceLeave_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceLeave_Content_Table_, JexCmcpConferenceLeave_Particles_>, 3u, JexCmcpConferenceLeave_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceLeave_GroupCell_ = &JexCmcpConferenceLeave_Group_;
 static const JexXsdParticle JexCmcpConferenceLeave_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceLeave_GroupCell_, nullptr};
-void* JexCmcpConferenceLeaveDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceLeave_>(allocator); }
-void JexCmcpConferenceLeaveDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceLeaveDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceLeave_Table_>(allocator); }
 bool JexCmcpConferenceLeaveDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceLeave_Type_ = {"JexCmcpConferenceLeave", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceLeave_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexCmcpConferenceLeave_AttributeParticle_, nullptr, &JexCmcpConferenceLeave_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceLeave_Type_ = {"JexCmcpConferenceLeave", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceLeave_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceLeave_AttributeParticle_, nullptr, &JexCmcpConferenceLeave_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceLeaveTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceLeave_Type_};
 
 // JexCmcpConferenceUpdate
 static const JexBindingMember JexCmcpConferenceUpdate_Content_Members[] = {
   {offsetof(JexCmcpConferenceUpdateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceUpdate_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCmcpConferenceUpdate_Content_ = {sizeof(JexCmcpConferenceUpdateContent), 1u, JexCmcpConferenceUpdate_Content_Members, offsetof(JexCmcpConferenceUpdateContent,
+const JexBindingRecord JexCmcpConferenceUpdate_Content_Table_ = {sizeof(JexCmcpConferenceUpdateContent), 1u, JexCmcpConferenceUpdate_Content_Members, offsetof(JexCmcpConferenceUpdateContent,
     presence), offsetof(JexCmcpConferenceUpdateContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpConferenceUpdate_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceUpdateAttrs, recording), JEX_BINDING_BOOL, 1, 0, "recording", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -2008,66 +858,12 @@ static const JexBindingMember JexCmcpConferenceUpdate_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceUpdateAttrs, selectable), JEX_BINDING_BOOL, 3, 0, "selectable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceUpdateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceUpdate_Attributes_Field : uint32_t {recording, hidden, selectable, unparsed};
-static const JexBindingRecord JexCmcpConferenceUpdate_Attributes_ = {sizeof(JexCmcpConferenceUpdateAttrs), 4u, JexCmcpConferenceUpdate_Attributes_Members, offsetof(JexCmcpConferenceUpdateAttrs,
+const JexBindingRecord JexCmcpConferenceUpdate_Attributes_Table_ = {sizeof(JexCmcpConferenceUpdateAttrs), 4u, JexCmcpConferenceUpdate_Attributes_Members, offsetof(JexCmcpConferenceUpdateAttrs,
     presence), offsetof(JexCmcpConferenceUpdateAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceUpdateAttrsDeleter, 0u, nullptr, 0x0u, 0x8u, 0x0u};
-static const JexBindingElement JexCmcpConferenceUpdate_ = {&JexCmcpConferenceUpdate_Content_, &JexCmcpConferenceUpdate_Attributes_, &JexCmcpConferenceUpdateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceUpdate_Content_Field) { return {.record = &JexCmcpConferenceUpdate_Content_, .element = &JexCmcpConferenceUpdate_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceUpdate_Attributes_Field) { return {.record = &JexCmcpConferenceUpdate_Attributes_, .element = &JexCmcpConferenceUpdate_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceUpdate, JexCmcpConferenceUpdate_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceUpdateContent, JexCmcpConferenceUpdate_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceUpdateAttrs, JexCmcpConferenceUpdate_Attributes_)
-JexCmcpConferenceUpdate* JexCmcpConferenceUpdateConstructDefault(JexCmcpConferenceUpdate* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceUpdateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceUpdateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceUpdateAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceUpdateSetAttributes(JexCmcpConferenceUpdate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpConferenceUpdateSetUnparsedElements(JexCmcpConferenceUpdate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceUpdate_Content_Field::unparsedElements, value); }
-bool* JexCmcpConferenceUpdateSetRecording(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
-bool* JexCmcpConferenceUpdateSetHidden(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::hidden, &value); }
-bool* JexCmcpConferenceUpdateSetSelectable(JexCmcpConferenceUpdate* h, bool value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
-JexString* JexCmcpConferenceUpdateSetUnparsedCStr(JexCmcpConferenceUpdate* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceUpdateSetUnparsed(JexCmcpConferenceUpdate* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
-bool* JexCmcpConferenceUpdateAttrsSetRecording(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::recording, &value); }
-bool* JexCmcpConferenceUpdateAttrsSetHidden(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::hidden, &value); }
-bool* JexCmcpConferenceUpdateAttrsSetSelectable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::selectable, &value); }
-JexString* JexCmcpConferenceUpdateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceUpdateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceUpdate_Attributes_Field::unparsed, value); }
-JexCmcpConferenceUpdate* JexCmcpConferenceUpdateClone(JexCmcpConferenceUpdate* h, const JexCmcpConferenceUpdate* other) { return JexCmcpConferenceUpdateSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceUpdateAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceUpdateAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceUpdateAttrs* JexCmcpConferenceUpdateAttrsRecordConstructCopy(JexCmcpConferenceUpdateAttrs* record, const JexCmcpConferenceUpdateAttrs* other) {
-    return JexCmcpConferenceUpdateAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceUpdateSetAttrs(JexCmcpConferenceUpdate* h, const JexSharedPtr* attrs) { return JexCmcpConferenceUpdateSetAttributes(h, attrs); }
-bool JexCmcpConferenceUpdateAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceUpdateWriteAttributes(attrs, output); }
-bool JexCmcpConferenceUpdateWriteElementInNamespace(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceUpdateAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceUpdateAttrsSharedPtrClone); }
-JexCmcpConferenceUpdateRecord* JexCmcpConferenceUpdateRecordConstructCopy(JexCmcpConferenceUpdateRecord* record, const JexCmcpConferenceUpdateRecord* other) {
-    return (JexCmcpConferenceUpdateRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceUpdateRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateDeleter(record, allocator); }
-void JexCmcpConferenceUpdateContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateContentDeleter(record, allocator); }
-void JexCmcpConferenceUpdateAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceUpdateAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceUpdateContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceUpdateContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceUpdateContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceUpdateContentSharedPtrClone(h, other); }
-JexCmcpConferenceUpdateContent* JexCmcpConferenceUpdateContentRecordConstructCopy(JexCmcpConferenceUpdateContent* record, const JexCmcpConferenceUpdateContent* other) {
-    return JexCmcpConferenceUpdateContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceUpdateContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceUpdateContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceUpdateContentSharedPtrClone); }
-bool JexCmcpConferenceUpdateConvC2Xml(const JexCmcpConferenceUpdate* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceUpdateWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceUpdateAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceUpdateWriteAttributes(attrs, output); }
-bool JexCmcpConferenceUpdateContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceUpdate_Table_ = {&JexCmcpConferenceUpdate_Content_Table_, &JexCmcpConferenceUpdate_Attributes_Table_, &JexCmcpConferenceUpdateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceUpdate, JexCmcpConferenceUpdate_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceUpdateContent, JexCmcpConferenceUpdate_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceUpdateAttrs, JexCmcpConferenceUpdate_Attributes_Table_)
 static const JexXsdAttribute JexCmcpConferenceUpdate_recordingDecl_ = {"recording", JexXsdHashNameConst("recording"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexCmcpConferenceUpdate_recordingUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexCmcpConferenceUpdate_recordingDecl_, nullptr};
@@ -2078,12 +874,11 @@ static const JexXsdAttribute JexCmcpConferenceUpdate_selectableDecl_ = {"selecta
 static const JexXsdAttributeUse JexCmcpConferenceUpdate_selectableUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexCmcpConferenceUpdate_selectableDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpConferenceUpdate_Uses_[] = {&JexCmcpConferenceUpdate_recordingUse_, &JexCmcpConferenceUpdate_hiddenUse_, &JexCmcpConferenceUpdate_selectableUse_};
-void* JexCmcpConferenceUpdateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceUpdate_Attributes_>(allocator); }
-void JexCmcpConferenceUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceUpdate_Attributes_,
+void* JexCmcpConferenceUpdateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceUpdate_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceUpdateAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceUpdate_Attributes_Table_,
     JexCmcpConferenceUpdate_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceUpdate_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceUpdate_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpConferenceUpdate_Attributes_, JexCmcpConferenceUpdate_Uses_>, 3u, JexCmcpConferenceUpdate_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceUpdate_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceUpdate_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceUpdate_Attributes_Table_, JexCmcpConferenceUpdate_Uses_>, 3u, JexCmcpConferenceUpdate_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceUpdate_AttributeSetCell_ = &JexCmcpConferenceUpdate_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceUpdate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpConferenceUpdate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2091,18 +886,16 @@ static const JexXsdParticle JexCmcpConferenceUpdate_Wildcard_ = {JEX_XSDPARTICLE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpConferenceUpdate_Particles_[] = {&JexCmcpConferenceUpdate_Wildcard_};
 void* JexCmcpConferenceUpdateContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceUpdateContentConstruct>(allocator); }
-void JexCmcpConferenceUpdateContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceUpdateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceUpdate_Content_,
+bool JexCmcpConferenceUpdateContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceUpdate_Content_Table_,
     JexCmcpConferenceUpdate_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceUpdate_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceUpdateContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceUpdate_Content_, JexCmcpConferenceUpdate_Particles_>, 1u, JexCmcpConferenceUpdate_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceUpdate_Content_Table_, JexCmcpConferenceUpdate_Particles_>, 1u, JexCmcpConferenceUpdate_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceUpdate_GroupCell_ = &JexCmcpConferenceUpdate_Group_;
 static const JexXsdParticle JexCmcpConferenceUpdate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceUpdate_GroupCell_, nullptr};
-void* JexCmcpConferenceUpdateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceUpdate_>(allocator); }
-void JexCmcpConferenceUpdateDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceUpdateDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceUpdate_Table_>(allocator); }
 bool JexCmcpConferenceUpdateDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceUpdate_Type_ = {"JexCmcpConferenceUpdate", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceUpdate_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpConferenceUpdate_Type_ = {"JexCmcpConferenceUpdate", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceUpdate_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceUpdate_AttributeParticle_, nullptr, &JexCmcpConferenceUpdate_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceUpdateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceUpdate_Type_};
 
@@ -2111,71 +904,22 @@ static const JexBindingMember JexCmcpAddUsers_Content_Members[] = {
   {offsetof(JexCmcpAddUsersContent, user), JEX_BINDING_ELEMENTS, 1, 0, "user", "", 0, &JexCmcpUserSharedPtrClone, &JexCmcpUserWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpAddUsersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpAddUsers_Content_Field : uint32_t {user, unparsedElements};
-static const JexBindingRecord JexCmcpAddUsers_Content_ = {sizeof(JexCmcpAddUsersContent), 2u, JexCmcpAddUsers_Content_Members, offsetof(JexCmcpAddUsersContent, presence),
+const JexBindingRecord JexCmcpAddUsers_Content_Table_ = {sizeof(JexCmcpAddUsersContent), 2u, JexCmcpAddUsers_Content_Members, offsetof(JexCmcpAddUsersContent, presence),
     offsetof(JexCmcpAddUsersContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpAddUsers_Attributes_Members[] = {
   {offsetof(JexCmcpAddUsersAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpAddUsers_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpAddUsers_Attributes_ = {sizeof(JexCmcpAddUsersAttrs), 1u, JexCmcpAddUsers_Attributes_Members, offsetof(JexCmcpAddUsersAttrs, presence),
+const JexBindingRecord JexCmcpAddUsers_Attributes_Table_ = {sizeof(JexCmcpAddUsersAttrs), 1u, JexCmcpAddUsers_Attributes_Members, offsetof(JexCmcpAddUsersAttrs, presence),
     offsetof(JexCmcpAddUsersAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpAddUsersAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpAddUsers_ = {&JexCmcpAddUsers_Content_, &JexCmcpAddUsers_Attributes_, &JexCmcpAddUsersDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpAddUsers_Content_Field) { return {.record = &JexCmcpAddUsers_Content_, .element = &JexCmcpAddUsers_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpAddUsers_Attributes_Field) { return {.record = &JexCmcpAddUsers_Attributes_, .element = &JexCmcpAddUsers_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpAddUsers, JexCmcpAddUsers_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpAddUsersContent, JexCmcpAddUsers_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpAddUsersAttrs, JexCmcpAddUsers_Attributes_)
-JexCmcpAddUsers* JexCmcpAddUsersConstructDefault(JexCmcpAddUsers* h, JexAllocator* allocator) { return JexCmcpAddUsersConstruct(h, allocator); }
-JexSharedPtr* JexCmcpAddUsersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpAddUsersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpAddUsersSetAttributes(JexCmcpAddUsers* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersSetUsers(JexCmcpAddUsers* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpAddUsers_Content_Field::user, value); }
-JexVector<JexString>* JexCmcpAddUsersSetUnparsedElements(JexCmcpAddUsers* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpAddUsers_Content_Field::unparsedElements,
-    value); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersContentSetUsers(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpAddUsers_Content_Field::user, value); }
-JexVector<JexString>* JexCmcpAddUsersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpAddUsers_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpAddUsersSetUnparsedCStr(JexCmcpAddUsers* h, const char* value) { return JexBindingElementSetText(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
-JexString* JexCmcpAddUsersSetUnparsed(JexCmcpAddUsers* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
-JexString* JexCmcpAddUsersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
-JexString* JexCmcpAddUsersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpAddUsers_Attributes_Field::unparsed, value); }
-JexCmcpAddUsers* JexCmcpAddUsersClone(JexCmcpAddUsers* h, const JexCmcpAddUsers* other) { return JexCmcpAddUsersSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpAddUsersAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpAddUsersAttrsSharedPtrClone(h, other); }
-JexCmcpAddUsersAttrs* JexCmcpAddUsersAttrsRecordConstructCopy(JexCmcpAddUsersAttrs* record, const JexCmcpAddUsersAttrs* other) { return JexCmcpAddUsersAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpAddUsersSetAttrs(JexCmcpAddUsers* h, const JexSharedPtr* attrs) { return JexCmcpAddUsersSetAttributes(h, attrs); }
-bool JexCmcpAddUsersAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpAddUsersWriteAttributes(attrs, output); }
-bool JexCmcpAddUsersWriteElementInNamespace(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpAddUsersWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpAddUsersAttrsSharedPtrClone); }
-JexCmcpAddUsersRecord* JexCmcpAddUsersRecordConstructCopy(JexCmcpAddUsersRecord* record, const JexCmcpAddUsersRecord* other) { return (JexCmcpAddUsersRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexCmcpAddUsersRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersDeleter(record, allocator); }
-void JexCmcpAddUsersContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersContentDeleter(record, allocator); }
-void JexCmcpAddUsersAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpAddUsersAttrsDeleter(record, allocator); }
-bool JexCmcpAddUsersContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpAddUsersContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpAddUsersContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpAddUsersContentSharedPtrClone(h, other); }
-JexCmcpAddUsersContent* JexCmcpAddUsersContentRecordConstructCopy(JexCmcpAddUsersContent* record, const JexCmcpAddUsersContent* other) { return JexCmcpAddUsersContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpAddUsersContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpAddUsersContentSetUnparsedElements(h, value); }
-bool JexCmcpAddUsersContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpAddUsersContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpAddUsersContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpAddUsersContentSharedPtrClone); }
-bool JexCmcpAddUsersConvC2Xml(const JexCmcpAddUsers* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpAddUsersWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpAddUsersAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpAddUsersWriteAttributes(attrs, output); }
-bool JexCmcpAddUsersContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpAddUsersContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpAddUsers_Table_ = {&JexCmcpAddUsers_Content_Table_, &JexCmcpAddUsers_Attributes_Table_, &JexCmcpAddUsersDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpAddUsers, JexCmcpAddUsers_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpAddUsersContent, JexCmcpAddUsers_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpAddUsersAttrs, JexCmcpAddUsers_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpAddUsers_Uses_[] = {nullptr};
-void* JexCmcpAddUsersAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpAddUsers_Attributes_>(allocator); }
-void JexCmcpAddUsersAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpAddUsersAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpAddUsers_Attributes_, JexCmcpAddUsers_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexCmcpAddUsers_AttributeSet_ = {&NewAttributes_<&JexCmcpAddUsers_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpAddUsers_Attributes_,
+void* JexCmcpAddUsersAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpAddUsers_Attributes_Table_>(allocator); }
+bool JexCmcpAddUsersAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpAddUsers_Attributes_Table_, JexCmcpAddUsers_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpAddUsers_AttributeSet_ = {&NewAttributes_<&JexCmcpAddUsers_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpAddUsers_Attributes_Table_,
     JexCmcpAddUsers_Uses_>, 0u, JexCmcpAddUsers_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpAddUsers_AttributeSetCell_ = &JexCmcpAddUsers_AttributeSet_;
 static const JexXsdParticle JexCmcpAddUsers_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -2187,18 +931,16 @@ static const JexXsdParticle JexCmcpAddUsers_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpAddUsers_Particles_[] = {&JexCmcpAddUsers_userParticle_, &JexCmcpAddUsers_Wildcard_};
 void* JexCmcpAddUsersContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpAddUsersContentConstruct>(allocator); }
-void JexCmcpAddUsersContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpAddUsersContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpAddUsers_Content_, JexCmcpAddUsers_Particles_>(value,
+bool JexCmcpAddUsersContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpAddUsers_Content_Table_, JexCmcpAddUsers_Particles_>(value,
     child, particle); }
-static const JexXsdGroup JexCmcpAddUsers_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpAddUsersContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpAddUsers_Content_,
+static const JexXsdGroup JexCmcpAddUsers_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpAddUsersContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpAddUsers_Content_Table_,
     JexCmcpAddUsers_Particles_>, 2u, JexCmcpAddUsers_Particles_, 0};
 static const JexXsdGroup* const JexCmcpAddUsers_GroupCell_ = &JexCmcpAddUsers_Group_;
 static const JexXsdParticle JexCmcpAddUsers_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpAddUsers_GroupCell_, nullptr};
-void* JexCmcpAddUsersDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpAddUsers_>(allocator); }
-void JexCmcpAddUsersDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpAddUsersDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpAddUsers_Table_>(allocator); }
 bool JexCmcpAddUsersDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpAddUsers_Type_ = {"JexCmcpAddUsers", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpAddUsers_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpAddUsers_Type_ = {"JexCmcpAddUsers", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpAddUsers_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpAddUsers_AttributeParticle_, nullptr, &JexCmcpAddUsers_ContentParticle_};
 const JexXsdTypeRef JexCmcpAddUsersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpAddUsers_Type_};
 
@@ -2206,88 +948,20 @@ const JexXsdTypeRef JexCmcpAddUsersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 static const JexBindingMember JexCmcpJoined_Content_Members[] = {
   {offsetof(JexCmcpJoinedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpJoined_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCmcpJoined_Content_ = {sizeof(JexCmcpJoinedContent), 1u, JexCmcpJoined_Content_Members, offsetof(JexCmcpJoinedContent, presence), offsetof(JexCmcpJoinedContent,
+const JexBindingRecord JexCmcpJoined_Content_Table_ = {sizeof(JexCmcpJoinedContent), 1u, JexCmcpJoined_Content_Members, offsetof(JexCmcpJoinedContent, presence), offsetof(JexCmcpJoinedContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpJoined_Attributes_Members[] = {
   {offsetof(JexCmcpJoinedAttrs, conf), JEX_BINDING_STRING, 0, 0, "conf", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpJoinedAttrs, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpJoinedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpJoined_Attributes_Field : uint32_t {conf, resource, unparsed};
 static const uint8_t JexCmcpJoined_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpJoined_Attributes_ = {sizeof(JexCmcpJoinedAttrs), 3u, JexCmcpJoined_Attributes_Members, offsetof(JexCmcpJoinedAttrs, presence), offsetof(JexCmcpJoinedAttrs,
+const JexBindingRecord JexCmcpJoined_Attributes_Table_ = {sizeof(JexCmcpJoinedAttrs), 3u, JexCmcpJoined_Attributes_Members, offsetof(JexCmcpJoinedAttrs, presence), offsetof(JexCmcpJoinedAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpJoinedAttrsDeleter, 2u, JexCmcpJoined_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
-static const JexBindingElement JexCmcpJoined_ = {&JexCmcpJoined_Content_, &JexCmcpJoined_Attributes_, &JexCmcpJoinedDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpJoined_Content_Field) { return {.record = &JexCmcpJoined_Content_, .element = &JexCmcpJoined_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpJoined_Attributes_Field) { return {.record = &JexCmcpJoined_Attributes_, .element = &JexCmcpJoined_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpJoined, JexCmcpJoined_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpJoinedContent, JexCmcpJoined_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpJoinedAttrs, JexCmcpJoined_Attributes_)
-JexCmcpJoined* JexCmcpJoinedConstructDefault(JexCmcpJoined* h, JexAllocator* allocator) { return JexCmcpJoinedConstruct(h, allocator); }
-JexSharedPtr* JexCmcpJoinedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpJoinedContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpJoinedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpJoinedAttrsConstruct(h, allocator); }
-JexCmcpJoined* JexCmcpJoinedConstructCStr(JexCmcpJoined* h, const char* conf, const char* resource, JexAllocator* allocator) {
-  const void* attributes[] = {conf, resource};
-  return JexBindingElementNew(&JexCmcpJoined_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpJoined* JexCmcpJoinedConstruct(JexCmcpJoined* h, const JexString* conf, const JexString* resource, JexAllocator* allocator) {
-  const void* attributes[] = {conf, resource};
-  return JexBindingElementNew(&JexCmcpJoined_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpJoinedAttrsConstructCStr(JexSharedPtr* h, const char* conf, const char* resource, JexAllocator* allocator) {
-  const void* values[] = {conf, resource};
-  return JexBindingRecordNew(&JexCmcpJoined_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpJoinedAttrsConstruct(JexSharedPtr* h, const JexString* conf, const JexString* resource, JexAllocator* allocator) {
-  const void* values[] = {conf, resource};
-  return JexBindingRecordNew(&JexCmcpJoined_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpJoinedSetAttributes(JexCmcpJoined* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpJoinedSetUnparsedElements(JexCmcpJoined* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexCmcpJoinedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpJoined_Content_Field::unparsedElements, value);
-    }
-JexString* JexCmcpJoinedSetConf(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::conf, value); }
-JexString* JexCmcpJoinedSetConfCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::conf, value); }
-JexString* JexCmcpJoinedSetResource(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::resource, value); }
-JexString* JexCmcpJoinedSetResourceCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::resource, value); }
-JexString* JexCmcpJoinedSetUnparsedCStr(JexCmcpJoined* h, const char* value) { return JexBindingElementSetText(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
-JexString* JexCmcpJoinedSetUnparsed(JexCmcpJoined* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
-JexString* JexCmcpJoinedAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::conf, value); }
-JexString* JexCmcpJoinedAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::conf, value); }
-JexString* JexCmcpJoinedAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::resource, value); }
-JexString* JexCmcpJoinedAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::resource, value); }
-JexString* JexCmcpJoinedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
-JexString* JexCmcpJoinedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpJoined_Attributes_Field::unparsed, value); }
-JexCmcpJoined* JexCmcpJoinedClone(JexCmcpJoined* h, const JexCmcpJoined* other) { return JexCmcpJoinedSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpJoinedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpJoinedAttrsSharedPtrClone(h, other); }
-JexCmcpJoinedAttrs* JexCmcpJoinedAttrsRecordConstructCopy(JexCmcpJoinedAttrs* record, const JexCmcpJoinedAttrs* other) { return JexCmcpJoinedAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpJoinedSetAttrs(JexCmcpJoined* h, const JexSharedPtr* attrs) { return JexCmcpJoinedSetAttributes(h, attrs); }
-bool JexCmcpJoinedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpJoinedWriteAttributes(attrs, output); }
-bool JexCmcpJoinedWriteElementInNamespace(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpJoinedWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpJoinedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpJoinedAttrsSharedPtrClone); }
-JexCmcpJoinedRecord* JexCmcpJoinedRecordConstructCopy(JexCmcpJoinedRecord* record, const JexCmcpJoinedRecord* other) { return (JexCmcpJoinedRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpJoinedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedDeleter(record, allocator); }
-void JexCmcpJoinedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedContentDeleter(record, allocator); }
-void JexCmcpJoinedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpJoinedAttrsDeleter(record, allocator); }
-bool JexCmcpJoinedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpJoinedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpJoinedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpJoinedContentSharedPtrClone(h, other); }
-JexCmcpJoinedContent* JexCmcpJoinedContentRecordConstructCopy(JexCmcpJoinedContent* record, const JexCmcpJoinedContent* other) { return JexCmcpJoinedContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpJoinedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpJoinedContentSetUnparsedElements(h, value); }
-bool JexCmcpJoinedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpJoinedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpJoinedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpJoinedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpJoinedContentSharedPtrClone); }
-bool JexCmcpJoinedConvC2Xml(const JexCmcpJoined* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpJoinedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpJoinedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpJoinedWriteAttributes(attrs, output); }
-bool JexCmcpJoinedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpJoined_Table_ = {&JexCmcpJoined_Content_Table_, &JexCmcpJoined_Attributes_Table_, &JexCmcpJoinedDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpJoined, JexCmcpJoined_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpJoinedContent, JexCmcpJoined_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpJoinedAttrs, JexCmcpJoined_Attributes_Table_)
 static const JexXsdAttribute JexCmcpJoined_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpJoined_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_confDecl_,
     nullptr};
@@ -2295,11 +969,11 @@ static const JexXsdAttribute JexCmcpJoined_resourceDecl_ = {"resource", JexXsdHa
 static const JexXsdAttributeUse JexCmcpJoined_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexCmcpJoined_resourceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpJoined_Uses_[] = {&JexCmcpJoined_confUse_, &JexCmcpJoined_resourceUse_};
-void* JexCmcpJoinedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpJoined_Attributes_>(allocator); }
-void JexCmcpJoinedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpJoinedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpJoined_Attributes_, JexCmcpJoined_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpJoined_AttributeSet_ = {&NewAttributes_<&JexCmcpJoined_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpJoined_Attributes_, JexCmcpJoined_Uses_>, 2u,
-    JexCmcpJoined_Uses_, 1};
+void* JexCmcpJoinedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpJoined_Attributes_Table_>(allocator); }
+bool JexCmcpJoinedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpJoined_Attributes_Table_, JexCmcpJoined_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpJoined_AttributeSet_ = {&NewAttributes_<&JexCmcpJoined_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpJoined_Attributes_Table_,
+    JexCmcpJoined_Uses_>, 2u, JexCmcpJoined_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpJoined_AttributeSetCell_ = &JexCmcpJoined_AttributeSet_;
 static const JexXsdParticle JexCmcpJoined_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpJoined_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2307,18 +981,16 @@ static const JexXsdParticle JexCmcpJoined_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpJoined_Particles_[] = {&JexCmcpJoined_Wildcard_};
 void* JexCmcpJoinedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpJoinedContentConstruct>(allocator); }
-void JexCmcpJoinedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpJoinedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpJoined_Content_, JexCmcpJoined_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpJoined_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpJoinedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpJoined_Content_,
+bool JexCmcpJoinedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpJoined_Content_Table_, JexCmcpJoined_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpJoined_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpJoinedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpJoined_Content_Table_,
     JexCmcpJoined_Particles_>, 1u, JexCmcpJoined_Particles_, 0};
 static const JexXsdGroup* const JexCmcpJoined_GroupCell_ = &JexCmcpJoined_Group_;
 static const JexXsdParticle JexCmcpJoined_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpJoined_GroupCell_, nullptr};
-void* JexCmcpJoinedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpJoined_>(allocator); }
-void JexCmcpJoinedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpJoinedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpJoined_Table_>(allocator); }
 bool JexCmcpJoinedDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpJoined_Type_ = {"JexCmcpJoined", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpJoined_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpJoined_Type_ = {"JexCmcpJoined", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpJoined_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpJoined_AttributeParticle_, nullptr, &JexCmcpJoined_ContentParticle_};
 const JexXsdTypeRef JexCmcpJoinedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpJoined_Type_};
 
@@ -2326,85 +998,20 @@ const JexXsdTypeRef JexCmcpJoinedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 static const JexBindingMember JexCmcpLeft_Content_Members[] = {
   {offsetof(JexCmcpLeftContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpLeft_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCmcpLeft_Content_ = {sizeof(JexCmcpLeftContent), 1u, JexCmcpLeft_Content_Members, offsetof(JexCmcpLeftContent, presence), offsetof(JexCmcpLeftContent, allocator),
+const JexBindingRecord JexCmcpLeft_Content_Table_ = {sizeof(JexCmcpLeftContent), 1u, JexCmcpLeft_Content_Members, offsetof(JexCmcpLeftContent, presence), offsetof(JexCmcpLeftContent, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpLeftContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCmcpLeft_Attributes_Members[] = {
   {offsetof(JexCmcpLeftAttrs, conf), JEX_BINDING_STRING, 0, 0, "conf", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpLeftAttrs, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpLeftAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpLeft_Attributes_Field : uint32_t {conf, resource, unparsed};
 static const uint8_t JexCmcpLeft_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpLeft_Attributes_ = {sizeof(JexCmcpLeftAttrs), 3u, JexCmcpLeft_Attributes_Members, offsetof(JexCmcpLeftAttrs, presence), offsetof(JexCmcpLeftAttrs, allocator),
+const JexBindingRecord JexCmcpLeft_Attributes_Table_ = {sizeof(JexCmcpLeftAttrs), 3u, JexCmcpLeft_Attributes_Members, offsetof(JexCmcpLeftAttrs, presence), offsetof(JexCmcpLeftAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpLeftAttrsDeleter, 2u, JexCmcpLeft_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
-static const JexBindingElement JexCmcpLeft_ = {&JexCmcpLeft_Content_, &JexCmcpLeft_Attributes_, &JexCmcpLeftDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpLeft_Content_Field) { return {.record = &JexCmcpLeft_Content_, .element = &JexCmcpLeft_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpLeft_Attributes_Field) { return {.record = &JexCmcpLeft_Attributes_, .element = &JexCmcpLeft_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpLeft, JexCmcpLeft_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpLeftContent, JexCmcpLeft_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpLeftAttrs, JexCmcpLeft_Attributes_)
-JexCmcpLeft* JexCmcpLeftConstructDefault(JexCmcpLeft* h, JexAllocator* allocator) { return JexCmcpLeftConstruct(h, allocator); }
-JexSharedPtr* JexCmcpLeftContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpLeftContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpLeftAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpLeftAttrsConstruct(h, allocator); }
-JexCmcpLeft* JexCmcpLeftConstructCStr(JexCmcpLeft* h, const char* conf, const char* resource, JexAllocator* allocator) {
-  const void* attributes[] = {conf, resource};
-  return JexBindingElementNew(&JexCmcpLeft_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpLeft* JexCmcpLeftConstruct(JexCmcpLeft* h, const JexString* conf, const JexString* resource, JexAllocator* allocator) {
-  const void* attributes[] = {conf, resource};
-  return JexBindingElementNew(&JexCmcpLeft_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpLeftAttrsConstructCStr(JexSharedPtr* h, const char* conf, const char* resource, JexAllocator* allocator) {
-  const void* values[] = {conf, resource};
-  return JexBindingRecordNew(&JexCmcpLeft_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpLeftAttrsConstruct(JexSharedPtr* h, const JexString* conf, const JexString* resource, JexAllocator* allocator) {
-  const void* values[] = {conf, resource};
-  return JexBindingRecordNew(&JexCmcpLeft_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpLeftSetAttributes(JexCmcpLeft* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpLeftSetUnparsedElements(JexCmcpLeft* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpLeftContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpLeft_Content_Field::unparsedElements, value); }
-JexString* JexCmcpLeftSetConf(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::conf, value); }
-JexString* JexCmcpLeftSetConfCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::conf, value); }
-JexString* JexCmcpLeftSetResource(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::resource, value); }
-JexString* JexCmcpLeftSetResourceCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::resource, value); }
-JexString* JexCmcpLeftSetUnparsedCStr(JexCmcpLeft* h, const char* value) { return JexBindingElementSetText(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
-JexString* JexCmcpLeftSetUnparsed(JexCmcpLeft* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
-JexString* JexCmcpLeftAttrsSetConf(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::conf, value); }
-JexString* JexCmcpLeftAttrsSetConfCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::conf, value); }
-JexString* JexCmcpLeftAttrsSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::resource, value); }
-JexString* JexCmcpLeftAttrsSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::resource, value); }
-JexString* JexCmcpLeftAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
-JexString* JexCmcpLeftAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpLeft_Attributes_Field::unparsed, value); }
-JexCmcpLeft* JexCmcpLeftClone(JexCmcpLeft* h, const JexCmcpLeft* other) { return JexCmcpLeftSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpLeftAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpLeftAttrsSharedPtrClone(h, other); }
-JexCmcpLeftAttrs* JexCmcpLeftAttrsRecordConstructCopy(JexCmcpLeftAttrs* record, const JexCmcpLeftAttrs* other) { return JexCmcpLeftAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpLeftSetAttrs(JexCmcpLeft* h, const JexSharedPtr* attrs) { return JexCmcpLeftSetAttributes(h, attrs); }
-bool JexCmcpLeftAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpLeftWriteAttributes(attrs, output); }
-bool JexCmcpLeftWriteElementInNamespace(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpLeftWriteElement(h, name, prefix,
-    ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpLeftAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpLeftAttrsSharedPtrClone); }
-JexCmcpLeftRecord* JexCmcpLeftRecordConstructCopy(JexCmcpLeftRecord* record, const JexCmcpLeftRecord* other) { return (JexCmcpLeftRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpLeftRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftDeleter(record, allocator); }
-void JexCmcpLeftContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftContentDeleter(record, allocator); }
-void JexCmcpLeftAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpLeftAttrsDeleter(record, allocator); }
-bool JexCmcpLeftContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpLeftContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpLeftContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpLeftContentSharedPtrClone(h, other); }
-JexCmcpLeftContent* JexCmcpLeftContentRecordConstructCopy(JexCmcpLeftContent* record, const JexCmcpLeftContent* other) { return JexCmcpLeftContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpLeftContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpLeftContentSetUnparsedElements(h, value); }
-bool JexCmcpLeftContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpLeftContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpLeftContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpLeftContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpLeftContentSharedPtrClone); }
-bool JexCmcpLeftConvC2Xml(const JexCmcpLeft* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftWriteElement(h,
-    name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpLeftAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpLeftWriteAttributes(attrs, output); }
-bool JexCmcpLeftContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpLeft_Table_ = {&JexCmcpLeft_Content_Table_, &JexCmcpLeft_Attributes_Table_, &JexCmcpLeftDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpLeft, JexCmcpLeft_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpLeftContent, JexCmcpLeft_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpLeftAttrs, JexCmcpLeft_Attributes_Table_)
 static const JexXsdAttribute JexCmcpLeft_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpLeft_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_confDecl_,
     nullptr};
@@ -2412,11 +1019,10 @@ static const JexXsdAttribute JexCmcpLeft_resourceDecl_ = {"resource", JexXsdHash
 static const JexXsdAttributeUse JexCmcpLeft_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_resourceDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexCmcpLeft_Uses_[] = {&JexCmcpLeft_confUse_, &JexCmcpLeft_resourceUse_};
-void* JexCmcpLeftAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpLeft_Attributes_>(allocator); }
-void JexCmcpLeftAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpLeftAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpLeft_Attributes_, JexCmcpLeft_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpLeft_AttributeSet_ = {&NewAttributes_<&JexCmcpLeft_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpLeft_Attributes_, JexCmcpLeft_Uses_>, 2u,
-    JexCmcpLeft_Uses_, 1};
+void* JexCmcpLeftAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpLeft_Attributes_Table_>(allocator); }
+bool JexCmcpLeftAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpLeft_Attributes_Table_, JexCmcpLeft_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpLeft_AttributeSet_ = {&NewAttributes_<&JexCmcpLeft_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpLeft_Attributes_Table_, JexCmcpLeft_Uses_>,
+    2u, JexCmcpLeft_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpLeft_AttributeSetCell_ = &JexCmcpLeft_AttributeSet_;
 static const JexXsdParticle JexCmcpLeft_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpLeft_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2424,119 +1030,44 @@ static const JexXsdParticle JexCmcpLeft_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CM
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpLeft_Particles_[] = {&JexCmcpLeft_Wildcard_};
 void* JexCmcpLeftContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpLeftContentConstruct>(allocator); }
-void JexCmcpLeftContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpLeftContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpLeft_Content_, JexCmcpLeft_Particles_>(value, child, particle);
-    }
-static const JexXsdGroup JexCmcpLeft_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpLeftContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpLeft_Content_,
+bool JexCmcpLeftContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpLeft_Content_Table_, JexCmcpLeft_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpLeft_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpLeftContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpLeft_Content_Table_,
     JexCmcpLeft_Particles_>, 1u, JexCmcpLeft_Particles_, 0};
 static const JexXsdGroup* const JexCmcpLeft_GroupCell_ = &JexCmcpLeft_Group_;
 static const JexXsdParticle JexCmcpLeft_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
     nullptr, nullptr, &JexCmcpLeft_GroupCell_, nullptr};
-void* JexCmcpLeftDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpLeft_>(allocator); }
-void JexCmcpLeftDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpLeftDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpLeft_Table_>(allocator); }
 bool JexCmcpLeftDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpLeft_Type_ = {"JexCmcpLeft", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpLeft_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpLeft_Type_ = {"JexCmcpLeft", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpLeft_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpLeft_AttributeParticle_, nullptr, &JexCmcpLeft_ContentParticle_};
 const JexXsdTypeRef JexCmcpLeftTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpLeft_Type_};
 
 // JexCmcpConferenceShow
 static const JexBindingMember JexCmcpConferenceShow_Content_Members[] = {
   {offsetof(JexCmcpConferenceShowContent, sourceId), JEX_BINDING_STRING, 0, 0, "sourceId", "sid", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpConferenceShowContent, state), JEX_BINDING_ENUM, 0, 0, "state", "", 0, nullptr, nullptr, &JexCmcpStreamState_, nullptr},
+  {offsetof(JexCmcpConferenceShowContent, state), JEX_BINDING_ENUM, 0, 0, "state", "", 0, nullptr, nullptr, &JexCmcpStreamState_Table_, nullptr},
   {offsetof(JexCmcpConferenceShowContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "p", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceShowContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceShow_Content_Field : uint32_t {sourceId, state, params, unparsedElements};
 static const uint8_t JexCmcpConferenceShow_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpConferenceShow_Content_ = {sizeof(JexCmcpConferenceShowContent), 4u, JexCmcpConferenceShow_Content_Members, offsetof(JexCmcpConferenceShowContent, presence),
+const JexBindingRecord JexCmcpConferenceShow_Content_Table_ = {sizeof(JexCmcpConferenceShowContent), 4u, JexCmcpConferenceShow_Content_Members, offsetof(JexCmcpConferenceShowContent, presence),
     offsetof(JexCmcpConferenceShowContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowContentDeleter, 2u, JexCmcpConferenceShow_Content_Ctor, 0x3u, 0xdu, 0x0u};
 static const JexBindingMember JexCmcpConferenceShow_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceShowAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceShow_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceShow_Attributes_ = {sizeof(JexCmcpConferenceShowAttrs), 1u, JexCmcpConferenceShow_Attributes_Members, offsetof(JexCmcpConferenceShowAttrs, presence),
+const JexBindingRecord JexCmcpConferenceShow_Attributes_Table_ = {sizeof(JexCmcpConferenceShowAttrs), 1u, JexCmcpConferenceShow_Attributes_Members, offsetof(JexCmcpConferenceShowAttrs, presence),
     offsetof(JexCmcpConferenceShowAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpConferenceShow_ = {&JexCmcpConferenceShow_Content_, &JexCmcpConferenceShow_Attributes_, &JexCmcpConferenceShowDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShow_Content_Field) { return {.record = &JexCmcpConferenceShow_Content_, .element = &JexCmcpConferenceShow_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShow_Attributes_Field) { return {.record = &JexCmcpConferenceShow_Attributes_, .element = &JexCmcpConferenceShow_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceShow, JexCmcpConferenceShow_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowContent, JexCmcpConferenceShow_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowAttrs, JexCmcpConferenceShow_Attributes_)
-JexCmcpConferenceShow* JexCmcpConferenceShowConstructDefault(JexCmcpConferenceShow* h, JexAllocator* allocator) { return JexCmcpConferenceShowConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceShowContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceShowAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowAttrsConstruct(h, allocator); }
-JexCmcpConferenceShow* JexCmcpConferenceShowConstructCStr(JexCmcpConferenceShow* h, const char* sourceId, JexCmcpStreamState state, JexAllocator* allocator) {
-  const void* content[] = {sourceId, &state};
-  return JexBindingElementNew(&JexCmcpConferenceShow_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpConferenceShow* JexCmcpConferenceShowConstruct(JexCmcpConferenceShow* h, const JexString* sourceId, JexCmcpStreamState state, JexAllocator* allocator) {
-  const void* content[] = {sourceId, &state};
-  return JexBindingElementNew(&JexCmcpConferenceShow_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpConferenceShowContentConstructCStr(JexSharedPtr* h, const char* sourceId, JexCmcpStreamState state, JexAllocator* allocator) {
-  const void* values[] = {sourceId, &state};
-  return JexBindingRecordNew(&JexCmcpConferenceShow_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpConferenceShowContentConstruct(JexSharedPtr* h, const JexString* sourceId, JexCmcpStreamState state, JexAllocator* allocator) {
-  const void* values[] = {sourceId, &state};
-  return JexBindingRecordNew(&JexCmcpConferenceShow_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpConferenceShowSetAttributes(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpConferenceShowSetSourceId(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
-JexString* JexCmcpConferenceShowSetSourceIdCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
-JexCmcpStreamState* JexCmcpConferenceShowSetState(JexCmcpConferenceShow* h, JexCmcpStreamState value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::state, &value); }
-JexSharedPtr* JexCmcpConferenceShowSetParams(JexCmcpConferenceShow* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Content_Field::params, value); }
-JexVector<JexString>* JexCmcpConferenceShowSetUnparsedElements(JexCmcpConferenceShow* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceShowContentSetSourceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
-JexString* JexCmcpConferenceShowContentSetSourceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShow_Content_Field::sourceId, value); }
-JexCmcpStreamState* JexCmcpConferenceShowContentSetState(JexSharedPtr* h, JexCmcpStreamState value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::state, &value); }
-JexSharedPtr* JexCmcpConferenceShowContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Content_Field::params, value); }
-JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceShow_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceShowSetUnparsedCStr(JexCmcpConferenceShow* h, const char* value) { return JexBindingElementSetText(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowSetUnparsed(JexCmcpConferenceShow* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceShow_Attributes_Field::unparsed, value); }
-JexCmcpConferenceShow* JexCmcpConferenceShowClone(JexCmcpConferenceShow* h, const JexCmcpConferenceShow* other) { return JexCmcpConferenceShowSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpConferenceShowAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceShowAttrs* JexCmcpConferenceShowAttrsRecordConstructCopy(JexCmcpConferenceShowAttrs* record, const JexCmcpConferenceShowAttrs* other) {
-    return JexCmcpConferenceShowAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceShowSetAttrs(JexCmcpConferenceShow* h, const JexSharedPtr* attrs) { return JexCmcpConferenceShowSetAttributes(h, attrs); }
-bool JexCmcpConferenceShowAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowWriteAttributes(attrs, output); }
-bool JexCmcpConferenceShowWriteElementInNamespace(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceShowAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceShowAttrsSharedPtrClone); }
-JexCmcpConferenceShowRecord* JexCmcpConferenceShowRecordConstructCopy(JexCmcpConferenceShowRecord* record, const JexCmcpConferenceShowRecord* other) {
-    return (JexCmcpConferenceShowRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceShowRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowDeleter(record, allocator); }
-void JexCmcpConferenceShowContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowContentDeleter(record, allocator); }
-void JexCmcpConferenceShowAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceShowContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpConferenceShowContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceShowContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowContentSharedPtrClone(h, other); }
-JexCmcpConferenceShowContent* JexCmcpConferenceShowContentRecordConstructCopy(JexCmcpConferenceShowContent* record, const JexCmcpConferenceShowContent* other) {
-    return JexCmcpConferenceShowContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceShowContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceShowContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceShowContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceShowContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceShowContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceShowContentSharedPtrClone); }
-bool JexCmcpConferenceShowConvC2Xml(const JexCmcpConferenceShow* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceShowAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowWriteAttributes(attrs, output); }
-bool JexCmcpConferenceShowContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceShow_Table_ = {&JexCmcpConferenceShow_Content_Table_, &JexCmcpConferenceShow_Attributes_Table_, &JexCmcpConferenceShowDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceShow, JexCmcpConferenceShow_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowContent, JexCmcpConferenceShow_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowAttrs, JexCmcpConferenceShow_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceShow_Uses_[] = {nullptr};
-void* JexCmcpConferenceShowAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceShow_Attributes_>(allocator); }
-void JexCmcpConferenceShowAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceShowAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceShow_Attributes_,
+void* JexCmcpConferenceShowAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceShow_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceShowAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceShow_Attributes_Table_,
     JexCmcpConferenceShow_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceShow_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceShow_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpConferenceShow_Attributes_,
-    JexCmcpConferenceShow_Uses_>, 0u, JexCmcpConferenceShow_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceShow_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceShow_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceShow_Attributes_Table_, JexCmcpConferenceShow_Uses_>, 0u, JexCmcpConferenceShow_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceShow_AttributeSetCell_ = &JexCmcpConferenceShow_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceShow_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpConferenceShow_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2555,19 +1086,17 @@ static const JexXsdParticle JexCmcpConferenceShow_Wildcard_ = {JEX_XSDPARTICLE_A
 static const JexXsdParticle* const JexCmcpConferenceShow_Particles_[] = {&JexCmcpConferenceShow_sourceIdParticle_, &JexCmcpConferenceShow_stateParticle_, &JexCmcpConferenceShow_paramsParticle_,
     &JexCmcpConferenceShow_Wildcard_};
 void* JexCmcpConferenceShowContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceShowContentConstruct>(allocator); }
-void JexCmcpConferenceShowContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceShowContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceShow_Content_,
+bool JexCmcpConferenceShowContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceShow_Content_Table_,
     JexCmcpConferenceShow_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceShow_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceShowContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceShow_Content_, JexCmcpConferenceShow_Particles_>, 4u, JexCmcpConferenceShow_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceShow_Content_Table_, JexCmcpConferenceShow_Particles_>, 4u, JexCmcpConferenceShow_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceShow_GroupCell_ = &JexCmcpConferenceShow_Group_;
 static const JexXsdParticle JexCmcpConferenceShow_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpConferenceShow_GroupCell_, nullptr};
-void* JexCmcpConferenceShowDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceShow_>(allocator); }
-void JexCmcpConferenceShowDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceShowDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceShow_Table_>(allocator); }
 bool JexCmcpConferenceShowDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceShow_Type_ = {"JexCmcpConferenceShow", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceShow_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexCmcpConferenceShow_AttributeParticle_, nullptr, &JexCmcpConferenceShow_ContentParticle_};
+static const JexXsdComplexType JexCmcpConferenceShow_Type_ = {"JexCmcpConferenceShow", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceShow_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceShow_AttributeParticle_, nullptr, &JexCmcpConferenceShow_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceShowTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceShow_Type_};
 
 // JexCmcpGeneration
@@ -2575,89 +1104,20 @@ static const JexBindingMember JexCmcpGeneration_Content_Members[] = {
   {offsetof(JexCmcpGenerationContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "par", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpGenerationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpGeneration_Content_Field : uint32_t {params, unparsedElements};
-static const JexBindingRecord JexCmcpGeneration_Content_ = {sizeof(JexCmcpGenerationContent), 2u, JexCmcpGeneration_Content_Members, offsetof(JexCmcpGenerationContent, presence),
+const JexBindingRecord JexCmcpGeneration_Content_Table_ = {sizeof(JexCmcpGenerationContent), 2u, JexCmcpGeneration_Content_Members, offsetof(JexCmcpGenerationContent, presence),
     offsetof(JexCmcpGenerationContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpGeneration_Attributes_Members[] = {
   {offsetof(JexCmcpGenerationAttrs, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpGenerationAttrs, state), JEX_BINDING_ENUM, 0, 0, "state", "", 0, nullptr, nullptr, &JexCmcpGenerationState_, nullptr},
+  {offsetof(JexCmcpGenerationAttrs, state), JEX_BINDING_ENUM, 0, 0, "state", "", 0, nullptr, nullptr, &JexCmcpGenerationState_Table_, nullptr},
   {offsetof(JexCmcpGenerationAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpGeneration_Attributes_Field : uint32_t {id, state, unparsed};
 static const uint8_t JexCmcpGeneration_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpGeneration_Attributes_ = {sizeof(JexCmcpGenerationAttrs), 3u, JexCmcpGeneration_Attributes_Members, offsetof(JexCmcpGenerationAttrs, presence),
+const JexBindingRecord JexCmcpGeneration_Attributes_Table_ = {sizeof(JexCmcpGenerationAttrs), 3u, JexCmcpGeneration_Attributes_Members, offsetof(JexCmcpGenerationAttrs, presence),
     offsetof(JexCmcpGenerationAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenerationAttrsDeleter, 2u, JexCmcpGeneration_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
-static const JexBindingElement JexCmcpGeneration_ = {&JexCmcpGeneration_Content_, &JexCmcpGeneration_Attributes_, &JexCmcpGenerationDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpGeneration_Content_Field) { return {.record = &JexCmcpGeneration_Content_, .element = &JexCmcpGeneration_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpGeneration_Attributes_Field) { return {.record = &JexCmcpGeneration_Attributes_, .element = &JexCmcpGeneration_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpGeneration, JexCmcpGeneration_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpGenerationContent, JexCmcpGeneration_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpGenerationAttrs, JexCmcpGeneration_Attributes_)
-JexCmcpGeneration* JexCmcpGenerationConstructDefault(JexCmcpGeneration* h, JexAllocator* allocator) { return JexCmcpGenerationConstruct(h, allocator); }
-JexSharedPtr* JexCmcpGenerationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpGenerationContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpGenerationAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpGenerationAttrsConstruct(h, allocator); }
-JexCmcpGeneration* JexCmcpGenerationConstructCStr(JexCmcpGeneration* h, uint32_t id, JexCmcpGenerationState state, JexAllocator* allocator) {
-  const void* attributes[] = {&id, &state};
-  return JexBindingElementNew(&JexCmcpGeneration_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpGeneration* JexCmcpGenerationConstruct(JexCmcpGeneration* h, uint32_t id, JexCmcpGenerationState state, JexAllocator* allocator) {
-  const void* attributes[] = {&id, &state};
-  return JexBindingElementNew(&JexCmcpGeneration_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpGenerationAttrsConstructCStr(JexSharedPtr* h, uint32_t id, JexCmcpGenerationState state, JexAllocator* allocator) {
-  const void* values[] = {&id, &state};
-  return JexBindingRecordNew(&JexCmcpGeneration_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpGenerationAttrsConstruct(JexSharedPtr* h, uint32_t id, JexCmcpGenerationState state, JexAllocator* allocator) {
-  const void* values[] = {&id, &state};
-  return JexBindingRecordNew(&JexCmcpGeneration_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpGenerationSetAttributes(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpGenerationSetParams(JexCmcpGeneration* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Content_Field::params, value); }
-JexVector<JexString>* JexCmcpGenerationSetUnparsedElements(JexCmcpGeneration* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpGeneration_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpGenerationContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpGeneration_Content_Field::params, value); }
-JexVector<JexString>* JexCmcpGenerationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpGeneration_Content_Field::unparsedElements,
-    value); }
-uint32_t* JexCmcpGenerationSetId(JexCmcpGeneration* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::id, &value); }
-JexCmcpGenerationState* JexCmcpGenerationSetState(JexCmcpGeneration* h, JexCmcpGenerationState value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::state, &value); }
-JexString* JexCmcpGenerationSetUnparsedCStr(JexCmcpGeneration* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
-JexString* JexCmcpGenerationSetUnparsed(JexCmcpGeneration* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
-uint32_t* JexCmcpGenerationAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::id, &value); }
-JexCmcpGenerationState* JexCmcpGenerationAttrsSetState(JexSharedPtr* h, JexCmcpGenerationState value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::state, &value); }
-JexString* JexCmcpGenerationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
-JexString* JexCmcpGenerationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGeneration_Attributes_Field::unparsed, value); }
-JexCmcpGeneration* JexCmcpGenerationClone(JexCmcpGeneration* h, const JexCmcpGeneration* other) { return JexCmcpGenerationSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpGenerationAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenerationAttrsSharedPtrClone(h, other); }
-JexCmcpGenerationAttrs* JexCmcpGenerationAttrsRecordConstructCopy(JexCmcpGenerationAttrs* record, const JexCmcpGenerationAttrs* other) { return JexCmcpGenerationAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpGenerationSetAttrs(JexCmcpGeneration* h, const JexSharedPtr* attrs) { return JexCmcpGenerationSetAttributes(h, attrs); }
-bool JexCmcpGenerationAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenerationWriteAttributes(attrs, output); }
-bool JexCmcpGenerationWriteElementInNamespace(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpGenerationWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpGenerationAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpGenerationAttrsSharedPtrClone); }
-JexCmcpGenerationRecord* JexCmcpGenerationRecordConstructCopy(JexCmcpGenerationRecord* record, const JexCmcpGenerationRecord* other) {
-    return (JexCmcpGenerationRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpGenerationRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationDeleter(record, allocator); }
-void JexCmcpGenerationContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationContentDeleter(record, allocator); }
-void JexCmcpGenerationAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenerationAttrsDeleter(record, allocator); }
-bool JexCmcpGenerationContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpGenerationContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpGenerationContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenerationContentSharedPtrClone(h, other); }
-JexCmcpGenerationContent* JexCmcpGenerationContentRecordConstructCopy(JexCmcpGenerationContent* record, const JexCmcpGenerationContent* other) { return JexCmcpGenerationContentConstructCopy(record,
-    other); }
-JexVector<JexString>* JexCmcpGenerationContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpGenerationContentSetUnparsedElements(h, value); }
-bool JexCmcpGenerationContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpGenerationContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpGenerationContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpGenerationContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpGenerationContentSharedPtrClone); }
-bool JexCmcpGenerationConvC2Xml(const JexCmcpGeneration* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpGenerationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpGenerationAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenerationWriteAttributes(attrs, output); }
-bool JexCmcpGenerationContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpGeneration_Table_ = {&JexCmcpGeneration_Content_Table_, &JexCmcpGeneration_Attributes_Table_, &JexCmcpGenerationDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpGeneration, JexCmcpGeneration_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpGenerationContent, JexCmcpGeneration_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpGenerationAttrs, JexCmcpGeneration_Attributes_Table_)
 static const JexXsdAttribute JexCmcpGeneration_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexCmcpGeneration_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpGeneration_idDecl_,
     nullptr};
@@ -2665,11 +1125,10 @@ static const JexXsdAttribute JexCmcpGeneration_stateDecl_ = {"state", JexXsdHash
 static const JexXsdAttributeUse JexCmcpGeneration_stateUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexCmcpGeneration_stateDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpGeneration_Uses_[] = {&JexCmcpGeneration_idUse_, &JexCmcpGeneration_stateUse_};
-void* JexCmcpGenerationAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpGeneration_Attributes_>(allocator); }
-void JexCmcpGenerationAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpGenerationAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpGeneration_Attributes_, JexCmcpGeneration_Uses_>(value,
-    child, use); }
-static const JexXsdAttributeSet JexCmcpGeneration_AttributeSet_ = {&NewAttributes_<&JexCmcpGeneration_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpGeneration_Attributes_,
+void* JexCmcpGenerationAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpGeneration_Attributes_Table_>(allocator); }
+bool JexCmcpGenerationAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpGeneration_Attributes_Table_,
+    JexCmcpGeneration_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpGeneration_AttributeSet_ = {&NewAttributes_<&JexCmcpGeneration_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpGeneration_Attributes_Table_,
     JexCmcpGeneration_Uses_>, 2u, JexCmcpGeneration_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpGeneration_AttributeSetCell_ = &JexCmcpGeneration_AttributeSet_;
 static const JexXsdParticle JexCmcpGeneration_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -2681,18 +1140,16 @@ static const JexXsdParticle JexCmcpGeneration_Wildcard_ = {JEX_XSDPARTICLE_ANY, 
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpGeneration_Particles_[] = {&JexCmcpGeneration_paramsParticle_, &JexCmcpGeneration_Wildcard_};
 void* JexCmcpGenerationContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpGenerationContentConstruct>(allocator); }
-void JexCmcpGenerationContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpGenerationContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpGeneration_Content_, JexCmcpGeneration_Particles_>(value,
-    child, particle); }
-static const JexXsdGroup JexCmcpGeneration_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpGenerationContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpGeneration_Content_,
-    JexCmcpGeneration_Particles_>, 2u, JexCmcpGeneration_Particles_, 0};
+bool JexCmcpGenerationContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpGeneration_Content_Table_,
+    JexCmcpGeneration_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpGeneration_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpGenerationContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpGeneration_Content_Table_, JexCmcpGeneration_Particles_>, 2u, JexCmcpGeneration_Particles_, 0};
 static const JexXsdGroup* const JexCmcpGeneration_GroupCell_ = &JexCmcpGeneration_Group_;
 static const JexXsdParticle JexCmcpGeneration_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpGeneration_GroupCell_, nullptr};
-void* JexCmcpGenerationDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpGeneration_>(allocator); }
-void JexCmcpGenerationDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpGenerationDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpGeneration_Table_>(allocator); }
 bool JexCmcpGenerationDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpGeneration_Type_ = {"JexCmcpGeneration", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpGeneration_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpGeneration_Type_ = {"JexCmcpGeneration", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpGeneration_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpGeneration_AttributeParticle_, nullptr, &JexCmcpGeneration_ContentParticle_};
 const JexXsdTypeRef JexCmcpGenerationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpGeneration_Type_};
 
@@ -2702,80 +1159,19 @@ static const JexBindingMember JexCmcpDynamicVideo_Content_Members[] = {
   {offsetof(JexCmcpDynamicVideoContent, block), JEX_BINDING_ELEMENTS, 2, 0, "block", "", 0, &JexCmcpParticipantBlockSharedPtrClone, &JexCmcpParticipantBlockWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpDynamicVideoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpDynamicVideo_Content_Field : uint32_t {generation, block, unparsedElements};
-static const JexBindingRecord JexCmcpDynamicVideo_Content_ = {sizeof(JexCmcpDynamicVideoContent), 3u, JexCmcpDynamicVideo_Content_Members, offsetof(JexCmcpDynamicVideoContent, presence),
+const JexBindingRecord JexCmcpDynamicVideo_Content_Table_ = {sizeof(JexCmcpDynamicVideoContent), 3u, JexCmcpDynamicVideo_Content_Members, offsetof(JexCmcpDynamicVideoContent, presence),
     offsetof(JexCmcpDynamicVideoContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpDynamicVideo_Attributes_Members[] = {
-  {offsetof(JexCmcpDynamicVideoAttrs, policy), JEX_BINDING_ENUM, 1, 0, "policy", "", 0, nullptr, nullptr, &JexCmcpSelfViewPolicy_, nullptr},
-  {offsetof(JexCmcpDynamicVideoAttrs, dynamicViewPolicy), JEX_BINDING_ENUM, 2, 0, "dynamicViewPolicy", "", 0, nullptr, nullptr, &JexCmcpDynamicViewPolicy_, nullptr},
+  {offsetof(JexCmcpDynamicVideoAttrs, policy), JEX_BINDING_ENUM, 1, 0, "policy", "", 0, nullptr, nullptr, &JexCmcpSelfViewPolicy_Table_, nullptr},
+  {offsetof(JexCmcpDynamicVideoAttrs, dynamicViewPolicy), JEX_BINDING_ENUM, 2, 0, "dynamicViewPolicy", "", 0, nullptr, nullptr, &JexCmcpDynamicViewPolicy_Table_, nullptr},
   {offsetof(JexCmcpDynamicVideoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpDynamicVideo_Attributes_Field : uint32_t {policy, dynamicViewPolicy, unparsed};
-static const JexBindingRecord JexCmcpDynamicVideo_Attributes_ = {sizeof(JexCmcpDynamicVideoAttrs), 3u, JexCmcpDynamicVideo_Attributes_Members, offsetof(JexCmcpDynamicVideoAttrs, presence),
+const JexBindingRecord JexCmcpDynamicVideo_Attributes_Table_ = {sizeof(JexCmcpDynamicVideoAttrs), 3u, JexCmcpDynamicVideo_Attributes_Members, offsetof(JexCmcpDynamicVideoAttrs, presence),
     offsetof(JexCmcpDynamicVideoAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicVideoAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
-static const JexBindingElement JexCmcpDynamicVideo_ = {&JexCmcpDynamicVideo_Content_, &JexCmcpDynamicVideo_Attributes_, &JexCmcpDynamicVideoDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicVideo_Content_Field) { return {.record = &JexCmcpDynamicVideo_Content_, .element = &JexCmcpDynamicVideo_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicVideo_Attributes_Field) { return {.record = &JexCmcpDynamicVideo_Attributes_, .element = &JexCmcpDynamicVideo_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpDynamicVideo, JexCmcpDynamicVideo_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicVideoContent, JexCmcpDynamicVideo_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicVideoAttrs, JexCmcpDynamicVideo_Attributes_)
-JexCmcpDynamicVideo* JexCmcpDynamicVideoConstructDefault(JexCmcpDynamicVideo* h, JexAllocator* allocator) { return JexCmcpDynamicVideoConstruct(h, allocator); }
-JexSharedPtr* JexCmcpDynamicVideoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpDynamicVideoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpDynamicVideoSetAttributes(JexCmcpDynamicVideo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetGenerations(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexCmcpDynamicVideo_Content_Field::generation, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoSetBlocks(JexCmcpDynamicVideo* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpDynamicVideo_Content_Field::block,
-    value); }
-JexVector<JexString>* JexCmcpDynamicVideoSetUnparsedElements(JexCmcpDynamicVideo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetGenerations(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Content_Field::generation,
-    value); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentSetBlocks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Content_Field::block, value); }
-JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpDynamicVideo_Content_Field::unparsedElements, value); }
-JexCmcpSelfViewPolicy* JexCmcpDynamicVideoSetPolicy(JexCmcpDynamicVideo* h, JexCmcpSelfViewPolicy value) { return JexBindingElementSetMember(h, JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoSetDynamicViewPolicy(JexCmcpDynamicVideo* h, JexCmcpDynamicViewPolicy value) { return JexBindingElementSetMember(h,
-    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
-JexString* JexCmcpDynamicVideoSetUnparsedCStr(JexCmcpDynamicVideo* h, const char* value) { return JexBindingElementSetText(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
-JexString* JexCmcpDynamicVideoSetUnparsed(JexCmcpDynamicVideo* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
-JexCmcpSelfViewPolicy* JexCmcpDynamicVideoAttrsSetPolicy(JexSharedPtr* h, JexCmcpSelfViewPolicy value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Attributes_Field::policy, &value); }
-JexCmcpDynamicViewPolicy* JexCmcpDynamicVideoAttrsSetDynamicViewPolicy(JexSharedPtr* h, JexCmcpDynamicViewPolicy value) { return JexBindingSetMember(h,
-    JexCmcpDynamicVideo_Attributes_Field::dynamicViewPolicy, &value); }
-JexString* JexCmcpDynamicVideoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
-JexString* JexCmcpDynamicVideoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpDynamicVideo_Attributes_Field::unparsed, value); }
-JexCmcpDynamicVideo* JexCmcpDynamicVideoClone(JexCmcpDynamicVideo* h, const JexCmcpDynamicVideo* other) { return JexCmcpDynamicVideoSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpDynamicVideoAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicVideoAttrsSharedPtrClone(h, other); }
-JexCmcpDynamicVideoAttrs* JexCmcpDynamicVideoAttrsRecordConstructCopy(JexCmcpDynamicVideoAttrs* record, const JexCmcpDynamicVideoAttrs* other) { return JexCmcpDynamicVideoAttrsConstructCopy(record,
-    other); }
-JexSharedPtr* JexCmcpDynamicVideoSetAttrs(JexCmcpDynamicVideo* h, const JexSharedPtr* attrs) { return JexCmcpDynamicVideoSetAttributes(h, attrs); }
-bool JexCmcpDynamicVideoAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicVideoWriteAttributes(attrs, output); }
-bool JexCmcpDynamicVideoWriteElementInNamespace(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpDynamicVideoAttrsSharedPtrClone); }
-JexCmcpDynamicVideoRecord* JexCmcpDynamicVideoRecordConstructCopy(JexCmcpDynamicVideoRecord* record, const JexCmcpDynamicVideoRecord* other) {
-    return (JexCmcpDynamicVideoRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpDynamicVideoRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoDeleter(record, allocator); }
-void JexCmcpDynamicVideoContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoContentDeleter(record, allocator); }
-void JexCmcpDynamicVideoAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicVideoAttrsDeleter(record, allocator); }
-bool JexCmcpDynamicVideoContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpDynamicVideoContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpDynamicVideoContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicVideoContentSharedPtrClone(h, other); }
-JexCmcpDynamicVideoContent* JexCmcpDynamicVideoContentRecordConstructCopy(JexCmcpDynamicVideoContent* record, const JexCmcpDynamicVideoContent* other) {
-    return JexCmcpDynamicVideoContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpDynamicVideoContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpDynamicVideoContentSetUnparsedElements(h, value); }
-bool JexCmcpDynamicVideoContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpDynamicVideoContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpDynamicVideoContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpDynamicVideoContentSharedPtrClone); }
-bool JexCmcpDynamicVideoConvC2Xml(const JexCmcpDynamicVideo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpDynamicVideoWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpDynamicVideoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicVideoWriteAttributes(attrs, output); }
-bool JexCmcpDynamicVideoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpDynamicVideoContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpDynamicVideo_Table_ = {&JexCmcpDynamicVideo_Content_Table_, &JexCmcpDynamicVideo_Attributes_Table_, &JexCmcpDynamicVideoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpDynamicVideo, JexCmcpDynamicVideo_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicVideoContent, JexCmcpDynamicVideo_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicVideoAttrs, JexCmcpDynamicVideo_Attributes_Table_)
 static const JexXsdAttribute JexCmcpDynamicVideo_policyDecl_ = {"policy", JexXsdHashNameConst("policy"), &JexCmcpSelfViewPolicyTypeRef};
 static const JexXsdAttributeUse JexCmcpDynamicVideo_policyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexCmcpDynamicVideo_policyDecl_, nullptr};
@@ -2783,12 +1179,11 @@ static const JexXsdAttribute JexCmcpDynamicVideo_dynamicViewPolicyDecl_ = {"dyna
 static const JexXsdAttributeUse JexCmcpDynamicVideo_dynamicViewPolicyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexCmcpDynamicVideo_dynamicViewPolicyDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpDynamicVideo_Uses_[] = {&JexCmcpDynamicVideo_policyUse_, &JexCmcpDynamicVideo_dynamicViewPolicyUse_};
-void* JexCmcpDynamicVideoAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpDynamicVideo_Attributes_>(allocator); }
-void JexCmcpDynamicVideoAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpDynamicVideoAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpDynamicVideo_Attributes_,
+void* JexCmcpDynamicVideoAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpDynamicVideo_Attributes_Table_>(allocator); }
+bool JexCmcpDynamicVideoAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpDynamicVideo_Attributes_Table_,
     JexCmcpDynamicVideo_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpDynamicVideo_AttributeSet_ = {&NewAttributes_<&JexCmcpDynamicVideo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpDynamicVideo_Attributes_,
-    JexCmcpDynamicVideo_Uses_>, 2u, JexCmcpDynamicVideo_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpDynamicVideo_AttributeSet_ = {&NewAttributes_<&JexCmcpDynamicVideo_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpDynamicVideo_Attributes_Table_, JexCmcpDynamicVideo_Uses_>, 2u, JexCmcpDynamicVideo_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpDynamicVideo_AttributeSetCell_ = &JexCmcpDynamicVideo_AttributeSet_;
 static const JexXsdParticle JexCmcpDynamicVideo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpDynamicVideo_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2803,116 +1198,43 @@ static const JexXsdParticle JexCmcpDynamicVideo_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpDynamicVideo_Particles_[] = {&JexCmcpDynamicVideo_generationParticle_, &JexCmcpDynamicVideo_blockParticle_, &JexCmcpDynamicVideo_Wildcard_};
 void* JexCmcpDynamicVideoContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpDynamicVideoContentConstruct>(allocator); }
-void JexCmcpDynamicVideoContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpDynamicVideoContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpDynamicVideo_Content_,
+bool JexCmcpDynamicVideoContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpDynamicVideo_Content_Table_,
     JexCmcpDynamicVideo_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpDynamicVideo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpDynamicVideoContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpDynamicVideo_Content_, JexCmcpDynamicVideo_Particles_>, 3u, JexCmcpDynamicVideo_Particles_, 0};
+    &ParticleSet_<&JexCmcpDynamicVideo_Content_Table_, JexCmcpDynamicVideo_Particles_>, 3u, JexCmcpDynamicVideo_Particles_, 0};
 static const JexXsdGroup* const JexCmcpDynamicVideo_GroupCell_ = &JexCmcpDynamicVideo_Group_;
 static const JexXsdParticle JexCmcpDynamicVideo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpDynamicVideo_GroupCell_, nullptr};
-void* JexCmcpDynamicVideoDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpDynamicVideo_>(allocator); }
-void JexCmcpDynamicVideoDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpDynamicVideoDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpDynamicVideo_Table_>(allocator); }
 bool JexCmcpDynamicVideoDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpDynamicVideo_Type_ = {"JexCmcpDynamicVideo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpDynamicVideo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexCmcpDynamicVideo_AttributeParticle_, nullptr, &JexCmcpDynamicVideo_ContentParticle_};
+static const JexXsdComplexType JexCmcpDynamicVideo_Type_ = {"JexCmcpDynamicVideo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpDynamicVideo_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpDynamicVideo_AttributeParticle_, nullptr, &JexCmcpDynamicVideo_ContentParticle_};
 const JexXsdTypeRef JexCmcpDynamicVideoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpDynamicVideo_Type_};
 
 // JexCmcpDynamicAudio
 static const JexBindingMember JexCmcpDynamicAudio_Content_Members[] = {
   {offsetof(JexCmcpDynamicAudioContent, count), JEX_BINDING_UINT, 0, 0, "count", "ct", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpDynamicAudioContent, policy), JEX_BINDING_ENUM, 0, 0, "policy", "pl", 0, nullptr, nullptr, &JexCmcpDynamicAudioStreamSelectionPolicy_, nullptr},
+  {offsetof(JexCmcpDynamicAudioContent, policy), JEX_BINDING_ENUM, 0, 0, "policy", "pl", 0, nullptr, nullptr, &JexCmcpDynamicAudioStreamSelectionPolicy_Table_, nullptr},
   {offsetof(JexCmcpDynamicAudioContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpDynamicAudio_Content_Field : uint32_t {count, policy, unparsedElements};
 static const uint8_t JexCmcpDynamicAudio_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpDynamicAudio_Content_ = {sizeof(JexCmcpDynamicAudioContent), 3u, JexCmcpDynamicAudio_Content_Members, offsetof(JexCmcpDynamicAudioContent, presence),
+const JexBindingRecord JexCmcpDynamicAudio_Content_Table_ = {sizeof(JexCmcpDynamicAudioContent), 3u, JexCmcpDynamicAudio_Content_Members, offsetof(JexCmcpDynamicAudioContent, presence),
     offsetof(JexCmcpDynamicAudioContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioContentDeleter, 2u, JexCmcpDynamicAudio_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexCmcpDynamicAudio_Attributes_Members[] = {
   {offsetof(JexCmcpDynamicAudioAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpDynamicAudio_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpDynamicAudio_Attributes_ = {sizeof(JexCmcpDynamicAudioAttrs), 1u, JexCmcpDynamicAudio_Attributes_Members, offsetof(JexCmcpDynamicAudioAttrs, presence),
+const JexBindingRecord JexCmcpDynamicAudio_Attributes_Table_ = {sizeof(JexCmcpDynamicAudioAttrs), 1u, JexCmcpDynamicAudio_Attributes_Members, offsetof(JexCmcpDynamicAudioAttrs, presence),
     offsetof(JexCmcpDynamicAudioAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpDynamicAudioAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpDynamicAudio_ = {&JexCmcpDynamicAudio_Content_, &JexCmcpDynamicAudio_Attributes_, &JexCmcpDynamicAudioDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicAudio_Content_Field) { return {.record = &JexCmcpDynamicAudio_Content_, .element = &JexCmcpDynamicAudio_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpDynamicAudio_Attributes_Field) { return {.record = &JexCmcpDynamicAudio_Attributes_, .element = &JexCmcpDynamicAudio_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpDynamicAudio, JexCmcpDynamicAudio_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicAudioContent, JexCmcpDynamicAudio_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicAudioAttrs, JexCmcpDynamicAudio_Attributes_)
-JexCmcpDynamicAudio* JexCmcpDynamicAudioConstructDefault(JexCmcpDynamicAudio* h, JexAllocator* allocator) { return JexCmcpDynamicAudioConstruct(h, allocator); }
-JexSharedPtr* JexCmcpDynamicAudioContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicAudioContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpDynamicAudioAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpDynamicAudioAttrsConstruct(h, allocator); }
-JexCmcpDynamicAudio* JexCmcpDynamicAudioConstructCStr(JexCmcpDynamicAudio* h, uint32_t count, JexCmcpDynamicAudioStreamSelectionPolicy policy, JexAllocator* allocator) {
-  const void* content[] = {&count, &policy};
-  return JexBindingElementNew(&JexCmcpDynamicAudio_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpDynamicAudio* JexCmcpDynamicAudioConstruct(JexCmcpDynamicAudio* h, uint32_t count, JexCmcpDynamicAudioStreamSelectionPolicy policy, JexAllocator* allocator) {
-  const void* content[] = {&count, &policy};
-  return JexBindingElementNew(&JexCmcpDynamicAudio_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpDynamicAudioContentConstructCStr(JexSharedPtr* h, uint32_t count, JexCmcpDynamicAudioStreamSelectionPolicy policy, JexAllocator* allocator) {
-  const void* values[] = {&count, &policy};
-  return JexBindingRecordNew(&JexCmcpDynamicAudio_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpDynamicAudioContentConstruct(JexSharedPtr* h, uint32_t count, JexCmcpDynamicAudioStreamSelectionPolicy policy, JexAllocator* allocator) {
-  const void* values[] = {&count, &policy};
-  return JexBindingRecordNew(&JexCmcpDynamicAudio_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpDynamicAudioSetAttributes(JexCmcpDynamicAudio* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexCmcpDynamicAudioSetCount(JexCmcpDynamicAudio* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpDynamicAudio_Content_Field::count, &value); }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioSetPolicy(JexCmcpDynamicAudio* h, JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexBindingElementSetMember(h,
-    JexCmcpDynamicAudio_Content_Field::policy, &value); }
-JexVector<JexString>* JexCmcpDynamicAudioSetUnparsedElements(JexCmcpDynamicAudio* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
-uint32_t* JexCmcpDynamicAudioContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpDynamicAudio_Content_Field::count, &value); }
-JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioContentSetPolicy(JexSharedPtr* h, JexCmcpDynamicAudioStreamSelectionPolicy value) { return JexBindingSetMember(h,
-    JexCmcpDynamicAudio_Content_Field::policy, &value); }
-JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpDynamicAudio_Content_Field::unparsedElements, value); }
-JexString* JexCmcpDynamicAudioSetUnparsedCStr(JexCmcpDynamicAudio* h, const char* value) { return JexBindingElementSetText(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
-JexString* JexCmcpDynamicAudioSetUnparsed(JexCmcpDynamicAudio* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
-JexString* JexCmcpDynamicAudioAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
-JexString* JexCmcpDynamicAudioAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpDynamicAudio_Attributes_Field::unparsed, value); }
-JexCmcpDynamicAudio* JexCmcpDynamicAudioClone(JexCmcpDynamicAudio* h, const JexCmcpDynamicAudio* other) { return JexCmcpDynamicAudioSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpDynamicAudioAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicAudioAttrsSharedPtrClone(h, other); }
-JexCmcpDynamicAudioAttrs* JexCmcpDynamicAudioAttrsRecordConstructCopy(JexCmcpDynamicAudioAttrs* record, const JexCmcpDynamicAudioAttrs* other) { return JexCmcpDynamicAudioAttrsConstructCopy(record,
-    other); }
-JexSharedPtr* JexCmcpDynamicAudioSetAttrs(JexCmcpDynamicAudio* h, const JexSharedPtr* attrs) { return JexCmcpDynamicAudioSetAttributes(h, attrs); }
-bool JexCmcpDynamicAudioAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicAudioWriteAttributes(attrs, output); }
-bool JexCmcpDynamicAudioWriteElementInNamespace(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpDynamicAudioAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpDynamicAudioAttrsSharedPtrClone); }
-JexCmcpDynamicAudioRecord* JexCmcpDynamicAudioRecordConstructCopy(JexCmcpDynamicAudioRecord* record, const JexCmcpDynamicAudioRecord* other) {
-    return (JexCmcpDynamicAudioRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpDynamicAudioRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioDeleter(record, allocator); }
-void JexCmcpDynamicAudioContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioContentDeleter(record, allocator); }
-void JexCmcpDynamicAudioAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpDynamicAudioAttrsDeleter(record, allocator); }
-bool JexCmcpDynamicAudioContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpDynamicAudioContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpDynamicAudioContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpDynamicAudioContentSharedPtrClone(h, other); }
-JexCmcpDynamicAudioContent* JexCmcpDynamicAudioContentRecordConstructCopy(JexCmcpDynamicAudioContent* record, const JexCmcpDynamicAudioContent* other) {
-    return JexCmcpDynamicAudioContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpDynamicAudioContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpDynamicAudioContentSetUnparsedElements(h, value); }
-bool JexCmcpDynamicAudioContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpDynamicAudioContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpDynamicAudioContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpDynamicAudioContentSharedPtrClone); }
-bool JexCmcpDynamicAudioConvC2Xml(const JexCmcpDynamicAudio* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpDynamicAudioWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpDynamicAudioAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpDynamicAudioWriteAttributes(attrs, output); }
-bool JexCmcpDynamicAudioContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpDynamicAudioContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpDynamicAudio_Table_ = {&JexCmcpDynamicAudio_Content_Table_, &JexCmcpDynamicAudio_Attributes_Table_, &JexCmcpDynamicAudioDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpDynamicAudio, JexCmcpDynamicAudio_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicAudioContent, JexCmcpDynamicAudio_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpDynamicAudioAttrs, JexCmcpDynamicAudio_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpDynamicAudio_Uses_[] = {nullptr};
-void* JexCmcpDynamicAudioAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpDynamicAudio_Attributes_>(allocator); }
-void JexCmcpDynamicAudioAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpDynamicAudioAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpDynamicAudio_Attributes_,
+void* JexCmcpDynamicAudioAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpDynamicAudio_Attributes_Table_>(allocator); }
+bool JexCmcpDynamicAudioAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpDynamicAudio_Attributes_Table_,
     JexCmcpDynamicAudio_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpDynamicAudio_AttributeSet_ = {&NewAttributes_<&JexCmcpDynamicAudio_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpDynamicAudio_Attributes_,
-    JexCmcpDynamicAudio_Uses_>, 0u, JexCmcpDynamicAudio_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpDynamicAudio_AttributeSet_ = {&NewAttributes_<&JexCmcpDynamicAudio_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpDynamicAudio_Attributes_Table_, JexCmcpDynamicAudio_Uses_>, 0u, JexCmcpDynamicAudio_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpDynamicAudio_AttributeSetCell_ = &JexCmcpDynamicAudio_AttributeSet_;
 static const JexXsdParticle JexCmcpDynamicAudio_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpDynamicAudio_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2928,19 +1250,17 @@ static const JexXsdParticle JexCmcpDynamicAudio_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpDynamicAudio_Particles_[] = {&JexCmcpDynamicAudio_countParticle_, &JexCmcpDynamicAudio_policyParticle_, &JexCmcpDynamicAudio_Wildcard_};
 void* JexCmcpDynamicAudioContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpDynamicAudioContentConstruct>(allocator); }
-void JexCmcpDynamicAudioContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpDynamicAudioContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpDynamicAudio_Content_,
+bool JexCmcpDynamicAudioContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpDynamicAudio_Content_Table_,
     JexCmcpDynamicAudio_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpDynamicAudio_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpDynamicAudioContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpDynamicAudio_Content_, JexCmcpDynamicAudio_Particles_>, 3u, JexCmcpDynamicAudio_Particles_, 0};
+    &ParticleSet_<&JexCmcpDynamicAudio_Content_Table_, JexCmcpDynamicAudio_Particles_>, 3u, JexCmcpDynamicAudio_Particles_, 0};
 static const JexXsdGroup* const JexCmcpDynamicAudio_GroupCell_ = &JexCmcpDynamicAudio_Group_;
 static const JexXsdParticle JexCmcpDynamicAudio_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpDynamicAudio_GroupCell_, nullptr};
-void* JexCmcpDynamicAudioDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpDynamicAudio_>(allocator); }
-void JexCmcpDynamicAudioDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpDynamicAudioDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpDynamicAudio_Table_>(allocator); }
 bool JexCmcpDynamicAudioDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpDynamicAudio_Type_ = {"JexCmcpDynamicAudio", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpDynamicAudio_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexCmcpDynamicAudio_AttributeParticle_, nullptr, &JexCmcpDynamicAudio_ContentParticle_};
+static const JexXsdComplexType JexCmcpDynamicAudio_Type_ = {"JexCmcpDynamicAudio", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpDynamicAudio_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpDynamicAudio_AttributeParticle_, nullptr, &JexCmcpDynamicAudio_ContentParticle_};
 const JexXsdTypeRef JexCmcpDynamicAudioTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpDynamicAudio_Type_};
 
 // JexCmcpConferenceShowSelected
@@ -2951,89 +1271,25 @@ static const JexBindingMember JexCmcpConferenceShowSelected_Content_Members[] = 
   {offsetof(JexCmcpConferenceShowSelectedContent, audio), JEX_BINDING_ELEMENT, 3, 0, "audio", "aud", 0, &JexCmcpDynamicAudioSharedPtrClone, &JexCmcpDynamicAudioWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceShowSelectedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceShowSelected_Content_Field : uint32_t {video, application, audio, unparsedElements};
-static const JexBindingRecord JexCmcpConferenceShowSelected_Content_ = {sizeof(JexCmcpConferenceShowSelectedContent), 4u, JexCmcpConferenceShowSelected_Content_Members,
+const JexBindingRecord JexCmcpConferenceShowSelected_Content_Table_ = {sizeof(JexCmcpConferenceShowSelectedContent), 4u, JexCmcpConferenceShowSelected_Content_Members,
     offsetof(JexCmcpConferenceShowSelectedContent, presence), offsetof(JexCmcpConferenceShowSelectedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedContentDeleter, 0u, nullptr,
     0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpConferenceShowSelected_Attributes_Members[] = {
   {offsetof(JexCmcpConferenceShowSelectedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpConferenceShowSelected_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpConferenceShowSelected_Attributes_ = {sizeof(JexCmcpConferenceShowSelectedAttrs), 1u, JexCmcpConferenceShowSelected_Attributes_Members,
+const JexBindingRecord JexCmcpConferenceShowSelected_Attributes_Table_ = {sizeof(JexCmcpConferenceShowSelectedAttrs), 1u, JexCmcpConferenceShowSelected_Attributes_Members,
     offsetof(JexCmcpConferenceShowSelectedAttrs, presence), offsetof(JexCmcpConferenceShowSelectedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpConferenceShowSelectedAttrsDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
-static const JexBindingElement JexCmcpConferenceShowSelected_ = {&JexCmcpConferenceShowSelected_Content_, &JexCmcpConferenceShowSelected_Attributes_, &JexCmcpConferenceShowSelectedDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShowSelected_Content_Field) { return {.record = &JexCmcpConferenceShowSelected_Content_, .element = &JexCmcpConferenceShowSelected_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpConferenceShowSelected_Attributes_Field) { return {.record = &JexCmcpConferenceShowSelected_Attributes_,
-    .element = &JexCmcpConferenceShowSelected_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceShowSelected, JexCmcpConferenceShowSelected_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowSelectedContent, JexCmcpConferenceShowSelected_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowSelectedAttrs, JexCmcpConferenceShowSelected_Attributes_)
-JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedConstructDefault(JexCmcpConferenceShowSelected* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceShowSelectedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetAttributes(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetVideo(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceShowSelected_Content_Field::video, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetApplication(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceShowSelected_Content_Field::application, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetAudio(JexCmcpConferenceShowSelected* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceShowSelected_Content_Field::audio, value); }
-JexVector<JexString>* JexCmcpConferenceShowSelectedSetUnparsedElements(JexCmcpConferenceShowSelected* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetVideo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Content_Field::video, value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetApplication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Content_Field::application,
-    value); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentSetAudio(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Content_Field::audio, value); }
-JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpConferenceShowSelected_Content_Field::unparsedElements, value); }
-JexString* JexCmcpConferenceShowSelectedSetUnparsedCStr(JexCmcpConferenceShowSelected* h, const char* value) { return JexBindingElementSetText(h,
-    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowSelectedSetUnparsed(JexCmcpConferenceShowSelected* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
-JexString* JexCmcpConferenceShowSelectedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpConferenceShowSelected_Attributes_Field::unparsed, value); }
-JexCmcpConferenceShowSelected* JexCmcpConferenceShowSelectedClone(JexCmcpConferenceShowSelected* h, const JexCmcpConferenceShowSelected* other) { return JexCmcpConferenceShowSelectedSharedPtrClone(h,
-    other); }
-JexSharedPtr* JexCmcpConferenceShowSelectedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowSelectedAttrsSharedPtrClone(h, other); }
-JexCmcpConferenceShowSelectedAttrs* JexCmcpConferenceShowSelectedAttrsRecordConstructCopy(JexCmcpConferenceShowSelectedAttrs* record, const JexCmcpConferenceShowSelectedAttrs* other) {
-    return JexCmcpConferenceShowSelectedAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpConferenceShowSelectedSetAttrs(JexCmcpConferenceShowSelected* h, const JexSharedPtr* attrs) { return JexCmcpConferenceShowSelectedSetAttributes(h, attrs); }
-bool JexCmcpConferenceShowSelectedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowSelectedWriteAttributes(attrs, output); }
-bool JexCmcpConferenceShowSelectedWriteElementInNamespace(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceShowSelectedAttrsSharedPtrClone); }
-JexCmcpConferenceShowSelectedRecord* JexCmcpConferenceShowSelectedRecordConstructCopy(JexCmcpConferenceShowSelectedRecord* record, const JexCmcpConferenceShowSelectedRecord* other) {
-    return (JexCmcpConferenceShowSelectedRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpConferenceShowSelectedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedDeleter(record, allocator); }
-void JexCmcpConferenceShowSelectedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedContentDeleter(record, allocator); }
-void JexCmcpConferenceShowSelectedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpConferenceShowSelectedAttrsDeleter(record, allocator); }
-bool JexCmcpConferenceShowSelectedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCmcpConferenceShowSelectedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpConferenceShowSelectedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpConferenceShowSelectedContentSharedPtrClone(h, other); }
-JexCmcpConferenceShowSelectedContent* JexCmcpConferenceShowSelectedContentRecordConstructCopy(JexCmcpConferenceShowSelectedContent* record, const JexCmcpConferenceShowSelectedContent* other) {
-    return JexCmcpConferenceShowSelectedContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpConferenceShowSelectedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpConferenceShowSelectedContentSetUnparsedElements(h, value); }
-bool JexCmcpConferenceShowSelectedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceShowSelectedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpConferenceShowSelectedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpConferenceShowSelectedContentSharedPtrClone); }
-bool JexCmcpConferenceShowSelectedConvC2Xml(const JexCmcpConferenceShowSelected* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowSelectedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpConferenceShowSelectedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpConferenceShowSelectedWriteAttributes(attrs, output); }
-bool JexCmcpConferenceShowSelectedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpConferenceShowSelectedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpConferenceShowSelected_Table_ = {&JexCmcpConferenceShowSelected_Content_Table_, &JexCmcpConferenceShowSelected_Attributes_Table_, &JexCmcpConferenceShowSelectedDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpConferenceShowSelected, JexCmcpConferenceShowSelected_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowSelectedContent, JexCmcpConferenceShowSelected_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpConferenceShowSelectedAttrs, JexCmcpConferenceShowSelected_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpConferenceShowSelected_Uses_[] = {nullptr};
-void* JexCmcpConferenceShowSelectedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceShowSelected_Attributes_>(allocator); }
-void JexCmcpConferenceShowSelectedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceShowSelectedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceShowSelected_Attributes_,
+void* JexCmcpConferenceShowSelectedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpConferenceShowSelected_Attributes_Table_>(allocator); }
+bool JexCmcpConferenceShowSelectedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpConferenceShowSelected_Attributes_Table_,
     JexCmcpConferenceShowSelected_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpConferenceShowSelected_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceShowSelected_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCmcpConferenceShowSelected_Attributes_, JexCmcpConferenceShowSelected_Uses_>, 0u, JexCmcpConferenceShowSelected_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpConferenceShowSelected_AttributeSet_ = {&NewAttributes_<&JexCmcpConferenceShowSelected_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpConferenceShowSelected_Attributes_Table_, JexCmcpConferenceShowSelected_Uses_>, 0u, JexCmcpConferenceShowSelected_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpConferenceShowSelected_AttributeSetCell_ = &JexCmcpConferenceShowSelected_AttributeSet_;
 static const JexXsdParticle JexCmcpConferenceShowSelected_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceShowSelected_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3052,18 +1308,16 @@ static const JexXsdParticle JexCmcpConferenceShowSelected_Wildcard_ = {JEX_XSDPA
 static const JexXsdParticle* const JexCmcpConferenceShowSelected_Particles_[] = {&JexCmcpConferenceShowSelected_videoParticle_, &JexCmcpConferenceShowSelected_applicationParticle_,
     &JexCmcpConferenceShowSelected_audioParticle_, &JexCmcpConferenceShowSelected_Wildcard_};
 void* JexCmcpConferenceShowSelectedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpConferenceShowSelectedContentConstruct>(allocator); }
-void JexCmcpConferenceShowSelectedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpConferenceShowSelectedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceShowSelected_Content_,
+bool JexCmcpConferenceShowSelectedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpConferenceShowSelected_Content_Table_,
     JexCmcpConferenceShowSelected_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpConferenceShowSelected_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpConferenceShowSelectedContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpConferenceShowSelected_Content_, JexCmcpConferenceShowSelected_Particles_>, 4u, JexCmcpConferenceShowSelected_Particles_, 0};
+    &ParticleSet_<&JexCmcpConferenceShowSelected_Content_Table_, JexCmcpConferenceShowSelected_Particles_>, 4u, JexCmcpConferenceShowSelected_Particles_, 0};
 static const JexXsdGroup* const JexCmcpConferenceShowSelected_GroupCell_ = &JexCmcpConferenceShowSelected_Group_;
 static const JexXsdParticle JexCmcpConferenceShowSelected_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCmcpConferenceShowSelected_GroupCell_, nullptr};
-void* JexCmcpConferenceShowSelectedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceShowSelected_>(allocator); }
-void JexCmcpConferenceShowSelectedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpConferenceShowSelectedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpConferenceShowSelected_Table_>(allocator); }
 bool JexCmcpConferenceShowSelectedDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpConferenceShowSelected_Type_ = {"JexCmcpConferenceShowSelected", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceShowSelected_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCmcpConferenceShowSelected_Type_ = {"JexCmcpConferenceShowSelected", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpConferenceShowSelected_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCmcpConferenceShowSelected_AttributeParticle_, nullptr, &JexCmcpConferenceShowSelected_ContentParticle_};
 const JexXsdTypeRef JexCmcpConferenceShowSelectedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpConferenceShowSelected_Type_};
 
@@ -3074,87 +1328,23 @@ static const JexBindingMember JexCmcpMesh_Content_Members[] = {
   {offsetof(JexCmcpMeshContent, meshId), JEX_BINDING_ELEMENT, 0, 0, "meshId", "", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpMeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpMesh_Content_Field : uint32_t {source, dest, meshId, unparsedElements};
 static const uint8_t JexCmcpMesh_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCmcpMesh_Content_ = {sizeof(JexCmcpMeshContent), 4u, JexCmcpMesh_Content_Members, offsetof(JexCmcpMeshContent, presence), offsetof(JexCmcpMeshContent, allocator),
+const JexBindingRecord JexCmcpMesh_Content_Table_ = {sizeof(JexCmcpMeshContent), 4u, JexCmcpMesh_Content_Members, offsetof(JexCmcpMeshContent, presence), offsetof(JexCmcpMeshContent, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpMeshContentDeleter, 3u, JexCmcpMesh_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpMesh_Attributes_Members[] = {
   {offsetof(JexCmcpMeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpMesh_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpMesh_Attributes_ = {sizeof(JexCmcpMeshAttrs), 1u, JexCmcpMesh_Attributes_Members, offsetof(JexCmcpMeshAttrs, presence), offsetof(JexCmcpMeshAttrs, allocator),
+const JexBindingRecord JexCmcpMesh_Attributes_Table_ = {sizeof(JexCmcpMeshAttrs), 1u, JexCmcpMesh_Attributes_Members, offsetof(JexCmcpMeshAttrs, presence), offsetof(JexCmcpMeshAttrs, allocator),
     JEX_CMCP_NAMESPACE, &JexCmcpMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpMesh_ = {&JexCmcpMesh_Content_, &JexCmcpMesh_Attributes_, &JexCmcpMeshDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpMesh_Content_Field) { return {.record = &JexCmcpMesh_Content_, .element = &JexCmcpMesh_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpMesh_Attributes_Field) { return {.record = &JexCmcpMesh_Attributes_, .element = &JexCmcpMesh_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpMesh, JexCmcpMesh_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpMeshContent, JexCmcpMesh_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpMeshAttrs, JexCmcpMesh_Attributes_)
-JexCmcpMesh* JexCmcpMeshConstructDefault(JexCmcpMesh* h, JexAllocator* allocator) { return JexCmcpMeshConstruct(h, allocator); }
-JexSharedPtr* JexCmcpMeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpMeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshAttrsConstruct(h, allocator); }
-JexCmcpMesh* JexCmcpMeshConstructCStr(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
-  const void* content[] = {source, dest, meshId};
-  return JexBindingElementNew(&JexCmcpMesh_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpMesh* JexCmcpMeshConstruct(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
-  const void* content[] = {source, dest, meshId};
-  return JexBindingElementNew(&JexCmcpMesh_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpMeshContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
-  const void* values[] = {source, dest, meshId};
-  return JexBindingRecordNew(&JexCmcpMesh_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
-  const void* values[] = {source, dest, meshId};
-  return JexBindingRecordNew(&JexCmcpMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpMeshSetAttributes(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::source, value); }
-JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::dest, value); }
-JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::source, value); }
-JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::dest, value); }
-JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpMesh_Content_Field::unparsedElements, value); }
-JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMesh_Attributes_Field::unparsed, value); }
-JexCmcpMesh* JexCmcpMeshClone(JexCmcpMesh* h, const JexCmcpMesh* other) { return JexCmcpMeshSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpMeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshAttrsSharedPtrClone(h, other); }
-JexCmcpMeshAttrs* JexCmcpMeshAttrsRecordConstructCopy(JexCmcpMeshAttrs* record, const JexCmcpMeshAttrs* other) { return JexCmcpMeshAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpMeshSetAttrs(JexCmcpMesh* h, const JexSharedPtr* attrs) { return JexCmcpMeshSetAttributes(h, attrs); }
-bool JexCmcpMeshAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshWriteAttributes(attrs, output); }
-bool JexCmcpMeshWriteElementInNamespace(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshWriteElement(h, name, prefix,
-    ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshAttrsSharedPtrClone); }
-JexCmcpMeshRecord* JexCmcpMeshRecordConstructCopy(JexCmcpMeshRecord* record, const JexCmcpMeshRecord* other) { return (JexCmcpMeshRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpMeshRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshDeleter(record, allocator); }
-void JexCmcpMeshContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshContentDeleter(record, allocator); }
-void JexCmcpMeshAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshAttrsDeleter(record, allocator); }
-bool JexCmcpMeshContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpMeshContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpMeshContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshContentSharedPtrClone(h, other); }
-JexCmcpMeshContent* JexCmcpMeshContentRecordConstructCopy(JexCmcpMeshContent* record, const JexCmcpMeshContent* other) { return JexCmcpMeshContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpMeshContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshContentSetUnparsedElements(h, value); }
-bool JexCmcpMeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpMeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshContentSharedPtrClone); }
-bool JexCmcpMeshConvC2Xml(const JexCmcpMesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshWriteElement(h,
-    name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshWriteAttributes(attrs, output); }
-bool JexCmcpMeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpMesh_Table_ = {&JexCmcpMesh_Content_Table_, &JexCmcpMesh_Attributes_Table_, &JexCmcpMeshDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpMesh, JexCmcpMesh_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshContent, JexCmcpMesh_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshAttrs, JexCmcpMesh_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpMesh_Uses_[] = {nullptr};
-void* JexCmcpMeshAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMesh_Attributes_>(allocator); }
-void JexCmcpMeshAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMesh_Attributes_, JexCmcpMesh_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpMesh_AttributeSet_ = {&NewAttributes_<&JexCmcpMesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMesh_Attributes_, JexCmcpMesh_Uses_>, 0u,
-    JexCmcpMesh_Uses_, 1};
+void* JexCmcpMeshAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMesh_Attributes_Table_>(allocator); }
+bool JexCmcpMeshAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMesh_Attributes_Table_, JexCmcpMesh_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpMesh_AttributeSet_ = {&NewAttributes_<&JexCmcpMesh_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMesh_Attributes_Table_, JexCmcpMesh_Uses_>,
+    0u, JexCmcpMesh_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpMesh_AttributeSetCell_ = &JexCmcpMesh_AttributeSet_;
 static const JexXsdParticle JexCmcpMesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpMesh_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3171,18 +1361,16 @@ static const JexXsdParticle JexCmcpMesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CM
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpMesh_Particles_[] = {&JexCmcpMesh_sourceParticle_, &JexCmcpMesh_destParticle_, &JexCmcpMesh_meshIdParticle_, &JexCmcpMesh_Wildcard_};
 void* JexCmcpMeshContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpMeshContentConstruct>(allocator); }
-void JexCmcpMeshContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMesh_Content_, JexCmcpMesh_Particles_>(value, child, particle);
-    }
-static const JexXsdGroup JexCmcpMesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMesh_Content_,
+bool JexCmcpMeshContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMesh_Content_Table_, JexCmcpMesh_Particles_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpMesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMesh_Content_Table_,
     JexCmcpMesh_Particles_>, 4u, JexCmcpMesh_Particles_, 0};
 static const JexXsdGroup* const JexCmcpMesh_GroupCell_ = &JexCmcpMesh_Group_;
 static const JexXsdParticle JexCmcpMesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
     nullptr, nullptr, &JexCmcpMesh_GroupCell_, nullptr};
-void* JexCmcpMeshDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMesh_>(allocator); }
-void JexCmcpMeshDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpMeshDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMesh_Table_>(allocator); }
 bool JexCmcpMeshDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpMesh_Type_ = {"JexCmcpMesh", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpMesh_Type_ = {"JexCmcpMesh", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMesh_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpMesh_AttributeParticle_, nullptr, &JexCmcpMesh_ContentParticle_};
 const JexXsdTypeRef JexCmcpMeshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMesh_Type_};
 
@@ -3192,90 +1380,24 @@ static const JexBindingMember JexCmcpMeshed_Content_Members[] = {
   {offsetof(JexCmcpMeshedContent, meshId), JEX_BINDING_STRING, 0, 0, "meshId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpMeshedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpMeshed_Content_Field : uint32_t {dest, meshId, unparsedElements};
 static const uint8_t JexCmcpMeshed_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpMeshed_Content_ = {sizeof(JexCmcpMeshedContent), 3u, JexCmcpMeshed_Content_Members, offsetof(JexCmcpMeshedContent, presence), offsetof(JexCmcpMeshedContent,
+const JexBindingRecord JexCmcpMeshed_Content_Table_ = {sizeof(JexCmcpMeshedContent), 3u, JexCmcpMeshed_Content_Members, offsetof(JexCmcpMeshedContent, presence), offsetof(JexCmcpMeshedContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedContentDeleter, 2u, JexCmcpMeshed_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpMeshed_Attributes_Members[] = {
   {offsetof(JexCmcpMeshedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpMeshed_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpMeshed_Attributes_ = {sizeof(JexCmcpMeshedAttrs), 1u, JexCmcpMeshed_Attributes_Members, offsetof(JexCmcpMeshedAttrs, presence), offsetof(JexCmcpMeshedAttrs,
+const JexBindingRecord JexCmcpMeshed_Attributes_Table_ = {sizeof(JexCmcpMeshedAttrs), 1u, JexCmcpMeshed_Attributes_Members, offsetof(JexCmcpMeshedAttrs, presence), offsetof(JexCmcpMeshedAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpMeshed_ = {&JexCmcpMeshed_Content_, &JexCmcpMeshed_Attributes_, &JexCmcpMeshedDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshed_Content_Field) { return {.record = &JexCmcpMeshed_Content_, .element = &JexCmcpMeshed_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpMeshed_Attributes_Field) { return {.record = &JexCmcpMeshed_Attributes_, .element = &JexCmcpMeshed_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshed, JexCmcpMeshed_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpMeshedContent, JexCmcpMeshed_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpMeshedAttrs, JexCmcpMeshed_Attributes_)
-JexCmcpMeshed* JexCmcpMeshedConstructDefault(JexCmcpMeshed* h, JexAllocator* allocator) { return JexCmcpMeshedConstruct(h, allocator); }
-JexSharedPtr* JexCmcpMeshedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshedContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpMeshedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshedAttrsConstruct(h, allocator); }
-JexCmcpMeshed* JexCmcpMeshedConstructCStr(JexCmcpMeshed* h, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
-  const void* content[] = {dest, meshId};
-  return JexBindingElementNew(&JexCmcpMeshed_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpMeshed* JexCmcpMeshedConstruct(JexCmcpMeshed* h, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
-  const void* content[] = {dest, meshId};
-  return JexBindingElementNew(&JexCmcpMeshed_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpMeshedContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
-  const void* values[] = {dest, meshId};
-  return JexBindingRecordNew(&JexCmcpMeshed_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpMeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
-  const void* values[] = {dest, meshId};
-  return JexBindingRecordNew(&JexCmcpMeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpMeshedSetAttributes(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpMeshedSetDest(JexCmcpMeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Content_Field::dest, value); }
-JexString* JexCmcpMeshedSetMeshId(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Content_Field::meshId, value); }
-JexString* JexCmcpMeshedSetMeshIdCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshed_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpMeshedSetUnparsedElements(JexCmcpMeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexCmcpMeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpMeshed_Content_Field::dest, value); }
-JexString* JexCmcpMeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshed_Content_Field::meshId, value); }
-JexString* JexCmcpMeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshed_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpMeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpMeshed_Content_Field::unparsedElements, value);
-    }
-JexString* JexCmcpMeshedSetUnparsedCStr(JexCmcpMeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshedSetUnparsed(JexCmcpMeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpMeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpMeshed_Attributes_Field::unparsed, value); }
-JexCmcpMeshed* JexCmcpMeshedClone(JexCmcpMeshed* h, const JexCmcpMeshed* other) { return JexCmcpMeshedSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpMeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshedAttrsSharedPtrClone(h, other); }
-JexCmcpMeshedAttrs* JexCmcpMeshedAttrsRecordConstructCopy(JexCmcpMeshedAttrs* record, const JexCmcpMeshedAttrs* other) { return JexCmcpMeshedAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpMeshedSetAttrs(JexCmcpMeshed* h, const JexSharedPtr* attrs) { return JexCmcpMeshedSetAttributes(h, attrs); }
-bool JexCmcpMeshedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshedWriteAttributes(attrs, output); }
-bool JexCmcpMeshedWriteElementInNamespace(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshedWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshedAttrsSharedPtrClone); }
-JexCmcpMeshedRecord* JexCmcpMeshedRecordConstructCopy(JexCmcpMeshedRecord* record, const JexCmcpMeshedRecord* other) { return (JexCmcpMeshedRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpMeshedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedDeleter(record, allocator); }
-void JexCmcpMeshedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedContentDeleter(record, allocator); }
-void JexCmcpMeshedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshedAttrsDeleter(record, allocator); }
-bool JexCmcpMeshedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpMeshedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpMeshedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshedContentSharedPtrClone(h, other); }
-JexCmcpMeshedContent* JexCmcpMeshedContentRecordConstructCopy(JexCmcpMeshedContent* record, const JexCmcpMeshedContent* other) { return JexCmcpMeshedContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpMeshedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshedContentSetUnparsedElements(h, value); }
-bool JexCmcpMeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpMeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpMeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpMeshedContentSharedPtrClone); }
-bool JexCmcpMeshedConvC2Xml(const JexCmcpMeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpMeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshedWriteAttributes(attrs, output); }
-bool JexCmcpMeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpMeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpMeshed_Table_ = {&JexCmcpMeshed_Content_Table_, &JexCmcpMeshed_Attributes_Table_, &JexCmcpMeshedDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshed, JexCmcpMeshed_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshedContent, JexCmcpMeshed_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshedAttrs, JexCmcpMeshed_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpMeshed_Uses_[] = {nullptr};
-void* JexCmcpMeshedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshed_Attributes_>(allocator); }
-void JexCmcpMeshedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshed_Attributes_, JexCmcpMeshed_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpMeshed_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshed_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshed_Attributes_, JexCmcpMeshed_Uses_>, 0u,
-    JexCmcpMeshed_Uses_, 1};
+void* JexCmcpMeshedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshed_Attributes_Table_>(allocator); }
+bool JexCmcpMeshedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshed_Attributes_Table_, JexCmcpMeshed_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpMeshed_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshed_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshed_Attributes_Table_,
+    JexCmcpMeshed_Uses_>, 0u, JexCmcpMeshed_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpMeshed_AttributeSetCell_ = &JexCmcpMeshed_AttributeSet_;
 static const JexXsdParticle JexCmcpMeshed_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpMeshed_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3289,18 +1411,16 @@ static const JexXsdParticle JexCmcpMeshed_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpMeshed_Particles_[] = {&JexCmcpMeshed_destParticle_, &JexCmcpMeshed_meshIdParticle_, &JexCmcpMeshed_Wildcard_};
 void* JexCmcpMeshedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpMeshedContentConstruct>(allocator); }
-void JexCmcpMeshedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpMeshedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMeshed_Content_, JexCmcpMeshed_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpMeshed_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMeshed_Content_,
+bool JexCmcpMeshedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpMeshed_Content_Table_, JexCmcpMeshed_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpMeshed_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpMeshedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpMeshed_Content_Table_,
     JexCmcpMeshed_Particles_>, 3u, JexCmcpMeshed_Particles_, 0};
 static const JexXsdGroup* const JexCmcpMeshed_GroupCell_ = &JexCmcpMeshed_Group_;
 static const JexXsdParticle JexCmcpMeshed_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpMeshed_GroupCell_, nullptr};
-void* JexCmcpMeshedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshed_>(allocator); }
-void JexCmcpMeshedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpMeshedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshed_Table_>(allocator); }
 bool JexCmcpMeshedDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpMeshed_Type_ = {"JexCmcpMeshed", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshed_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpMeshed_Type_ = {"JexCmcpMeshed", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshed_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpMeshed_AttributeParticle_, nullptr, &JexCmcpMeshed_ContentParticle_};
 const JexXsdTypeRef JexCmcpMeshedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMeshed_Type_};
 
@@ -3311,92 +1431,24 @@ static const JexBindingMember JexCmcpUnmesh_Content_Members[] = {
   {offsetof(JexCmcpUnmeshContent, meshId), JEX_BINDING_STRING, 0, 0, "meshId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUnmeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpUnmesh_Content_Field : uint32_t {source, dest, meshId, unparsedElements};
 static const uint8_t JexCmcpUnmesh_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCmcpUnmesh_Content_ = {sizeof(JexCmcpUnmeshContent), 4u, JexCmcpUnmesh_Content_Members, offsetof(JexCmcpUnmeshContent, presence), offsetof(JexCmcpUnmeshContent,
+const JexBindingRecord JexCmcpUnmesh_Content_Table_ = {sizeof(JexCmcpUnmeshContent), 4u, JexCmcpUnmesh_Content_Members, offsetof(JexCmcpUnmeshContent, presence), offsetof(JexCmcpUnmeshContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshContentDeleter, 3u, JexCmcpUnmesh_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexCmcpUnmesh_Attributes_Members[] = {
   {offsetof(JexCmcpUnmeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpUnmesh_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpUnmesh_Attributes_ = {sizeof(JexCmcpUnmeshAttrs), 1u, JexCmcpUnmesh_Attributes_Members, offsetof(JexCmcpUnmeshAttrs, presence), offsetof(JexCmcpUnmeshAttrs,
+const JexBindingRecord JexCmcpUnmesh_Attributes_Table_ = {sizeof(JexCmcpUnmeshAttrs), 1u, JexCmcpUnmesh_Attributes_Members, offsetof(JexCmcpUnmeshAttrs, presence), offsetof(JexCmcpUnmeshAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpUnmesh_ = {&JexCmcpUnmesh_Content_, &JexCmcpUnmesh_Attributes_, &JexCmcpUnmeshDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmesh_Content_Field) { return {.record = &JexCmcpUnmesh_Content_, .element = &JexCmcpUnmesh_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmesh_Attributes_Field) { return {.record = &JexCmcpUnmesh_Attributes_, .element = &JexCmcpUnmesh_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnmesh, JexCmcpUnmesh_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshContent, JexCmcpUnmesh_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshAttrs, JexCmcpUnmesh_Attributes_)
-JexCmcpUnmesh* JexCmcpUnmeshConstructDefault(JexCmcpUnmesh* h, JexAllocator* allocator) { return JexCmcpUnmeshConstruct(h, allocator); }
-JexSharedPtr* JexCmcpUnmeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpUnmeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshAttrsConstruct(h, allocator); }
-JexCmcpUnmesh* JexCmcpUnmeshConstructCStr(JexCmcpUnmesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
-  const void* content[] = {source, dest, meshId};
-  return JexBindingElementNew(&JexCmcpUnmesh_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpUnmesh* JexCmcpUnmeshConstruct(JexCmcpUnmesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
-  const void* content[] = {source, dest, meshId};
-  return JexBindingElementNew(&JexCmcpUnmesh_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpUnmeshContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
-  const void* values[] = {source, dest, meshId};
-  return JexBindingRecordNew(&JexCmcpUnmesh_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpUnmeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
-  const void* values[] = {source, dest, meshId};
-  return JexBindingRecordNew(&JexCmcpUnmesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpUnmeshSetAttributes(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpUnmeshSetSource(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::source, value); }
-JexSharedPtr* JexCmcpUnmeshSetDest(JexCmcpUnmesh* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::dest, value); }
-JexString* JexCmcpUnmeshSetMeshId(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::meshId, value); }
-JexString* JexCmcpUnmeshSetMeshIdCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmesh_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpUnmeshSetUnparsedElements(JexCmcpUnmesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexCmcpUnmeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::source, value); }
-JexSharedPtr* JexCmcpUnmeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::dest, value); }
-JexString* JexCmcpUnmeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::meshId, value); }
-JexString* JexCmcpUnmeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmesh_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpUnmeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Content_Field::unparsedElements, value);
-    }
-JexString* JexCmcpUnmeshSetUnparsedCStr(JexCmcpUnmesh* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshSetUnparsed(JexCmcpUnmesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmesh_Attributes_Field::unparsed, value); }
-JexCmcpUnmesh* JexCmcpUnmeshClone(JexCmcpUnmesh* h, const JexCmcpUnmesh* other) { return JexCmcpUnmeshSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpUnmeshAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshAttrsSharedPtrClone(h, other); }
-JexCmcpUnmeshAttrs* JexCmcpUnmeshAttrsRecordConstructCopy(JexCmcpUnmeshAttrs* record, const JexCmcpUnmeshAttrs* other) { return JexCmcpUnmeshAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpUnmeshSetAttrs(JexCmcpUnmesh* h, const JexSharedPtr* attrs) { return JexCmcpUnmeshSetAttributes(h, attrs); }
-bool JexCmcpUnmeshAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshWriteAttributes(attrs, output); }
-bool JexCmcpUnmeshWriteElementInNamespace(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnmeshAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpUnmeshAttrsSharedPtrClone); }
-JexCmcpUnmeshRecord* JexCmcpUnmeshRecordConstructCopy(JexCmcpUnmeshRecord* record, const JexCmcpUnmeshRecord* other) { return (JexCmcpUnmeshRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpUnmeshRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshDeleter(record, allocator); }
-void JexCmcpUnmeshContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshContentDeleter(record, allocator); }
-void JexCmcpUnmeshAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshAttrsDeleter(record, allocator); }
-bool JexCmcpUnmeshContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpUnmeshContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpUnmeshContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshContentSharedPtrClone(h, other); }
-JexCmcpUnmeshContent* JexCmcpUnmeshContentRecordConstructCopy(JexCmcpUnmeshContent* record, const JexCmcpUnmeshContent* other) { return JexCmcpUnmeshContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpUnmeshContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnmeshContentSetUnparsedElements(h, value); }
-bool JexCmcpUnmeshContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnmeshContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnmeshContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpUnmeshContentSharedPtrClone); }
-bool JexCmcpUnmeshConvC2Xml(const JexCmcpUnmesh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnmeshWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnmeshAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshWriteAttributes(attrs, output); }
-bool JexCmcpUnmeshContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnmeshContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpUnmesh_Table_ = {&JexCmcpUnmesh_Content_Table_, &JexCmcpUnmesh_Attributes_Table_, &JexCmcpUnmeshDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnmesh, JexCmcpUnmesh_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshContent, JexCmcpUnmesh_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshAttrs, JexCmcpUnmesh_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpUnmesh_Uses_[] = {nullptr};
-void* JexCmcpUnmeshAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnmesh_Attributes_>(allocator); }
-void JexCmcpUnmeshAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnmeshAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnmesh_Attributes_, JexCmcpUnmesh_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpUnmesh_AttributeSet_ = {&NewAttributes_<&JexCmcpUnmesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnmesh_Attributes_, JexCmcpUnmesh_Uses_>, 0u,
-    JexCmcpUnmesh_Uses_, 1};
+void* JexCmcpUnmeshAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnmesh_Attributes_Table_>(allocator); }
+bool JexCmcpUnmeshAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnmesh_Attributes_Table_, JexCmcpUnmesh_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpUnmesh_AttributeSet_ = {&NewAttributes_<&JexCmcpUnmesh_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnmesh_Attributes_Table_,
+    JexCmcpUnmesh_Uses_>, 0u, JexCmcpUnmesh_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpUnmesh_AttributeSetCell_ = &JexCmcpUnmesh_AttributeSet_;
 static const JexXsdParticle JexCmcpUnmesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpUnmesh_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3413,18 +1465,16 @@ static const JexXsdParticle JexCmcpUnmesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUnmesh_Particles_[] = {&JexCmcpUnmesh_sourceParticle_, &JexCmcpUnmesh_destParticle_, &JexCmcpUnmesh_meshIdParticle_, &JexCmcpUnmesh_Wildcard_};
 void* JexCmcpUnmeshContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUnmeshContentConstruct>(allocator); }
-void JexCmcpUnmeshContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnmeshContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnmesh_Content_, JexCmcpUnmesh_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpUnmesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnmeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnmesh_Content_,
+bool JexCmcpUnmeshContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnmesh_Content_Table_, JexCmcpUnmesh_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpUnmesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnmeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnmesh_Content_Table_,
     JexCmcpUnmesh_Particles_>, 4u, JexCmcpUnmesh_Particles_, 0};
 static const JexXsdGroup* const JexCmcpUnmesh_GroupCell_ = &JexCmcpUnmesh_Group_;
 static const JexXsdParticle JexCmcpUnmesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpUnmesh_GroupCell_, nullptr};
-void* JexCmcpUnmeshDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnmesh_>(allocator); }
-void JexCmcpUnmeshDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpUnmeshDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnmesh_Table_>(allocator); }
 bool JexCmcpUnmeshDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpUnmesh_Type_ = {"JexCmcpUnmesh", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnmesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpUnmesh_Type_ = {"JexCmcpUnmesh", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnmesh_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpUnmesh_AttributeParticle_, nullptr, &JexCmcpUnmesh_ContentParticle_};
 const JexXsdTypeRef JexCmcpUnmeshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpUnmesh_Type_};
 
@@ -3434,90 +1484,23 @@ static const JexBindingMember JexCmcpUnmeshed_Content_Members[] = {
   {offsetof(JexCmcpUnmeshedContent, meshId), JEX_BINDING_ELEMENT, 0, 0, "meshId", "", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpUnmeshedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpUnmeshed_Content_Field : uint32_t {dest, meshId, unparsedElements};
 static const uint8_t JexCmcpUnmeshed_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCmcpUnmeshed_Content_ = {sizeof(JexCmcpUnmeshedContent), 3u, JexCmcpUnmeshed_Content_Members, offsetof(JexCmcpUnmeshedContent, presence),
+const JexBindingRecord JexCmcpUnmeshed_Content_Table_ = {sizeof(JexCmcpUnmeshedContent), 3u, JexCmcpUnmeshed_Content_Members, offsetof(JexCmcpUnmeshedContent, presence),
     offsetof(JexCmcpUnmeshedContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedContentDeleter, 2u, JexCmcpUnmeshed_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpUnmeshed_Attributes_Members[] = {
   {offsetof(JexCmcpUnmeshedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpUnmeshed_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpUnmeshed_Attributes_ = {sizeof(JexCmcpUnmeshedAttrs), 1u, JexCmcpUnmeshed_Attributes_Members, offsetof(JexCmcpUnmeshedAttrs, presence),
+const JexBindingRecord JexCmcpUnmeshed_Attributes_Table_ = {sizeof(JexCmcpUnmeshedAttrs), 1u, JexCmcpUnmeshed_Attributes_Members, offsetof(JexCmcpUnmeshedAttrs, presence),
     offsetof(JexCmcpUnmeshedAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnmeshedAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpUnmeshed_ = {&JexCmcpUnmeshed_Content_, &JexCmcpUnmeshed_Attributes_, &JexCmcpUnmeshedDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmeshed_Content_Field) { return {.record = &JexCmcpUnmeshed_Content_, .element = &JexCmcpUnmeshed_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpUnmeshed_Attributes_Field) { return {.record = &JexCmcpUnmeshed_Attributes_, .element = &JexCmcpUnmeshed_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnmeshed, JexCmcpUnmeshed_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshedContent, JexCmcpUnmeshed_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshedAttrs, JexCmcpUnmeshed_Attributes_)
-JexCmcpUnmeshed* JexCmcpUnmeshedConstructDefault(JexCmcpUnmeshed* h, JexAllocator* allocator) { return JexCmcpUnmeshedConstruct(h, allocator); }
-JexSharedPtr* JexCmcpUnmeshedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshedContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpUnmeshedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshedAttrsConstruct(h, allocator); }
-JexCmcpUnmeshed* JexCmcpUnmeshedConstructCStr(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
-  const void* content[] = {dest, meshId};
-  return JexBindingElementNew(&JexCmcpUnmeshed_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpUnmeshed* JexCmcpUnmeshedConstruct(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
-  const void* content[] = {dest, meshId};
-  return JexBindingElementNew(&JexCmcpUnmeshed_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpUnmeshedContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
-  const void* values[] = {dest, meshId};
-  return JexBindingRecordNew(&JexCmcpUnmeshed_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
-  const void* values[] = {dest, meshId};
-  return JexBindingRecordNew(&JexCmcpUnmeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpUnmeshedSetAttributes(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Content_Field::dest, value); }
-JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Content_Field::dest, value); }
-JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Content_Field::meshId, value); }
-JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnmeshedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnmeshed_Attributes_Field::unparsed, value); }
-JexCmcpUnmeshed* JexCmcpUnmeshedClone(JexCmcpUnmeshed* h, const JexCmcpUnmeshed* other) { return JexCmcpUnmeshedSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpUnmeshedAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshedAttrsSharedPtrClone(h, other); }
-JexCmcpUnmeshedAttrs* JexCmcpUnmeshedAttrsRecordConstructCopy(JexCmcpUnmeshedAttrs* record, const JexCmcpUnmeshedAttrs* other) { return JexCmcpUnmeshedAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpUnmeshedSetAttrs(JexCmcpUnmeshed* h, const JexSharedPtr* attrs) { return JexCmcpUnmeshedSetAttributes(h, attrs); }
-bool JexCmcpUnmeshedAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshedWriteAttributes(attrs, output); }
-bool JexCmcpUnmeshedWriteElementInNamespace(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpUnmeshedWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnmeshedAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpUnmeshedAttrsSharedPtrClone); }
-JexCmcpUnmeshedRecord* JexCmcpUnmeshedRecordConstructCopy(JexCmcpUnmeshedRecord* record, const JexCmcpUnmeshedRecord* other) { return (JexCmcpUnmeshedRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexCmcpUnmeshedRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedDeleter(record, allocator); }
-void JexCmcpUnmeshedContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedContentDeleter(record, allocator); }
-void JexCmcpUnmeshedAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnmeshedAttrsDeleter(record, allocator); }
-bool JexCmcpUnmeshedContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpUnmeshedContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpUnmeshedContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnmeshedContentSharedPtrClone(h, other); }
-JexCmcpUnmeshedContent* JexCmcpUnmeshedContentRecordConstructCopy(JexCmcpUnmeshedContent* record, const JexCmcpUnmeshedContent* other) { return JexCmcpUnmeshedContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnmeshedContentSetUnparsedElements(h, value); }
-bool JexCmcpUnmeshedContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnmeshedContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnmeshedContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpUnmeshedContentSharedPtrClone); }
-bool JexCmcpUnmeshedConvC2Xml(const JexCmcpUnmeshed* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnmeshedWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnmeshedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnmeshedWriteAttributes(attrs, output); }
-bool JexCmcpUnmeshedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnmeshedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpUnmeshed_Table_ = {&JexCmcpUnmeshed_Content_Table_, &JexCmcpUnmeshed_Attributes_Table_, &JexCmcpUnmeshedDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnmeshed, JexCmcpUnmeshed_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshedContent, JexCmcpUnmeshed_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshedAttrs, JexCmcpUnmeshed_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpUnmeshed_Uses_[] = {nullptr};
-void* JexCmcpUnmeshedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnmeshed_Attributes_>(allocator); }
-void JexCmcpUnmeshedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnmeshedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnmeshed_Attributes_, JexCmcpUnmeshed_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexCmcpUnmeshed_AttributeSet_ = {&NewAttributes_<&JexCmcpUnmeshed_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnmeshed_Attributes_,
+void* JexCmcpUnmeshedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnmeshed_Attributes_Table_>(allocator); }
+bool JexCmcpUnmeshedAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnmeshed_Attributes_Table_, JexCmcpUnmeshed_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpUnmeshed_AttributeSet_ = {&NewAttributes_<&JexCmcpUnmeshed_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnmeshed_Attributes_Table_,
     JexCmcpUnmeshed_Uses_>, 0u, JexCmcpUnmeshed_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpUnmeshed_AttributeSetCell_ = &JexCmcpUnmeshed_AttributeSet_;
 static const JexXsdParticle JexCmcpUnmeshed_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -3532,18 +1515,16 @@ static const JexXsdParticle JexCmcpUnmeshed_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUnmeshed_Particles_[] = {&JexCmcpUnmeshed_destParticle_, &JexCmcpUnmeshed_meshIdParticle_, &JexCmcpUnmeshed_Wildcard_};
 void* JexCmcpUnmeshedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUnmeshedContentConstruct>(allocator); }
-void JexCmcpUnmeshedContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnmeshedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnmeshed_Content_, JexCmcpUnmeshed_Particles_>(value,
+bool JexCmcpUnmeshedContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnmeshed_Content_Table_, JexCmcpUnmeshed_Particles_>(value,
     child, particle); }
-static const JexXsdGroup JexCmcpUnmeshed_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnmeshedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnmeshed_Content_,
+static const JexXsdGroup JexCmcpUnmeshed_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnmeshedContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnmeshed_Content_Table_,
     JexCmcpUnmeshed_Particles_>, 3u, JexCmcpUnmeshed_Particles_, 0};
 static const JexXsdGroup* const JexCmcpUnmeshed_GroupCell_ = &JexCmcpUnmeshed_Group_;
 static const JexXsdParticle JexCmcpUnmeshed_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpUnmeshed_GroupCell_, nullptr};
-void* JexCmcpUnmeshedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnmeshed_>(allocator); }
-void JexCmcpUnmeshedDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpUnmeshedDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnmeshed_Table_>(allocator); }
 bool JexCmcpUnmeshedDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpUnmeshed_Type_ = {"JexCmcpUnmeshed", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnmeshed_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpUnmeshed_Type_ = {"JexCmcpUnmeshed", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnmeshed_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpUnmeshed_AttributeParticle_, nullptr, &JexCmcpUnmeshed_ContentParticle_};
 const JexXsdTypeRef JexCmcpUnmeshedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpUnmeshed_Type_};
 
@@ -3554,103 +1535,27 @@ static const JexBindingMember JexCmcpSubscribe_Content_Members[] = {
   {offsetof(JexCmcpSubscribeContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpSubscribe_Content_Field : uint32_t {resource, package, duration, unparsedElements};
 static const uint8_t JexCmcpSubscribe_Content_Ctor[] = {1, 2};
-static const JexBindingRecord JexCmcpSubscribe_Content_ = {sizeof(JexCmcpSubscribeContent), 4u, JexCmcpSubscribe_Content_Members, offsetof(JexCmcpSubscribeContent, presence),
+const JexBindingRecord JexCmcpSubscribe_Content_Table_ = {sizeof(JexCmcpSubscribeContent), 4u, JexCmcpSubscribe_Content_Members, offsetof(JexCmcpSubscribeContent, presence),
     offsetof(JexCmcpSubscribeContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeContentDeleter, 2u, JexCmcpSubscribe_Content_Ctor, 0x7u, 0xbu, 0x0u};
 static const JexBindingMember JexCmcpSubscribe_Attributes_Members[] = {
   {offsetof(JexCmcpSubscribeAttrs, suppressIfMatch), JEX_BINDING_STRING, 1, 0, "suppressIfMatch", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpSubscribe_Attributes_Field : uint32_t {suppressIfMatch, unparsed};
-static const JexBindingRecord JexCmcpSubscribe_Attributes_ = {sizeof(JexCmcpSubscribeAttrs), 2u, JexCmcpSubscribe_Attributes_Members, offsetof(JexCmcpSubscribeAttrs, presence),
+const JexBindingRecord JexCmcpSubscribe_Attributes_Table_ = {sizeof(JexCmcpSubscribeAttrs), 2u, JexCmcpSubscribe_Attributes_Members, offsetof(JexCmcpSubscribeAttrs, presence),
     offsetof(JexCmcpSubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexCmcpSubscribe_ = {&JexCmcpSubscribe_Content_, &JexCmcpSubscribe_Attributes_, &JexCmcpSubscribeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribe_Content_Field) { return {.record = &JexCmcpSubscribe_Content_, .element = &JexCmcpSubscribe_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribe_Attributes_Field) { return {.record = &JexCmcpSubscribe_Attributes_, .element = &JexCmcpSubscribe_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpSubscribe, JexCmcpSubscribe_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeContent, JexCmcpSubscribe_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAttrs, JexCmcpSubscribe_Attributes_)
-JexCmcpSubscribe* JexCmcpSubscribeConstructDefault(JexCmcpSubscribe* h, JexAllocator* allocator) { return JexCmcpSubscribeConstruct(h, allocator); }
-JexSharedPtr* JexCmcpSubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSubscribeContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpSubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSubscribeAttrsConstruct(h, allocator); }
-JexCmcpSubscribe* JexCmcpSubscribeConstructCStr(JexCmcpSubscribe* h, const char* package, uint32_t duration, JexAllocator* allocator) {
-  const void* content[] = {package, &duration};
-  return JexBindingElementNew(&JexCmcpSubscribe_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpSubscribe* JexCmcpSubscribeConstruct(JexCmcpSubscribe* h, const JexString* package, uint32_t duration, JexAllocator* allocator) {
-  const void* content[] = {package, &duration};
-  return JexBindingElementNew(&JexCmcpSubscribe_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpSubscribeContentConstructCStr(JexSharedPtr* h, const char* package, uint32_t duration, JexAllocator* allocator) {
-  const void* values[] = {package, &duration};
-  return JexBindingRecordNew(&JexCmcpSubscribe_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpSubscribeContentConstruct(JexSharedPtr* h, const JexString* package, uint32_t duration, JexAllocator* allocator) {
-  const void* values[] = {package, &duration};
-  return JexBindingRecordNew(&JexCmcpSubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpSubscribeSetAttributes(JexCmcpSubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpSubscribeSetResources(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Content_Field::resource, value); }
-JexString* JexCmcpSubscribeSetPackage(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Content_Field::package, value); }
-JexString* JexCmcpSubscribeSetPackageCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Content_Field::package, value); }
-uint32_t* JexCmcpSubscribeSetDuration(JexCmcpSubscribe* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Content_Field::duration, &value); }
-JexVector<JexString>* JexCmcpSubscribeSetUnparsedElements(JexCmcpSubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpSubscribe_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::resource, value); }
-JexString* JexCmcpSubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::package, value); }
-JexString* JexCmcpSubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Content_Field::package, value); }
-uint32_t* JexCmcpSubscribeContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::duration, &value); }
-JexVector<JexString>* JexCmcpSubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpSubscribeSetSuppressIfMatch(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexCmcpSubscribeSetSuppressIfMatchCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexCmcpSubscribeSetUnparsedCStr(JexCmcpSubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeSetUnparsed(JexCmcpSubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeAttrsSetSuppressIfMatch(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexCmcpSubscribeAttrsSetSuppressIfMatchCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Attributes_Field::suppressIfMatch, value); }
-JexString* JexCmcpSubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribe_Attributes_Field::unparsed, value); }
-JexCmcpSubscribe* JexCmcpSubscribeClone(JexCmcpSubscribe* h, const JexCmcpSubscribe* other) { return JexCmcpSubscribeSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpSubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAttrsSharedPtrClone(h, other); }
-JexCmcpSubscribeAttrs* JexCmcpSubscribeAttrsRecordConstructCopy(JexCmcpSubscribeAttrs* record, const JexCmcpSubscribeAttrs* other) { return JexCmcpSubscribeAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpSubscribeSetAttrs(JexCmcpSubscribe* h, const JexSharedPtr* attrs) { return JexCmcpSubscribeSetAttributes(h, attrs); }
-bool JexCmcpSubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeWriteAttributes(attrs, output); }
-bool JexCmcpSubscribeWriteElementInNamespace(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpSubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpSubscribeAttrsSharedPtrClone); }
-JexCmcpSubscribeRecord* JexCmcpSubscribeRecordConstructCopy(JexCmcpSubscribeRecord* record, const JexCmcpSubscribeRecord* other) { return (JexCmcpSubscribeRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexCmcpSubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeDeleter(record, allocator); }
-void JexCmcpSubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeContentDeleter(record, allocator); }
-void JexCmcpSubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAttrsDeleter(record, allocator); }
-bool JexCmcpSubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpSubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpSubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeContentSharedPtrClone(h, other); }
-JexCmcpSubscribeContent* JexCmcpSubscribeContentRecordConstructCopy(JexCmcpSubscribeContent* record, const JexCmcpSubscribeContent* other) { return JexCmcpSubscribeContentConstructCopy(record, other);
-    }
-JexVector<JexString>* JexCmcpSubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSubscribeContentSetUnparsedElements(h, value); }
-bool JexCmcpSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpSubscribeContentSharedPtrClone); }
-bool JexCmcpSubscribeConvC2Xml(const JexCmcpSubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeWriteAttributes(attrs, output); }
-bool JexCmcpSubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpSubscribe_Table_ = {&JexCmcpSubscribe_Content_Table_, &JexCmcpSubscribe_Attributes_Table_, &JexCmcpSubscribeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpSubscribe, JexCmcpSubscribe_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeContent, JexCmcpSubscribe_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAttrs, JexCmcpSubscribe_Attributes_Table_)
 static const JexXsdAttribute JexCmcpSubscribe_suppressIfMatchDecl_ = {"suppressIfMatch", JexXsdHashNameConst("suppressIfMatch"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpSubscribe_suppressIfMatchUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexCmcpSubscribe_suppressIfMatchDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpSubscribe_Uses_[] = {&JexCmcpSubscribe_suppressIfMatchUse_};
-void* JexCmcpSubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSubscribe_Attributes_>(allocator); }
-void JexCmcpSubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSubscribe_Attributes_, JexCmcpSubscribe_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexCmcpSubscribe_AttributeSet_ = {&NewAttributes_<&JexCmcpSubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpSubscribe_Attributes_,
+void* JexCmcpSubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSubscribe_Attributes_Table_>(allocator); }
+bool JexCmcpSubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSubscribe_Attributes_Table_, JexCmcpSubscribe_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpSubscribe_AttributeSet_ = {&NewAttributes_<&JexCmcpSubscribe_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpSubscribe_Attributes_Table_,
     JexCmcpSubscribe_Uses_>, 1u, JexCmcpSubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpSubscribe_AttributeSetCell_ = &JexCmcpSubscribe_AttributeSet_;
 static const JexXsdParticle JexCmcpSubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -3672,18 +1577,16 @@ static const JexXsdParticle JexCmcpSubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY, J
 static const JexXsdParticle* const JexCmcpSubscribe_Particles_[] = {&JexCmcpSubscribe_resourceParticle_, &JexCmcpSubscribe_packageParticle_, &JexCmcpSubscribe_durationParticle_,
     &JexCmcpSubscribe_Wildcard_};
 void* JexCmcpSubscribeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpSubscribeContentConstruct>(allocator); }
-void JexCmcpSubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSubscribe_Content_, JexCmcpSubscribe_Particles_>(value,
-    child, particle); }
-static const JexXsdGroup JexCmcpSubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpSubscribe_Content_,
+bool JexCmcpSubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSubscribe_Content_Table_,
+    JexCmcpSubscribe_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCmcpSubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpSubscribe_Content_Table_,
     JexCmcpSubscribe_Particles_>, 4u, JexCmcpSubscribe_Particles_, 0};
 static const JexXsdGroup* const JexCmcpSubscribe_GroupCell_ = &JexCmcpSubscribe_Group_;
 static const JexXsdParticle JexCmcpSubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpSubscribe_GroupCell_, nullptr};
-void* JexCmcpSubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSubscribe_>(allocator); }
-void JexCmcpSubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpSubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSubscribe_Table_>(allocator); }
 bool JexCmcpSubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpSubscribe_Type_ = {"JexCmcpSubscribe", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpSubscribe_Type_ = {"JexCmcpSubscribe", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSubscribe_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpSubscribe_AttributeParticle_, nullptr, &JexCmcpSubscribe_ContentParticle_};
 const JexXsdTypeRef JexCmcpSubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpSubscribe_Type_};
 
@@ -3692,91 +1595,24 @@ static const JexBindingMember JexCmcpSubscribeAck_Content_Members[] = {
   {offsetof(JexCmcpSubscribeAckContent, duration), JEX_BINDING_UINT, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpSubscribeAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpSubscribeAck_Content_Field : uint32_t {duration, unparsedElements};
 static const uint8_t JexCmcpSubscribeAck_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpSubscribeAck_Content_ = {sizeof(JexCmcpSubscribeAckContent), 2u, JexCmcpSubscribeAck_Content_Members, offsetof(JexCmcpSubscribeAckContent, presence),
+const JexBindingRecord JexCmcpSubscribeAck_Content_Table_ = {sizeof(JexCmcpSubscribeAckContent), 2u, JexCmcpSubscribeAck_Content_Members, offsetof(JexCmcpSubscribeAckContent, presence),
     offsetof(JexCmcpSubscribeAckContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckContentDeleter, 1u, JexCmcpSubscribeAck_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCmcpSubscribeAck_Attributes_Members[] = {
   {offsetof(JexCmcpSubscribeAckAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpSubscribeAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpSubscribeAck_Attributes_ = {sizeof(JexCmcpSubscribeAckAttrs), 1u, JexCmcpSubscribeAck_Attributes_Members, offsetof(JexCmcpSubscribeAckAttrs, presence),
+const JexBindingRecord JexCmcpSubscribeAck_Attributes_Table_ = {sizeof(JexCmcpSubscribeAckAttrs), 1u, JexCmcpSubscribeAck_Attributes_Members, offsetof(JexCmcpSubscribeAckAttrs, presence),
     offsetof(JexCmcpSubscribeAckAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpSubscribeAckAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpSubscribeAck_ = {&JexCmcpSubscribeAck_Content_, &JexCmcpSubscribeAck_Attributes_, &JexCmcpSubscribeAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribeAck_Content_Field) { return {.record = &JexCmcpSubscribeAck_Content_, .element = &JexCmcpSubscribeAck_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpSubscribeAck_Attributes_Field) { return {.record = &JexCmcpSubscribeAck_Attributes_, .element = &JexCmcpSubscribeAck_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpSubscribeAck, JexCmcpSubscribeAck_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAckContent, JexCmcpSubscribeAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAckAttrs, JexCmcpSubscribeAck_Attributes_)
-JexCmcpSubscribeAck* JexCmcpSubscribeAckConstructDefault(JexCmcpSubscribeAck* h, JexAllocator* allocator) { return JexCmcpSubscribeAckConstruct(h, allocator); }
-JexSharedPtr* JexCmcpSubscribeAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSubscribeAckContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpSubscribeAckAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpSubscribeAckAttrsConstruct(h, allocator); }
-JexCmcpSubscribeAck* JexCmcpSubscribeAckConstructCStr(JexCmcpSubscribeAck* h, uint32_t duration, JexAllocator* allocator) {
-  const void* content[] = {&duration};
-  return JexBindingElementNew(&JexCmcpSubscribeAck_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpSubscribeAck* JexCmcpSubscribeAckConstruct(JexCmcpSubscribeAck* h, uint32_t duration, JexAllocator* allocator) {
-  const void* content[] = {&duration};
-  return JexBindingElementNew(&JexCmcpSubscribeAck_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpSubscribeAckContentConstructCStr(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator) {
-  const void* values[] = {&duration};
-  return JexBindingRecordNew(&JexCmcpSubscribeAck_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpSubscribeAckContentConstruct(JexSharedPtr* h, uint32_t duration, JexAllocator* allocator) {
-  const void* values[] = {&duration};
-  return JexBindingRecordNew(&JexCmcpSubscribeAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpSubscribeAckSetAttributes(JexCmcpSubscribeAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexCmcpSubscribeAckSetDuration(JexCmcpSubscribeAck* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
-JexVector<JexString>* JexCmcpSubscribeAckSetUnparsedElements(JexCmcpSubscribeAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
-uint32_t* JexCmcpSubscribeAckContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpSubscribeAck_Content_Field::duration, &value); }
-JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpSubscribeAck_Content_Field::unparsedElements, value); }
-JexString* JexCmcpSubscribeAckSetUnparsedCStr(JexCmcpSubscribeAck* h, const char* value) { return JexBindingElementSetText(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeAckSetUnparsed(JexCmcpSubscribeAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeAckAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
-JexString* JexCmcpSubscribeAckAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpSubscribeAck_Attributes_Field::unparsed, value); }
-JexCmcpSubscribeAck* JexCmcpSubscribeAckClone(JexCmcpSubscribeAck* h, const JexCmcpSubscribeAck* other) { return JexCmcpSubscribeAckSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpSubscribeAckAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAckAttrsSharedPtrClone(h, other); }
-JexCmcpSubscribeAckAttrs* JexCmcpSubscribeAckAttrsRecordConstructCopy(JexCmcpSubscribeAckAttrs* record, const JexCmcpSubscribeAckAttrs* other) { return JexCmcpSubscribeAckAttrsConstructCopy(record,
-    other); }
-JexSharedPtr* JexCmcpSubscribeAckSetAttrs(JexCmcpSubscribeAck* h, const JexSharedPtr* attrs) { return JexCmcpSubscribeAckSetAttributes(h, attrs); }
-bool JexCmcpSubscribeAckAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeAckWriteAttributes(attrs, output); }
-bool JexCmcpSubscribeAckWriteElementInNamespace(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSubscribeAckAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpSubscribeAckAttrsSharedPtrClone); }
-JexCmcpSubscribeAckRecord* JexCmcpSubscribeAckRecordConstructCopy(JexCmcpSubscribeAckRecord* record, const JexCmcpSubscribeAckRecord* other) {
-    return (JexCmcpSubscribeAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpSubscribeAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckDeleter(record, allocator); }
-void JexCmcpSubscribeAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckContentDeleter(record, allocator); }
-void JexCmcpSubscribeAckAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpSubscribeAckAttrsDeleter(record, allocator); }
-bool JexCmcpSubscribeAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpSubscribeAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpSubscribeAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpSubscribeAckContentSharedPtrClone(h, other); }
-JexCmcpSubscribeAckContent* JexCmcpSubscribeAckContentRecordConstructCopy(JexCmcpSubscribeAckContent* record, const JexCmcpSubscribeAckContent* other) {
-    return JexCmcpSubscribeAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpSubscribeAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpSubscribeAckContentSetUnparsedElements(h, value); }
-bool JexCmcpSubscribeAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpSubscribeAckContentSharedPtrClone); }
-bool JexCmcpSubscribeAckConvC2Xml(const JexCmcpSubscribeAck* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSubscribeAckWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpSubscribeAckAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpSubscribeAckWriteAttributes(attrs, output); }
-bool JexCmcpSubscribeAckContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpSubscribeAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpSubscribeAck_Table_ = {&JexCmcpSubscribeAck_Content_Table_, &JexCmcpSubscribeAck_Attributes_Table_, &JexCmcpSubscribeAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpSubscribeAck, JexCmcpSubscribeAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAckContent, JexCmcpSubscribeAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpSubscribeAckAttrs, JexCmcpSubscribeAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpSubscribeAck_Uses_[] = {nullptr};
-void* JexCmcpSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSubscribeAck_Attributes_>(allocator); }
-void JexCmcpSubscribeAckAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSubscribeAck_Attributes_,
+void* JexCmcpSubscribeAckAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpSubscribeAck_Attributes_Table_>(allocator); }
+bool JexCmcpSubscribeAckAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpSubscribeAck_Attributes_Table_,
     JexCmcpSubscribeAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpSubscribeAck_AttributeSet_ = {&NewAttributes_<&JexCmcpSubscribeAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpSubscribeAck_Attributes_,
-    JexCmcpSubscribeAck_Uses_>, 0u, JexCmcpSubscribeAck_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpSubscribeAck_AttributeSet_ = {&NewAttributes_<&JexCmcpSubscribeAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpSubscribeAck_Attributes_Table_, JexCmcpSubscribeAck_Uses_>, 0u, JexCmcpSubscribeAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpSubscribeAck_AttributeSetCell_ = &JexCmcpSubscribeAck_AttributeSet_;
 static const JexXsdParticle JexCmcpSubscribeAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpSubscribeAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3788,19 +1624,17 @@ static const JexXsdParticle JexCmcpSubscribeAck_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpSubscribeAck_Particles_[] = {&JexCmcpSubscribeAck_durationParticle_, &JexCmcpSubscribeAck_Wildcard_};
 void* JexCmcpSubscribeAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpSubscribeAckContentConstruct>(allocator); }
-void JexCmcpSubscribeAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpSubscribeAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSubscribeAck_Content_,
+bool JexCmcpSubscribeAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpSubscribeAck_Content_Table_,
     JexCmcpSubscribeAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpSubscribeAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpSubscribeAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpSubscribeAck_Content_, JexCmcpSubscribeAck_Particles_>, 2u, JexCmcpSubscribeAck_Particles_, 0};
+    &ParticleSet_<&JexCmcpSubscribeAck_Content_Table_, JexCmcpSubscribeAck_Particles_>, 2u, JexCmcpSubscribeAck_Particles_, 0};
 static const JexXsdGroup* const JexCmcpSubscribeAck_GroupCell_ = &JexCmcpSubscribeAck_Group_;
 static const JexXsdParticle JexCmcpSubscribeAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpSubscribeAck_GroupCell_, nullptr};
-void* JexCmcpSubscribeAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSubscribeAck_>(allocator); }
-void JexCmcpSubscribeAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpSubscribeAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpSubscribeAck_Table_>(allocator); }
 bool JexCmcpSubscribeAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpSubscribeAck_Type_ = {"JexCmcpSubscribeAck", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSubscribeAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexCmcpSubscribeAck_AttributeParticle_, nullptr, &JexCmcpSubscribeAck_ContentParticle_};
+static const JexXsdComplexType JexCmcpSubscribeAck_Type_ = {"JexCmcpSubscribeAck", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpSubscribeAck_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpSubscribeAck_AttributeParticle_, nullptr, &JexCmcpSubscribeAck_ContentParticle_};
 const JexXsdTypeRef JexCmcpSubscribeAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpSubscribeAck_Type_};
 
 // JexCmcpUnsubscribe
@@ -3809,95 +1643,23 @@ static const JexBindingMember JexCmcpUnsubscribe_Content_Members[] = {
   {offsetof(JexCmcpUnsubscribeContent, package), JEX_BINDING_STRING, 0, 0, "package", "pkg", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpUnsubscribeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpUnsubscribe_Content_Field : uint32_t {resource, package, unparsedElements};
 static const uint8_t JexCmcpUnsubscribe_Content_Ctor[] = {1};
-static const JexBindingRecord JexCmcpUnsubscribe_Content_ = {sizeof(JexCmcpUnsubscribeContent), 3u, JexCmcpUnsubscribe_Content_Members, offsetof(JexCmcpUnsubscribeContent, presence),
+const JexBindingRecord JexCmcpUnsubscribe_Content_Table_ = {sizeof(JexCmcpUnsubscribeContent), 3u, JexCmcpUnsubscribe_Content_Members, offsetof(JexCmcpUnsubscribeContent, presence),
     offsetof(JexCmcpUnsubscribeContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeContentDeleter, 1u, JexCmcpUnsubscribe_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpUnsubscribe_Attributes_Members[] = {
   {offsetof(JexCmcpUnsubscribeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpUnsubscribe_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpUnsubscribe_Attributes_ = {sizeof(JexCmcpUnsubscribeAttrs), 1u, JexCmcpUnsubscribe_Attributes_Members, offsetof(JexCmcpUnsubscribeAttrs, presence),
+const JexBindingRecord JexCmcpUnsubscribe_Attributes_Table_ = {sizeof(JexCmcpUnsubscribeAttrs), 1u, JexCmcpUnsubscribe_Attributes_Members, offsetof(JexCmcpUnsubscribeAttrs, presence),
     offsetof(JexCmcpUnsubscribeAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpUnsubscribeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpUnsubscribe_ = {&JexCmcpUnsubscribe_Content_, &JexCmcpUnsubscribe_Attributes_, &JexCmcpUnsubscribeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpUnsubscribe_Content_Field) { return {.record = &JexCmcpUnsubscribe_Content_, .element = &JexCmcpUnsubscribe_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpUnsubscribe_Attributes_Field) { return {.record = &JexCmcpUnsubscribe_Attributes_, .element = &JexCmcpUnsubscribe_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnsubscribe, JexCmcpUnsubscribe_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpUnsubscribeContent, JexCmcpUnsubscribe_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpUnsubscribeAttrs, JexCmcpUnsubscribe_Attributes_)
-JexCmcpUnsubscribe* JexCmcpUnsubscribeConstructDefault(JexCmcpUnsubscribe* h, JexAllocator* allocator) { return JexCmcpUnsubscribeConstruct(h, allocator); }
-JexSharedPtr* JexCmcpUnsubscribeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnsubscribeContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpUnsubscribeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnsubscribeAttrsConstruct(h, allocator); }
-JexCmcpUnsubscribe* JexCmcpUnsubscribeConstructCStr(JexCmcpUnsubscribe* h, const char* package, JexAllocator* allocator) {
-  const void* content[] = {package};
-  return JexBindingElementNew(&JexCmcpUnsubscribe_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpUnsubscribe* JexCmcpUnsubscribeConstruct(JexCmcpUnsubscribe* h, const JexString* package, JexAllocator* allocator) {
-  const void* content[] = {package};
-  return JexBindingElementNew(&JexCmcpUnsubscribe_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpUnsubscribeContentConstructCStr(JexSharedPtr* h, const char* package, JexAllocator* allocator) {
-  const void* values[] = {package};
-  return JexBindingRecordNew(&JexCmcpUnsubscribe_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpUnsubscribeContentConstruct(JexSharedPtr* h, const JexString* package, JexAllocator* allocator) {
-  const void* values[] = {package};
-  return JexBindingRecordNew(&JexCmcpUnsubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpUnsubscribeSetAttributes(JexCmcpUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpUnsubscribe_Content_Field::resource,
-    value); }
-JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnsubscribe_Content_Field::package, value); }
-JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnsubscribe_Content_Field::package, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpUnsubscribe_Content_Field::resource, value); }
-JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnsubscribe_Content_Field::package, value); }
-JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnsubscribe_Content_Field::package, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpUnsubscribe_Content_Field::unparsedElements, value); }
-JexString* JexCmcpUnsubscribeSetUnparsedCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetText(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnsubscribeSetUnparsed(JexCmcpUnsubscribe* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnsubscribeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
-JexString* JexCmcpUnsubscribeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpUnsubscribe_Attributes_Field::unparsed, value); }
-JexCmcpUnsubscribe* JexCmcpUnsubscribeClone(JexCmcpUnsubscribe* h, const JexCmcpUnsubscribe* other) { return JexCmcpUnsubscribeSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpUnsubscribeAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnsubscribeAttrsSharedPtrClone(h, other); }
-JexCmcpUnsubscribeAttrs* JexCmcpUnsubscribeAttrsRecordConstructCopy(JexCmcpUnsubscribeAttrs* record, const JexCmcpUnsubscribeAttrs* other) { return JexCmcpUnsubscribeAttrsConstructCopy(record, other);
-    }
-JexSharedPtr* JexCmcpUnsubscribeSetAttrs(JexCmcpUnsubscribe* h, const JexSharedPtr* attrs) { return JexCmcpUnsubscribeSetAttributes(h, attrs); }
-bool JexCmcpUnsubscribeAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnsubscribeWriteAttributes(attrs, output); }
-bool JexCmcpUnsubscribeWriteElementInNamespace(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnsubscribeAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpUnsubscribeAttrsSharedPtrClone); }
-JexCmcpUnsubscribeRecord* JexCmcpUnsubscribeRecordConstructCopy(JexCmcpUnsubscribeRecord* record, const JexCmcpUnsubscribeRecord* other) {
-    return (JexCmcpUnsubscribeRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpUnsubscribeRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeDeleter(record, allocator); }
-void JexCmcpUnsubscribeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeContentDeleter(record, allocator); }
-void JexCmcpUnsubscribeAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpUnsubscribeAttrsDeleter(record, allocator); }
-bool JexCmcpUnsubscribeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpUnsubscribeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpUnsubscribeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpUnsubscribeContentSharedPtrClone(h, other); }
-JexCmcpUnsubscribeContent* JexCmcpUnsubscribeContentRecordConstructCopy(JexCmcpUnsubscribeContent* record, const JexCmcpUnsubscribeContent* other) {
-    return JexCmcpUnsubscribeContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpUnsubscribeContentSetUnparsedElements(h, value); }
-bool JexCmcpUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpUnsubscribeContentSharedPtrClone); }
-bool JexCmcpUnsubscribeConvC2Xml(const JexCmcpUnsubscribe* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnsubscribeWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpUnsubscribeAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUnsubscribeWriteAttributes(attrs, output); }
-bool JexCmcpUnsubscribeContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpUnsubscribe_Table_ = {&JexCmcpUnsubscribe_Content_Table_, &JexCmcpUnsubscribe_Attributes_Table_, &JexCmcpUnsubscribeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpUnsubscribe, JexCmcpUnsubscribe_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpUnsubscribeContent, JexCmcpUnsubscribe_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpUnsubscribeAttrs, JexCmcpUnsubscribe_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpUnsubscribe_Uses_[] = {nullptr};
-void* JexCmcpUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnsubscribe_Attributes_>(allocator); }
-void JexCmcpUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnsubscribe_Attributes_, JexCmcpUnsubscribe_Uses_>(value,
-    child, use); }
-static const JexXsdAttributeSet JexCmcpUnsubscribe_AttributeSet_ = {&NewAttributes_<&JexCmcpUnsubscribe_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnsubscribe_Attributes_,
+void* JexCmcpUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUnsubscribe_Attributes_Table_>(allocator); }
+bool JexCmcpUnsubscribeAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpUnsubscribe_Attributes_Table_,
+    JexCmcpUnsubscribe_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpUnsubscribe_AttributeSet_ = {&NewAttributes_<&JexCmcpUnsubscribe_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpUnsubscribe_Attributes_Table_,
     JexCmcpUnsubscribe_Uses_>, 0u, JexCmcpUnsubscribe_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpUnsubscribe_AttributeSetCell_ = &JexCmcpUnsubscribe_AttributeSet_;
 static const JexXsdParticle JexCmcpUnsubscribe_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -3914,19 +1676,17 @@ static const JexXsdParticle JexCmcpUnsubscribe_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUnsubscribe_Particles_[] = {&JexCmcpUnsubscribe_resourceParticle_, &JexCmcpUnsubscribe_packageParticle_, &JexCmcpUnsubscribe_Wildcard_};
 void* JexCmcpUnsubscribeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUnsubscribeContentConstruct>(allocator); }
-void JexCmcpUnsubscribeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpUnsubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnsubscribe_Content_,
+bool JexCmcpUnsubscribeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpUnsubscribe_Content_Table_,
     JexCmcpUnsubscribe_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCmcpUnsubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnsubscribeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpUnsubscribe_Content_,
-    JexCmcpUnsubscribe_Particles_>, 3u, JexCmcpUnsubscribe_Particles_, 0};
+static const JexXsdGroup JexCmcpUnsubscribe_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpUnsubscribeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCmcpUnsubscribe_Content_Table_, JexCmcpUnsubscribe_Particles_>, 3u, JexCmcpUnsubscribe_Particles_, 0};
 static const JexXsdGroup* const JexCmcpUnsubscribe_GroupCell_ = &JexCmcpUnsubscribe_Group_;
 static const JexXsdParticle JexCmcpUnsubscribe_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpUnsubscribe_GroupCell_, nullptr};
-void* JexCmcpUnsubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnsubscribe_>(allocator); }
-void JexCmcpUnsubscribeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpUnsubscribeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpUnsubscribe_Table_>(allocator); }
 bool JexCmcpUnsubscribeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpUnsubscribe_Type_ = {"JexCmcpUnsubscribe", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnsubscribe_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexCmcpUnsubscribe_AttributeParticle_, nullptr, &JexCmcpUnsubscribe_ContentParticle_};
+static const JexXsdComplexType JexCmcpUnsubscribe_Type_ = {"JexCmcpUnsubscribe", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpUnsubscribe_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexCmcpUnsubscribe_AttributeParticle_, nullptr, &JexCmcpUnsubscribe_ContentParticle_};
 const JexXsdTypeRef JexCmcpUnsubscribeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpUnsubscribe_Type_};
 
 // JexCmcpNotify
@@ -3937,100 +1697,24 @@ static const JexBindingMember JexCmcpNotify_Content_Members[] = {
   {offsetof(JexCmcpNotifyContent, eTag), JEX_BINDING_STRING, 0, 0, "eTag", "et", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpNotify_Content_Field : uint32_t {resource, package, event, eTag, unparsedElements};
 static const uint8_t JexCmcpNotify_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexCmcpNotify_Content_ = {sizeof(JexCmcpNotifyContent), 5u, JexCmcpNotify_Content_Members, offsetof(JexCmcpNotifyContent, presence), offsetof(JexCmcpNotifyContent,
+const JexBindingRecord JexCmcpNotify_Content_Table_ = {sizeof(JexCmcpNotifyContent), 5u, JexCmcpNotify_Content_Members, offsetof(JexCmcpNotifyContent, presence), offsetof(JexCmcpNotifyContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyContentDeleter, 4u, JexCmcpNotify_Content_Ctor, 0xfu, 0x1fu, 0x0u};
 static const JexBindingMember JexCmcpNotify_Attributes_Members[] = {
   {offsetof(JexCmcpNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpNotify_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpNotify_Attributes_ = {sizeof(JexCmcpNotifyAttrs), 1u, JexCmcpNotify_Attributes_Members, offsetof(JexCmcpNotifyAttrs, presence), offsetof(JexCmcpNotifyAttrs,
+const JexBindingRecord JexCmcpNotify_Attributes_Table_ = {sizeof(JexCmcpNotifyAttrs), 1u, JexCmcpNotify_Attributes_Members, offsetof(JexCmcpNotifyAttrs, presence), offsetof(JexCmcpNotifyAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpNotifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpNotify_ = {&JexCmcpNotify_Content_, &JexCmcpNotify_Attributes_, &JexCmcpNotifyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpNotify_Content_Field) { return {.record = &JexCmcpNotify_Content_, .element = &JexCmcpNotify_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpNotify_Attributes_Field) { return {.record = &JexCmcpNotify_Attributes_, .element = &JexCmcpNotify_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpNotify, JexCmcpNotify_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpNotifyContent, JexCmcpNotify_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpNotifyAttrs, JexCmcpNotify_Attributes_)
-JexCmcpNotify* JexCmcpNotifyConstructDefault(JexCmcpNotify* h, JexAllocator* allocator) { return JexCmcpNotifyConstruct(h, allocator); }
-JexSharedPtr* JexCmcpNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpNotifyContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpNotifyAttrsConstruct(h, allocator); }
-JexCmcpNotify* JexCmcpNotifyConstructCStr(JexCmcpNotify* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator) {
-  const void* content[] = {resource, package, event, eTag};
-  return JexBindingElementNew(&JexCmcpNotify_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexCmcpNotify* JexCmcpNotifyConstruct(JexCmcpNotify* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator) {
-  const void* content[] = {resource, package, event, eTag};
-  return JexBindingElementNew(&JexCmcpNotify_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpNotifyContentConstructCStr(JexSharedPtr* h, const char* resource, const char* package, const char* event, const char* eTag, JexAllocator* allocator) {
-  const void* values[] = {resource, package, event, eTag};
-  return JexBindingRecordNew(&JexCmcpNotify_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpNotifyContentConstruct(JexSharedPtr* h, const JexString* resource, const JexString* package, const JexString* event, const JexString* eTag, JexAllocator* allocator) {
-  const void* values[] = {resource, package, event, eTag};
-  return JexBindingRecordNew(&JexCmcpNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpNotifySetAttributes(JexCmcpNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpNotifySetResource(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::resource, value); }
-JexString* JexCmcpNotifySetResourceCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::resource, value); }
-JexString* JexCmcpNotifySetPackage(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::package, value); }
-JexString* JexCmcpNotifySetPackageCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::package, value); }
-JexString* JexCmcpNotifySetEvent(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::event, value); }
-JexString* JexCmcpNotifySetEventCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::event, value); }
-JexString* JexCmcpNotifySetETag(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::eTag, value); }
-JexString* JexCmcpNotifySetETagCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Content_Field::eTag, value); }
-JexVector<JexString>* JexCmcpNotifySetUnparsedElements(JexCmcpNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpNotifyContentSetResource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::resource, value); }
-JexString* JexCmcpNotifyContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::resource, value); }
-JexString* JexCmcpNotifyContentSetPackage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::package, value); }
-JexString* JexCmcpNotifyContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::package, value); }
-JexString* JexCmcpNotifyContentSetEvent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::event, value); }
-JexString* JexCmcpNotifyContentSetEventCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::event, value); }
-JexString* JexCmcpNotifyContentSetETag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::eTag, value); }
-JexString* JexCmcpNotifyContentSetETagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Content_Field::eTag, value); }
-JexVector<JexString>* JexCmcpNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpNotify_Content_Field::unparsedElements, value);
-    }
-JexString* JexCmcpNotifySetUnparsedCStr(JexCmcpNotify* h, const char* value) { return JexBindingElementSetText(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpNotifySetUnparsed(JexCmcpNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
-JexString* JexCmcpNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpNotify_Attributes_Field::unparsed, value); }
-JexCmcpNotify* JexCmcpNotifyClone(JexCmcpNotify* h, const JexCmcpNotify* other) { return JexCmcpNotifySharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpNotifyAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpNotifyAttrsSharedPtrClone(h, other); }
-JexCmcpNotifyAttrs* JexCmcpNotifyAttrsRecordConstructCopy(JexCmcpNotifyAttrs* record, const JexCmcpNotifyAttrs* other) { return JexCmcpNotifyAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpNotifySetAttrs(JexCmcpNotify* h, const JexSharedPtr* attrs) { return JexCmcpNotifySetAttributes(h, attrs); }
-bool JexCmcpNotifyAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpNotifyWriteAttributes(attrs, output); }
-bool JexCmcpNotifyWriteElementInNamespace(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpNotifyWriteElement(h, name,
-    prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpNotifyAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpNotifyAttrsSharedPtrClone); }
-JexCmcpNotifyRecord* JexCmcpNotifyRecordConstructCopy(JexCmcpNotifyRecord* record, const JexCmcpNotifyRecord* other) { return (JexCmcpNotifyRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpNotifyRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyDeleter(record, allocator); }
-void JexCmcpNotifyContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyContentDeleter(record, allocator); }
-void JexCmcpNotifyAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpNotifyAttrsDeleter(record, allocator); }
-bool JexCmcpNotifyContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpNotifyContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpNotifyContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpNotifyContentSharedPtrClone(h, other); }
-JexCmcpNotifyContent* JexCmcpNotifyContentRecordConstructCopy(JexCmcpNotifyContent* record, const JexCmcpNotifyContent* other) { return JexCmcpNotifyContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpNotifyContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpNotifyContentSetUnparsedElements(h, value); }
-bool JexCmcpNotifyContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpNotifyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpNotifyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpNotifyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpNotifyContentSharedPtrClone); }
-bool JexCmcpNotifyConvC2Xml(const JexCmcpNotify* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpNotifyWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpNotifyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpNotifyWriteAttributes(attrs, output); }
-bool JexCmcpNotifyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpNotifyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpNotify_Table_ = {&JexCmcpNotify_Content_Table_, &JexCmcpNotify_Attributes_Table_, &JexCmcpNotifyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpNotify, JexCmcpNotify_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpNotifyContent, JexCmcpNotify_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpNotifyAttrs, JexCmcpNotify_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpNotify_Uses_[] = {nullptr};
-void* JexCmcpNotifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpNotify_Attributes_>(allocator); }
-void JexCmcpNotifyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpNotifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpNotify_Attributes_, JexCmcpNotify_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpNotify_AttributeSet_ = {&NewAttributes_<&JexCmcpNotify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpNotify_Attributes_, JexCmcpNotify_Uses_>, 0u,
-    JexCmcpNotify_Uses_, 1};
+void* JexCmcpNotifyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpNotify_Attributes_Table_>(allocator); }
+bool JexCmcpNotifyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpNotify_Attributes_Table_, JexCmcpNotify_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpNotify_AttributeSet_ = {&NewAttributes_<&JexCmcpNotify_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpNotify_Attributes_Table_,
+    JexCmcpNotify_Uses_>, 0u, JexCmcpNotify_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpNotify_AttributeSetCell_ = &JexCmcpNotify_AttributeSet_;
 static const JexXsdParticle JexCmcpNotify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpNotify_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4053,18 +1737,16 @@ static const JexXsdParticle JexCmcpNotify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_
 static const JexXsdParticle* const JexCmcpNotify_Particles_[] = {&JexCmcpNotify_resourceParticle_, &JexCmcpNotify_packageParticle_, &JexCmcpNotify_eventParticle_, &JexCmcpNotify_eTagParticle_,
     &JexCmcpNotify_Wildcard_};
 void* JexCmcpNotifyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpNotifyContentConstruct>(allocator); }
-void JexCmcpNotifyContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpNotifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpNotify_Content_, JexCmcpNotify_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpNotify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpNotifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpNotify_Content_,
+bool JexCmcpNotifyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpNotify_Content_Table_, JexCmcpNotify_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpNotify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpNotifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpNotify_Content_Table_,
     JexCmcpNotify_Particles_>, 5u, JexCmcpNotify_Particles_, 0};
 static const JexXsdGroup* const JexCmcpNotify_GroupCell_ = &JexCmcpNotify_Group_;
 static const JexXsdParticle JexCmcpNotify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpNotify_GroupCell_, nullptr};
-void* JexCmcpNotifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpNotify_>(allocator); }
-void JexCmcpNotifyDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpNotifyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpNotify_Table_>(allocator); }
 bool JexCmcpNotifyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpNotify_Type_ = {"JexCmcpNotify", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpNotify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpNotify_Type_ = {"JexCmcpNotify", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpNotify_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpNotify_AttributeParticle_, nullptr, &JexCmcpNotify_ContentParticle_};
 const JexXsdTypeRef JexCmcpNotifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpNotify_Type_};
 
@@ -4073,9 +1755,8 @@ static const JexBindingMember JexCmcpGenericCommand_Content_Members[] = {
   {offsetof(JexCmcpGenericCommandContent, content), JEX_BINDING_XML, 0, 0, "content", "cnt", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenericCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpGenericCommand_Content_Field : uint32_t {content, unparsedElements};
 static const uint8_t JexCmcpGenericCommand_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpGenericCommand_Content_ = {sizeof(JexCmcpGenericCommandContent), 2u, JexCmcpGenericCommand_Content_Members, offsetof(JexCmcpGenericCommandContent, presence),
+const JexBindingRecord JexCmcpGenericCommand_Content_Table_ = {sizeof(JexCmcpGenericCommandContent), 2u, JexCmcpGenericCommand_Content_Members, offsetof(JexCmcpGenericCommandContent, presence),
     offsetof(JexCmcpGenericCommandContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandContentDeleter, 1u, JexCmcpGenericCommand_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpGenericCommand_Attributes_Members[] = {
   {offsetof(JexCmcpGenericCommandAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -4083,108 +1764,13 @@ static const JexBindingMember JexCmcpGenericCommand_Attributes_Members[] = {
   {offsetof(JexCmcpGenericCommandAttrs, destination), JEX_BINDING_STRING, 2, 0, "destination", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpGenericCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpGenericCommand_Attributes_Field : uint32_t {protocol, source, destination, unparsed};
 static const uint8_t JexCmcpGenericCommand_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexCmcpGenericCommand_Attributes_ = {sizeof(JexCmcpGenericCommandAttrs), 4u, JexCmcpGenericCommand_Attributes_Members, offsetof(JexCmcpGenericCommandAttrs, presence),
+const JexBindingRecord JexCmcpGenericCommand_Attributes_Table_ = {sizeof(JexCmcpGenericCommandAttrs), 4u, JexCmcpGenericCommand_Attributes_Members, offsetof(JexCmcpGenericCommandAttrs, presence),
     offsetof(JexCmcpGenericCommandAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpGenericCommandAttrsDeleter, 1u, JexCmcpGenericCommand_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
-static const JexBindingElement JexCmcpGenericCommand_ = {&JexCmcpGenericCommand_Content_, &JexCmcpGenericCommand_Attributes_, &JexCmcpGenericCommandDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpGenericCommand_Content_Field) { return {.record = &JexCmcpGenericCommand_Content_, .element = &JexCmcpGenericCommand_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpGenericCommand_Attributes_Field) { return {.record = &JexCmcpGenericCommand_Attributes_, .element = &JexCmcpGenericCommand_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpGenericCommand, JexCmcpGenericCommand_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpGenericCommandContent, JexCmcpGenericCommand_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpGenericCommandAttrs, JexCmcpGenericCommand_Attributes_)
-JexCmcpGenericCommand* JexCmcpGenericCommandConstructDefault(JexCmcpGenericCommand* h, JexAllocator* allocator) { return JexCmcpGenericCommandConstruct(h, allocator); }
-JexSharedPtr* JexCmcpGenericCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpGenericCommandContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpGenericCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpGenericCommandAttrsConstruct(h, allocator); }
-JexCmcpGenericCommand* JexCmcpGenericCommandConstructCStr(JexCmcpGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
-  const void* contentValues[] = {content};
-  const void* attributes[] = {protocol};
-  return JexBindingElementNew(&JexCmcpGenericCommand_, h, allocator, contentValues, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpGenericCommand* JexCmcpGenericCommandConstruct(JexCmcpGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
-  const void* contentValues[] = {content};
-  const void* attributes[] = {protocol};
-  return JexBindingElementNew(&JexCmcpGenericCommand_, h, allocator, contentValues, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpGenericCommandContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator) {
-  const void* values[] = {content};
-  return JexBindingRecordNew(&JexCmcpGenericCommand_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpGenericCommandContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator) {
-  const void* values[] = {content};
-  return JexBindingRecordNew(&JexCmcpGenericCommand_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpGenericCommandAttrsConstructCStr(JexSharedPtr* h, const char* protocol, JexAllocator* allocator) {
-  const void* values[] = {protocol};
-  return JexBindingRecordNew(&JexCmcpGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpGenericCommandAttrsConstruct(JexSharedPtr* h, const JexString* protocol, JexAllocator* allocator) {
-  const void* values[] = {protocol};
-  return JexBindingRecordNew(&JexCmcpGenericCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpGenericCommandSetAttributes(JexCmcpGenericCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpGenericCommandSetContent(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Content_Field::content, value); }
-JexString* JexCmcpGenericCommandSetContentCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Content_Field::content, value); }
-JexVector<JexString>* JexCmcpGenericCommandSetUnparsedElements(JexCmcpGenericCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
-JexString* JexCmcpGenericCommandContentSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Content_Field::content, value); }
-JexString* JexCmcpGenericCommandContentSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Content_Field::content, value); }
-JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCmcpGenericCommand_Content_Field::unparsedElements, value); }
-JexString* JexCmcpGenericCommandSetProtocol(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexCmcpGenericCommandSetProtocolCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexCmcpGenericCommandSetSource(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
-JexString* JexCmcpGenericCommandSetSourceCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
-JexString* JexCmcpGenericCommandSetDestination(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
-JexString* JexCmcpGenericCommandSetDestinationCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
-JexString* JexCmcpGenericCommandSetUnparsedCStr(JexCmcpGenericCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpGenericCommandSetUnparsed(JexCmcpGenericCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpGenericCommandAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexCmcpGenericCommandAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::protocol, value); }
-JexString* JexCmcpGenericCommandAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
-JexString* JexCmcpGenericCommandAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::source, value); }
-JexString* JexCmcpGenericCommandAttrsSetDestination(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
-JexString* JexCmcpGenericCommandAttrsSetDestinationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::destination, value); }
-JexString* JexCmcpGenericCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpGenericCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpGenericCommand_Attributes_Field::unparsed, value); }
-JexCmcpGenericCommand* JexCmcpGenericCommandClone(JexCmcpGenericCommand* h, const JexCmcpGenericCommand* other) { return JexCmcpGenericCommandSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpGenericCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenericCommandAttrsSharedPtrClone(h, other); }
-JexCmcpGenericCommandAttrs* JexCmcpGenericCommandAttrsRecordConstructCopy(JexCmcpGenericCommandAttrs* record, const JexCmcpGenericCommandAttrs* other) {
-    return JexCmcpGenericCommandAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpGenericCommandSetAttrs(JexCmcpGenericCommand* h, const JexSharedPtr* attrs) { return JexCmcpGenericCommandSetAttributes(h, attrs); }
-bool JexCmcpGenericCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenericCommandWriteAttributes(attrs, output); }
-bool JexCmcpGenericCommandWriteElementInNamespace(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpGenericCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpGenericCommandAttrsSharedPtrClone); }
-JexCmcpGenericCommand* JexCmcpGenericCommandConstructWithContent(JexCmcpGenericCommand* h, const char* content, const char* protocol, JexAllocator* allocator) {
-    return JexCmcpGenericCommandConstructCStr(h, content, protocol, allocator); }
-JexCmcpGenericCommand* JexCmcpGenericCommandConstructWithContent(JexCmcpGenericCommand* h, const JexString* content, const JexString* protocol, JexAllocator* allocator) {
-    return JexCmcpGenericCommandConstruct(h, content, protocol, allocator); }
-JexCmcpGenericCommandRecord* JexCmcpGenericCommandRecordConstructCopy(JexCmcpGenericCommandRecord* record, const JexCmcpGenericCommandRecord* other) {
-    return (JexCmcpGenericCommandRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpGenericCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandDeleter(record, allocator); }
-void JexCmcpGenericCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandContentDeleter(record, allocator); }
-void JexCmcpGenericCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpGenericCommandAttrsDeleter(record, allocator); }
-bool JexCmcpGenericCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpGenericCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCmcpGenericCommandSetContentText(JexCmcpGenericCommand* h, const JexString* value) { return JexCmcpGenericCommandSetContent(h, value); }
-JexString* JexCmcpGenericCommandSetContentTextCStr(JexCmcpGenericCommand* h, const char* value) { return JexCmcpGenericCommandSetContentCStr(h, value); }
-JexSharedPtr* JexCmcpGenericCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpGenericCommandContentSharedPtrClone(h, other); }
-JexCmcpGenericCommandContent* JexCmcpGenericCommandContentRecordConstructCopy(JexCmcpGenericCommandContent* record, const JexCmcpGenericCommandContent* other) {
-    return JexCmcpGenericCommandContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpGenericCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpGenericCommandContentSetUnparsedElements(h, value); }
-bool JexCmcpGenericCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpGenericCommandContentSharedPtrClone); }
-bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpGenericCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpGenericCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenericCommandWriteAttributes(attrs, output); }
-bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpGenericCommand_Table_ = {&JexCmcpGenericCommand_Content_Table_, &JexCmcpGenericCommand_Attributes_Table_, &JexCmcpGenericCommandDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpGenericCommand, JexCmcpGenericCommand_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpGenericCommandContent, JexCmcpGenericCommand_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpGenericCommandAttrs, JexCmcpGenericCommand_Attributes_Table_)
 static const JexXsdAttribute JexCmcpGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexCmcpGenericCommand_protocolDecl_, nullptr};
@@ -4195,12 +1781,11 @@ static const JexXsdAttribute JexCmcpGenericCommand_destinationDecl_ = {"destinat
 static const JexXsdAttributeUse JexCmcpGenericCommand_destinationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexCmcpGenericCommand_destinationDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpGenericCommand_Uses_[] = {&JexCmcpGenericCommand_protocolUse_, &JexCmcpGenericCommand_sourceUse_, &JexCmcpGenericCommand_destinationUse_};
-void* JexCmcpGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpGenericCommand_Attributes_>(allocator); }
-void JexCmcpGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpGenericCommand_Attributes_,
+void* JexCmcpGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpGenericCommand_Attributes_Table_>(allocator); }
+bool JexCmcpGenericCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpGenericCommand_Attributes_Table_,
     JexCmcpGenericCommand_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCmcpGenericCommand_AttributeSet_ = {&NewAttributes_<&JexCmcpGenericCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpGenericCommand_Attributes_,
-    JexCmcpGenericCommand_Uses_>, 3u, JexCmcpGenericCommand_Uses_, 1};
+static const JexXsdAttributeSet JexCmcpGenericCommand_AttributeSet_ = {&NewAttributes_<&JexCmcpGenericCommand_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCmcpGenericCommand_Attributes_Table_, JexCmcpGenericCommand_Uses_>, 3u, JexCmcpGenericCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpGenericCommand_AttributeSetCell_ = &JexCmcpGenericCommand_AttributeSet_;
 static const JexXsdParticle JexCmcpGenericCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexCmcpGenericCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4211,19 +1796,17 @@ static const JexXsdParticle JexCmcpGenericCommand_Wildcard_ = {JEX_XSDPARTICLE_A
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpGenericCommand_Particles_[] = {&JexCmcpGenericCommand_contentParticle_, &JexCmcpGenericCommand_Wildcard_};
 void* JexCmcpGenericCommandContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpGenericCommandContentConstruct>(allocator); }
-void JexCmcpGenericCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpGenericCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpGenericCommand_Content_,
+bool JexCmcpGenericCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpGenericCommand_Content_Table_,
     JexCmcpGenericCommand_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCmcpGenericCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpGenericCommandContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCmcpGenericCommand_Content_, JexCmcpGenericCommand_Particles_>, 2u, JexCmcpGenericCommand_Particles_, 0};
+    &ParticleSet_<&JexCmcpGenericCommand_Content_Table_, JexCmcpGenericCommand_Particles_>, 2u, JexCmcpGenericCommand_Particles_, 0};
 static const JexXsdGroup* const JexCmcpGenericCommand_GroupCell_ = &JexCmcpGenericCommand_Group_;
 static const JexXsdParticle JexCmcpGenericCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpGenericCommand_GroupCell_, nullptr};
-void* JexCmcpGenericCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpGenericCommand_>(allocator); }
-void JexCmcpGenericCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpGenericCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpGenericCommand_Table_>(allocator); }
 bool JexCmcpGenericCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpGenericCommand_Type_ = {"JexCmcpGenericCommand", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpGenericCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexCmcpGenericCommand_AttributeParticle_, nullptr, &JexCmcpGenericCommand_ContentParticle_};
+static const JexXsdComplexType JexCmcpGenericCommand_Type_ = {"JexCmcpGenericCommand", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpGenericCommand_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCmcpGenericCommand_AttributeParticle_, nullptr, &JexCmcpGenericCommand_ContentParticle_};
 const JexXsdTypeRef JexCmcpGenericCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpGenericCommand_Type_};
 
 // JexCmcpCommandChoice
@@ -4262,97 +1845,9 @@ static const JexBindingMember JexCmcpCommandChoice_Alternatives[] = {
       nullptr},
   {offsetof(JexCmcpCommandChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCmcpCommandChoice_ = {sizeof(JexCmcpCommandChoiceRecord), 22u, JexCmcpCommandChoice_Alternatives, offsetof(JexCmcpCommandChoiceRecord, allocator),
+const JexBindingChoice JexCmcpCommandChoice_Table_ = {sizeof(JexCmcpCommandChoiceRecord), 22u, JexCmcpCommandChoice_Alternatives, offsetof(JexCmcpCommandChoiceRecord, allocator),
     &JexCmcpCommandChoiceDeleter, nullptr, &JexCmcpCommandChoiceSharedPtrClone, &JexCmcpCommandChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCmcpCommandChoice, JexCmcpCommandChoiceRecord, JexCmcpCommandChoice_)
-bool JexCmcpCommandChoiceContentWrite(const JexCmcpCommandChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceCreate(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceCreate(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceModify(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceModify(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceDestroy(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceDestroy(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructMesh(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 4,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetMesh(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 4, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnmesh(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
-    5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetUnmesh(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 5, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructMeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
-    6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetMeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 6, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnmeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetUnmeshed(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 7, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructAddUsers(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetAddUsers(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 8, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructJoined(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
-    9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetJoined(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 9, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructLeft(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
-    10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetLeft(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 10, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceJoin(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceJoin(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 11, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceAccept(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceAccept(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 12, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceReject(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceReject(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 13, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceLeave(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 14, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceLeave(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 14, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceUpdate(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 15, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceUpdate(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 15, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceShow(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 16, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceShow(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 16, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructConferenceShowSelected(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetConferenceShowSelected(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 17, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructSubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 18, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetSubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 18, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnsubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 19, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetUnsubscribe(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 19, value, JEX_BINDING_CSTR);
-    }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructNotify(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
-    20, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetNotify(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 20, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructGenericCommand(JexCmcpCommandChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h,
-    allocator, 21, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpCommandChoiceSetGenericCommand(JexCmcpCommandChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 21, value,
-    JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnparsedCStr(JexCmcpCommandChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
-    22, value, JEX_BINDING_CSTR); }
-JexString* JexCmcpCommandChoiceSetUnparsedCStr(JexCmcpCommandChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 22, value, JEX_BINDING_CSTR); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructUnparsed(JexCmcpCommandChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpCommandChoice_, h, allocator,
-    22, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCmcpCommandChoiceSetUnparsed(JexCmcpCommandChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpCommandChoice_, h, 22, value, JEX_BINDING_JEXSTRING); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceConstructDefault(JexCmcpCommandChoice* h, JexAllocator* allocator) { return JexCmcpCommandChoiceConstruct(h, allocator); }
-JexCmcpCommandChoice* JexCmcpCommandChoiceClone(JexCmcpCommandChoice* h, const JexCmcpCommandChoice* other) { return JexCmcpCommandChoiceSharedPtrClone(h, other); }
-bool JexCmcpCommandChoiceWriteContent(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpCommandChoiceConvC2Xml(const JexCmcpCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JEX_BINDING_DEFINE_ITEM(JexCmcpCommandChoice, JexCmcpCommandChoiceRecord, JexCmcpCommandChoice_Table_)
 static const JexXsdElement JexCmcpCommandChoice_conferenceCreateElement_ = {"conferenceCreate", JexXsdHashNameConst("conferenceCreate"), JEX_CMCP_NAMESPACE, 0, "cCreate",
     JexXsdHashNameConst("cCreate"), &JexCmcpConferenceCreateTypeRef};
 static const JexXsdParticle JexCmcpCommandChoice_conferenceCreateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -4437,10 +1932,9 @@ static const JexXsdParticle* const JexCmcpCommandChoice_Particles_[] = {&JexCmcp
     &JexCmcpCommandChoice_conferenceUpdateParticle_, &JexCmcpCommandChoice_conferenceShowParticle_, &JexCmcpCommandChoice_conferenceShowSelectedParticle_, &JexCmcpCommandChoice_subscribeParticle_,
     &JexCmcpCommandChoice_unsubscribeParticle_, &JexCmcpCommandChoice_notifyParticle_, &JexCmcpCommandChoice_genericCommandParticle_, &JexCmcpCommandChoice_Wildcard_};
 void* JexCmcpCommandChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpCommandChoiceConstruct>(allocator); }
-void JexCmcpCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpCommandChoice_, JexCmcpCommandChoice_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpCommandChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpCommandChoice_,
+bool JexCmcpCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpCommandChoice_Table_, JexCmcpCommandChoice_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpCommandChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpCommandChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpCommandChoice_Table_,
     JexCmcpCommandChoice_Particles_>, 22u, JexCmcpCommandChoice_Particles_, 0};
 static const JexXsdGroup* const JexCmcpCommandChoice_GroupCell_ = &JexCmcpCommandChoice_Group_;
 
@@ -4450,73 +1944,23 @@ static const JexBindingMember JexCmcpCommand_Content_Members[] = {
   {offsetof(JexCmcpCommandContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexCmcpCommandChoiceSharedPtrClone, &JexCmcpCommandChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexCmcpCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpCommand_Content_Field : uint32_t {headerInfo, choice, unparsedElements};
-static const JexBindingRecord JexCmcpCommand_Content_ = {sizeof(JexCmcpCommandContent), 3u, JexCmcpCommand_Content_Members, offsetof(JexCmcpCommandContent, presence), offsetof(JexCmcpCommandContent,
+const JexBindingRecord JexCmcpCommand_Content_Table_ = {sizeof(JexCmcpCommandContent), 3u, JexCmcpCommand_Content_Members, offsetof(JexCmcpCommandContent, presence), offsetof(JexCmcpCommandContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpCommand_Attributes_Members[] = {
   {offsetof(JexCmcpCommandAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpCommand_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCmcpCommand_Attributes_ = {sizeof(JexCmcpCommandAttrs), 1u, JexCmcpCommand_Attributes_Members, offsetof(JexCmcpCommandAttrs, presence), offsetof(JexCmcpCommandAttrs,
+const JexBindingRecord JexCmcpCommand_Attributes_Table_ = {sizeof(JexCmcpCommandAttrs), 1u, JexCmcpCommand_Attributes_Members, offsetof(JexCmcpCommandAttrs, presence), offsetof(JexCmcpCommandAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCmcpCommand_ = {&JexCmcpCommand_Content_, &JexCmcpCommand_Attributes_, &JexCmcpCommandDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpCommand_Content_Field) { return {.record = &JexCmcpCommand_Content_, .element = &JexCmcpCommand_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpCommand_Attributes_Field) { return {.record = &JexCmcpCommand_Attributes_, .element = &JexCmcpCommand_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpCommand, JexCmcpCommand_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpCommandContent, JexCmcpCommand_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpCommandAttrs, JexCmcpCommand_Attributes_)
-JexCmcpCommand* JexCmcpCommandConstructDefault(JexCmcpCommand* h, JexAllocator* allocator) { return JexCmcpCommandConstruct(h, allocator); }
-JexSharedPtr* JexCmcpCommandContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpCommandAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandAttrsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpCommandSetAttributes(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpCommandSetHeaderInfo(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Content_Field::headerInfo, value); }
-JexSharedPtr* JexCmcpCommandSetChoice(JexCmcpCommand* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Content_Field::choice, value); }
-JexVector<JexString>* JexCmcpCommandSetUnparsedElements(JexCmcpCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexCmcpCommandContentSetHeaderInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpCommand_Content_Field::headerInfo, value); }
-JexSharedPtr* JexCmcpCommandContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpCommand_Content_Field::choice, value); }
-JexVector<JexString>* JexCmcpCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpCommand_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpCommandSetUnparsedCStr(JexCmcpCommand* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandSetUnparsed(JexCmcpCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommand_Attributes_Field::unparsed, value); }
-JexCmcpCommand* JexCmcpCommandClone(JexCmcpCommand* h, const JexCmcpCommand* other) { return JexCmcpCommandSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpCommandAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandAttrsSharedPtrClone(h, other); }
-JexCmcpCommandAttrs* JexCmcpCommandAttrsRecordConstructCopy(JexCmcpCommandAttrs* record, const JexCmcpCommandAttrs* other) { return JexCmcpCommandAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpCommandSetAttrs(JexCmcpCommand* h, const JexSharedPtr* attrs) { return JexCmcpCommandSetAttributes(h, attrs); }
-bool JexCmcpCommandAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandWriteAttributes(attrs, output); }
-bool JexCmcpCommandWriteElementInNamespace(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpCommandAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpCommandAttrsSharedPtrClone);
-    }
-JexCmcpCommandRecord* JexCmcpCommandRecordConstructCopy(JexCmcpCommandRecord* record, const JexCmcpCommandRecord* other) { return (JexCmcpCommandRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpCommandRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandDeleter(record, allocator); }
-void JexCmcpCommandContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandContentDeleter(record, allocator); }
-void JexCmcpCommandAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandAttrsDeleter(record, allocator); }
-bool JexCmcpCommandContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpCommandContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpCommandContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandContentSharedPtrClone(h, other); }
-JexCmcpCommandContent* JexCmcpCommandContentRecordConstructCopy(JexCmcpCommandContent* record, const JexCmcpCommandContent* other) { return JexCmcpCommandContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpCommandContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpCommandContentSetUnparsedElements(h, value); }
-bool JexCmcpCommandContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpCommandContentSharedPtrClone); }
-bool JexCmcpCommandConvC2Xml(const JexCmcpCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandWriteAttributes(attrs, output); }
-bool JexCmcpCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpCommand_Table_ = {&JexCmcpCommand_Content_Table_, &JexCmcpCommand_Attributes_Table_, &JexCmcpCommandDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpCommand, JexCmcpCommand_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpCommandContent, JexCmcpCommand_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpCommandAttrs, JexCmcpCommand_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCmcpCommand_Uses_[] = {nullptr};
-void* JexCmcpCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpCommand_Attributes_>(allocator); }
-void JexCmcpCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpCommand_Attributes_, JexCmcpCommand_Uses_>(value, child, use);
-    }
-static const JexXsdAttributeSet JexCmcpCommand_AttributeSet_ = {&NewAttributes_<&JexCmcpCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpCommand_Attributes_, JexCmcpCommand_Uses_>,
-    0u, JexCmcpCommand_Uses_, 1};
+void* JexCmcpCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpCommand_Attributes_Table_>(allocator); }
+bool JexCmcpCommandAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpCommand_Attributes_Table_, JexCmcpCommand_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpCommand_AttributeSet_ = {&NewAttributes_<&JexCmcpCommand_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpCommand_Attributes_Table_,
+    JexCmcpCommand_Uses_>, 0u, JexCmcpCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpCommand_AttributeSetCell_ = &JexCmcpCommand_AttributeSet_;
 static const JexXsdParticle JexCmcpCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpCommand_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4530,19 +1974,17 @@ static const JexXsdParticle JexCmcpCommand_BaseParticle_ = {JEX_XSDPARTICLE_TYPE
 static const JexXsdParticle* const JexCmcpCommand_Particles_[] = {&JexCmcpCommand_choiceParticle_, &JexCmcpCommand_Wildcard_};
 static const JexXsdParticle* const JexCmcpCommand_Members_[] = {&JexCmcpCommand_BaseParticle_, &JexCmcpCommand_choiceParticle_, &JexCmcpCommand_Wildcard_};
 void* JexCmcpCommandContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpCommandContentConstruct>(allocator); }
-void JexCmcpCommandContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpCommand_Content_, JexCmcpCommand_Members_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpCommand_Content_,
+bool JexCmcpCommandContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpCommand_Content_Table_, JexCmcpCommand_Members_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpCommand_Content_Table_,
     JexCmcpCommand_Members_>, 2u, JexCmcpCommand_Particles_, 0};
 static const JexXsdGroup* const JexCmcpCommand_GroupCell_ = &JexCmcpCommand_Group_;
 static const JexXsdParticle JexCmcpCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpCommand_GroupCell_, nullptr};
-void* JexCmcpCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpCommand_>(allocator); }
-void JexCmcpCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexCmcpCommand_>(value, child, particle); }
-static const JexXsdComplexType JexCmcpCommand_Type_ = {"JexCmcpCommand", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpCommand_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexCmcpCommand_>, nullptr,
-    &JexCmcpCommand_AttributeParticle_, &JexCmcpCommand_BaseParticle_, &JexCmcpCommand_ContentParticle_};
+void* JexCmcpCommandDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpCommand_Table_>(allocator); }
+bool JexCmcpCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexCmcpCommand_Table_>(value, child, particle); }
+static const JexXsdComplexType JexCmcpCommand_Type_ = {"JexCmcpCommand", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpCommand_Table_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexCmcpCommand_Table_>,
+    nullptr, &JexCmcpCommand_AttributeParticle_, &JexCmcpCommand_BaseParticle_, &JexCmcpCommand_ContentParticle_};
 const JexXsdTypeRef JexCmcpCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpCommand_Type_};
 
 // JexCmcpCommands
@@ -4551,108 +1993,22 @@ static const JexBindingMember JexCmcpCommands_Content_Members[] = {
   {offsetof(JexCmcpCommandsContent, command), JEX_BINDING_ELEMENTS, 0, 0, "command", "", 0, &JexCmcpCommandSharedPtrClone, &JexCmcpCommandWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpCommands_Content_Field : uint32_t {from, command, unparsedElements};
 static const uint8_t JexCmcpCommands_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpCommands_Content_ = {sizeof(JexCmcpCommandsContent), 3u, JexCmcpCommands_Content_Members, offsetof(JexCmcpCommandsContent, presence),
+const JexBindingRecord JexCmcpCommands_Content_Table_ = {sizeof(JexCmcpCommandsContent), 3u, JexCmcpCommands_Content_Members, offsetof(JexCmcpCommandsContent, presence),
     offsetof(JexCmcpCommandsContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsContentDeleter, 1u, JexCmcpCommands_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexCmcpCommands_Attributes_Members[] = {
-  {offsetof(JexCmcpCommandsAttrs, atomic), JEX_BINDING_ENUM, 1, 0, "atomic", "", 0, nullptr, nullptr, &JexCmcpCommandsAttrsAtomic_, nullptr},
+  {offsetof(JexCmcpCommandsAttrs, atomic), JEX_BINDING_ENUM, 1, 0, "atomic", "", 0, nullptr, nullptr, &JexCmcpCommandsAttrsAtomic_Table_, nullptr},
   {offsetof(JexCmcpCommandsAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpCommandsAttrs, fromAttribute), JEX_BINDING_STRING, 2, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpCommands_Attributes_Field : uint32_t {atomic, version, fromAttribute, unparsed};
 static const uint8_t JexCmcpCommands_Attributes_Ctor[] = {1};
-static const JexBindingRecord JexCmcpCommands_Attributes_ = {sizeof(JexCmcpCommandsAttrs), 4u, JexCmcpCommands_Attributes_Members, offsetof(JexCmcpCommandsAttrs, presence),
+const JexBindingRecord JexCmcpCommands_Attributes_Table_ = {sizeof(JexCmcpCommandsAttrs), 4u, JexCmcpCommands_Attributes_Members, offsetof(JexCmcpCommandsAttrs, presence),
     offsetof(JexCmcpCommandsAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpCommandsAttrsDeleter, 1u, JexCmcpCommands_Attributes_Ctor, 0x2u, 0xcu, 0x0u};
-static const JexBindingElement JexCmcpCommands_ = {&JexCmcpCommands_Content_, &JexCmcpCommands_Attributes_, &JexCmcpCommandsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpCommands_Content_Field) { return {.record = &JexCmcpCommands_Content_, .element = &JexCmcpCommands_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpCommands_Attributes_Field) { return {.record = &JexCmcpCommands_Attributes_, .element = &JexCmcpCommands_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpCommands, JexCmcpCommands_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpCommandsContent, JexCmcpCommands_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpCommandsAttrs, JexCmcpCommands_Attributes_)
-JexCmcpCommands* JexCmcpCommandsConstructDefault(JexCmcpCommands* h, JexAllocator* allocator) { return JexCmcpCommandsConstruct(h, allocator); }
-JexSharedPtr* JexCmcpCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandsContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpCommandsAttrsConstruct(h, allocator); }
-JexCmcpCommands* JexCmcpCommandsConstructCStr(JexCmcpCommands* h, const char* from, uint32_t version, JexAllocator* allocator) {
-  const void* content[] = {from};
-  const void* attributes[] = {&version};
-  return JexBindingElementNew(&JexCmcpCommands_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpCommands* JexCmcpCommandsConstruct(JexCmcpCommands* h, const JexString* from, uint32_t version, JexAllocator* allocator) {
-  const void* content[] = {from};
-  const void* attributes[] = {&version};
-  return JexBindingElementNew(&JexCmcpCommands_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpCommandsContentConstructCStr(JexSharedPtr* h, const char* from, JexAllocator* allocator) {
-  const void* values[] = {from};
-  return JexBindingRecordNew(&JexCmcpCommands_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpCommandsContentConstruct(JexSharedPtr* h, const JexString* from, JexAllocator* allocator) {
-  const void* values[] = {from};
-  return JexBindingRecordNew(&JexCmcpCommands_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpCommandsAttrsConstructCStr(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {&version};
-  return JexBindingRecordNew(&JexCmcpCommands_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpCommandsAttrsConstruct(JexSharedPtr* h, uint32_t version, JexAllocator* allocator) {
-  const void* values[] = {&version};
-  return JexBindingRecordNew(&JexCmcpCommands_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpCommandsSetAttributes(JexCmcpCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCmcpCommandsSetFrom(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Content_Field::from, value); }
-JexString* JexCmcpCommandsSetFromCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Content_Field::from, value); }
-JexVector<JexSharedPtr>* JexCmcpCommandsSetCommand(JexCmcpCommands* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Content_Field::command, value); }
-JexVector<JexString>* JexCmcpCommandsSetUnparsedElements(JexCmcpCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Content_Field::unparsedElements,
-    value); }
-JexString* JexCmcpCommandsContentSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Content_Field::from, value); }
-JexString* JexCmcpCommandsContentSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Content_Field::from, value); }
-JexVector<JexSharedPtr>* JexCmcpCommandsContentSetCommand(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexCmcpCommands_Content_Field::command, value); }
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpCommands_Content_Field::unparsedElements,
-    value); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsSetAtomic(JexCmcpCommands* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::atomic, &value); }
-uint32_t* JexCmcpCommandsSetVersion(JexCmcpCommands* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::version, &value); }
-JexString* JexCmcpCommandsSetFromAttribute(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
-JexString* JexCmcpCommandsSetFromAttributeCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
-JexString* JexCmcpCommandsSetUnparsedCStr(JexCmcpCommands* h, const char* value) { return JexBindingElementSetText(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandsSetUnparsed(JexCmcpCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
-JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsSetAtomic(JexSharedPtr* h, JexCmcpCommandsAttrsAtomic value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::atomic, &value); }
-uint32_t* JexCmcpCommandsAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::version, &value); }
-JexString* JexCmcpCommandsAttrsSetFromAttribute(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
-JexString* JexCmcpCommandsAttrsSetFromAttributeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Attributes_Field::fromAttribute, value); }
-JexString* JexCmcpCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
-JexString* JexCmcpCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpCommands_Attributes_Field::unparsed, value); }
-JexCmcpCommands* JexCmcpCommandsClone(JexCmcpCommands* h, const JexCmcpCommands* other) { return JexCmcpCommandsSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpCommandsAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandsAttrsSharedPtrClone(h, other); }
-JexCmcpCommandsAttrs* JexCmcpCommandsAttrsRecordConstructCopy(JexCmcpCommandsAttrs* record, const JexCmcpCommandsAttrs* other) { return JexCmcpCommandsAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpCommandsSetAttrs(JexCmcpCommands* h, const JexSharedPtr* attrs) { return JexCmcpCommandsSetAttributes(h, attrs); }
-bool JexCmcpCommandsAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandsWriteAttributes(attrs, output); }
-bool JexCmcpCommandsWriteElementInNamespace(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpCommandsWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpCommandsAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpCommandsAttrsSharedPtrClone); }
-JexCmcpCommandsRecord* JexCmcpCommandsRecordConstructCopy(JexCmcpCommandsRecord* record, const JexCmcpCommandsRecord* other) { return (JexCmcpCommandsRecord*)JexBindingElementRecordCopy(record,
-    other); }
-void JexCmcpCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsDeleter(record, allocator); }
-void JexCmcpCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsContentDeleter(record, allocator); }
-void JexCmcpCommandsAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpCommandsAttrsDeleter(record, allocator); }
-bool JexCmcpCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpCommandsContentSharedPtrClone(h, other); }
-JexCmcpCommandsContent* JexCmcpCommandsContentRecordConstructCopy(JexCmcpCommandsContent* record, const JexCmcpCommandsContent* other) { return JexCmcpCommandsContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpCommandsContentSetUnparsedElements(h, value); }
-bool JexCmcpCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpCommandsContentSharedPtrClone); }
-bool JexCmcpCommandsConvC2Xml(const JexCmcpCommands* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandsWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpCommandsAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpCommandsWriteAttributes(attrs, output); }
-bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpCommands_Table_ = {&JexCmcpCommands_Content_Table_, &JexCmcpCommands_Attributes_Table_, &JexCmcpCommandsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpCommands, JexCmcpCommands_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpCommandsContent, JexCmcpCommands_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpCommandsAttrs, JexCmcpCommands_Attributes_Table_)
 static const JexXsdAttribute JexCmcpCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexCmcpCommandsAttrsAtomicTypeRef};
 static const JexXsdAttributeUse JexCmcpCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexCmcpCommands_atomicDecl_, nullptr};
@@ -4663,11 +2019,10 @@ static const JexXsdAttribute JexCmcpCommands_fromAttributeDecl_ = {"from", JexXs
 static const JexXsdAttributeUse JexCmcpCommands_fromAttributeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexCmcpCommands_fromAttributeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpCommands_Uses_[] = {&JexCmcpCommands_atomicUse_, &JexCmcpCommands_versionUse_, &JexCmcpCommands_fromAttributeUse_};
-void* JexCmcpCommandsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpCommands_Attributes_>(allocator); }
-void JexCmcpCommandsAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpCommands_Attributes_, JexCmcpCommands_Uses_>(value, child,
-    use); }
-static const JexXsdAttributeSet JexCmcpCommands_AttributeSet_ = {&NewAttributes_<&JexCmcpCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpCommands_Attributes_,
+void* JexCmcpCommandsAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpCommands_Attributes_Table_>(allocator); }
+bool JexCmcpCommandsAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpCommands_Attributes_Table_, JexCmcpCommands_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpCommands_AttributeSet_ = {&NewAttributes_<&JexCmcpCommands_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpCommands_Attributes_Table_,
     JexCmcpCommands_Uses_>, 3u, JexCmcpCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpCommands_AttributeSetCell_ = &JexCmcpCommands_AttributeSet_;
 static const JexXsdParticle JexCmcpCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -4682,18 +2037,16 @@ static const JexXsdParticle JexCmcpCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpCommands_Particles_[] = {&JexCmcpCommands_fromParticle_, &JexCmcpCommands_commandParticle_, &JexCmcpCommands_Wildcard_};
 void* JexCmcpCommandsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpCommandsContentConstruct>(allocator); }
-void JexCmcpCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpCommands_Content_, JexCmcpCommands_Particles_>(value,
+bool JexCmcpCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpCommands_Content_Table_, JexCmcpCommands_Particles_>(value,
     child, particle); }
-static const JexXsdGroup JexCmcpCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpCommandsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpCommands_Content_,
+static const JexXsdGroup JexCmcpCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpCommandsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpCommands_Content_Table_,
     JexCmcpCommands_Particles_>, 3u, JexCmcpCommands_Particles_, 0};
 static const JexXsdGroup* const JexCmcpCommands_GroupCell_ = &JexCmcpCommands_Group_;
 static const JexXsdParticle JexCmcpCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpCommands_GroupCell_, nullptr};
-void* JexCmcpCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpCommands_>(allocator); }
-void JexCmcpCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpCommands_Table_>(allocator); }
 bool JexCmcpCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpCommands_Type_ = {"JexCmcpCommands", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpCommands_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpCommands_Type_ = {"JexCmcpCommands", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpCommands_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpCommands_AttributeParticle_, nullptr, &JexCmcpCommands_ContentParticle_};
 const JexXsdTypeRef JexCmcpCommandsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpCommands_Type_};
 
@@ -4702,105 +2055,29 @@ static const JexBindingMember JexCmcpRequest_Content_Members[] = {
   {offsetof(JexCmcpRequestContent, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 0, &JexCmcpCommandsSharedPtrClone, &JexCmcpCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpRequest_Content_Field : uint32_t {commands, unparsedElements};
 static const uint8_t JexCmcpRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexCmcpRequest_Content_ = {sizeof(JexCmcpRequestContent), 2u, JexCmcpRequest_Content_Members, offsetof(JexCmcpRequestContent, presence), offsetof(JexCmcpRequestContent,
+const JexBindingRecord JexCmcpRequest_Content_Table_ = {sizeof(JexCmcpRequestContent), 2u, JexCmcpRequest_Content_Members, offsetof(JexCmcpRequestContent, presence), offsetof(JexCmcpRequestContent,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestContentDeleter, 1u, JexCmcpRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCmcpRequest_Attributes_Members[] = {
   {offsetof(JexCmcpRequestAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCmcpRequest_Attributes_Field : uint32_t {transactionId, unparsed};
 static const uint8_t JexCmcpRequest_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexCmcpRequest_Attributes_ = {sizeof(JexCmcpRequestAttrs), 2u, JexCmcpRequest_Attributes_Members, offsetof(JexCmcpRequestAttrs, presence), offsetof(JexCmcpRequestAttrs,
+const JexBindingRecord JexCmcpRequest_Attributes_Table_ = {sizeof(JexCmcpRequestAttrs), 2u, JexCmcpRequest_Attributes_Members, offsetof(JexCmcpRequestAttrs, presence), offsetof(JexCmcpRequestAttrs,
     allocator), JEX_CMCP_NAMESPACE, &JexCmcpRequestAttrsDeleter, 1u, JexCmcpRequest_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexCmcpRequest_ = {&JexCmcpRequest_Content_, &JexCmcpRequest_Attributes_, &JexCmcpRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCmcpRequest_Content_Field) { return {.record = &JexCmcpRequest_Content_, .element = &JexCmcpRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCmcpRequest_Attributes_Field) { return {.record = &JexCmcpRequest_Attributes_, .element = &JexCmcpRequest_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCmcpRequest, JexCmcpRequest_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpRequestContent, JexCmcpRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCmcpRequestAttrs, JexCmcpRequest_Attributes_)
-JexCmcpRequest* JexCmcpRequestConstructDefault(JexCmcpRequest* h, JexAllocator* allocator) { return JexCmcpRequestConstruct(h, allocator); }
-JexSharedPtr* JexCmcpRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRequestContentConstruct(h, allocator); }
-JexSharedPtr* JexCmcpRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRequestAttrsConstruct(h, allocator); }
-JexCmcpRequest* JexCmcpRequestConstructCStr(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator) {
-  const void* content[] = {commands};
-  const void* attributes[] = {&transactionId};
-  return JexBindingElementNew(&JexCmcpRequest_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexCmcpRequest* JexCmcpRequestConstruct(JexCmcpRequest* h, const JexSharedPtr* commands, uint32_t transactionId, JexAllocator* allocator) {
-  const void* content[] = {commands};
-  const void* attributes[] = {&transactionId};
-  return JexBindingElementNew(&JexCmcpRequest_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCmcpRequestContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator) {
-  const void* values[] = {commands};
-  return JexBindingRecordNew(&JexCmcpRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpRequestContentConstruct(JexSharedPtr* h, const JexSharedPtr* commands, JexAllocator* allocator) {
-  const void* values[] = {commands};
-  return JexBindingRecordNew(&JexCmcpRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpRequestAttrsConstructCStr(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
-  const void* values[] = {&transactionId};
-  return JexBindingRecordNew(&JexCmcpRequest_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexCmcpRequestAttrsConstruct(JexSharedPtr* h, uint32_t transactionId, JexAllocator* allocator) {
-  const void* values[] = {&transactionId};
-  return JexBindingRecordNew(&JexCmcpRequest_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexCmcpRequestSetAttributes(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCmcpRequestSetCommands(JexCmcpRequest* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCmcpRequest_Content_Field::commands, value); }
-JexVector<JexString>* JexCmcpRequestSetUnparsedElements(JexCmcpRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexCmcpRequest_Content_Field::unparsedElements,
-    value); }
-JexSharedPtr* JexCmcpRequestContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCmcpRequest_Content_Field::commands, value); }
-JexVector<JexString>* JexCmcpRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexCmcpRequest_Content_Field::unparsedElements,
-    value); }
-uint32_t* JexCmcpRequestSetTransactionId(JexCmcpRequest* h, uint32_t value) { return JexBindingElementSetMember(h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
-JexString* JexCmcpRequestSetUnparsedCStr(JexCmcpRequest* h, const char* value) { return JexBindingElementSetText(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
-JexString* JexCmcpRequestSetUnparsed(JexCmcpRequest* h, const JexString* value) { return JexBindingElementSetMember(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
-uint32_t* JexCmcpRequestAttrsSetTransactionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCmcpRequest_Attributes_Field::transactionId, &value); }
-JexString* JexCmcpRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
-JexString* JexCmcpRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCmcpRequest_Attributes_Field::unparsed, value); }
-JexCmcpRequest* JexCmcpRequestClone(JexCmcpRequest* h, const JexCmcpRequest* other) { return JexCmcpRequestSharedPtrClone(h, other); }
-JexSharedPtr* JexCmcpRequestAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRequestAttrsSharedPtrClone(h, other); }
-JexCmcpRequestAttrs* JexCmcpRequestAttrsRecordConstructCopy(JexCmcpRequestAttrs* record, const JexCmcpRequestAttrs* other) { return JexCmcpRequestAttrsConstructCopy(record, other); }
-JexSharedPtr* JexCmcpRequestSetAttrs(JexCmcpRequest* h, const JexSharedPtr* attrs) { return JexCmcpRequestSetAttributes(h, attrs); }
-bool JexCmcpRequestAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRequestWriteAttributes(attrs, output); }
-bool JexCmcpRequestWriteElementInNamespace(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpRequestWriteElement(h,
-    name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpRequestAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpRequestAttrsSharedPtrClone);
-    }
-JexCmcpRequestRecord* JexCmcpRequestRecordConstructCopy(JexCmcpRequestRecord* record, const JexCmcpRequestRecord* other) { return (JexCmcpRequestRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCmcpRequestRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestDeleter(record, allocator); }
-void JexCmcpRequestContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestContentDeleter(record, allocator); }
-void JexCmcpRequestAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpRequestAttrsDeleter(record, allocator); }
-bool JexCmcpRequestContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexBindingVectorWrite(&JexCmcpRequestContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCmcpRequestContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpRequestContentSharedPtrClone(h, other); }
-JexCmcpRequestContent* JexCmcpRequestContentRecordConstructCopy(JexCmcpRequestContent* record, const JexCmcpRequestContent* other) { return JexCmcpRequestContentConstructCopy(record, other); }
-JexVector<JexString>* JexCmcpRequestContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpRequestContentSetUnparsedElements(h, value); }
-bool JexCmcpRequestContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCmcpRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCmcpRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCmcpRequestContentSharedPtrClone); }
-bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpRequestWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRequestWriteAttributes(attrs, output); }
-bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+const JexBindingElement JexCmcpRequest_Table_ = {&JexCmcpRequest_Content_Table_, &JexCmcpRequest_Attributes_Table_, &JexCmcpRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpRequest, JexCmcpRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpRequestContent, JexCmcpRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpRequestAttrs, JexCmcpRequest_Attributes_Table_)
 static const JexXsdAttribute JexCmcpRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexCmcpRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexCmcpRequest_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpRequest_Uses_[] = {&JexCmcpRequest_transactionIdUse_};
-void* JexCmcpRequestAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpRequest_Attributes_>(allocator); }
-void JexCmcpRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpRequest_Attributes_, JexCmcpRequest_Uses_>(value, child, use);
-    }
-static const JexXsdAttributeSet JexCmcpRequest_AttributeSet_ = {&NewAttributes_<&JexCmcpRequest_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpRequest_Attributes_, JexCmcpRequest_Uses_>,
-    1u, JexCmcpRequest_Uses_, 1};
+void* JexCmcpRequestAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpRequest_Attributes_Table_>(allocator); }
+bool JexCmcpRequestAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpRequest_Attributes_Table_, JexCmcpRequest_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpRequest_AttributeSet_ = {&NewAttributes_<&JexCmcpRequest_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpRequest_Attributes_Table_,
+    JexCmcpRequest_Uses_>, 1u, JexCmcpRequest_Uses_, 1};
 static const JexXsdAttributeSet* const JexCmcpRequest_AttributeSetCell_ = &JexCmcpRequest_AttributeSet_;
 static const JexXsdParticle JexCmcpRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexCmcpRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4811,18 +2088,16 @@ static const JexXsdParticle JexCmcpRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpRequest_Particles_[] = {&JexCmcpRequest_commandsParticle_, &JexCmcpRequest_Wildcard_};
 void* JexCmcpRequestContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpRequestContentConstruct>(allocator); }
-void JexCmcpRequestContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpRequest_Content_, JexCmcpRequest_Particles_>(value, child,
-    particle); }
-static const JexXsdGroup JexCmcpRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpRequestContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpRequest_Content_,
+bool JexCmcpRequestContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpRequest_Content_Table_, JexCmcpRequest_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpRequestContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpRequest_Content_Table_,
     JexCmcpRequest_Particles_>, 2u, JexCmcpRequest_Particles_, 0};
 static const JexXsdGroup* const JexCmcpRequest_GroupCell_ = &JexCmcpRequest_Group_;
 static const JexXsdParticle JexCmcpRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexCmcpRequest_GroupCell_, nullptr};
-void* JexCmcpRequestDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpRequest_>(allocator); }
-void JexCmcpRequestDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCmcpRequestDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpRequest_Table_>(allocator); }
 bool JexCmcpRequestDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCmcpRequest_Type_ = {"JexCmcpRequest", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpRequest_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexCmcpRequest_Type_ = {"JexCmcpRequest", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpRequest_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexCmcpRequest_AttributeParticle_, nullptr, &JexCmcpRequest_ContentParticle_};
 const JexXsdTypeRef JexCmcpRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpRequest_Type_};
 
@@ -4833,29 +2108,9 @@ static const JexBindingMember JexCmcpReplyChoice_Alternatives[] = {
       &JexCmcpConferenceCreateAckWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpReplyChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCmcpReplyChoice_ = {sizeof(JexCmcpReplyChoiceRecord), 3u, JexCmcpReplyChoice_Alternatives, offsetof(JexCmcpReplyChoiceRecord, allocator), &JexCmcpReplyChoiceDeleter,
+const JexBindingChoice JexCmcpReplyChoice_Table_ = {sizeof(JexCmcpReplyChoiceRecord), 3u, JexCmcpReplyChoice_Alternatives, offsetof(JexCmcpReplyChoiceRecord, allocator), &JexCmcpReplyChoiceDeleter,
     nullptr, &JexCmcpReplyChoiceSharedPtrClone, &JexCmcpReplyChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCmcpReplyChoice, JexCmcpReplyChoiceRecord, JexCmcpReplyChoice_)
-bool JexCmcpReplyChoiceContentWrite(const JexCmcpReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 1,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpReplyChoiceSetSubscribeAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCmcpReplyChoiceSetConferenceCreateAck(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 2, value, JEX_BINDING_CSTR);
-    }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsedCStr(JexCmcpReplyChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexString* JexCmcpReplyChoiceSetUnparsedCStr(JexCmcpReplyChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructUnparsed(JexCmcpReplyChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCmcpReplyChoice_, h, allocator, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexCmcpReplyChoiceSetUnparsed(JexCmcpReplyChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCmcpReplyChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceConstructDefault(JexCmcpReplyChoice* h, JexAllocator* allocator) { return JexCmcpReplyChoiceConstruct(h, allocator); }
-JexCmcpReplyChoice* JexCmcpReplyChoiceClone(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other) { return JexCmcpReplyChoiceSharedPtrClone(h, other); }
-bool JexCmcpReplyChoiceWriteContent(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCmcpReplyChoiceConvC2Xml(const JexCmcpReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCmcpReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JEX_BINDING_DEFINE_ITEM(JexCmcpReplyChoice, JexCmcpReplyChoiceRecord, JexCmcpReplyChoice_Table_)
 static const JexXsdElement JexCmcpReplyChoice_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_CMCP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"),
     &JexCmcpSubscribeAckTypeRef};
 static const JexXsdParticle JexCmcpReplyChoice_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -4868,11 +2123,271 @@ static const JexXsdParticle JexCmcpReplyChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpReplyChoice_Particles_[] = {&JexCmcpReplyChoice_subscribeAckParticle_, &JexCmcpReplyChoice_conferenceCreateAckParticle_, &JexCmcpReplyChoice_Wildcard_};
 void* JexCmcpReplyChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpReplyChoiceConstruct>(allocator); }
-void JexCmcpReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCmcpReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpReplyChoice_, JexCmcpReplyChoice_Particles_>(value, child,
+bool JexCmcpReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpReplyChoice_Table_, JexCmcpReplyChoice_Particles_>(value, child,
     particle); }
-static const JexXsdGroup JexCmcpReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpReplyChoice_,
+static const JexXsdGroup JexCmcpReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpReplyChoice_Table_,
     JexCmcpReplyChoice_Particles_>, 3u, JexCmcpReplyChoice_Particles_, 0};
 static const JexXsdGroup* const JexCmcpReplyChoice_GroupCell_ = &JexCmcpReplyChoice_Group_;
 
-#include "jex/cmcp/plugin/jexcmcp_2_gen.inc"
+// JexCmcpReply
+static const JexBindingMember JexCmcpReply_Content_Members[] = {
+  {offsetof(JexCmcpReplyContent, headerInfo), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexProtocolHeaderInfoSharedPtrClone, &JexProtocolHeaderInfoWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpReplyContent, errorInfo), JEX_BINDING_STRING, 1, 0, "errorInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpReplyContent, duration), JEX_BINDING_UINT, 2, 0, "duration", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpReplyContent, choice), JEX_BINDING_GROUP, 3, 0, "choice", "", 0, &JexCmcpReplyChoiceSharedPtrClone, &JexCmcpReplyChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexCmcpReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCmcpReply_Content_Ctor[] = {0};
+const JexBindingRecord JexCmcpReply_Content_Table_ = {sizeof(JexCmcpReplyContent), 5u, JexCmcpReply_Content_Members, offsetof(JexCmcpReplyContent, presence), offsetof(JexCmcpReplyContent, allocator),
+    JEX_CMCP_NAMESPACE, &JexCmcpReplyContentDeleter, 1u, JexCmcpReply_Content_Ctor, 0x1u, 0x1bu, 0x0u};
+static const JexBindingMember JexCmcpReply_Attributes_Members[] = {
+  {offsetof(JexCmcpReplyAttrs, result), JEX_BINDING_UINT, 0, 0, "result", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCmcpReply_Attributes_Ctor[] = {0};
+const JexBindingRecord JexCmcpReply_Attributes_Table_ = {sizeof(JexCmcpReplyAttrs), 2u, JexCmcpReply_Attributes_Members, offsetof(JexCmcpReplyAttrs, presence), offsetof(JexCmcpReplyAttrs, allocator),
+    JEX_CMCP_NAMESPACE, &JexCmcpReplyAttrsDeleter, 1u, JexCmcpReply_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+const JexBindingElement JexCmcpReply_Table_ = {&JexCmcpReply_Content_Table_, &JexCmcpReply_Attributes_Table_, &JexCmcpReplyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpReply, JexCmcpReply_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpReplyContent, JexCmcpReply_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpReplyAttrs, JexCmcpReply_Attributes_Table_)
+static const JexXsdAttribute JexCmcpReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdAttributeUse JexCmcpReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReply_resultDecl_,
+    nullptr};
+static const JexXsdAttributeUse* const JexCmcpReply_Uses_[] = {&JexCmcpReply_resultUse_};
+void* JexCmcpReplyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpReply_Attributes_Table_>(allocator); }
+bool JexCmcpReplyAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpReply_Attributes_Table_, JexCmcpReply_Uses_>(value, child, use);
+    }
+static const JexXsdAttributeSet JexCmcpReply_AttributeSet_ = {&NewAttributes_<&JexCmcpReply_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpReply_Attributes_Table_,
+    JexCmcpReply_Uses_>, 1u, JexCmcpReply_Uses_, 1};
+static const JexXsdAttributeSet* const JexCmcpReply_AttributeSetCell_ = &JexCmcpReply_AttributeSet_;
+static const JexXsdParticle JexCmcpReply_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpReply_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpReply_errorInfoElement_ = {"errorInfo", JexXsdHashNameConst("errorInfo"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpReply_errorInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpReply_errorInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpReply_durationElement_ = {"duration", JexXsdHashNameConst("duration"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCmcpReply_durationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCmcpReply_durationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpReply_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexCmcpReplyChoiceConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpReplyChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpReply_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdTypeRef* const JexCmcpReply_BaseRef_ = &JexProtocolHeaderInfoTypeRef;
+static const JexXsdParticle JexCmcpReply_BaseParticle_ = {JEX_XSDPARTICLE_TYPEREF, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
+    nullptr, &JexCmcpReply_BaseRef_, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpReply_Particles_[] = {&JexCmcpReply_errorInfoParticle_, &JexCmcpReply_durationParticle_, &JexCmcpReply_choiceParticle_, &JexCmcpReply_Wildcard_};
+static const JexXsdParticle* const JexCmcpReply_Members_[] = {&JexCmcpReply_BaseParticle_, &JexCmcpReply_errorInfoParticle_, &JexCmcpReply_durationParticle_, &JexCmcpReply_choiceParticle_,
+    &JexCmcpReply_Wildcard_};
+void* JexCmcpReplyContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpReplyContentConstruct>(allocator); }
+bool JexCmcpReplyContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpReply_Content_Table_, JexCmcpReply_Members_>(value, child,
+    particle); }
+static const JexXsdGroup JexCmcpReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpReplyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpReply_Content_Table_,
+    JexCmcpReply_Members_>, 4u, JexCmcpReply_Particles_, 0};
+static const JexXsdGroup* const JexCmcpReply_GroupCell_ = &JexCmcpReply_Group_;
+static const JexXsdParticle JexCmcpReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
+    nullptr, nullptr, &JexCmcpReply_GroupCell_, nullptr};
+void* JexCmcpReplyDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpReply_Table_>(allocator); }
+bool JexCmcpReplyDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ElementBaseSet_<&JexCmcpReply_Table_>(value, child, particle); }
+static const JexXsdComplexType JexCmcpReply_Type_ = {"JexCmcpReply", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpReply_Table_>, &JexBindingFreeHandle, &ElementBaseSet_<&JexCmcpReply_Table_>, nullptr,
+    &JexCmcpReply_AttributeParticle_, &JexCmcpReply_BaseParticle_, &JexCmcpReply_ContentParticle_};
+const JexXsdTypeRef JexCmcpReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpReply_Type_};
+
+// JexCmcpRepliesChoice
+static const JexBindingMember JexCmcpRepliesChoice_Alternatives[] = {
+  {offsetof(JexCmcpRepliesChoiceRecord, reply), JEX_BINDING_ELEMENTS, 0, 0, "reply", "", 0, &JexCmcpReplySharedPtrClone, &JexCmcpReplyWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpRepliesChoiceRecord, versionMismatch), JEX_BINDING_ELEMENT, 0, 0, "versionMismatch", "verMis", 0, &JexProtocolVersionMismatchSharedPtrClone, &JexProtocolVersionMismatchWriteElement,
+      nullptr, nullptr},
+};
+const JexBindingChoice JexCmcpRepliesChoice_Table_ = {sizeof(JexCmcpRepliesChoiceRecord), 2u, JexCmcpRepliesChoice_Alternatives, offsetof(JexCmcpRepliesChoiceRecord, allocator),
+    &JexCmcpRepliesChoiceDeleter, nullptr, &JexCmcpRepliesChoiceSharedPtrClone, &JexCmcpRepliesChoiceWriteElement, nullptr, JEX_CMCP_NAMESPACE};
+JEX_BINDING_DEFINE_ITEM(JexCmcpRepliesChoice, JexCmcpRepliesChoiceRecord, JexCmcpRepliesChoice_Table_)
+static const JexXsdElement JexCmcpRepliesChoice_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpReplyTypeRef};
+static const JexXsdParticle JexCmcpRepliesChoice_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexCmcpRepliesChoice_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpRepliesChoice_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_CMCP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"),
+    &JexProtocolVersionMismatchTypeRef};
+static const JexXsdParticle JexCmcpRepliesChoice_versionMismatchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpRepliesChoice_versionMismatchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpRepliesChoice_Particles_[] = {&JexCmcpRepliesChoice_replyParticle_, &JexCmcpRepliesChoice_versionMismatchParticle_};
+void* JexCmcpRepliesChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpRepliesChoiceConstruct>(allocator); }
+bool JexCmcpRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpRepliesChoice_Table_, JexCmcpRepliesChoice_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpRepliesChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpRepliesChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpRepliesChoice_Table_,
+    JexCmcpRepliesChoice_Particles_>, 2u, JexCmcpRepliesChoice_Particles_, 0};
+static const JexXsdGroup* const JexCmcpRepliesChoice_GroupCell_ = &JexCmcpRepliesChoice_Group_;
+
+// JexCmcpReplies
+static const JexBindingMember JexCmcpReplies_Content_Members[] = {
+  {offsetof(JexCmcpRepliesContent, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpRepliesContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexCmcpRepliesChoiceSharedPtrClone, &JexCmcpRepliesChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexCmcpRepliesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCmcpReplies_Content_Ctor[] = {0};
+const JexBindingRecord JexCmcpReplies_Content_Table_ = {sizeof(JexCmcpRepliesContent), 3u, JexCmcpReplies_Content_Members, offsetof(JexCmcpRepliesContent, presence), offsetof(JexCmcpRepliesContent,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpRepliesContentDeleter, 1u, JexCmcpReplies_Content_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingMember JexCmcpReplies_Attributes_Members[] = {
+  {offsetof(JexCmcpRepliesAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpRepliesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCmcpReplies_Attributes_Ctor[] = {0};
+const JexBindingRecord JexCmcpReplies_Attributes_Table_ = {sizeof(JexCmcpRepliesAttrs), 2u, JexCmcpReplies_Attributes_Members, offsetof(JexCmcpRepliesAttrs, presence), offsetof(JexCmcpRepliesAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpRepliesAttrsDeleter, 1u, JexCmcpReplies_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+const JexBindingElement JexCmcpReplies_Table_ = {&JexCmcpReplies_Content_Table_, &JexCmcpReplies_Attributes_Table_, &JexCmcpRepliesDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpReplies, JexCmcpReplies_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpRepliesContent, JexCmcpReplies_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpRepliesAttrs, JexCmcpReplies_Attributes_Table_)
+static const JexXsdAttribute JexCmcpReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdAttributeUse JexCmcpReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReplies_versionDecl_,
+    nullptr};
+static const JexXsdAttributeUse* const JexCmcpReplies_Uses_[] = {&JexCmcpReplies_versionUse_};
+void* JexCmcpRepliesAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpReplies_Attributes_Table_>(allocator); }
+bool JexCmcpRepliesAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpReplies_Attributes_Table_, JexCmcpReplies_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpReplies_AttributeSet_ = {&NewAttributes_<&JexCmcpReplies_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpReplies_Attributes_Table_,
+    JexCmcpReplies_Uses_>, 1u, JexCmcpReplies_Uses_, 1};
+static const JexXsdAttributeSet* const JexCmcpReplies_AttributeSetCell_ = &JexCmcpReplies_AttributeSet_;
+static const JexXsdParticle JexCmcpReplies_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpReplies_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpReplies_fromElement_ = {"from", JexXsdHashNameConst("from"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCmcpReplies_fromParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexCmcpReplies_fromElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpReplies_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexCmcpRepliesChoiceConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCmcpRepliesChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexCmcpReplies_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpReplies_Particles_[] = {&JexCmcpReplies_fromParticle_, &JexCmcpReplies_choiceParticle_, &JexCmcpReplies_Wildcard_};
+void* JexCmcpRepliesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpRepliesContentConstruct>(allocator); }
+bool JexCmcpRepliesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpReplies_Content_Table_, JexCmcpReplies_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpReplies_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpRepliesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpReplies_Content_Table_,
+    JexCmcpReplies_Particles_>, 3u, JexCmcpReplies_Particles_, 0};
+static const JexXsdGroup* const JexCmcpReplies_GroupCell_ = &JexCmcpReplies_Group_;
+static const JexXsdParticle JexCmcpReplies_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpReplies_GroupCell_, nullptr};
+void* JexCmcpRepliesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpReplies_Table_>(allocator); }
+bool JexCmcpRepliesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
+static const JexXsdComplexType JexCmcpReplies_Type_ = {"JexCmcpReplies", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpReplies_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpReplies_AttributeParticle_, nullptr, &JexCmcpReplies_ContentParticle_};
+const JexXsdTypeRef JexCmcpRepliesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpReplies_Type_};
+
+// JexCmcpResponse
+static const JexBindingMember JexCmcpResponse_Content_Members[] = {
+  {offsetof(JexCmcpResponseContent, replies), JEX_BINDING_ELEMENT, 0, 0, "replies", "", 0, &JexCmcpRepliesSharedPtrClone, &JexCmcpRepliesWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpResponseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCmcpResponse_Content_Ctor[] = {0};
+const JexBindingRecord JexCmcpResponse_Content_Table_ = {sizeof(JexCmcpResponseContent), 2u, JexCmcpResponse_Content_Members, offsetof(JexCmcpResponseContent, presence),
+    offsetof(JexCmcpResponseContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpResponseContentDeleter, 1u, JexCmcpResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexCmcpResponse_Attributes_Members[] = {
+  {offsetof(JexCmcpResponseAttrs, transactionId), JEX_BINDING_UINT, 0, 0, "transactionId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpResponseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCmcpResponse_Attributes_Ctor[] = {0};
+const JexBindingRecord JexCmcpResponse_Attributes_Table_ = {sizeof(JexCmcpResponseAttrs), 2u, JexCmcpResponse_Attributes_Members, offsetof(JexCmcpResponseAttrs, presence),
+    offsetof(JexCmcpResponseAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpResponseAttrsDeleter, 1u, JexCmcpResponse_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
+const JexBindingElement JexCmcpResponse_Table_ = {&JexCmcpResponse_Content_Table_, &JexCmcpResponse_Attributes_Table_, &JexCmcpResponseDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpResponse, JexCmcpResponse_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpResponseContent, JexCmcpResponse_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpResponseAttrs, JexCmcpResponse_Attributes_Table_)
+static const JexXsdAttribute JexCmcpResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdAttributeUse JexCmcpResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCmcpResponse_transactionIdDecl_, nullptr};
+static const JexXsdAttributeUse* const JexCmcpResponse_Uses_[] = {&JexCmcpResponse_transactionIdUse_};
+void* JexCmcpResponseAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpResponse_Attributes_Table_>(allocator); }
+bool JexCmcpResponseAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpResponse_Attributes_Table_, JexCmcpResponse_Uses_>(value,
+    child, use); }
+static const JexXsdAttributeSet JexCmcpResponse_AttributeSet_ = {&NewAttributes_<&JexCmcpResponse_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpResponse_Attributes_Table_,
+    JexCmcpResponse_Uses_>, 1u, JexCmcpResponse_Uses_, 1};
+static const JexXsdAttributeSet* const JexCmcpResponse_AttributeSetCell_ = &JexCmcpResponse_AttributeSet_;
+static const JexXsdParticle JexCmcpResponse_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexCmcpResponse_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpResponse_repliesElement_ = {"replies", JexXsdHashNameConst("replies"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpRepliesTypeRef};
+static const JexXsdParticle JexCmcpResponse_repliesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpResponse_repliesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpResponse_Particles_[] = {&JexCmcpResponse_repliesParticle_, &JexCmcpResponse_Wildcard_};
+void* JexCmcpResponseContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpResponseContentConstruct>(allocator); }
+bool JexCmcpResponseContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCmcpResponse_Content_Table_, JexCmcpResponse_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCmcpResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCmcpResponseContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCmcpResponse_Content_Table_,
+    JexCmcpResponse_Particles_>, 2u, JexCmcpResponse_Particles_, 0};
+static const JexXsdGroup* const JexCmcpResponse_GroupCell_ = &JexCmcpResponse_Group_;
+static const JexXsdParticle JexCmcpResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexCmcpResponse_GroupCell_, nullptr};
+void* JexCmcpResponseDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpResponse_Table_>(allocator); }
+bool JexCmcpResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
+static const JexXsdComplexType JexCmcpResponse_Type_ = {"JexCmcpResponse", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpResponse_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexCmcpResponse_AttributeParticle_, nullptr, &JexCmcpResponse_ContentParticle_};
+const JexXsdTypeRef JexCmcpResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpResponse_Type_};
+
+// JexCmcpPacket
+static const JexBindingMember JexCmcpPacket_Attributes_Members[] = {
+  {offsetof(JexCmcpPacketAttrs, srcUri), JEX_BINDING_STRING, 0, 0, "srcUri", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpPacketAttrs, dstUri), JEX_BINDING_STRING, 0, 0, "dstUri", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpPacketAttrs, via), JEX_BINDING_STRING, 1, 0, "via", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpPacketAttrs, version), JEX_BINDING_UINT, 0, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpPacketAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCmcpPacket_Attributes_Ctor[] = {0, 1, 3};
+const JexBindingRecord JexCmcpPacket_Attributes_Table_ = {sizeof(JexCmcpPacketAttrs), 5u, JexCmcpPacket_Attributes_Members, offsetof(JexCmcpPacketAttrs, presence), offsetof(JexCmcpPacketAttrs,
+    allocator), JEX_CMCP_NAMESPACE, &JexCmcpPacketAttrsDeleter, 3u, JexCmcpPacket_Attributes_Ctor, 0xbu, 0x17u, 0x0u};
+static const JexBindingMember JexCmcpPacket_Alternatives[] = {
+  {offsetof(JexCmcpPacketChoiceRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexCmcpRequestSharedPtrClone, &JexCmcpRequestWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpPacketChoiceRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexCmcpResponseSharedPtrClone, &JexCmcpResponseWriteElement, nullptr, nullptr},
+  {offsetof(JexCmcpPacketChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingChoice JexCmcpPacket_Table_ = {sizeof(JexCmcpPacketChoiceRecord), 3u, JexCmcpPacket_Alternatives, offsetof(JexCmcpPacketChoiceRecord, allocator), &JexCmcpPacketChoiceDeleter,
+    &JexCmcpPacketDeleter, &JexCmcpPacketChoiceSharedPtrClone, &JexCmcpPacketChoiceWriteElement, &JexCmcpPacket_Attributes_Table_, JEX_CMCP_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexCmcpPacket, JexCmcpPacketChoice, JexCmcpPacketChoiceRecord, JexCmcpPacket_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpPacketAttrs, JexCmcpPacket_Attributes_Table_)
+static const JexXsdAttribute JexCmcpPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexCmcpPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_srcUriDecl_,
+    nullptr};
+static const JexXsdAttribute JexCmcpPacket_dstUriDecl_ = {"dstUri", JexXsdHashNameConst("dstUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexCmcpPacket_dstUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_dstUriDecl_,
+    nullptr};
+static const JexXsdAttribute JexCmcpPacket_viaDecl_ = {"via", JexXsdHashNameConst("via"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexCmcpPacket_viaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_viaDecl_,
+    nullptr};
+static const JexXsdAttribute JexCmcpPacket_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdAttributeUse JexCmcpPacket_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpPacket_versionDecl_,
+    nullptr};
+static const JexXsdAttributeUse* const JexCmcpPacket_Uses_[] = {&JexCmcpPacket_srcUriUse_, &JexCmcpPacket_dstUriUse_, &JexCmcpPacket_viaUse_, &JexCmcpPacket_versionUse_};
+void* JexCmcpPacketAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpPacket_Attributes_Table_>(allocator); }
+bool JexCmcpPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpPacket_Attributes_Table_, JexCmcpPacket_Uses_>(value, child,
+    use); }
+static const JexXsdAttributeSet JexCmcpPacket_AttributeSet_ = {&NewAttributes_<&JexCmcpPacket_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpPacket_Attributes_Table_,
+    JexCmcpPacket_Uses_>, 4u, JexCmcpPacket_Uses_, 1};
+static const JexXsdAttributeSet* const JexCmcpPacket_AttributeSetCell_ = &JexCmcpPacket_AttributeSet_;
+static const JexXsdParticle JexCmcpPacket_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexCmcpPacket_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpPacket_requestElement_ = {"request", JexXsdHashNameConst("request"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpRequestTypeRef};
+static const JexXsdParticle JexCmcpPacket_requestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpPacket_requestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpPacket_responseElement_ = {"response", JexXsdHashNameConst("response"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpResponseTypeRef};
+static const JexXsdParticle JexCmcpPacket_responseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpPacket_responseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCmcpPacket_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpPacket_Particles_[] = {&JexCmcpPacket_requestParticle_, &JexCmcpPacket_responseParticle_, &JexCmcpPacket_Wildcard_};
+void* JexCmcpPacketChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpPacketChoiceConstruct>(allocator); }
+bool JexCmcpPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCmcpPacket_Table_, JexCmcpPacket_Particles_>(value, child, particle);
+    }
+static const JexXsdGroup JexCmcpPacket_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCmcpPacketChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCmcpPacket_Table_,
+    JexCmcpPacket_Particles_>, 3u, JexCmcpPacket_Particles_, 0};
+static const JexXsdGroup* const JexCmcpPacket_GroupCell_ = &JexCmcpPacket_Group_;
+static const JexXsdParticle JexCmcpPacket_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCmcpPacket_GroupCell_, nullptr};
+void* JexCmcpPacketDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpPacketConstruct>(allocator); }
+bool JexCmcpPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingChoiceTypeSet(value, child, particle); }
+static const JexXsdComplexType JexCmcpPacket_Type_ = {"JexCmcpPacket", JEX_CMCP_NAMESPACE, &NewRecordHandle_<&JexCmcpPacketConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr,
+    &JexCmcpPacket_AttributeParticle_, nullptr, &JexCmcpPacket_ContentParticle_};
+const JexXsdTypeRef JexCmcpPacketTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpPacket_Type_};
+
+static const JexXsdElement JexCmcpGlobal_packet_Element_ = {"packet", JexXsdHashNameConst("packet"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpPacketTypeRef};
+static const JexXsdParticle JexCmcpGlobal_packet_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCmcpGlobal_packet_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCmcpGetRootElementRoots_[] = {&JexCmcpGlobal_packet_};
+const JexXsdParticle* const* JexCmcpGetRootElement(void) { return JexCmcpGetRootElementRoots_; }

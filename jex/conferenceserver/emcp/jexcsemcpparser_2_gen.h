@@ -6,629 +6,749 @@
 #ifndef JEX_CONFERENCESERVER_EMCP_JEXCSEMCPPARSER_2_GEN_H_
 #define JEX_CONFERENCESERVER_EMCP_JEXCSEMCPPARSER_2_GEN_H_
 
+// JexCsEmcpParserStopAlertResp
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstruct(JexCsEmcpParserStopAlertResp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespSetContent(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* content);
+static inline bool JexCsEmcpParserStopAlertRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsEmcpParserStopAlertRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstructCopy(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other);
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespAssign(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other);
+static inline void JexCsEmcpParserStopAlertRespDestruct(JexCsEmcpParserStopAlertResp* h);
+static inline bool JexCsEmcpParserStopAlertRespEqual(const JexCsEmcpParserStopAlertResp* a, const JexCsEmcpParserStopAlertResp* b);
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespSharedPtrClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other);
+static inline bool JexCsEmcpParserStopAlertRespMakeUnique(JexCsEmcpParserStopAlertResp* h);
+static inline JexAllocator* JexCsEmcpParserStopAlertRespGetAllocator(const JexCsEmcpParserStopAlertResp* h);
+void JexCsEmcpParserStopAlertRespDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserStopAlertRespWriteElement(const JexCsEmcpParserStopAlertResp* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopAlertResp* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopAlertResp* first, const JexCsEmcpParserStopAlertResp* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsEmcpParserStopAlertRespVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserStopAlertRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsEmcpParserStopAlertRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsEmcpParserStopAlertRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserStopAlertResp* value);
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position, const JexCsEmcpParserStopAlertResp* value);
+static inline bool JexCsEmcpParserStopAlertRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position, JexSizeT n, const JexCsEmcpParserStopAlertResp* value);
+static inline bool JexCsEmcpParserStopAlertRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position, const JexCsEmcpParserStopAlertResp* first,
+    const JexCsEmcpParserStopAlertResp* last);
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* position);
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserStopAlertResp* first, JexCsEmcpParserStopAlertResp* last);
+static inline void JexCsEmcpParserStopAlertRespVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsEmcpParserStopAlertRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopAlertResp* value);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserStopAlertRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstructDefault(JexCsEmcpParserStopAlertResp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttributes(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* attributes);
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value);
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value);
+static inline JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value);
+static inline JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentConstructCopy(JexCsEmcpParserStopAlertRespContent* record, const JexCsEmcpParserStopAlertRespContent* other);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStopAlertRespContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserStopAlertRespContentDestruct(JexSharedPtr* h);
+void JexCsEmcpParserStopAlertRespContentDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserStopAlertRespContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserStopAlertRespContentGetAllocator(const JexSharedPtr* h);
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserStopAlertRespAttributes* JexCsEmcpParserStopAlertRespAttributesConstructCopy(JexCsEmcpParserStopAlertRespAttributes* record,
+    const JexCsEmcpParserStopAlertRespAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStopAlertRespAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserStopAlertRespAttributesDestruct(JexSharedPtr* h);
+void JexCsEmcpParserStopAlertRespAttributesDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserStopAlertRespAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserStopAlertRespAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexCsEmcpParserStopAlertRespElement JexCsEmcpParserStopAlertRespRecord;
+typedef struct JexCsEmcpParserStopAlertRespAttributes JexCsEmcpParserStopAlertRespAttributesRecord;
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserStopAlertRespAttributes* JexCsEmcpParserStopAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStopAlertRespAttributes* record,
+    const JexCsEmcpParserStopAlertRespAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttrs(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* attrs);
+static inline bool JexCsEmcpParserStopAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCsEmcpParserStopAlertRespWriteElementInNamespace(const JexCsEmcpParserStopAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void* JexCsEmcpParserStopAlertRespDescriptorConstruct(JexAllocator* allocator);
+static inline void JexCsEmcpParserStopAlertRespDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCsEmcpParserStopAlertRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+void* JexCsEmcpParserStopAlertRespContentDescriptorConstruct(JexAllocator* allocator);
+static inline void JexCsEmcpParserStopAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCsEmcpParserStopAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+void* JexCsEmcpParserStopAlertRespAttributesDescriptorConstruct(JexAllocator* allocator);
+static inline void JexCsEmcpParserStopAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCsEmcpParserStopAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+static inline JexCsEmcpParserStopAlertRespRecord* JexCsEmcpParserStopAlertRespRecordConstructCopy(JexCsEmcpParserStopAlertRespRecord* record, const JexCsEmcpParserStopAlertRespRecord* other);
+static inline void JexCsEmcpParserStopAlertRespRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserStopAlertRespContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserStopAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserStopAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+typedef struct JexCsEmcpParserStopAlertRespContent JexCsEmcpParserStopAlertRespContentRecord;
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentRecordConstructCopy(JexCsEmcpParserStopAlertRespContent* record,
+    const JexCsEmcpParserStopAlertRespContent* other);
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCsEmcpParserStopAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexCsEmcpParserStopAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+
 // JexCsEmcpParserResetResp
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstruct(JexCsEmcpParserResetResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespSetContent(JexCsEmcpParserResetResp* h, const JexSharedPtr* content);
-bool JexCsEmcpParserResetRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserResetRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructCopy(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespAssign(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-void JexCsEmcpParserResetRespDestruct(JexCsEmcpParserResetResp* h);
-bool JexCsEmcpParserResetRespEqual(const JexCsEmcpParserResetResp* a, const JexCsEmcpParserResetResp* b);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespSharedPtrClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-bool JexCsEmcpParserResetRespMakeUnique(JexCsEmcpParserResetResp* h);
-JexAllocator* JexCsEmcpParserResetRespGetAllocator(const JexCsEmcpParserResetResp* h);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstruct(JexCsEmcpParserResetResp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResetRespSetContent(JexCsEmcpParserResetResp* h, const JexSharedPtr* content);
+static inline bool JexCsEmcpParserResetRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsEmcpParserResetRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructCopy(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespAssign(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
+static inline void JexCsEmcpParserResetRespDestruct(JexCsEmcpParserResetResp* h);
+static inline bool JexCsEmcpParserResetRespEqual(const JexCsEmcpParserResetResp* a, const JexCsEmcpParserResetResp* b);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespSharedPtrClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
+static inline bool JexCsEmcpParserResetRespMakeUnique(JexCsEmcpParserResetResp* h);
+static inline JexAllocator* JexCsEmcpParserResetRespGetAllocator(const JexCsEmcpParserResetResp* h);
 void JexCsEmcpParserResetRespDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespWriteElement(const JexCsEmcpParserResetResp* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResetResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResetResp* first, const JexCsEmcpParserResetResp* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserResetRespVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResetRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserResetRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserResetRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResetResp* value);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, const JexCsEmcpParserResetResp* value);
-bool JexCsEmcpParserResetRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, JexSizeT n, const JexCsEmcpParserResetResp* value);
-bool JexCsEmcpParserResetRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, const JexCsEmcpParserResetResp* first, const JexCsEmcpParserResetResp* last);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* first, JexCsEmcpParserResetResp* last);
-void JexCsEmcpParserResetRespVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserResetRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResetResp* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResetRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpParserResetResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* attributes);
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value);
-JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value);
-JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserResetRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other);
-JexSharedPtr* JexCsEmcpParserResetRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResetRespContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserResetRespContentDestruct(JexSharedPtr* h);
+static inline bool JexCsEmcpParserResetRespWriteElement(const JexCsEmcpParserResetResp* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResetResp* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResetResp* first, const JexCsEmcpParserResetResp* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsEmcpParserResetRespVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserResetRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsEmcpParserResetRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsEmcpParserResetRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResetResp* value);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, const JexCsEmcpParserResetResp* value);
+static inline bool JexCsEmcpParserResetRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, JexSizeT n, const JexCsEmcpParserResetResp* value);
+static inline bool JexCsEmcpParserResetRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position, const JexCsEmcpParserResetResp* first,
+    const JexCsEmcpParserResetResp* last);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* position);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResetResp* first, JexCsEmcpParserResetResp* last);
+static inline void JexCsEmcpParserResetRespVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsEmcpParserResetRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResetResp* value);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserResetRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpParserResetResp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* attributes);
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value);
+static inline JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value);
+static inline JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value);
+static inline JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value);
+static inline JexSharedPtr* JexCsEmcpParserResetRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other);
+static inline JexSharedPtr* JexCsEmcpParserResetRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResetRespContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResetRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserResetRespContentDestruct(JexSharedPtr* h);
 void JexCsEmcpParserResetRespContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResetRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserResetRespContentGetAllocator(const JexSharedPtr* h);
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResetRespAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserResetRespAttributesDestruct(JexSharedPtr* h);
+static inline bool JexCsEmcpParserResetRespContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserResetRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserResetRespContentGetAllocator(const JexSharedPtr* h);
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
+static inline JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResetRespAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserResetRespAttributesDestruct(JexSharedPtr* h);
 void JexCsEmcpParserResetRespAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserResetRespAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsEmcpParserResetRespAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserResetRespAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserResetRespElement JexCsEmcpParserResetRespRecord;
 typedef struct JexCsEmcpParserResetRespAttributes JexCsEmcpParserResetRespAttributesRecord;
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserResetRespSetAttrs(JexCsEmcpParserResetResp* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserResetRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserResetRespWriteElementInNamespace(const JexCsEmcpParserResetResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
+static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserResetRespSetAttrs(JexCsEmcpParserResetResp* h, const JexSharedPtr* attrs);
+static inline bool JexCsEmcpParserResetRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCsEmcpParserResetRespWriteElementInNamespace(const JexCsEmcpParserResetResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserResetRespDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResetRespDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserResetRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResetRespContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResetRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserResetRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResetRespAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResetRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserResetRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserResetRespRecord* JexCsEmcpParserResetRespRecordConstructCopy(JexCsEmcpParserResetRespRecord* record, const JexCsEmcpParserResetRespRecord* other);
-void JexCsEmcpParserResetRespRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserResetRespContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserResetRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResetRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+static inline JexCsEmcpParserResetRespRecord* JexCsEmcpParserResetRespRecordConstructCopy(JexCsEmcpParserResetRespRecord* record, const JexCsEmcpParserResetRespRecord* other);
+static inline void JexCsEmcpParserResetRespRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserResetRespContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserResetRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserResetRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
     JexString* output);
 typedef struct JexCsEmcpParserResetRespContent JexCsEmcpParserResetRespContentRecord;
-JexSharedPtr* JexCsEmcpParserResetRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentRecordConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other);
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserResetRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserResetRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexCsEmcpParserResetRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentRecordConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other);
+static inline JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCsEmcpParserResetRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexCsEmcpParserResetRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserEndpointStatusResp
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstruct(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetContent(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* content);
-bool JexCsEmcpParserEndpointStatusRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserEndpointStatusRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCopy(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespAssign(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-void JexCsEmcpParserEndpointStatusRespDestruct(JexCsEmcpParserEndpointStatusResp* h);
-bool JexCsEmcpParserEndpointStatusRespEqual(const JexCsEmcpParserEndpointStatusResp* a, const JexCsEmcpParserEndpointStatusResp* b);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespSharedPtrClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-bool JexCsEmcpParserEndpointStatusRespMakeUnique(JexCsEmcpParserEndpointStatusResp* h);
-JexAllocator* JexCsEmcpParserEndpointStatusRespGetAllocator(const JexCsEmcpParserEndpointStatusResp* h);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstruct(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetContent(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* content);
+static inline bool JexCsEmcpParserEndpointStatusRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsEmcpParserEndpointStatusRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCopy(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespAssign(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
+static inline void JexCsEmcpParserEndpointStatusRespDestruct(JexCsEmcpParserEndpointStatusResp* h);
+static inline bool JexCsEmcpParserEndpointStatusRespEqual(const JexCsEmcpParserEndpointStatusResp* a, const JexCsEmcpParserEndpointStatusResp* b);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespSharedPtrClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
+static inline bool JexCsEmcpParserEndpointStatusRespMakeUnique(JexCsEmcpParserEndpointStatusResp* h);
+static inline JexAllocator* JexCsEmcpParserEndpointStatusRespGetAllocator(const JexCsEmcpParserEndpointStatusResp* h);
 void JexCsEmcpParserEndpointStatusRespDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespWriteElement(const JexCsEmcpParserEndpointStatusResp* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusResp* first,
+static inline bool JexCsEmcpParserEndpointStatusRespWriteElement(const JexCsEmcpParserEndpointStatusResp* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusResp* first,
     const JexCsEmcpParserEndpointStatusResp* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserEndpointStatusRespVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserEndpointStatusRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserEndpointStatusRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserEndpointStatusRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusResp* value);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position,
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsEmcpParserEndpointStatusRespVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserEndpointStatusRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsEmcpParserEndpointStatusRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsEmcpParserEndpointStatusRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserEndpointStatusResp* value);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position,
     const JexCsEmcpParserEndpointStatusResp* value);
-bool JexCsEmcpParserEndpointStatusRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value);
-bool JexCsEmcpParserEndpointStatusRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position, const JexCsEmcpParserEndpointStatusResp* first,
+static inline bool JexCsEmcpParserEndpointStatusRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value);
+static inline bool JexCsEmcpParserEndpointStatusRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position, const JexCsEmcpParserEndpointStatusResp* first,
     const JexCsEmcpParserEndpointStatusResp* last);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* first, JexCsEmcpParserEndpointStatusResp* last);
-void JexCsEmcpParserEndpointStatusRespVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserEndpointStatusRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserEndpointStatusRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructDefault(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCStr(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* position);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserEndpointStatusResp* first,
+    JexCsEmcpParserEndpointStatusResp* last);
+static inline void JexCsEmcpParserEndpointStatusRespVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsEmcpParserEndpointStatusRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserEndpointStatusRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructDefault(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCStr(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator);
 JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructWithString_(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value);
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value);
+static inline JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value);
+static inline JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
     const JexCsEmcpParserEndpointStatusRespContent* other);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusRespContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserEndpointStatusRespContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusRespContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserEndpointStatusRespContentDestruct(JexSharedPtr* h);
 void JexCsEmcpParserEndpointStatusRespContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserEndpointStatusRespContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator);
+static inline bool JexCsEmcpParserEndpointStatusRespContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserEndpointStatusRespContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructWithString_(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
     const JexCsEmcpParserEndpointStatusRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusRespAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserEndpointStatusRespAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserEndpointStatusRespAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserEndpointStatusRespAttributesDestruct(JexSharedPtr* h);
 void JexCsEmcpParserEndpointStatusRespAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserEndpointStatusRespAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsEmcpParserEndpointStatusRespAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserEndpointStatusRespAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserEndpointStatusRespElement JexCsEmcpParserEndpointStatusRespRecord;
 typedef struct JexCsEmcpParserEndpointStatusRespAttributes JexCsEmcpParserEndpointStatusRespAttributesRecord;
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
     const JexCsEmcpParserEndpointStatusRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttrs(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserEndpointStatusRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserEndpointStatusRespWriteElementInNamespace(const JexCsEmcpParserEndpointStatusResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttrs(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attrs);
+static inline bool JexCsEmcpParserEndpointStatusRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCsEmcpParserEndpointStatusRespWriteElementInNamespace(const JexCsEmcpParserEndpointStatusResp* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserEndpointStatusRespDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserEndpointStatusRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointStatusRespContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserEndpointStatusRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointStatusRespAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserEndpointStatusRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserEndpointStatusRespRecord* JexCsEmcpParserEndpointStatusRespRecordConstructCopy(JexCsEmcpParserEndpointStatusRespRecord* record, const JexCsEmcpParserEndpointStatusRespRecord* other);
-void JexCsEmcpParserEndpointStatusRespRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserEndpointStatusRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserEndpointStatusRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
+static inline JexCsEmcpParserEndpointStatusRespRecord* JexCsEmcpParserEndpointStatusRespRecordConstructCopy(JexCsEmcpParserEndpointStatusRespRecord* record,
+    const JexCsEmcpParserEndpointStatusRespRecord* other);
+static inline void JexCsEmcpParserEndpointStatusRespRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserEndpointStatusRespContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserEndpointStatusRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserEndpointStatusRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserEndpointStatusRespContent JexCsEmcpParserEndpointStatusRespContentRecord;
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentRecordConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentRecordConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
     const JexCsEmcpParserEndpointStatusRespContent* other);
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserEndpointStatusRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserEndpointStatusRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCsEmcpParserEndpointStatusRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexCsEmcpParserEndpointStatusRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserAppMsgResp
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstruct(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespSetContent(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* content);
-bool JexCsEmcpParserAppMsgRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserAppMsgRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructCopy(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespAssign(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-void JexCsEmcpParserAppMsgRespDestruct(JexCsEmcpParserAppMsgResp* h);
-bool JexCsEmcpParserAppMsgRespEqual(const JexCsEmcpParserAppMsgResp* a, const JexCsEmcpParserAppMsgResp* b);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespSharedPtrClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-bool JexCsEmcpParserAppMsgRespMakeUnique(JexCsEmcpParserAppMsgResp* h);
-JexAllocator* JexCsEmcpParserAppMsgRespGetAllocator(const JexCsEmcpParserAppMsgResp* h);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstruct(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespSetContent(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* content);
+static inline bool JexCsEmcpParserAppMsgRespWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsEmcpParserAppMsgRespContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructCopy(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespAssign(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
+static inline void JexCsEmcpParserAppMsgRespDestruct(JexCsEmcpParserAppMsgResp* h);
+static inline bool JexCsEmcpParserAppMsgRespEqual(const JexCsEmcpParserAppMsgResp* a, const JexCsEmcpParserAppMsgResp* b);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespSharedPtrClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
+static inline bool JexCsEmcpParserAppMsgRespMakeUnique(JexCsEmcpParserAppMsgResp* h);
+static inline JexAllocator* JexCsEmcpParserAppMsgRespGetAllocator(const JexCsEmcpParserAppMsgResp* h);
 void JexCsEmcpParserAppMsgRespDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespWriteElement(const JexCsEmcpParserAppMsgResp* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppMsgResp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppMsgResp* first, const JexCsEmcpParserAppMsgResp* last,
+static inline bool JexCsEmcpParserAppMsgRespWriteElement(const JexCsEmcpParserAppMsgResp* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppMsgResp* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppMsgResp* first, const JexCsEmcpParserAppMsgResp* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserAppMsgRespVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserAppMsgRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserAppMsgRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserAppMsgRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppMsgResp* value);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, const JexCsEmcpParserAppMsgResp* value);
-bool JexCsEmcpParserAppMsgRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, JexSizeT n, const JexCsEmcpParserAppMsgResp* value);
-bool JexCsEmcpParserAppMsgRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, const JexCsEmcpParserAppMsgResp* first, const JexCsEmcpParserAppMsgResp* last);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* first, JexCsEmcpParserAppMsgResp* last);
-void JexCsEmcpParserAppMsgRespVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserAppMsgRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppMsgResp* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserAppMsgRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructDefault(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attributes);
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value);
-JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value);
-JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value);
-JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value);
-JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppMsgRespContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserAppMsgRespContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsEmcpParserAppMsgRespVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserAppMsgRespVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsEmcpParserAppMsgRespVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsEmcpParserAppMsgRespVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserAppMsgResp* value);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, const JexCsEmcpParserAppMsgResp* value);
+static inline bool JexCsEmcpParserAppMsgRespVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, JexSizeT n, const JexCsEmcpParserAppMsgResp* value);
+static inline bool JexCsEmcpParserAppMsgRespVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position, const JexCsEmcpParserAppMsgResp* first,
+    const JexCsEmcpParserAppMsgResp* last);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* position);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserAppMsgResp* first, JexCsEmcpParserAppMsgResp* last);
+static inline void JexCsEmcpParserAppMsgRespVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsEmcpParserAppMsgRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppMsgResp* value);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserAppMsgRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructDefault(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attributes);
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value);
+static inline JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value);
+static inline JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value);
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value);
+static inline JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value);
+static inline JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppMsgRespContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserAppMsgRespContentDestruct(JexSharedPtr* h);
 void JexCsEmcpParserAppMsgRespContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserAppMsgRespContentGetAllocator(const JexSharedPtr* h);
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
-JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value);
-JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppMsgRespAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserAppMsgRespAttributesDestruct(JexSharedPtr* h);
+static inline bool JexCsEmcpParserAppMsgRespContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserAppMsgRespContentGetAllocator(const JexSharedPtr* h);
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
+static inline JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppMsgRespAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserAppMsgRespAttributesDestruct(JexSharedPtr* h);
 void JexCsEmcpParserAppMsgRespAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserAppMsgRespAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsEmcpParserAppMsgRespAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserAppMsgRespAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserAppMsgRespElement JexCsEmcpParserAppMsgRespRecord;
 typedef struct JexCsEmcpParserAppMsgRespAttributes JexCsEmcpParserAppMsgRespAttributesRecord;
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other);
-JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttrs(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserAppMsgRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserAppMsgRespWriteElementInNamespace(const JexCsEmcpParserAppMsgResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record,
+    const JexCsEmcpParserAppMsgRespAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttrs(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attrs);
+static inline bool JexCsEmcpParserAppMsgRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCsEmcpParserAppMsgRespWriteElementInNamespace(const JexCsEmcpParserAppMsgResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserAppMsgRespDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserAppMsgRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppMsgRespContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserAppMsgRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppMsgRespAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserAppMsgRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserAppMsgRespRecord* JexCsEmcpParserAppMsgRespRecordConstructCopy(JexCsEmcpParserAppMsgRespRecord* record, const JexCsEmcpParserAppMsgRespRecord* other);
-void JexCsEmcpParserAppMsgRespRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserAppMsgRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserAppMsgRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+static inline JexCsEmcpParserAppMsgRespRecord* JexCsEmcpParserAppMsgRespRecordConstructCopy(JexCsEmcpParserAppMsgRespRecord* record, const JexCsEmcpParserAppMsgRespRecord* other);
+static inline void JexCsEmcpParserAppMsgRespRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserAppMsgRespContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserAppMsgRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserAppMsgRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
     JexString* output);
 typedef struct JexCsEmcpParserAppMsgRespContent JexCsEmcpParserAppMsgRespContentRecord;
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentRecordConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other);
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentRecordConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other);
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserResponse: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructCopy(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseAssign(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-void JexCsEmcpParserResponseDestruct(JexCsEmcpParserResponse* h);
-bool JexCsEmcpParserResponseEqual(const JexCsEmcpParserResponse* a, const JexCsEmcpParserResponse* b);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseSharedPtrClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-bool JexCsEmcpParserResponseMakeUnique(JexCsEmcpParserResponse* h);
-JexAllocator* JexCsEmcpParserResponseGetAllocator(const JexCsEmcpParserResponse* h);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructCopy(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseAssign(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
+static inline void JexCsEmcpParserResponseDestruct(JexCsEmcpParserResponse* h);
+static inline bool JexCsEmcpParserResponseEqual(const JexCsEmcpParserResponse* a, const JexCsEmcpParserResponse* b);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseSharedPtrClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
+static inline bool JexCsEmcpParserResponseMakeUnique(JexCsEmcpParserResponse* h);
+static inline JexAllocator* JexCsEmcpParserResponseGetAllocator(const JexCsEmcpParserResponse* h);
 void JexCsEmcpParserResponseDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponseWriteElement(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponse* first, const JexCsEmcpParserResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserResponseVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserResponseVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponse* value);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, const JexCsEmcpParserResponse* value);
-bool JexCsEmcpParserResponseVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, JexSizeT n, const JexCsEmcpParserResponse* value);
-bool JexCsEmcpParserResponseVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, const JexCsEmcpParserResponse* first, const JexCsEmcpParserResponse* last);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* first, JexCsEmcpParserResponse* last);
-void JexCsEmcpParserResponseVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponse* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstruct(JexCsEmcpParserResponse* h, JexAllocator* allocator);  // kind none
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructDefault(JexCsEmcpParserResponse* h, JexAllocator* allocator);
+static inline bool JexCsEmcpParserResponseWriteElement(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponse* first, const JexCsEmcpParserResponse* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsEmcpParserResponseVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsEmcpParserResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsEmcpParserResponseVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponse* value);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, const JexCsEmcpParserResponse* value);
+static inline bool JexCsEmcpParserResponseVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, JexSizeT n, const JexCsEmcpParserResponse* value);
+static inline bool JexCsEmcpParserResponseVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position, const JexCsEmcpParserResponse* first, const JexCsEmcpParserResponse* last);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* position);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponse* first, JexCsEmcpParserResponse* last);
+static inline void JexCsEmcpParserResponseVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsEmcpParserResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponse* value);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstruct(JexCsEmcpParserResponse* h, JexAllocator* allocator);  // kind none
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructDefault(JexCsEmcpParserResponse* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexCsEmcpParserResponseContentWrite(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsedCStr(JexCsEmcpParserResponse* h, const char* value, JexAllocator* allocator);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsed(JexCsEmcpParserResponse* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCsEmcpParserResponseGetKind(const JexCsEmcpParserResponse* h);
-JexSharedPtr* JexCsEmcpParserResponseSetConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserResponseSetReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-JexString* JexCsEmcpParserResponseSetUnparsedCStr(JexCsEmcpParserResponse* h, const char* value);
-JexString* JexCsEmcpParserResponseSetUnparsed(JexCsEmcpParserResponse* h, const JexString* value);
-const char* JexCsEmcpParserResponseKindToString(uint32_t kind);
-JexSharedPtr* JexCsEmcpParserResponseSharedPtrConstruct(JexCsEmcpParserResponse* h, JexCsEmcpParserResponseRecord* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserResponseContentWrite(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsedCStr(JexCsEmcpParserResponse* h, const char* value, JexAllocator* allocator);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsed(JexCsEmcpParserResponse* h, const JexString* value, JexAllocator* allocator);
+static inline uint32_t JexCsEmcpParserResponseGetKind(const JexCsEmcpParserResponse* h);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserResponseSetReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
+static inline JexString* JexCsEmcpParserResponseSetUnparsedCStr(JexCsEmcpParserResponse* h, const char* value);
+static inline JexString* JexCsEmcpParserResponseSetUnparsed(JexCsEmcpParserResponse* h, const JexString* value);
+static inline const char* JexCsEmcpParserResponseKindToString(uint32_t kind);
+static inline JexSharedPtr* JexCsEmcpParserResponseSharedPtrConstruct(JexCsEmcpParserResponse* h, JexCsEmcpParserResponseRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCsEmcpParserResponseKind;  // JEX_CSEMCPPARSERRESPONSEKIND_None ...
 void* JexCsEmcpParserResponseDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResponseDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserResponseDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexCsEmcpParserResponse* JexCsEmcpParserResponseClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-bool JexCsEmcpParserResponseWriteContent(const JexCsEmcpParserResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
+static inline bool JexCsEmcpParserResponseWriteContent(const JexCsEmcpParserResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 
 // JexCsEmcpParserResponses
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstruct(JexCsEmcpParserResponses* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesSetContent(JexCsEmcpParserResponses* h, const JexSharedPtr* content);
-bool JexCsEmcpParserResponsesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserResponsesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructCopy(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesAssign(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-void JexCsEmcpParserResponsesDestruct(JexCsEmcpParserResponses* h);
-bool JexCsEmcpParserResponsesEqual(const JexCsEmcpParserResponses* a, const JexCsEmcpParserResponses* b);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesSharedPtrClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-bool JexCsEmcpParserResponsesMakeUnique(JexCsEmcpParserResponses* h);
-JexAllocator* JexCsEmcpParserResponsesGetAllocator(const JexCsEmcpParserResponses* h);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstruct(JexCsEmcpParserResponses* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResponsesSetContent(JexCsEmcpParserResponses* h, const JexSharedPtr* content);
+static inline bool JexCsEmcpParserResponsesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsEmcpParserResponsesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructCopy(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesAssign(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
+static inline void JexCsEmcpParserResponsesDestruct(JexCsEmcpParserResponses* h);
+static inline bool JexCsEmcpParserResponsesEqual(const JexCsEmcpParserResponses* a, const JexCsEmcpParserResponses* b);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesSharedPtrClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
+static inline bool JexCsEmcpParserResponsesMakeUnique(JexCsEmcpParserResponses* h);
+static inline JexAllocator* JexCsEmcpParserResponsesGetAllocator(const JexCsEmcpParserResponses* h);
 void JexCsEmcpParserResponsesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesWriteElement(const JexCsEmcpParserResponses* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponses* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponses* first, const JexCsEmcpParserResponses* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserResponsesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResponsesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserResponsesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserResponsesVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponses* value);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, const JexCsEmcpParserResponses* value);
-bool JexCsEmcpParserResponsesVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, JexSizeT n, const JexCsEmcpParserResponses* value);
-bool JexCsEmcpParserResponsesVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, const JexCsEmcpParserResponses* first, const JexCsEmcpParserResponses* last);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* first, JexCsEmcpParserResponses* last);
-void JexCsEmcpParserResponsesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserResponsesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponses* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserResponsesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructDefault(JexCsEmcpParserResponses* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesSetAttributes(JexCsEmcpParserResponses* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexCsEmcpParserResponsesSetChoice(JexCsEmcpParserResponses* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserResponsesSetUnparsedElements(JexCsEmcpParserResponses* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserResponsesSetUnparsedCStr(JexCsEmcpParserResponses* h, const char* value);
-JexString* JexCsEmcpParserResponsesSetUnparsed(JexCsEmcpParserResponses* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserResponsesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other);
-JexSharedPtr* JexCsEmcpParserResponsesContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResponsesContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserResponsesContentDestruct(JexSharedPtr* h);
+static inline bool JexCsEmcpParserResponsesWriteElement(const JexCsEmcpParserResponses* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponses* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponses* first, const JexCsEmcpParserResponses* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsEmcpParserResponsesVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserResponsesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsEmcpParserResponsesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsEmcpParserResponsesVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserResponses* value);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, const JexCsEmcpParserResponses* value);
+static inline bool JexCsEmcpParserResponsesVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, JexSizeT n, const JexCsEmcpParserResponses* value);
+static inline bool JexCsEmcpParserResponsesVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position, const JexCsEmcpParserResponses* first,
+    const JexCsEmcpParserResponses* last);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* position);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserResponses* first, JexCsEmcpParserResponses* last);
+static inline void JexCsEmcpParserResponsesVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsEmcpParserResponsesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponses* value);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserResponsesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructDefault(JexCsEmcpParserResponses* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResponsesSetAttributes(JexCsEmcpParserResponses* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexCsEmcpParserResponsesSetChoice(JexCsEmcpParserResponses* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCsEmcpParserResponsesSetUnparsedElements(JexCsEmcpParserResponses* h, const JexVector<JexString>* value);
+static inline JexString* JexCsEmcpParserResponsesSetUnparsedCStr(JexCsEmcpParserResponses* h, const char* value);
+static inline JexString* JexCsEmcpParserResponsesSetUnparsed(JexCsEmcpParserResponses* h, const JexString* value);
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other);
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResponsesContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserResponsesContentDestruct(JexSharedPtr* h);
 void JexCsEmcpParserResponsesContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResponsesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserResponsesContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResponsesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResponsesAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserResponsesAttributesDestruct(JexSharedPtr* h);
+static inline bool JexCsEmcpParserResponsesContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserResponsesContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResponsesAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserResponsesAttributesDestruct(JexSharedPtr* h);
 void JexCsEmcpParserResponsesAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserResponsesAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserResponsesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserResponsesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsEmcpParserResponsesAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserResponsesAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexCsEmcpParserResponsesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCsEmcpParserResponsesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserResponsesElement JexCsEmcpParserResponsesRecord;
 typedef struct JexCsEmcpParserResponsesAttributes JexCsEmcpParserResponsesAttributesRecord;
-JexCsEmcpParserResponses* JexCsEmcpParserResponsesClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-JexSharedPtr* JexCsEmcpParserResponsesAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesRecordConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other);
-JexSharedPtr* JexCsEmcpParserResponsesSetAttrs(JexCsEmcpParserResponses* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserResponsesAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserResponsesWriteElementInNamespace(const JexCsEmcpParserResponses* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
+static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesRecordConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserResponsesSetAttrs(JexCsEmcpParserResponses* h, const JexSharedPtr* attrs);
+static inline bool JexCsEmcpParserResponsesAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCsEmcpParserResponsesWriteElementInNamespace(const JexCsEmcpParserResponses* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserResponsesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResponsesDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserResponsesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResponsesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResponsesContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResponsesContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserResponsesContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResponsesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResponsesAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserResponsesAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserResponsesAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResponsesAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserResponsesRecord* JexCsEmcpParserResponsesRecordConstructCopy(JexCsEmcpParserResponsesRecord* record, const JexCsEmcpParserResponsesRecord* other);
-void JexCsEmcpParserResponsesRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserResponsesContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserResponsesAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserResponsesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+static inline JexCsEmcpParserResponsesRecord* JexCsEmcpParserResponsesRecordConstructCopy(JexCsEmcpParserResponsesRecord* record, const JexCsEmcpParserResponsesRecord* other);
+static inline void JexCsEmcpParserResponsesRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserResponsesContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserResponsesAttributesRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserResponsesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
     JexString* output);
 typedef struct JexCsEmcpParserResponsesContent JexCsEmcpParserResponsesContentRecord;
-JexSharedPtr* JexCsEmcpParserResponsesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentRecordConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other);
-JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentRecordConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other);
+static inline JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserContent: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructCopy(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-JexCsEmcpParserContent* JexCsEmcpParserContentAssign(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-void JexCsEmcpParserContentDestruct(JexCsEmcpParserContent* h);
-bool JexCsEmcpParserContentEqual(const JexCsEmcpParserContent* a, const JexCsEmcpParserContent* b);
-JexCsEmcpParserContent* JexCsEmcpParserContentSharedPtrClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-bool JexCsEmcpParserContentMakeUnique(JexCsEmcpParserContent* h);
-JexAllocator* JexCsEmcpParserContentGetAllocator(const JexCsEmcpParserContent* h);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructCopy(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentAssign(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
+static inline void JexCsEmcpParserContentDestruct(JexCsEmcpParserContent* h);
+static inline bool JexCsEmcpParserContentEqual(const JexCsEmcpParserContent* a, const JexCsEmcpParserContent* b);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentSharedPtrClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
+static inline bool JexCsEmcpParserContentMakeUnique(JexCsEmcpParserContent* h);
+static inline JexAllocator* JexCsEmcpParserContentGetAllocator(const JexCsEmcpParserContent* h);
 void JexCsEmcpParserContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserContentWriteElement(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserContent* first, const JexCsEmcpParserContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserContentVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserContentVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserContentVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserContentVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserContent* value);
-JexCsEmcpParserContent* JexCsEmcpParserContentVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, const JexCsEmcpParserContent* value);
-bool JexCsEmcpParserContentVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, JexSizeT n, const JexCsEmcpParserContent* value);
-bool JexCsEmcpParserContentVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, const JexCsEmcpParserContent* first, const JexCsEmcpParserContent* last);
-JexCsEmcpParserContent* JexCsEmcpParserContentVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position);
-JexCsEmcpParserContent* JexCsEmcpParserContentVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* first, JexCsEmcpParserContent* last);
-void JexCsEmcpParserContentVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserContentVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserContent* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserContentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstruct(JexCsEmcpParserContent* h, JexAllocator* allocator);  // kind none
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructDefault(JexCsEmcpParserContent* h, JexAllocator* allocator);
+static inline bool JexCsEmcpParserContentWriteElement(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserContent* first, const JexCsEmcpParserContent* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsEmcpParserContentVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserContentVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsEmcpParserContentVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsEmcpParserContentVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserContent* value);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, const JexCsEmcpParserContent* value);
+static inline bool JexCsEmcpParserContentVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, JexSizeT n, const JexCsEmcpParserContent* value);
+static inline bool JexCsEmcpParserContentVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position, const JexCsEmcpParserContent* first, const JexCsEmcpParserContent* last);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* position);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserContent* first, JexCsEmcpParserContent* last);
+static inline void JexCsEmcpParserContentVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsEmcpParserContentVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserContent* value);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserContentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstruct(JexCsEmcpParserContent* h, JexAllocator* allocator);  // kind none
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructDefault(JexCsEmcpParserContent* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexCsEmcpParserContentContentWrite(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorText(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsedCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator);
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsed(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCsEmcpParserContentGetKind(const JexCsEmcpParserContent* h);
-JexSharedPtr* JexCsEmcpParserContentSetCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserContentSetResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserContentSetNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsEmcpParserContentSetAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-JexString* JexCsEmcpParserContentSetMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value);
-JexString* JexCsEmcpParserContentSetMessageErrorText(JexCsEmcpParserContent* h, const JexString* value);
-JexString* JexCsEmcpParserContentSetUnparsedCStr(JexCsEmcpParserContent* h, const char* value);
-JexString* JexCsEmcpParserContentSetUnparsed(JexCsEmcpParserContent* h, const JexString* value);
-const char* JexCsEmcpParserContentKindToString(uint32_t kind);
-JexSharedPtr* JexCsEmcpParserContentSharedPtrConstruct(JexCsEmcpParserContent* h, JexCsEmcpParserContentRecord* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserContentContentWrite(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorText(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsedCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsed(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator);
+static inline uint32_t JexCsEmcpParserContentGetKind(const JexCsEmcpParserContent* h);
+static inline JexSharedPtr* JexCsEmcpParserContentSetCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserContentSetResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserContentSetNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexCsEmcpParserContentSetAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value);
+static inline JexString* JexCsEmcpParserContentSetMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value);
+static inline JexString* JexCsEmcpParserContentSetMessageErrorText(JexCsEmcpParserContent* h, const JexString* value);
+static inline JexString* JexCsEmcpParserContentSetUnparsedCStr(JexCsEmcpParserContent* h, const char* value);
+static inline JexString* JexCsEmcpParserContentSetUnparsed(JexCsEmcpParserContent* h, const JexString* value);
+static inline const char* JexCsEmcpParserContentKindToString(uint32_t kind);
+static inline JexSharedPtr* JexCsEmcpParserContentSharedPtrConstruct(JexCsEmcpParserContent* h, JexCsEmcpParserContentRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCsEmcpParserContentKind;  // JEX_CSEMCPPARSERCONTENTKIND_None ...
 void* JexCsEmcpParserContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-JexCsEmcpParserContent* JexCsEmcpParserContentClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-bool JexCsEmcpParserContentWriteContent(const JexCsEmcpParserContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
+static inline bool JexCsEmcpParserContentWriteContent(const JexCsEmcpParserContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCsEmcpParserMessage
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstruct(JexCsEmcpParserMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageSetContent(JexCsEmcpParserMessage* h, const JexSharedPtr* content);
-bool JexCsEmcpParserMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsEmcpParserMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCopy(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageAssign(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-void JexCsEmcpParserMessageDestruct(JexCsEmcpParserMessage* h);
-bool JexCsEmcpParserMessageEqual(const JexCsEmcpParserMessage* a, const JexCsEmcpParserMessage* b);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageSharedPtrClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-bool JexCsEmcpParserMessageMakeUnique(JexCsEmcpParserMessage* h);
-JexAllocator* JexCsEmcpParserMessageGetAllocator(const JexCsEmcpParserMessage* h);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstruct(JexCsEmcpParserMessage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserMessageSetContent(JexCsEmcpParserMessage* h, const JexSharedPtr* content);
+static inline bool JexCsEmcpParserMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsEmcpParserMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCopy(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageAssign(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
+static inline void JexCsEmcpParserMessageDestruct(JexCsEmcpParserMessage* h);
+static inline bool JexCsEmcpParserMessageEqual(const JexCsEmcpParserMessage* a, const JexCsEmcpParserMessage* b);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageSharedPtrClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
+static inline bool JexCsEmcpParserMessageMakeUnique(JexCsEmcpParserMessage* h);
+static inline JexAllocator* JexCsEmcpParserMessageGetAllocator(const JexCsEmcpParserMessage* h);
 void JexCsEmcpParserMessageDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserMessageWriteElement(const JexCsEmcpParserMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserMessage* first, const JexCsEmcpParserMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsEmcpParserMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsEmcpParserMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsEmcpParserMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserMessage* value);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, const JexCsEmcpParserMessage* value);
-bool JexCsEmcpParserMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, JexSizeT n, const JexCsEmcpParserMessage* value);
-bool JexCsEmcpParserMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, const JexCsEmcpParserMessage* first, const JexCsEmcpParserMessage* last);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* first, JexCsEmcpParserMessage* last);
-void JexCsEmcpParserMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsEmcpParserMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserMessage* value);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsEmcpParserMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructDefault(JexCsEmcpParserMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCStr(JexCsEmcpParserMessage* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator);
+static inline bool JexCsEmcpParserMessageWriteElement(const JexCsEmcpParserMessage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserMessage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsEmcpParserMessage* first, const JexCsEmcpParserMessage* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsEmcpParserMessageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsEmcpParserMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsEmcpParserMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsEmcpParserMessage* value);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorInsert(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, const JexCsEmcpParserMessage* value);
+static inline bool JexCsEmcpParserMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, JexSizeT n, const JexCsEmcpParserMessage* value);
+static inline bool JexCsEmcpParserMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position, const JexCsEmcpParserMessage* first, const JexCsEmcpParserMessage* last);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorErase(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* position);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsEmcpParserMessage* first, JexCsEmcpParserMessage* last);
+static inline void JexCsEmcpParserMessageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsEmcpParserMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserMessage* value);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsEmcpParserMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructDefault(JexCsEmcpParserMessage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCStr(JexCsEmcpParserMessage* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator);
 JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructWithString_(JexCsEmcpParserMessage* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageSetAttributes(JexCsEmcpParserMessage* h, const JexSharedPtr* attributes);
-JexString* JexCsEmcpParserMessageSetVersion(JexCsEmcpParserMessage* h, const JexString* value);
-JexString* JexCsEmcpParserMessageSetVersionCStr(JexCsEmcpParserMessage* h, const char* value);
-JexString* JexCsEmcpParserMessageSetSenderId(JexCsEmcpParserMessage* h, const JexString* value);
-JexString* JexCsEmcpParserMessageSetSenderIdCStr(JexCsEmcpParserMessage* h, const char* value);
-uint32_t* JexCsEmcpParserMessageSetMessageId(JexCsEmcpParserMessage* h, uint32_t value);
-JexSharedPtr* JexCsEmcpParserMessageSetChoice(JexCsEmcpParserMessage* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserMessageSetUnparsedElements(JexCsEmcpParserMessage* h, const JexVector<JexString>* value);
-JexString* JexCsEmcpParserMessageSetUnparsedCStr(JexCsEmcpParserMessage* h, const char* value);
-JexString* JexCsEmcpParserMessageSetUnparsed(JexCsEmcpParserMessage* h, const JexString* value);
-JexSharedPtr* JexCsEmcpParserMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other);
-JexSharedPtr* JexCsEmcpParserMessageContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserMessageContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserMessageSetAttributes(JexCsEmcpParserMessage* h, const JexSharedPtr* attributes);
+static inline JexString* JexCsEmcpParserMessageSetVersion(JexCsEmcpParserMessage* h, const JexString* value);
+static inline JexString* JexCsEmcpParserMessageSetVersionCStr(JexCsEmcpParserMessage* h, const char* value);
+static inline JexString* JexCsEmcpParserMessageSetSenderId(JexCsEmcpParserMessage* h, const JexString* value);
+static inline JexString* JexCsEmcpParserMessageSetSenderIdCStr(JexCsEmcpParserMessage* h, const char* value);
+static inline uint32_t* JexCsEmcpParserMessageSetMessageId(JexCsEmcpParserMessage* h, uint32_t value);
+static inline JexSharedPtr* JexCsEmcpParserMessageSetChoice(JexCsEmcpParserMessage* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCsEmcpParserMessageSetUnparsedElements(JexCsEmcpParserMessage* h, const JexVector<JexString>* value);
+static inline JexString* JexCsEmcpParserMessageSetUnparsedCStr(JexCsEmcpParserMessage* h, const char* value);
+static inline JexString* JexCsEmcpParserMessageSetUnparsed(JexCsEmcpParserMessage* h, const JexString* value);
+static inline JexSharedPtr* JexCsEmcpParserMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other);
+static inline JexSharedPtr* JexCsEmcpParserMessageContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserMessageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserMessageContentDestruct(JexSharedPtr* h);
 void JexCsEmcpParserMessageContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserMessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator);
+static inline bool JexCsEmcpParserMessageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserMessageContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserMessageContentConstructWithString_(JexSharedPtr* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator);
-JexString* JexCsEmcpParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value);
-JexString* JexCsEmcpParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserMessageContentSetSenderId(JexSharedPtr* h, const JexString* value);
-JexString* JexCsEmcpParserMessageContentSetSenderIdCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexCsEmcpParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexCsEmcpParserMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsEmcpParserMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other);
-JexSharedPtr* JexCsEmcpParserMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserMessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsEmcpParserMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsEmcpParserMessageAttributesDestruct(JexSharedPtr* h);
+static inline JexString* JexCsEmcpParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCsEmcpParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCsEmcpParserMessageContentSetSenderId(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexCsEmcpParserMessageContentSetSenderIdCStr(JexSharedPtr* h, const char* value);
+static inline uint32_t* JexCsEmcpParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value);
+static inline JexSharedPtr* JexCsEmcpParserMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexCsEmcpParserMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserMessageAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsEmcpParserMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsEmcpParserMessageAttributesDestruct(JexSharedPtr* h);
 void JexCsEmcpParserMessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserMessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsEmcpParserMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsEmcpParserMessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsEmcpParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsEmcpParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsEmcpParserMessageAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsEmcpParserMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsEmcpParserMessageAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexCsEmcpParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexCsEmcpParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserMessageElement JexCsEmcpParserMessageRecord;
 typedef struct JexCsEmcpParserMessageAttributes JexCsEmcpParserMessageAttributesRecord;
-JexCsEmcpParserMessage* JexCsEmcpParserMessageClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-JexSharedPtr* JexCsEmcpParserMessageAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesRecordConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other);
-JexSharedPtr* JexCsEmcpParserMessageSetAttrs(JexCsEmcpParserMessage* h, const JexSharedPtr* attrs);
-bool JexCsEmcpParserMessageAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-bool JexCsEmcpParserMessageWriteElementInNamespace(const JexCsEmcpParserMessage* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
+static inline JexSharedPtr* JexCsEmcpParserMessageAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesRecordConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other);
+static inline JexSharedPtr* JexCsEmcpParserMessageSetAttrs(JexCsEmcpParserMessage* h, const JexSharedPtr* attrs);
+static inline bool JexCsEmcpParserMessageAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+static inline bool JexCsEmcpParserMessageWriteElementInNamespace(const JexCsEmcpParserMessage* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserMessageDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserMessageDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserMessageDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserMessageDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserMessageContentDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserMessageContentDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserMessageContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserMessageContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserMessageAttributesDescriptorConstruct(JexAllocator* allocator);
-void JexCsEmcpParserMessageAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
+static inline void JexCsEmcpParserMessageAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserMessageAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-JexCsEmcpParserMessageRecord* JexCsEmcpParserMessageRecordConstructCopy(JexCsEmcpParserMessageRecord* record, const JexCsEmcpParserMessageRecord* other);
-void JexCsEmcpParserMessageRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserMessageContentRecordDeleter(void* record, JexAllocator* allocator);
-void JexCsEmcpParserMessageAttributesRecordDeleter(void* record, JexAllocator* allocator);
-bool JexCsEmcpParserMessageContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+static inline JexCsEmcpParserMessageRecord* JexCsEmcpParserMessageRecordConstructCopy(JexCsEmcpParserMessageRecord* record, const JexCsEmcpParserMessageRecord* other);
+static inline void JexCsEmcpParserMessageRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserMessageContentRecordDeleter(void* record, JexAllocator* allocator);
+static inline void JexCsEmcpParserMessageAttributesRecordDeleter(void* record, JexAllocator* allocator);
+static inline bool JexCsEmcpParserMessageContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
 typedef struct JexCsEmcpParserMessageContent JexCsEmcpParserMessageContentRecord;
-JexSharedPtr* JexCsEmcpParserMessageContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentRecordConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other);
-JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-bool JexCsEmcpParserMessageContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-bool JexCsEmcpParserMessageContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline JexSharedPtr* JexCsEmcpParserMessageContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentRecordConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other);
+static inline JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline bool JexCsEmcpParserMessageContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output);
+static inline bool JexCsEmcpParserMessageContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 extern const JexXsdTypeRef JexCsEmcpParserJoinNotTypeRef;
 extern const JexXsdTypeRef JexCsEmcpParserExitNotTypeRef;
@@ -673,5 +793,3339 @@ extern const JexXsdTypeRef JexCsEmcpParserMessageTypeRef;
 
 // The root element list of a Emcp document (one entry).
 const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexCsEmcpParserMessageErrorType_Table_;
+extern const JexBindingEnum JexCsEmcpParserRejectCodeType_Table_;
+extern const JexBindingEnum JexCsEmcpParserHeartbeatStatusType_Table_;
+extern const JexBindingEnum JexCsEmcpParserResultCodeType_Table_;
+extern const JexBindingEnum JexCsEmcpParserLastRingReasonType_Table_;
+extern const JexBindingEnum JexCsEmcpParserLastAlertReasonType_Table_;
+extern const JexBindingEnum JexCsEmcpParserStopAlertReasonType_Table_;
+extern const JexBindingEnum JexCsEmcpParserResetReasonType_Table_;
+extern const JexBindingRecord JexCsEmcpParserJoinNot_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserJoinNot_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserJoinNot_Table_;
+extern const JexBindingRecord JexCsEmcpParserExitNot_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserExitNot_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserExitNot_Table_;
+extern const JexBindingRecord JexCsEmcpParserHeartbeatNot_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserHeartbeatNot_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserHeartbeatNot_Table_;
+extern const JexBindingRecord JexCsEmcpParserConnCheckNot_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserConnCheckNot_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserConnCheckNot_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointStatusType_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointStatusType_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserEndpointStatusType_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserEndpointChangedNot_Table_;
+extern const JexBindingRecord JexCsEmcpParserAppEventNot_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserAppEventNot_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserAppEventNot_Table_;
+extern const JexBindingChoice JexCsEmcpParserNotification_Table_;
+extern const JexBindingRecord JexCsEmcpParserNotifications_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserNotifications_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserNotifications_Table_;
+extern const JexBindingRecord JexCsEmcpParserJoinAck_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserJoinAck_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserJoinAck_Table_;
+extern const JexBindingRecord JexCsEmcpParserExitAck_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserExitAck_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserExitAck_Table_;
+extern const JexBindingRecord JexCsEmcpParserConnCheckAck_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserConnCheckAck_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserConnCheckAck_Table_;
+extern const JexBindingRecord JexCsEmcpParserHeartbeatAck_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserHeartbeatAck_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserHeartbeatAck_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserEndpointChangedAck_Table_;
+extern const JexBindingRecord JexCsEmcpParserAppEventAck_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserAppEventAck_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserAppEventAck_Table_;
+extern const JexBindingChoice JexCsEmcpParserAcknowledgement_Table_;
+extern const JexBindingRecord JexCsEmcpParserAcknowledgements_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserAcknowledgements_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserAcknowledgements_Table_;
+extern const JexBindingRecord JexCsEmcpParserConnectCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserConnectCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserConnectCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStartUpdatesCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserLeaveConfCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserLeaveConfCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserLeaveConfCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserStopRingCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStopRingCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStopRingCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserEndpointStatusCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserJoinConfCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserJoinConfCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserJoinConfCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartRingCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartRingCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStartRingCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartAlertCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartAlertCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStartAlertCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserStopAlertCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStopAlertCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStopAlertCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserAppMsgCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserAppMsgCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserAppMsgCom_Table_;
+extern const JexBindingRecord JexCsEmcpParserResetCom_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserResetCom_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserResetCom_Table_;
+extern const JexBindingChoice JexCsEmcpParserCommand_Table_;
+extern const JexBindingRecord JexCsEmcpParserCommands_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserCommands_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserCommands_Table_;
+extern const JexBindingRecord JexCsEmcpParserConnectResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserConnectResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserConnectResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStartUpdatesResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserJoinConfResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserJoinConfResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserJoinConfResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserLeaveConfResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserLeaveConfResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserLeaveConfResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartRingResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartRingResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStartRingResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserStopRingResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStopRingResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStopRingResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartAlertResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStartAlertResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStartAlertResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserStopAlertResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserStopAlertResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserStopAlertResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserResetResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserResetResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserResetResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserEndpointStatusResp_Table_;
+extern const JexBindingRecord JexCsEmcpParserAppMsgResp_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserAppMsgResp_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserAppMsgResp_Table_;
+extern const JexBindingChoice JexCsEmcpParserResponse_Table_;
+extern const JexBindingRecord JexCsEmcpParserResponses_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserResponses_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserResponses_Table_;
+extern const JexBindingChoice JexCsEmcpParserContent_Table_;
+extern const JexBindingRecord JexCsEmcpParserMessage_Content_Table_;
+extern const JexBindingRecord JexCsEmcpParserMessage_Attributes_Table_;
+extern const JexBindingElement JexCsEmcpParserMessage_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexCsEmcpParserMessageErrorType, JexCsEmcpParserMessageErrorType_Table_)
+static inline JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstruct(JexCsEmcpParserMessageErrorType* value) { return value; }
+static inline JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructDefault(JexCsEmcpParserMessageErrorType* value) { return value; }
+static inline JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructCopy(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other) {
+    return JexCsEmcpParserMessageErrorTypeCopy(value, other); }
+static inline JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeAssign(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other) {
+    return JexCsEmcpParserMessageErrorTypeCopy(value, other); }
+static inline bool JexCsEmcpParserMessageErrorTypeConvXml2C(JexCsEmcpParserMessageErrorType* value, const JexString* text) { return JexCsEmcpParserMessageErrorTypeFromString(value, text); }
+static inline bool JexCsEmcpParserMessageErrorTypeConvC2Xml(const JexCsEmcpParserMessageErrorType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserMessageErrorTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCsEmcpParserMessageErrorTypeAppendText(const JexCsEmcpParserMessageErrorType* value, JexString* output) { return JexCsEmcpParserMessageErrorTypeAppendString(*value,
+    output); }
+static inline JexString* JexCsEmcpParserMessageErrorTypeAppendName(JexCsEmcpParserMessageErrorType value, JexString* output) { return JexCsEmcpParserMessageErrorTypeAppendString(value, output); }
+static inline const char* JexCsEmcpParserMessageErrorTypeGetName(JexCsEmcpParserMessageErrorType value) { return JexCsEmcpParserMessageErrorTypeToString(value); }
+static inline bool JexCsEmcpParserMessageErrorTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserMessageErrorTypeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCsEmcpParserRejectCodeType, JexCsEmcpParserRejectCodeType_Table_)
+static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstruct(JexCsEmcpParserRejectCodeType* value) { return value; }
+static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructDefault(JexCsEmcpParserRejectCodeType* value) { return value; }
+static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructCopy(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) {
+    return JexCsEmcpParserRejectCodeTypeCopy(value, other); }
+static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeAssign(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) {
+    return JexCsEmcpParserRejectCodeTypeCopy(value, other); }
+static inline bool JexCsEmcpParserRejectCodeTypeConvXml2C(JexCsEmcpParserRejectCodeType* value, const JexString* text) { return JexCsEmcpParserRejectCodeTypeFromString(value, text); }
+static inline bool JexCsEmcpParserRejectCodeTypeConvC2Xml(const JexCsEmcpParserRejectCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserRejectCodeTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCsEmcpParserRejectCodeTypeAppendText(const JexCsEmcpParserRejectCodeType* value, JexString* output) { return JexCsEmcpParserRejectCodeTypeAppendString(*value, output); }
+static inline JexString* JexCsEmcpParserRejectCodeTypeAppendName(JexCsEmcpParserRejectCodeType value, JexString* output) { return JexCsEmcpParserRejectCodeTypeAppendString(value, output); }
+static inline const char* JexCsEmcpParserRejectCodeTypeGetName(JexCsEmcpParserRejectCodeType value) { return JexCsEmcpParserRejectCodeTypeToString(value); }
+static inline bool JexCsEmcpParserRejectCodeTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserRejectCodeTypeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCsEmcpParserHeartbeatStatusType, JexCsEmcpParserHeartbeatStatusType_Table_)
+static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstruct(JexCsEmcpParserHeartbeatStatusType* value) { return value; }
+static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructDefault(JexCsEmcpParserHeartbeatStatusType* value) { return value; }
+static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructCopy(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) {
+    return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
+static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeAssign(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) {
+    return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
+static inline bool JexCsEmcpParserHeartbeatStatusTypeConvXml2C(JexCsEmcpParserHeartbeatStatusType* value, const JexString* text) { return JexCsEmcpParserHeartbeatStatusTypeFromString(value, text); }
+static inline bool JexCsEmcpParserHeartbeatStatusTypeConvC2Xml(const JexCsEmcpParserHeartbeatStatusType* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCsEmcpParserHeartbeatStatusTypeAppendText(const JexCsEmcpParserHeartbeatStatusType* value, JexString* output) {
+    return JexCsEmcpParserHeartbeatStatusTypeAppendString(*value, output); }
+static inline JexString* JexCsEmcpParserHeartbeatStatusTypeAppendName(JexCsEmcpParserHeartbeatStatusType value, JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeAppendString(value,
+    output); }
+static inline const char* JexCsEmcpParserHeartbeatStatusTypeGetName(JexCsEmcpParserHeartbeatStatusType value) { return JexCsEmcpParserHeartbeatStatusTypeToString(value); }
+static inline bool JexCsEmcpParserHeartbeatStatusTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserHeartbeatStatusTypeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCsEmcpParserResultCodeType, JexCsEmcpParserResultCodeType_Table_)
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstruct(JexCsEmcpParserResultCodeType* value) { return value; }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructDefault(JexCsEmcpParserResultCodeType* value) { return value; }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructCopy(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other) {
+    return JexCsEmcpParserResultCodeTypeCopy(value, other); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeAssign(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other) {
+    return JexCsEmcpParserResultCodeTypeCopy(value, other); }
+static inline bool JexCsEmcpParserResultCodeTypeConvXml2C(JexCsEmcpParserResultCodeType* value, const JexString* text) { return JexCsEmcpParserResultCodeTypeFromString(value, text); }
+static inline bool JexCsEmcpParserResultCodeTypeConvC2Xml(const JexCsEmcpParserResultCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserResultCodeTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCsEmcpParserResultCodeTypeAppendText(const JexCsEmcpParserResultCodeType* value, JexString* output) { return JexCsEmcpParserResultCodeTypeAppendString(*value, output); }
+static inline JexString* JexCsEmcpParserResultCodeTypeAppendName(JexCsEmcpParserResultCodeType value, JexString* output) { return JexCsEmcpParserResultCodeTypeAppendString(value, output); }
+static inline const char* JexCsEmcpParserResultCodeTypeGetName(JexCsEmcpParserResultCodeType value) { return JexCsEmcpParserResultCodeTypeToString(value); }
+static inline bool JexCsEmcpParserResultCodeTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserResultCodeTypeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCsEmcpParserLastRingReasonType, JexCsEmcpParserLastRingReasonType_Table_)
+static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstruct(JexCsEmcpParserLastRingReasonType* value) { return value; }
+static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructDefault(JexCsEmcpParserLastRingReasonType* value) { return value; }
+static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructCopy(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other) {
+    return JexCsEmcpParserLastRingReasonTypeCopy(value, other); }
+static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeAssign(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other) {
+    return JexCsEmcpParserLastRingReasonTypeCopy(value, other); }
+static inline bool JexCsEmcpParserLastRingReasonTypeConvXml2C(JexCsEmcpParserLastRingReasonType* value, const JexString* text) { return JexCsEmcpParserLastRingReasonTypeFromString(value, text); }
+static inline bool JexCsEmcpParserLastRingReasonTypeConvC2Xml(const JexCsEmcpParserLastRingReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexCsEmcpParserLastRingReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCsEmcpParserLastRingReasonTypeAppendText(const JexCsEmcpParserLastRingReasonType* value, JexString* output) { return JexCsEmcpParserLastRingReasonTypeAppendString(*value,
+    output); }
+static inline JexString* JexCsEmcpParserLastRingReasonTypeAppendName(JexCsEmcpParserLastRingReasonType value, JexString* output) { return JexCsEmcpParserLastRingReasonTypeAppendString(value, output);
+    }
+static inline const char* JexCsEmcpParserLastRingReasonTypeGetName(JexCsEmcpParserLastRingReasonType value) { return JexCsEmcpParserLastRingReasonTypeToString(value); }
+static inline bool JexCsEmcpParserLastRingReasonTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserLastRingReasonTypeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCsEmcpParserLastAlertReasonType, JexCsEmcpParserLastAlertReasonType_Table_)
+static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstruct(JexCsEmcpParserLastAlertReasonType* value) { return value; }
+static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructDefault(JexCsEmcpParserLastAlertReasonType* value) { return value; }
+static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructCopy(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other) {
+    return JexCsEmcpParserLastAlertReasonTypeCopy(value, other); }
+static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeAssign(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other) {
+    return JexCsEmcpParserLastAlertReasonTypeCopy(value, other); }
+static inline bool JexCsEmcpParserLastAlertReasonTypeConvXml2C(JexCsEmcpParserLastAlertReasonType* value, const JexString* text) { return JexCsEmcpParserLastAlertReasonTypeFromString(value, text); }
+static inline bool JexCsEmcpParserLastAlertReasonTypeConvC2Xml(const JexCsEmcpParserLastAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexCsEmcpParserLastAlertReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCsEmcpParserLastAlertReasonTypeAppendText(const JexCsEmcpParserLastAlertReasonType* value, JexString* output) {
+    return JexCsEmcpParserLastAlertReasonTypeAppendString(*value, output); }
+static inline JexString* JexCsEmcpParserLastAlertReasonTypeAppendName(JexCsEmcpParserLastAlertReasonType value, JexString* output) { return JexCsEmcpParserLastAlertReasonTypeAppendString(value,
+    output); }
+static inline const char* JexCsEmcpParserLastAlertReasonTypeGetName(JexCsEmcpParserLastAlertReasonType value) { return JexCsEmcpParserLastAlertReasonTypeToString(value); }
+static inline bool JexCsEmcpParserLastAlertReasonTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserLastAlertReasonTypeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCsEmcpParserStopAlertReasonType, JexCsEmcpParserStopAlertReasonType_Table_)
+static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstruct(JexCsEmcpParserStopAlertReasonType* value) { return value; }
+static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructDefault(JexCsEmcpParserStopAlertReasonType* value) { return value; }
+static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructCopy(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other) {
+    return JexCsEmcpParserStopAlertReasonTypeCopy(value, other); }
+static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeAssign(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other) {
+    return JexCsEmcpParserStopAlertReasonTypeCopy(value, other); }
+static inline bool JexCsEmcpParserStopAlertReasonTypeConvXml2C(JexCsEmcpParserStopAlertReasonType* value, const JexString* text) { return JexCsEmcpParserStopAlertReasonTypeFromString(value, text); }
+static inline bool JexCsEmcpParserStopAlertReasonTypeConvC2Xml(const JexCsEmcpParserStopAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexCsEmcpParserStopAlertReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCsEmcpParserStopAlertReasonTypeAppendText(const JexCsEmcpParserStopAlertReasonType* value, JexString* output) {
+    return JexCsEmcpParserStopAlertReasonTypeAppendString(*value, output); }
+static inline JexString* JexCsEmcpParserStopAlertReasonTypeAppendName(JexCsEmcpParserStopAlertReasonType value, JexString* output) { return JexCsEmcpParserStopAlertReasonTypeAppendString(value,
+    output); }
+static inline const char* JexCsEmcpParserStopAlertReasonTypeGetName(JexCsEmcpParserStopAlertReasonType value) { return JexCsEmcpParserStopAlertReasonTypeToString(value); }
+static inline bool JexCsEmcpParserStopAlertReasonTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserStopAlertReasonTypeValidate(restriction, text); }
+
+JEX_BINDING_INLINE_ENUM(JexCsEmcpParserResetReasonType, JexCsEmcpParserResetReasonType_Table_)
+static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstruct(JexCsEmcpParserResetReasonType* value) { return value; }
+static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructDefault(JexCsEmcpParserResetReasonType* value) { return value; }
+static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructCopy(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) {
+    return JexCsEmcpParserResetReasonTypeCopy(value, other); }
+static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeAssign(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) {
+    return JexCsEmcpParserResetReasonTypeCopy(value, other); }
+static inline bool JexCsEmcpParserResetReasonTypeConvXml2C(JexCsEmcpParserResetReasonType* value, const JexString* text) { return JexCsEmcpParserResetReasonTypeFromString(value, text); }
+static inline bool JexCsEmcpParserResetReasonTypeConvC2Xml(const JexCsEmcpParserResetReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserResetReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexString* JexCsEmcpParserResetReasonTypeAppendText(const JexCsEmcpParserResetReasonType* value, JexString* output) { return JexCsEmcpParserResetReasonTypeAppendString(*value, output); }
+static inline JexString* JexCsEmcpParserResetReasonTypeAppendName(JexCsEmcpParserResetReasonType value, JexString* output) { return JexCsEmcpParserResetReasonTypeAppendString(value, output); }
+static inline const char* JexCsEmcpParserResetReasonTypeGetName(JexCsEmcpParserResetReasonType value) { return JexCsEmcpParserResetReasonTypeToString(value); }
+static inline bool JexCsEmcpParserResetReasonTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserResetReasonTypeValidate(restriction, text); }
+
+enum class JexCsEmcpParserJoinNot_Content_Field : uint32_t {Version, LocalAddress, SessionId, EndpointName, LocationTag, ExternalAddress, HeartbeatTimeout, unparsedElements};
+enum class JexCsEmcpParserJoinNot_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinNot_Content_Field) { return {.record = &JexCsEmcpParserJoinNot_Content_Table_, .element = &JexCsEmcpParserJoinNot_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinNot_Attributes_Field) { return {.record = &JexCsEmcpParserJoinNot_Attributes_Table_, .element = &JexCsEmcpParserJoinNot_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserJoinNot, JexCsEmcpParserJoinNot_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserJoinNotContent, JexCsEmcpParserJoinNot_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserJoinNotAttributes, JexCsEmcpParserJoinNot_Attributes_Table_)
+static inline JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotConstructDefault(JexCsEmcpParserJoinNot* h, JexAllocator* allocator) { return JexCsEmcpParserJoinNotConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserJoinNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinNotContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserJoinNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinNotAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotConstructCStr(JexCsEmcpParserJoinNot* h, const char* Version, JexAllocator* allocator) {
+  const void* content[] = {Version};
+  return JexBindingElementNew(&JexCsEmcpParserJoinNot_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserJoinNotContentConstructCStr(JexSharedPtr* h, const char* Version, JexAllocator* allocator) {
+  const void* values[] = {Version};
+  return JexBindingRecordNew(&JexCsEmcpParserJoinNot_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserJoinNotSetAttributes(JexCsEmcpParserJoinNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserJoinNotSetVersion(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::Version,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotSetVersionCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::Version, value);
+    }
+static inline JexString* JexCsEmcpParserJoinNotSetLocalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+static inline JexString* JexCsEmcpParserJoinNotSetLocalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
+static inline JexString* JexCsEmcpParserJoinNotSetSessionId(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::SessionId,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotSetSessionIdCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::SessionId,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotSetEndpointName(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+static inline JexString* JexCsEmcpParserJoinNotSetEndpointNameCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
+static inline JexString* JexCsEmcpParserJoinNotSetLocationTag(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+static inline JexString* JexCsEmcpParserJoinNotSetLocationTagCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotSetExternalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
+static inline JexString* JexCsEmcpParserJoinNotSetExternalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
+static inline uint32_t* JexCsEmcpParserJoinNotSetHeartbeatTimeout(JexCsEmcpParserJoinNot* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinNot_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetLocalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetLocalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value);
+    }
+static inline JexString* JexCsEmcpParserJoinNotContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetEndpointName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetEndpointNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value);
+    }
+static inline JexString* JexCsEmcpParserJoinNotContentSetLocationTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value);
+    }
+static inline JexString* JexCsEmcpParserJoinNotContentSetLocationTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetExternalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotContentSetExternalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress,
+    value); }
+static inline uint32_t* JexCsEmcpParserJoinNotContentSetHeartbeatTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout,
+    &value); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinNot_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserJoinNotSetUnparsedCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotSetUnparsed(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserJoinNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserJoinNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value);
+    }
+static inline JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotClone(JexCsEmcpParserJoinNot* h, const JexCsEmcpParserJoinNot* other) { return JexCsEmcpParserJoinNotSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserJoinNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinNotAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserJoinNotAttributes* JexCsEmcpParserJoinNotAttributesRecordConstructCopy(JexCsEmcpParserJoinNotAttributes* record, const JexCsEmcpParserJoinNotAttributes* other) {
+    return JexCsEmcpParserJoinNotAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserJoinNotSetAttrs(JexCsEmcpParserJoinNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinNotSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserJoinNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinNotWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserJoinNotWriteElementInNamespace(const JexCsEmcpParserJoinNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinNotAttributesSharedPtrClone); }
+static inline JexCsEmcpParserJoinNotRecord* JexCsEmcpParserJoinNotRecordConstructCopy(JexCsEmcpParserJoinNotRecord* record, const JexCsEmcpParserJoinNotRecord* other) {
+    return (JexCsEmcpParserJoinNotRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserJoinNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotDeleter(record, allocator); }
+static inline void JexCsEmcpParserJoinNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserJoinNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserJoinNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserJoinNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinNotContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserJoinNotContent* JexCsEmcpParserJoinNotContentRecordConstructCopy(JexCsEmcpParserJoinNotContent* record, const JexCsEmcpParserJoinNotContent* other) {
+    return JexCsEmcpParserJoinNotContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinNotContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserJoinNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserJoinNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserJoinNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinNotContentSharedPtrClone); }
+static inline void JexCsEmcpParserJoinNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserJoinNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserJoinNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserExitNot_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserExitNot_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitNot_Content_Field) { return {.record = &JexCsEmcpParserExitNot_Content_Table_, .element = &JexCsEmcpParserExitNot_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitNot_Attributes_Field) { return {.record = &JexCsEmcpParserExitNot_Attributes_Table_, .element = &JexCsEmcpParserExitNot_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserExitNot, JexCsEmcpParserExitNot_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserExitNotContent, JexCsEmcpParserExitNot_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserExitNotAttributes, JexCsEmcpParserExitNot_Attributes_Table_)
+static inline JexCsEmcpParserExitNot* JexCsEmcpParserExitNotConstructDefault(JexCsEmcpParserExitNot* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserExitNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserExitNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserExitNotSetAttributes(JexCsEmcpParserExitNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserExitNot_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserExitNot_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserExitNotSetUnparsedCStr(JexCsEmcpParserExitNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserExitNotSetUnparsed(JexCsEmcpParserExitNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserExitNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserExitNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value);
+    }
+static inline JexCsEmcpParserExitNot* JexCsEmcpParserExitNotClone(JexCsEmcpParserExitNot* h, const JexCsEmcpParserExitNot* other) { return JexCsEmcpParserExitNotSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserExitNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitNotAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserExitNotAttributes* JexCsEmcpParserExitNotAttributesRecordConstructCopy(JexCsEmcpParserExitNotAttributes* record, const JexCsEmcpParserExitNotAttributes* other) {
+    return JexCsEmcpParserExitNotAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserExitNotSetAttrs(JexCsEmcpParserExitNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserExitNotSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserExitNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserExitNotWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserExitNotWriteElementInNamespace(const JexCsEmcpParserExitNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserExitNotAttributesSharedPtrClone); }
+static inline JexCsEmcpParserExitNotRecord* JexCsEmcpParserExitNotRecordConstructCopy(JexCsEmcpParserExitNotRecord* record, const JexCsEmcpParserExitNotRecord* other) {
+    return (JexCsEmcpParserExitNotRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserExitNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotDeleter(record, allocator); }
+static inline void JexCsEmcpParserExitNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserExitNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserExitNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserExitNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserExitNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitNotContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserExitNotContent* JexCsEmcpParserExitNotContentRecordConstructCopy(JexCsEmcpParserExitNotContent* record, const JexCsEmcpParserExitNotContent* other) {
+    return JexCsEmcpParserExitNotContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserExitNotContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserExitNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserExitNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserExitNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserExitNotContentSharedPtrClone); }
+static inline void JexCsEmcpParserExitNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserExitNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserExitNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserHeartbeatNot_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserHeartbeatNot_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatNot_Content_Field) { return {.record = &JexCsEmcpParserHeartbeatNot_Content_Table_,
+    .element = &JexCsEmcpParserHeartbeatNot_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatNot_Attributes_Field) { return {.record = &JexCsEmcpParserHeartbeatNot_Attributes_Table_,
+    .element = &JexCsEmcpParserHeartbeatNot_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserHeartbeatNot, JexCsEmcpParserHeartbeatNot_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserHeartbeatNotContent, JexCsEmcpParserHeartbeatNot_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserHeartbeatNotAttributes, JexCsEmcpParserHeartbeatNot_Attributes_Table_)
+static inline JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotConstructDefault(JexCsEmcpParserHeartbeatNot* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttributes(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserHeartbeatNotSetUnparsedElements(JexCsEmcpParserHeartbeatNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserHeartbeatNotSetUnparsedCStr(JexCsEmcpParserHeartbeatNot* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserHeartbeatNotSetUnparsed(JexCsEmcpParserHeartbeatNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotClone(JexCsEmcpParserHeartbeatNot* h, const JexCsEmcpParserHeartbeatNot* other) {
+    return JexCsEmcpParserHeartbeatNotSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserHeartbeatNotAttributes* JexCsEmcpParserHeartbeatNotAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatNotAttributes* record,
+    const JexCsEmcpParserHeartbeatNotAttributes* other) { return JexCsEmcpParserHeartbeatNotAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttrs(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserHeartbeatNotSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserHeartbeatNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserHeartbeatNotWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserHeartbeatNotWriteElementInNamespace(const JexCsEmcpParserHeartbeatNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone); }
+static inline JexCsEmcpParserHeartbeatNotRecord* JexCsEmcpParserHeartbeatNotRecordConstructCopy(JexCsEmcpParserHeartbeatNotRecord* record, const JexCsEmcpParserHeartbeatNotRecord* other) {
+    return (JexCsEmcpParserHeartbeatNotRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserHeartbeatNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotDeleter(record, allocator); }
+static inline void JexCsEmcpParserHeartbeatNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserHeartbeatNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserHeartbeatNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserHeartbeatNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatNotContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserHeartbeatNotContent* JexCsEmcpParserHeartbeatNotContentRecordConstructCopy(JexCsEmcpParserHeartbeatNotContent* record, const JexCsEmcpParserHeartbeatNotContent* other) {
+    return JexCsEmcpParserHeartbeatNotContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserHeartbeatNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserHeartbeatNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserHeartbeatNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserHeartbeatNotContentSharedPtrClone); }
+static inline void JexCsEmcpParserHeartbeatNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserHeartbeatNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserHeartbeatNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserConnCheckNot_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserConnCheckNot_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckNot_Content_Field) { return {.record = &JexCsEmcpParserConnCheckNot_Content_Table_,
+    .element = &JexCsEmcpParserConnCheckNot_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckNot_Attributes_Field) { return {.record = &JexCsEmcpParserConnCheckNot_Attributes_Table_,
+    .element = &JexCsEmcpParserConnCheckNot_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserConnCheckNot, JexCsEmcpParserConnCheckNot_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserConnCheckNotContent, JexCsEmcpParserConnCheckNot_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserConnCheckNotAttributes, JexCsEmcpParserConnCheckNot_Attributes_Table_)
+static inline JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotConstructDefault(JexCsEmcpParserConnCheckNot* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttributes(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserConnCheckNotSetUnparsedElements(JexCsEmcpParserConnCheckNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserConnCheckNotSetUnparsedCStr(JexCsEmcpParserConnCheckNot* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserConnCheckNotSetUnparsed(JexCsEmcpParserConnCheckNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotClone(JexCsEmcpParserConnCheckNot* h, const JexCsEmcpParserConnCheckNot* other) {
+    return JexCsEmcpParserConnCheckNotSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckNotAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserConnCheckNotAttributes* JexCsEmcpParserConnCheckNotAttributesRecordConstructCopy(JexCsEmcpParserConnCheckNotAttributes* record,
+    const JexCsEmcpParserConnCheckNotAttributes* other) { return JexCsEmcpParserConnCheckNotAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttrs(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnCheckNotSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserConnCheckNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnCheckNotWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserConnCheckNotWriteElementInNamespace(const JexCsEmcpParserConnCheckNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnCheckNotAttributesSharedPtrClone); }
+static inline JexCsEmcpParserConnCheckNotRecord* JexCsEmcpParserConnCheckNotRecordConstructCopy(JexCsEmcpParserConnCheckNotRecord* record, const JexCsEmcpParserConnCheckNotRecord* other) {
+    return (JexCsEmcpParserConnCheckNotRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserConnCheckNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotDeleter(record, allocator); }
+static inline void JexCsEmcpParserConnCheckNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserConnCheckNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserConnCheckNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnCheckNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckNotContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserConnCheckNotContent* JexCsEmcpParserConnCheckNotContentRecordConstructCopy(JexCsEmcpParserConnCheckNotContent* record, const JexCsEmcpParserConnCheckNotContent* other) {
+    return JexCsEmcpParserConnCheckNotContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnCheckNotContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserConnCheckNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserConnCheckNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserConnCheckNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnCheckNotContentSharedPtrClone); }
+static inline void JexCsEmcpParserConnCheckNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserConnCheckNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserConnCheckNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserEndpointStatusType_Content_Field : uint32_t {ConferenceId, RouterId, Ringing, LastRing, Alerting, LastAlert, unparsedElements};
+enum class JexCsEmcpParserEndpointStatusType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusType_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusType_Content_Table_,
+    .element = &JexCsEmcpParserEndpointStatusType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusType_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusType_Attributes_Table_,
+    .element = &JexCsEmcpParserEndpointStatusType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserEndpointStatusType, JexCsEmcpParserEndpointStatusType_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointStatusTypeContent, JexCsEmcpParserEndpointStatusType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointStatusTypeAttributes, JexCsEmcpParserEndpointStatusType_Attributes_Table_)
+static inline JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructDefault(JexCsEmcpParserEndpointStatusType* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointStatusTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeAttributesConstruct(h,
+    allocator); }
+static inline JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructCStr(JexCsEmcpParserEndpointStatusType* h, bool Ringing, bool Alerting, JexAllocator* allocator) {
+  const void* content[] = {&Ringing, &Alerting};
+  return JexBindingElementNew(&JexCsEmcpParserEndpointStatusType_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructCStr(JexSharedPtr* h, bool Ringing, bool Alerting, JexAllocator* allocator) {
+  const void* values[] = {&Ringing, &Alerting};
+  return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttributes(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
+static inline bool* JexCsEmcpParserEndpointStatusTypeSetRinging(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::Ringing, &value); }
+static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeSetLastRing(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastRingReasonType value) {
+    return JexBindingElementSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
+static inline bool* JexCsEmcpParserEndpointStatusTypeSetAlerting(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::Alerting, &value); }
+static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeSetLastAlert(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastAlertReasonType value) {
+    return JexBindingElementSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCsEmcpParserEndpointStatusType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
+static inline bool* JexCsEmcpParserEndpointStatusTypeContentSetRinging(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Ringing, &value); }
+static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastRing(JexSharedPtr* h, JexCsEmcpParserLastRingReasonType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
+static inline bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Alerting, &value);
+    }
+static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeClone(JexCsEmcpParserEndpointStatusType* h, const JexCsEmcpParserEndpointStatusType* other) {
+    return JexCsEmcpParserEndpointStatusTypeSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record,
+    const JexCsEmcpParserEndpointStatusTypeAttributes* other) { return JexCsEmcpParserEndpointStatusTypeAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttrs(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusTypeSetAttributes(h,
+    attrs); }
+static inline bool JexCsEmcpParserEndpointStatusTypeAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusTypeWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserEndpointStatusTypeWriteElementInNamespace(const JexCsEmcpParserEndpointStatusType* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusTypeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone); }
+static inline JexCsEmcpParserEndpointStatusTypeRecord* JexCsEmcpParserEndpointStatusTypeRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeRecord* record,
+    const JexCsEmcpParserEndpointStatusTypeRecord* other) { return (JexCsEmcpParserEndpointStatusTypeRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserEndpointStatusTypeRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointStatusTypeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointStatusTypeAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserEndpointStatusTypeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusTypeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusTypeContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record,
+    const JexCsEmcpParserEndpointStatusTypeContent* other) { return JexCsEmcpParserEndpointStatusTypeContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserEndpointStatusTypeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusTypeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserEndpointStatusTypeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusTypeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusTypeContentSharedPtrClone); }
+static inline void JexCsEmcpParserEndpointStatusTypeAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointStatusTypeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointStatusTypeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserEndpointChangedNot_Content_Field : uint32_t {EndpointStatus, unparsedElements};
+enum class JexCsEmcpParserEndpointChangedNot_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedNot_Content_Field) { return {.record = &JexCsEmcpParserEndpointChangedNot_Content_Table_,
+    .element = &JexCsEmcpParserEndpointChangedNot_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedNot_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointChangedNot_Attributes_Table_,
+    .element = &JexCsEmcpParserEndpointChangedNot_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserEndpointChangedNot, JexCsEmcpParserEndpointChangedNot_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointChangedNotContent, JexCsEmcpParserEndpointChangedNot_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointChangedNotAttributes, JexCsEmcpParserEndpointChangedNot_Attributes_Table_)
+static inline JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructDefault(JexCsEmcpParserEndpointChangedNot* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointChangedNotConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotAttributesConstruct(h,
+    allocator); }
+static inline JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructCStr(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator) {
+  const void* content[] = {EndpointStatus};
+  return JexBindingElementNew(&JexCsEmcpParserEndpointChangedNot_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator) {
+  const void* values[] = {EndpointStatus};
+  return JexBindingRecordNew(&JexCsEmcpParserEndpointChangedNot_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttributes(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetEndpointStatus(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCsEmcpParserEndpointChangedNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotClone(JexCsEmcpParserEndpointChangedNot* h, const JexCsEmcpParserEndpointChangedNot* other) {
+    return JexCsEmcpParserEndpointChangedNotSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record,
+    const JexCsEmcpParserEndpointChangedNotAttributes* other) { return JexCsEmcpParserEndpointChangedNotAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttrs(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointChangedNotSetAttributes(h,
+    attrs); }
+static inline bool JexCsEmcpParserEndpointChangedNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointChangedNotWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserEndpointChangedNotWriteElementInNamespace(const JexCsEmcpParserEndpointChangedNot* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointChangedNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone); }
+static inline JexCsEmcpParserEndpointChangedNotRecord* JexCsEmcpParserEndpointChangedNotRecordConstructCopy(JexCsEmcpParserEndpointChangedNotRecord* record,
+    const JexCsEmcpParserEndpointChangedNotRecord* other) { return (JexCsEmcpParserEndpointChangedNotRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserEndpointChangedNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointChangedNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointChangedNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserEndpointChangedNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointChangedNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedNotContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentRecordConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record,
+    const JexCsEmcpParserEndpointChangedNotContent* other) { return JexCsEmcpParserEndpointChangedNotContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserEndpointChangedNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointChangedNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserEndpointChangedNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointChangedNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointChangedNotContentSharedPtrClone); }
+static inline void JexCsEmcpParserEndpointChangedNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointChangedNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointChangedNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserAppEventNot_Content_Field : uint32_t {AppEventMsg, unparsedElements};
+enum class JexCsEmcpParserAppEventNot_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventNot_Content_Field) { return {.record = &JexCsEmcpParserAppEventNot_Content_Table_,
+    .element = &JexCsEmcpParserAppEventNot_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventNot_Attributes_Field) { return {.record = &JexCsEmcpParserAppEventNot_Attributes_Table_,
+    .element = &JexCsEmcpParserAppEventNot_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserAppEventNot, JexCsEmcpParserAppEventNot_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAppEventNotContent, JexCsEmcpParserAppEventNot_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAppEventNotAttributes, JexCsEmcpParserAppEventNot_Attributes_Table_)
+static inline JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstructDefault(JexCsEmcpParserAppEventNot* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstructCStr(JexCsEmcpParserAppEventNot* h, const char* AppEventMsg, JexAllocator* allocator) {
+  const void* content[] = {AppEventMsg};
+  return JexBindingElementNew(&JexCsEmcpParserAppEventNot_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructCStr(JexSharedPtr* h, const char* AppEventMsg, JexAllocator* allocator) {
+  const void* values[] = {AppEventMsg};
+  return JexBindingRecordNew(&JexCsEmcpParserAppEventNot_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserAppEventNotSetAttributes(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserAppEventNotSetAppEventMsg(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
+static inline JexString* JexCsEmcpParserAppEventNotSetAppEventMsgCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
+static inline JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg,
+    value); }
+static inline JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg,
+    value); }
+static inline JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserAppEventNotSetUnparsedCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAppEventNotSetUnparsed(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotClone(JexCsEmcpParserAppEventNot* h, const JexCsEmcpParserAppEventNot* other) { return JexCsEmcpParserAppEventNotSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventNotAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAppEventNotAttributes* JexCsEmcpParserAppEventNotAttributesRecordConstructCopy(JexCsEmcpParserAppEventNotAttributes* record,
+    const JexCsEmcpParserAppEventNotAttributes* other) { return JexCsEmcpParserAppEventNotAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventNotSetAttrs(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppEventNotSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserAppEventNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppEventNotWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserAppEventNotWriteElementInNamespace(const JexCsEmcpParserAppEventNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppEventNotAttributesSharedPtrClone); }
+static inline JexCsEmcpParserAppEventNotRecord* JexCsEmcpParserAppEventNotRecordConstructCopy(JexCsEmcpParserAppEventNotRecord* record, const JexCsEmcpParserAppEventNotRecord* other) {
+    return (JexCsEmcpParserAppEventNotRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserAppEventNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotDeleter(record, allocator); }
+static inline void JexCsEmcpParserAppEventNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserAppEventNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserAppEventNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppEventNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventNotContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAppEventNotContent* JexCsEmcpParserAppEventNotContentRecordConstructCopy(JexCsEmcpParserAppEventNotContent* record, const JexCsEmcpParserAppEventNotContent* other) {
+    return JexCsEmcpParserAppEventNotContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppEventNotContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserAppEventNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserAppEventNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserAppEventNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppEventNotContentSharedPtrClone); }
+static inline void JexCsEmcpParserAppEventNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAppEventNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAppEventNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexCsEmcpParserNotification, JexCsEmcpParserNotificationRecord, JexCsEmcpParserNotification_Table_)
+static inline bool JexCsEmcpParserNotificationContentWrite(const JexCsEmcpParserNotification* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserNotificationWriteElement(h, name, prefix, ns,
+    nsContext, shortNames, output); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationSetJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_Table_,
+    h, 1, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationSetExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_Table_,
+    h, 2, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationSetHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_Table_, h, 3, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationSetEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_Table_, h, 4, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationSetAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_Table_, h, 5, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationSetConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_Table_, h, 6, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsedCStr(JexCsEmcpParserNotification* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCsEmcpParserNotificationSetUnparsedCStr(JexCsEmcpParserNotification* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserNotification_Table_, h, 7,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsed(JexCsEmcpParserNotification* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_Table_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCsEmcpParserNotificationSetUnparsed(JexCsEmcpParserNotification* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserNotification_Table_, h,
+    7, value, JEX_BINDING_JEXSTRING); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructDefault(JexCsEmcpParserNotification* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationConstruct(h,
+    allocator); }
+static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationClone(JexCsEmcpParserNotification* h, const JexCsEmcpParserNotification* other) {
+    return JexCsEmcpParserNotificationSharedPtrClone(h, other); }
+static inline bool JexCsEmcpParserNotificationWriteContent(const JexCsEmcpParserNotification* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserNotificationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCsEmcpParserNotificationDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserNotifications_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexCsEmcpParserNotifications_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserNotifications_Content_Field) { return {.record = &JexCsEmcpParserNotifications_Content_Table_,
+    .element = &JexCsEmcpParserNotifications_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserNotifications_Attributes_Field) { return {.record = &JexCsEmcpParserNotifications_Attributes_Table_,
+    .element = &JexCsEmcpParserNotifications_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserNotifications, JexCsEmcpParserNotifications_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserNotificationsContent, JexCsEmcpParserNotifications_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserNotificationsAttributes, JexCsEmcpParserNotifications_Attributes_Table_)
+static inline JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsConstructDefault(JexCsEmcpParserNotifications* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationsSetAttributes(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserNotifications_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCsEmcpParserNotificationsSetUnparsedElements(JexCsEmcpParserNotifications* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserNotifications_Content_Field::choice,
+    value); }
+static inline JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserNotificationsSetUnparsedCStr(JexCsEmcpParserNotifications* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserNotificationsSetUnparsed(JexCsEmcpParserNotifications* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserNotificationsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserNotificationsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsClone(JexCsEmcpParserNotifications* h, const JexCsEmcpParserNotifications* other) {
+    return JexCsEmcpParserNotificationsSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserNotificationsAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserNotificationsAttributes* JexCsEmcpParserNotificationsAttributesRecordConstructCopy(JexCsEmcpParserNotificationsAttributes* record,
+    const JexCsEmcpParserNotificationsAttributes* other) { return JexCsEmcpParserNotificationsAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationsSetAttrs(JexCsEmcpParserNotifications* h, const JexSharedPtr* attrs) { return JexCsEmcpParserNotificationsSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserNotificationsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserNotificationsWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserNotificationsWriteElementInNamespace(const JexCsEmcpParserNotifications* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserNotificationsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserNotificationsAttributesSharedPtrClone); }
+static inline JexCsEmcpParserNotificationsRecord* JexCsEmcpParserNotificationsRecordConstructCopy(JexCsEmcpParserNotificationsRecord* record, const JexCsEmcpParserNotificationsRecord* other) {
+    return (JexCsEmcpParserNotificationsRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserNotificationsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsDeleter(record, allocator); }
+static inline void JexCsEmcpParserNotificationsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserNotificationsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserNotificationsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserNotificationsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserNotificationsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserNotificationsContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserNotificationsContent* JexCsEmcpParserNotificationsContentRecordConstructCopy(JexCsEmcpParserNotificationsContent* record,
+    const JexCsEmcpParserNotificationsContent* other) { return JexCsEmcpParserNotificationsContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserNotificationsContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserNotificationsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserNotificationsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserNotificationsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserNotificationsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserNotificationsContentSharedPtrClone); }
+static inline void JexCsEmcpParserNotificationsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserNotificationsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserNotificationsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserJoinAck_Content_Field : uint32_t {Version, SessionId, ParticipantId, RejectCode, unparsedElements};
+enum class JexCsEmcpParserJoinAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinAck_Content_Field) { return {.record = &JexCsEmcpParserJoinAck_Content_Table_, .element = &JexCsEmcpParserJoinAck_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinAck_Attributes_Field) { return {.record = &JexCsEmcpParserJoinAck_Attributes_Table_, .element = &JexCsEmcpParserJoinAck_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserJoinAck, JexCsEmcpParserJoinAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserJoinAckContent, JexCsEmcpParserJoinAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserJoinAckAttributes, JexCsEmcpParserJoinAck_Attributes_Table_)
+static inline JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckConstructDefault(JexCsEmcpParserJoinAck* h, JexAllocator* allocator) { return JexCsEmcpParserJoinAckConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserJoinAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinAckContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserJoinAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinAckAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckConstructCStr(JexCsEmcpParserJoinAck* h, const char* Version, const char* SessionId, JexAllocator* allocator) {
+  const void* content[] = {Version, SessionId};
+  return JexBindingElementNew(&JexCsEmcpParserJoinAck_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserJoinAckContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SessionId, JexAllocator* allocator) {
+  const void* values[] = {Version, SessionId};
+  return JexBindingRecordNew(&JexCsEmcpParserJoinAck_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserJoinAckSetAttributes(JexCsEmcpParserJoinAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserJoinAckSetVersion(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Content_Field::Version,
+    value); }
+static inline JexString* JexCsEmcpParserJoinAckSetVersionCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Content_Field::Version, value);
+    }
+static inline JexString* JexCsEmcpParserJoinAckSetSessionId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Content_Field::SessionId,
+    value); }
+static inline JexString* JexCsEmcpParserJoinAckSetSessionIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Content_Field::SessionId,
+    value); }
+static inline JexString* JexCsEmcpParserJoinAckSetParticipantId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+static inline JexString* JexCsEmcpParserJoinAckSetParticipantIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
+static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinAck_Content_Field::RejectCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserJoinAckContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+static inline JexString* JexCsEmcpParserJoinAckContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
+static inline JexString* JexCsEmcpParserJoinAckContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+static inline JexString* JexCsEmcpParserJoinAckContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
+static inline JexString* JexCsEmcpParserJoinAckContentSetParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId,
+    value); }
+static inline JexString* JexCsEmcpParserJoinAckContentSetParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId,
+    value); }
+static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinAck_Content_Field::RejectCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserJoinAckSetUnparsedCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserJoinAckSetUnparsed(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserJoinAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserJoinAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value);
+    }
+static inline JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckClone(JexCsEmcpParserJoinAck* h, const JexCsEmcpParserJoinAck* other) { return JexCsEmcpParserJoinAckSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserJoinAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinAckAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserJoinAckAttributes* JexCsEmcpParserJoinAckAttributesRecordConstructCopy(JexCsEmcpParserJoinAckAttributes* record, const JexCsEmcpParserJoinAckAttributes* other) {
+    return JexCsEmcpParserJoinAckAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserJoinAckSetAttrs(JexCsEmcpParserJoinAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinAckSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserJoinAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinAckWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserJoinAckWriteElementInNamespace(const JexCsEmcpParserJoinAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinAckAttributesSharedPtrClone); }
+static inline JexCsEmcpParserJoinAckRecord* JexCsEmcpParserJoinAckRecordConstructCopy(JexCsEmcpParserJoinAckRecord* record, const JexCsEmcpParserJoinAckRecord* other) {
+    return (JexCsEmcpParserJoinAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserJoinAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckDeleter(record, allocator); }
+static inline void JexCsEmcpParserJoinAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserJoinAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserJoinAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserJoinAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinAckContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserJoinAckContent* JexCsEmcpParserJoinAckContentRecordConstructCopy(JexCsEmcpParserJoinAckContent* record, const JexCsEmcpParserJoinAckContent* other) {
+    return JexCsEmcpParserJoinAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinAckContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserJoinAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserJoinAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserJoinAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinAckContentSharedPtrClone); }
+static inline void JexCsEmcpParserJoinAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserJoinAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserJoinAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserExitAck_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserExitAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitAck_Content_Field) { return {.record = &JexCsEmcpParserExitAck_Content_Table_, .element = &JexCsEmcpParserExitAck_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitAck_Attributes_Field) { return {.record = &JexCsEmcpParserExitAck_Attributes_Table_, .element = &JexCsEmcpParserExitAck_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserExitAck, JexCsEmcpParserExitAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserExitAckContent, JexCsEmcpParserExitAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserExitAckAttributes, JexCsEmcpParserExitAck_Attributes_Table_)
+static inline JexCsEmcpParserExitAck* JexCsEmcpParserExitAckConstructDefault(JexCsEmcpParserExitAck* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserExitAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserExitAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserExitAckSetAttributes(JexCsEmcpParserExitAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserExitAck_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserExitAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserExitAckSetUnparsedCStr(JexCsEmcpParserExitAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserExitAckSetUnparsed(JexCsEmcpParserExitAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserExitAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserExitAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value);
+    }
+static inline JexCsEmcpParserExitAck* JexCsEmcpParserExitAckClone(JexCsEmcpParserExitAck* h, const JexCsEmcpParserExitAck* other) { return JexCsEmcpParserExitAckSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserExitAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitAckAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserExitAckAttributes* JexCsEmcpParserExitAckAttributesRecordConstructCopy(JexCsEmcpParserExitAckAttributes* record, const JexCsEmcpParserExitAckAttributes* other) {
+    return JexCsEmcpParserExitAckAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserExitAckSetAttrs(JexCsEmcpParserExitAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserExitAckSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserExitAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserExitAckWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserExitAckWriteElementInNamespace(const JexCsEmcpParserExitAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserExitAckAttributesSharedPtrClone); }
+static inline JexCsEmcpParserExitAckRecord* JexCsEmcpParserExitAckRecordConstructCopy(JexCsEmcpParserExitAckRecord* record, const JexCsEmcpParserExitAckRecord* other) {
+    return (JexCsEmcpParserExitAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserExitAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckDeleter(record, allocator); }
+static inline void JexCsEmcpParserExitAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserExitAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserExitAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserExitAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserExitAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitAckContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserExitAckContent* JexCsEmcpParserExitAckContentRecordConstructCopy(JexCsEmcpParserExitAckContent* record, const JexCsEmcpParserExitAckContent* other) {
+    return JexCsEmcpParserExitAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserExitAckContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserExitAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserExitAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserExitAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserExitAckContentSharedPtrClone); }
+static inline void JexCsEmcpParserExitAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserExitAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserExitAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserConnCheckAck_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserConnCheckAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckAck_Content_Field) { return {.record = &JexCsEmcpParserConnCheckAck_Content_Table_,
+    .element = &JexCsEmcpParserConnCheckAck_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckAck_Attributes_Field) { return {.record = &JexCsEmcpParserConnCheckAck_Attributes_Table_,
+    .element = &JexCsEmcpParserConnCheckAck_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserConnCheckAck, JexCsEmcpParserConnCheckAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserConnCheckAckContent, JexCsEmcpParserConnCheckAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserConnCheckAckAttributes, JexCsEmcpParserConnCheckAck_Attributes_Table_)
+static inline JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckConstructDefault(JexCsEmcpParserConnCheckAck* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttributes(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserConnCheckAckSetUnparsedElements(JexCsEmcpParserConnCheckAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserConnCheckAckSetUnparsedCStr(JexCsEmcpParserConnCheckAck* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserConnCheckAckSetUnparsed(JexCsEmcpParserConnCheckAck* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckClone(JexCsEmcpParserConnCheckAck* h, const JexCsEmcpParserConnCheckAck* other) {
+    return JexCsEmcpParserConnCheckAckSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckAckAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserConnCheckAckAttributes* JexCsEmcpParserConnCheckAckAttributesRecordConstructCopy(JexCsEmcpParserConnCheckAckAttributes* record,
+    const JexCsEmcpParserConnCheckAckAttributes* other) { return JexCsEmcpParserConnCheckAckAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttrs(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnCheckAckSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserConnCheckAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnCheckAckWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserConnCheckAckWriteElementInNamespace(const JexCsEmcpParserConnCheckAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnCheckAckAttributesSharedPtrClone); }
+static inline JexCsEmcpParserConnCheckAckRecord* JexCsEmcpParserConnCheckAckRecordConstructCopy(JexCsEmcpParserConnCheckAckRecord* record, const JexCsEmcpParserConnCheckAckRecord* other) {
+    return (JexCsEmcpParserConnCheckAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserConnCheckAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckDeleter(record, allocator); }
+static inline void JexCsEmcpParserConnCheckAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserConnCheckAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserConnCheckAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnCheckAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserConnCheckAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckAckContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserConnCheckAckContent* JexCsEmcpParserConnCheckAckContentRecordConstructCopy(JexCsEmcpParserConnCheckAckContent* record, const JexCsEmcpParserConnCheckAckContent* other) {
+    return JexCsEmcpParserConnCheckAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnCheckAckContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserConnCheckAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserConnCheckAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserConnCheckAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnCheckAckContentSharedPtrClone); }
+static inline void JexCsEmcpParserConnCheckAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserConnCheckAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserConnCheckAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserHeartbeatAck_Content_Field : uint32_t {HeartbeatStatus, unparsedElements};
+enum class JexCsEmcpParserHeartbeatAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatAck_Content_Field) { return {.record = &JexCsEmcpParserHeartbeatAck_Content_Table_,
+    .element = &JexCsEmcpParserHeartbeatAck_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatAck_Attributes_Field) { return {.record = &JexCsEmcpParserHeartbeatAck_Attributes_Table_,
+    .element = &JexCsEmcpParserHeartbeatAck_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserHeartbeatAck, JexCsEmcpParserHeartbeatAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserHeartbeatAckContent, JexCsEmcpParserHeartbeatAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserHeartbeatAckAttributes, JexCsEmcpParserHeartbeatAck_Attributes_Table_)
+static inline JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckConstructDefault(JexCsEmcpParserHeartbeatAck* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttributes(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckSetHeartbeatStatus(JexCsEmcpParserHeartbeatAck* h, JexCsEmcpParserHeartbeatStatusType value) {
+    return JexBindingElementSetMember(h, JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserHeartbeatAckSetUnparsedElements(JexCsEmcpParserHeartbeatAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckContentSetHeartbeatStatus(JexSharedPtr* h, JexCsEmcpParserHeartbeatStatusType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserHeartbeatAckSetUnparsedCStr(JexCsEmcpParserHeartbeatAck* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserHeartbeatAckSetUnparsed(JexCsEmcpParserHeartbeatAck* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckClone(JexCsEmcpParserHeartbeatAck* h, const JexCsEmcpParserHeartbeatAck* other) {
+    return JexCsEmcpParserHeartbeatAckSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserHeartbeatAckAttributes* JexCsEmcpParserHeartbeatAckAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatAckAttributes* record,
+    const JexCsEmcpParserHeartbeatAckAttributes* other) { return JexCsEmcpParserHeartbeatAckAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttrs(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserHeartbeatAckSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserHeartbeatAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserHeartbeatAckWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserHeartbeatAckWriteElementInNamespace(const JexCsEmcpParserHeartbeatAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone); }
+static inline JexCsEmcpParserHeartbeatAckRecord* JexCsEmcpParserHeartbeatAckRecordConstructCopy(JexCsEmcpParserHeartbeatAckRecord* record, const JexCsEmcpParserHeartbeatAckRecord* other) {
+    return (JexCsEmcpParserHeartbeatAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserHeartbeatAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckDeleter(record, allocator); }
+static inline void JexCsEmcpParserHeartbeatAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserHeartbeatAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserHeartbeatAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserHeartbeatAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatAckContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserHeartbeatAckContent* JexCsEmcpParserHeartbeatAckContentRecordConstructCopy(JexCsEmcpParserHeartbeatAckContent* record, const JexCsEmcpParserHeartbeatAckContent* other) {
+    return JexCsEmcpParserHeartbeatAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserHeartbeatAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserHeartbeatAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserHeartbeatAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserHeartbeatAckContentSharedPtrClone); }
+static inline void JexCsEmcpParserHeartbeatAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserHeartbeatAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserHeartbeatAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserEndpointChangedAck_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserEndpointChangedAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedAck_Content_Field) { return {.record = &JexCsEmcpParserEndpointChangedAck_Content_Table_,
+    .element = &JexCsEmcpParserEndpointChangedAck_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedAck_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointChangedAck_Attributes_Table_,
+    .element = &JexCsEmcpParserEndpointChangedAck_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserEndpointChangedAck, JexCsEmcpParserEndpointChangedAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointChangedAckContent, JexCsEmcpParserEndpointChangedAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointChangedAckAttributes, JexCsEmcpParserEndpointChangedAck_Attributes_Table_)
+static inline JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckConstructDefault(JexCsEmcpParserEndpointChangedAck* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointChangedAckConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckAttributesConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttributes(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckSetResultCode(JexCsEmcpParserEndpointChangedAck* h, JexCsEmcpParserResultCodeType value) {
+    return JexBindingElementSetMember(h, JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCsEmcpParserEndpointChangedAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckClone(JexCsEmcpParserEndpointChangedAck* h, const JexCsEmcpParserEndpointChangedAck* other) {
+    return JexCsEmcpParserEndpointChangedAckSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record,
+    const JexCsEmcpParserEndpointChangedAckAttributes* other) { return JexCsEmcpParserEndpointChangedAckAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttrs(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointChangedAckSetAttributes(h,
+    attrs); }
+static inline bool JexCsEmcpParserEndpointChangedAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointChangedAckWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserEndpointChangedAckWriteElementInNamespace(const JexCsEmcpParserEndpointChangedAck* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointChangedAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone); }
+static inline JexCsEmcpParserEndpointChangedAckRecord* JexCsEmcpParserEndpointChangedAckRecordConstructCopy(JexCsEmcpParserEndpointChangedAckRecord* record,
+    const JexCsEmcpParserEndpointChangedAckRecord* other) { return (JexCsEmcpParserEndpointChangedAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserEndpointChangedAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointChangedAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointChangedAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserEndpointChangedAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointChangedAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedAckContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentRecordConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record,
+    const JexCsEmcpParserEndpointChangedAckContent* other) { return JexCsEmcpParserEndpointChangedAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserEndpointChangedAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointChangedAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserEndpointChangedAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointChangedAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointChangedAckContentSharedPtrClone); }
+static inline void JexCsEmcpParserEndpointChangedAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointChangedAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointChangedAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserAppEventAck_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserAppEventAck_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventAck_Content_Field) { return {.record = &JexCsEmcpParserAppEventAck_Content_Table_,
+    .element = &JexCsEmcpParserAppEventAck_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventAck_Attributes_Field) { return {.record = &JexCsEmcpParserAppEventAck_Attributes_Table_,
+    .element = &JexCsEmcpParserAppEventAck_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserAppEventAck, JexCsEmcpParserAppEventAck_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAppEventAckContent, JexCsEmcpParserAppEventAck_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAppEventAckAttributes, JexCsEmcpParserAppEventAck_Attributes_Table_)
+static inline JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckConstructDefault(JexCsEmcpParserAppEventAck* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserAppEventAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventAckSetAttributes(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckSetResultCode(JexCsEmcpParserAppEventAck* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserAppEventAckSetUnparsedCStr(JexCsEmcpParserAppEventAck* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAppEventAckSetUnparsed(JexCsEmcpParserAppEventAck* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckClone(JexCsEmcpParserAppEventAck* h, const JexCsEmcpParserAppEventAck* other) { return JexCsEmcpParserAppEventAckSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventAckAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAppEventAckAttributes* JexCsEmcpParserAppEventAckAttributesRecordConstructCopy(JexCsEmcpParserAppEventAckAttributes* record,
+    const JexCsEmcpParserAppEventAckAttributes* other) { return JexCsEmcpParserAppEventAckAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventAckSetAttrs(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppEventAckSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserAppEventAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppEventAckWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserAppEventAckWriteElementInNamespace(const JexCsEmcpParserAppEventAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppEventAckAttributesSharedPtrClone); }
+static inline JexCsEmcpParserAppEventAckRecord* JexCsEmcpParserAppEventAckRecordConstructCopy(JexCsEmcpParserAppEventAckRecord* record, const JexCsEmcpParserAppEventAckRecord* other) {
+    return (JexCsEmcpParserAppEventAckRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserAppEventAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckDeleter(record, allocator); }
+static inline void JexCsEmcpParserAppEventAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserAppEventAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserAppEventAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppEventAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserAppEventAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventAckContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAppEventAckContent* JexCsEmcpParserAppEventAckContentRecordConstructCopy(JexCsEmcpParserAppEventAckContent* record, const JexCsEmcpParserAppEventAckContent* other) {
+    return JexCsEmcpParserAppEventAckContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppEventAckContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserAppEventAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserAppEventAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserAppEventAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppEventAckContentSharedPtrClone); }
+static inline void JexCsEmcpParserAppEventAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAppEventAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAppEventAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexCsEmcpParserAcknowledgement, JexCsEmcpParserAcknowledgementRecord, JexCsEmcpParserAcknowledgement_Table_)
+static inline bool JexCsEmcpParserAcknowledgementContentWrite(const JexCsEmcpParserAcknowledgement* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserAcknowledgementWriteElement(h, name, prefix,
+    ns, nsContext, shortNames, output); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_Table_, h, 3, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_Table_, h, 4, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_Table_, h, 5, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_Table_, h, 6, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCsEmcpParserAcknowledgementSetUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_Table_, h, 7, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_Table_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCsEmcpParserAcknowledgementSetUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_Table_, h, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructDefault(JexCsEmcpParserAcknowledgement* h, JexAllocator* allocator) {
+    return JexCsEmcpParserAcknowledgementConstruct(h, allocator); }
+static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementClone(JexCsEmcpParserAcknowledgement* h, const JexCsEmcpParserAcknowledgement* other) {
+    return JexCsEmcpParserAcknowledgementSharedPtrClone(h, other); }
+static inline bool JexCsEmcpParserAcknowledgementWriteContent(const JexCsEmcpParserAcknowledgement* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserAcknowledgementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCsEmcpParserAcknowledgementDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserAcknowledgements_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexCsEmcpParserAcknowledgements_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAcknowledgements_Content_Field) { return {.record = &JexCsEmcpParserAcknowledgements_Content_Table_,
+    .element = &JexCsEmcpParserAcknowledgements_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAcknowledgements_Attributes_Field) { return {.record = &JexCsEmcpParserAcknowledgements_Attributes_Table_,
+    .element = &JexCsEmcpParserAcknowledgements_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserAcknowledgements, JexCsEmcpParserAcknowledgements_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAcknowledgementsContent, JexCsEmcpParserAcknowledgements_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAcknowledgementsAttributes, JexCsEmcpParserAcknowledgements_Attributes_Table_)
+static inline JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstructDefault(JexCsEmcpParserAcknowledgements* h, JexAllocator* allocator) {
+    return JexCsEmcpParserAcknowledgementsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsAttributesConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttributes(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAcknowledgements_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCsEmcpParserAcknowledgementsSetUnparsedElements(JexCsEmcpParserAcknowledgements* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAcknowledgements_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserAcknowledgementsSetUnparsedCStr(JexCsEmcpParserAcknowledgements* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsClone(JexCsEmcpParserAcknowledgements* h, const JexCsEmcpParserAcknowledgements* other) {
+    return JexCsEmcpParserAcknowledgementsSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesRecordConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record,
+    const JexCsEmcpParserAcknowledgementsAttributes* other) { return JexCsEmcpParserAcknowledgementsAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttrs(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAcknowledgementsSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserAcknowledgementsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAcknowledgementsWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserAcknowledgementsWriteElementInNamespace(const JexCsEmcpParserAcknowledgements* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserAcknowledgementsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone); }
+static inline JexCsEmcpParserAcknowledgementsRecord* JexCsEmcpParserAcknowledgementsRecordConstructCopy(JexCsEmcpParserAcknowledgementsRecord* record,
+    const JexCsEmcpParserAcknowledgementsRecord* other) { return (JexCsEmcpParserAcknowledgementsRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserAcknowledgementsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsDeleter(record, allocator); }
+static inline void JexCsEmcpParserAcknowledgementsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserAcknowledgementsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserAcknowledgementsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAcknowledgementsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAcknowledgementsContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAcknowledgementsContent* JexCsEmcpParserAcknowledgementsContentRecordConstructCopy(JexCsEmcpParserAcknowledgementsContent* record,
+    const JexCsEmcpParserAcknowledgementsContent* other) { return JexCsEmcpParserAcknowledgementsContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserAcknowledgementsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserAcknowledgementsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserAcknowledgementsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAcknowledgementsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAcknowledgementsContentSharedPtrClone); }
+static inline void JexCsEmcpParserAcknowledgementsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAcknowledgementsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAcknowledgementsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserConnectCom_Content_Field : uint32_t {EndpointId, unparsedElements};
+enum class JexCsEmcpParserConnectCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectCom_Content_Field) { return {.record = &JexCsEmcpParserConnectCom_Content_Table_, .element = &JexCsEmcpParserConnectCom_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectCom_Attributes_Field) { return {.record = &JexCsEmcpParserConnectCom_Attributes_Table_,
+    .element = &JexCsEmcpParserConnectCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserConnectCom, JexCsEmcpParserConnectCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserConnectComContent, JexCsEmcpParserConnectCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserConnectComAttributes, JexCsEmcpParserConnectCom_Attributes_Table_)
+static inline JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComConstructDefault(JexCsEmcpParserConnectCom* h, JexAllocator* allocator) { return JexCsEmcpParserConnectComConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnectComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnectComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnectComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnectComAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComConstructCStr(JexCsEmcpParserConnectCom* h, const char* EndpointId, JexAllocator* allocator) {
+  const void* content[] = {EndpointId};
+  return JexBindingElementNew(&JexCsEmcpParserConnectCom_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserConnectComContentConstructCStr(JexSharedPtr* h, const char* EndpointId, JexAllocator* allocator) {
+  const void* values[] = {EndpointId};
+  return JexBindingRecordNew(&JexCsEmcpParserConnectCom_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserConnectComSetAttributes(JexCsEmcpParserConnectCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserConnectComSetEndpointId(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
+static inline JexString* JexCsEmcpParserConnectComSetEndpointIdCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
+static inline JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserConnectComContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId,
+    value); }
+static inline JexString* JexCsEmcpParserConnectComContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId,
+    value); }
+static inline JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserConnectComSetUnparsedCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserConnectComSetUnparsed(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserConnectComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserConnectComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComClone(JexCsEmcpParserConnectCom* h, const JexCsEmcpParserConnectCom* other) { return JexCsEmcpParserConnectComSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCsEmcpParserConnectComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserConnectComAttributes* JexCsEmcpParserConnectComAttributesRecordConstructCopy(JexCsEmcpParserConnectComAttributes* record,
+    const JexCsEmcpParserConnectComAttributes* other) { return JexCsEmcpParserConnectComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserConnectComSetAttrs(JexCsEmcpParserConnectCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnectComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserConnectComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnectComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserConnectComWriteElementInNamespace(const JexCsEmcpParserConnectCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnectComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserConnectComRecord* JexCsEmcpParserConnectComRecordConstructCopy(JexCsEmcpParserConnectComRecord* record, const JexCsEmcpParserConnectComRecord* other) {
+    return (JexCsEmcpParserConnectComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserConnectComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComDeleter(record, allocator); }
+static inline void JexCsEmcpParserConnectComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserConnectComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserConnectComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnectComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserConnectComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserConnectComContent* JexCsEmcpParserConnectComContentRecordConstructCopy(JexCsEmcpParserConnectComContent* record, const JexCsEmcpParserConnectComContent* other) {
+    return JexCsEmcpParserConnectComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnectComContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserConnectComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserConnectComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserConnectComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnectComContentSharedPtrClone); }
+static inline void JexCsEmcpParserConnectComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserConnectComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserConnectComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStartUpdatesCom_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserStartUpdatesCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesCom_Content_Field) { return {.record = &JexCsEmcpParserStartUpdatesCom_Content_Table_,
+    .element = &JexCsEmcpParserStartUpdatesCom_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartUpdatesCom_Attributes_Table_,
+    .element = &JexCsEmcpParserStartUpdatesCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStartUpdatesCom, JexCsEmcpParserStartUpdatesCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartUpdatesComContent, JexCsEmcpParserStartUpdatesCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartUpdatesComAttributes, JexCsEmcpParserStartUpdatesCom_Attributes_Table_)
+static inline JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComConstructDefault(JexCsEmcpParserStartUpdatesCom* h, JexAllocator* allocator) {
+    return JexCsEmcpParserStartUpdatesComConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComAttributesConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttributes(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesComSetUnparsedElements(JexCsEmcpParserStartUpdatesCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStartUpdatesComSetUnparsedCStr(JexCsEmcpParserStartUpdatesCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComClone(JexCsEmcpParserStartUpdatesCom* h, const JexCsEmcpParserStartUpdatesCom* other) {
+    return JexCsEmcpParserStartUpdatesComSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record,
+    const JexCsEmcpParserStartUpdatesComAttributes* other) { return JexCsEmcpParserStartUpdatesComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttrs(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartUpdatesComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStartUpdatesComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartUpdatesComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStartUpdatesComWriteElementInNamespace(const JexCsEmcpParserStartUpdatesCom* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartUpdatesComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStartUpdatesComRecord* JexCsEmcpParserStartUpdatesComRecordConstructCopy(JexCsEmcpParserStartUpdatesComRecord* record, const JexCsEmcpParserStartUpdatesComRecord* other) {
+    return (JexCsEmcpParserStartUpdatesComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStartUpdatesComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartUpdatesComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartUpdatesComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStartUpdatesComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartUpdatesComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartUpdatesComContent* JexCsEmcpParserStartUpdatesComContentRecordConstructCopy(JexCsEmcpParserStartUpdatesComContent* record,
+    const JexCsEmcpParserStartUpdatesComContent* other) { return JexCsEmcpParserStartUpdatesComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserStartUpdatesComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartUpdatesComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStartUpdatesComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartUpdatesComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartUpdatesComContentSharedPtrClone); }
+static inline void JexCsEmcpParserStartUpdatesComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartUpdatesComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartUpdatesComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserLeaveConfCom_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserLeaveConfCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfCom_Content_Field) { return {.record = &JexCsEmcpParserLeaveConfCom_Content_Table_,
+    .element = &JexCsEmcpParserLeaveConfCom_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfCom_Attributes_Field) { return {.record = &JexCsEmcpParserLeaveConfCom_Attributes_Table_,
+    .element = &JexCsEmcpParserLeaveConfCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserLeaveConfCom, JexCsEmcpParserLeaveConfCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserLeaveConfComContent, JexCsEmcpParserLeaveConfCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserLeaveConfComAttributes, JexCsEmcpParserLeaveConfCom_Attributes_Table_)
+static inline JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComConstructDefault(JexCsEmcpParserLeaveConfCom* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttributes(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserLeaveConfComSetUnparsedElements(JexCsEmcpParserLeaveConfCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserLeaveConfComSetUnparsedCStr(JexCsEmcpParserLeaveConfCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserLeaveConfComSetUnparsed(JexCsEmcpParserLeaveConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComClone(JexCsEmcpParserLeaveConfCom* h, const JexCsEmcpParserLeaveConfCom* other) {
+    return JexCsEmcpParserLeaveConfComSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserLeaveConfComAttributes* JexCsEmcpParserLeaveConfComAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfComAttributes* record,
+    const JexCsEmcpParserLeaveConfComAttributes* other) { return JexCsEmcpParserLeaveConfComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttrs(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserLeaveConfComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserLeaveConfComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserLeaveConfComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserLeaveConfComWriteElementInNamespace(const JexCsEmcpParserLeaveConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserLeaveConfComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserLeaveConfComRecord* JexCsEmcpParserLeaveConfComRecordConstructCopy(JexCsEmcpParserLeaveConfComRecord* record, const JexCsEmcpParserLeaveConfComRecord* other) {
+    return (JexCsEmcpParserLeaveConfComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserLeaveConfComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComDeleter(record, allocator); }
+static inline void JexCsEmcpParserLeaveConfComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserLeaveConfComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserLeaveConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserLeaveConfComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserLeaveConfComContent* JexCsEmcpParserLeaveConfComContentRecordConstructCopy(JexCsEmcpParserLeaveConfComContent* record, const JexCsEmcpParserLeaveConfComContent* other) {
+    return JexCsEmcpParserLeaveConfComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserLeaveConfComContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserLeaveConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserLeaveConfComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserLeaveConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserLeaveConfComContentSharedPtrClone); }
+static inline void JexCsEmcpParserLeaveConfComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserLeaveConfComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserLeaveConfComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStopRingCom_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserStopRingCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingCom_Content_Field) { return {.record = &JexCsEmcpParserStopRingCom_Content_Table_,
+    .element = &JexCsEmcpParserStopRingCom_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingCom_Attributes_Field) { return {.record = &JexCsEmcpParserStopRingCom_Attributes_Table_,
+    .element = &JexCsEmcpParserStopRingCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStopRingCom, JexCsEmcpParserStopRingCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStopRingComContent, JexCsEmcpParserStopRingCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStopRingComAttributes, JexCsEmcpParserStopRingCom_Attributes_Table_)
+static inline JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComConstructDefault(JexCsEmcpParserStopRingCom* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserStopRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingComSetAttributes(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStopRingComSetUnparsedCStr(JexCsEmcpParserStopRingCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopRingComSetUnparsed(JexCsEmcpParserStopRingCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserStopRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComClone(JexCsEmcpParserStopRingCom* h, const JexCsEmcpParserStopRingCom* other) { return JexCsEmcpParserStopRingComSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStopRingComAttributes* JexCsEmcpParserStopRingComAttributesRecordConstructCopy(JexCsEmcpParserStopRingComAttributes* record,
+    const JexCsEmcpParserStopRingComAttributes* other) { return JexCsEmcpParserStopRingComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingComSetAttrs(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopRingComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStopRingComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopRingComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStopRingComWriteElementInNamespace(const JexCsEmcpParserStopRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopRingComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStopRingComRecord* JexCsEmcpParserStopRingComRecordConstructCopy(JexCsEmcpParserStopRingComRecord* record, const JexCsEmcpParserStopRingComRecord* other) {
+    return (JexCsEmcpParserStopRingComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStopRingComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComDeleter(record, allocator); }
+static inline void JexCsEmcpParserStopRingComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStopRingComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStopRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopRingComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStopRingComContent* JexCsEmcpParserStopRingComContentRecordConstructCopy(JexCsEmcpParserStopRingComContent* record, const JexCsEmcpParserStopRingComContent* other) {
+    return JexCsEmcpParserStopRingComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopRingComContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserStopRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStopRingComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStopRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopRingComContentSharedPtrClone); }
+static inline void JexCsEmcpParserStopRingComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStopRingComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStopRingComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserEndpointStatusCom_Content_Field : uint32_t {unparsedElements};
+enum class JexCsEmcpParserEndpointStatusCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusCom_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusCom_Content_Table_,
+    .element = &JexCsEmcpParserEndpointStatusCom_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusCom_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusCom_Attributes_Table_,
+    .element = &JexCsEmcpParserEndpointStatusCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserEndpointStatusCom, JexCsEmcpParserEndpointStatusCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointStatusComContent, JexCsEmcpParserEndpointStatusCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointStatusComAttributes, JexCsEmcpParserEndpointStatusCom_Attributes_Table_)
+static inline JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComConstructDefault(JexCsEmcpParserEndpointStatusCom* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointStatusComConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComAttributesConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttributes(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusComSetUnparsedElements(JexCsEmcpParserEndpointStatusCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComClone(JexCsEmcpParserEndpointStatusCom* h, const JexCsEmcpParserEndpointStatusCom* other) {
+    return JexCsEmcpParserEndpointStatusComSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record,
+    const JexCsEmcpParserEndpointStatusComAttributes* other) { return JexCsEmcpParserEndpointStatusComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttrs(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserEndpointStatusComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserEndpointStatusComWriteElementInNamespace(const JexCsEmcpParserEndpointStatusCom* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserEndpointStatusComRecord* JexCsEmcpParserEndpointStatusComRecordConstructCopy(JexCsEmcpParserEndpointStatusComRecord* record,
+    const JexCsEmcpParserEndpointStatusComRecord* other) { return (JexCsEmcpParserEndpointStatusComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserEndpointStatusComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointStatusComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointStatusComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserEndpointStatusComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointStatusComContent* JexCsEmcpParserEndpointStatusComContentRecordConstructCopy(JexCsEmcpParserEndpointStatusComContent* record,
+    const JexCsEmcpParserEndpointStatusComContent* other) { return JexCsEmcpParserEndpointStatusComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserEndpointStatusComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserEndpointStatusComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusComContentSharedPtrClone); }
+static inline void JexCsEmcpParserEndpointStatusComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointStatusComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointStatusComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserJoinConfCom_Content_Field : uint32_t {ConferenceId, DisplayName, Resume, RouterId, RouterAddress, RouterInfo, AppInfo, unparsedElements};
+enum class JexCsEmcpParserJoinConfCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfCom_Content_Field) { return {.record = &JexCsEmcpParserJoinConfCom_Content_Table_,
+    .element = &JexCsEmcpParserJoinConfCom_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfCom_Attributes_Field) { return {.record = &JexCsEmcpParserJoinConfCom_Attributes_Table_,
+    .element = &JexCsEmcpParserJoinConfCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserJoinConfCom, JexCsEmcpParserJoinConfCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserJoinConfComContent, JexCsEmcpParserJoinConfCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserJoinConfComAttributes, JexCsEmcpParserJoinConfCom_Attributes_Table_)
+static inline JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructDefault(JexCsEmcpParserJoinConfCom* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructCStr(JexCsEmcpParserJoinConfCom* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId,
+    JexAllocator* allocator) {
+  const void* content[] = {ConferenceId, DisplayName, &Resume, RouterId};
+  return JexBindingElementNew(&JexCsEmcpParserJoinConfCom_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructCStr(JexSharedPtr* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId,
+    JexAllocator* allocator) {
+  const void* values[] = {ConferenceId, DisplayName, &Resume, RouterId};
+  return JexBindingRecordNew(&JexCsEmcpParserJoinConfCom_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserJoinConfComSetAttributes(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetConferenceId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetConferenceIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetDisplayName(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetDisplayNameCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
+static inline bool* JexCsEmcpParserJoinConfComSetResume(JexCsEmcpParserJoinConfCom* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::Resume, &value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetRouterId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetRouterIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetRouterAddress(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetRouterAddressCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetRouterInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetRouterInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetAppInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetAppInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId,
+    value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName,
+    value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName,
+    value); }
+static inline bool* JexCsEmcpParserJoinConfComContentSetResume(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::Resume, &value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId,
+    value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value);
+    }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo,
+    value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo,
+    value); }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetAppInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value);
+    }
+static inline JexString* JexCsEmcpParserJoinConfComContentSetAppInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetUnparsedCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserJoinConfComSetUnparsed(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComClone(JexCsEmcpParserJoinConfCom* h, const JexCsEmcpParserJoinConfCom* other) { return JexCsEmcpParserJoinConfComSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserJoinConfComAttributes* JexCsEmcpParserJoinConfComAttributesRecordConstructCopy(JexCsEmcpParserJoinConfComAttributes* record,
+    const JexCsEmcpParserJoinConfComAttributes* other) { return JexCsEmcpParserJoinConfComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfComSetAttrs(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinConfComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserJoinConfComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinConfComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserJoinConfComWriteElementInNamespace(const JexCsEmcpParserJoinConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinConfComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserJoinConfComRecord* JexCsEmcpParserJoinConfComRecordConstructCopy(JexCsEmcpParserJoinConfComRecord* record, const JexCsEmcpParserJoinConfComRecord* other) {
+    return (JexCsEmcpParserJoinConfComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserJoinConfComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComDeleter(record, allocator); }
+static inline void JexCsEmcpParserJoinConfComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserJoinConfComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserJoinConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinConfComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserJoinConfComContent* JexCsEmcpParserJoinConfComContentRecordConstructCopy(JexCsEmcpParserJoinConfComContent* record, const JexCsEmcpParserJoinConfComContent* other) {
+    return JexCsEmcpParserJoinConfComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinConfComContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserJoinConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserJoinConfComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserJoinConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinConfComContentSharedPtrClone); }
+static inline void JexCsEmcpParserJoinConfComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserJoinConfComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserJoinConfComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStartRingCom_Content_Field : uint32_t {Source, Duration, RingInfo, unparsedElements};
+enum class JexCsEmcpParserStartRingCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingCom_Content_Field) { return {.record = &JexCsEmcpParserStartRingCom_Content_Table_,
+    .element = &JexCsEmcpParserStartRingCom_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartRingCom_Attributes_Table_,
+    .element = &JexCsEmcpParserStartRingCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStartRingCom, JexCsEmcpParserStartRingCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartRingComContent, JexCsEmcpParserStartRingCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartRingComAttributes, JexCsEmcpParserStartRingCom_Attributes_Table_)
+static inline JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstructDefault(JexCsEmcpParserStartRingCom* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingComConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingComAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstructCStr(JexCsEmcpParserStartRingCom* h, const char* Source, JexAllocator* allocator) {
+  const void* content[] = {Source};
+  return JexBindingElementNew(&JexCsEmcpParserStartRingCom_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserStartRingComContentConstructCStr(JexSharedPtr* h, const char* Source, JexAllocator* allocator) {
+  const void* values[] = {Source};
+  return JexBindingRecordNew(&JexCsEmcpParserStartRingCom_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserStartRingComSetAttributes(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserStartRingComSetSource(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+static inline JexString* JexCsEmcpParserStartRingComSetSourceCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+static inline uint32_t* JexCsEmcpParserStartRingComSetDuration(JexCsEmcpParserStartRingCom* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
+static inline JexString* JexCsEmcpParserStartRingComSetRingInfo(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
+static inline JexString* JexCsEmcpParserStartRingComSetRingInfoCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartRingComSetUnparsedElements(JexCsEmcpParserStartRingCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStartRingComContentSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Source, value);
+    }
+static inline JexString* JexCsEmcpParserStartRingComContentSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
+static inline uint32_t* JexCsEmcpParserStartRingComContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
+static inline JexString* JexCsEmcpParserStartRingComContentSetRingInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo,
+    value); }
+static inline JexString* JexCsEmcpParserStartRingComContentSetRingInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo,
+    value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStartRingComSetUnparsedCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartRingComSetUnparsed(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserStartRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComClone(JexCsEmcpParserStartRingCom* h, const JexCsEmcpParserStartRingCom* other) {
+    return JexCsEmcpParserStartRingComSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartRingComAttributes* JexCsEmcpParserStartRingComAttributesRecordConstructCopy(JexCsEmcpParserStartRingComAttributes* record,
+    const JexCsEmcpParserStartRingComAttributes* other) { return JexCsEmcpParserStartRingComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingComSetAttrs(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartRingComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStartRingComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartRingComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStartRingComWriteElementInNamespace(const JexCsEmcpParserStartRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartRingComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStartRingComRecord* JexCsEmcpParserStartRingComRecordConstructCopy(JexCsEmcpParserStartRingComRecord* record, const JexCsEmcpParserStartRingComRecord* other) {
+    return (JexCsEmcpParserStartRingComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStartRingComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartRingComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartRingComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStartRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartRingComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartRingComContent* JexCsEmcpParserStartRingComContentRecordConstructCopy(JexCsEmcpParserStartRingComContent* record, const JexCsEmcpParserStartRingComContent* other) {
+    return JexCsEmcpParserStartRingComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartRingComContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserStartRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartRingComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStartRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartRingComContentSharedPtrClone); }
+static inline void JexCsEmcpParserStartRingComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartRingComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartRingComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStartAlertCom_Content_Field : uint32_t {Target, AlertInfo, unparsedElements};
+enum class JexCsEmcpParserStartAlertCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertCom_Content_Field) { return {.record = &JexCsEmcpParserStartAlertCom_Content_Table_,
+    .element = &JexCsEmcpParserStartAlertCom_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartAlertCom_Attributes_Table_,
+    .element = &JexCsEmcpParserStartAlertCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStartAlertCom, JexCsEmcpParserStartAlertCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartAlertComContent, JexCsEmcpParserStartAlertCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartAlertComAttributes, JexCsEmcpParserStartAlertCom_Attributes_Table_)
+static inline JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstructDefault(JexCsEmcpParserStartAlertCom* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstructCStr(JexCsEmcpParserStartAlertCom* h, const char* Target, JexAllocator* allocator) {
+  const void* content[] = {Target};
+  return JexBindingElementNew(&JexCsEmcpParserStartAlertCom_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructCStr(JexSharedPtr* h, const char* Target, JexAllocator* allocator) {
+  const void* values[] = {Target};
+  return JexBindingRecordNew(&JexCsEmcpParserStartAlertCom_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserStartAlertComSetAttributes(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserStartAlertComSetTarget(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
+static inline JexString* JexCsEmcpParserStartAlertComSetTargetCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
+static inline JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
+static inline JexString* JexCsEmcpParserStartAlertComSetAlertInfoCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartAlertComSetUnparsedElements(JexCsEmcpParserStartAlertCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStartAlertComContentSetTarget(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertCom_Content_Field::Target,
+    value); }
+static inline JexString* JexCsEmcpParserStartAlertComContentSetTargetCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::Target, value);
+    }
+static inline JexString* JexCsEmcpParserStartAlertComContentSetAlertInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo,
+    value); }
+static inline JexString* JexCsEmcpParserStartAlertComContentSetAlertInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo,
+    value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStartAlertComSetUnparsedCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartAlertComSetUnparsed(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComClone(JexCsEmcpParserStartAlertCom* h, const JexCsEmcpParserStartAlertCom* other) {
+    return JexCsEmcpParserStartAlertComSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartAlertComAttributes* JexCsEmcpParserStartAlertComAttributesRecordConstructCopy(JexCsEmcpParserStartAlertComAttributes* record,
+    const JexCsEmcpParserStartAlertComAttributes* other) { return JexCsEmcpParserStartAlertComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertComSetAttrs(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartAlertComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStartAlertComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartAlertComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStartAlertComWriteElementInNamespace(const JexCsEmcpParserStartAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartAlertComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStartAlertComRecord* JexCsEmcpParserStartAlertComRecordConstructCopy(JexCsEmcpParserStartAlertComRecord* record, const JexCsEmcpParserStartAlertComRecord* other) {
+    return (JexCsEmcpParserStartAlertComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStartAlertComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartAlertComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStartAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartAlertComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartAlertComContent* JexCsEmcpParserStartAlertComContentRecordConstructCopy(JexCsEmcpParserStartAlertComContent* record,
+    const JexCsEmcpParserStartAlertComContent* other) { return JexCsEmcpParserStartAlertComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserStartAlertComContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserStartAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartAlertComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStartAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartAlertComContentSharedPtrClone); }
+static inline void JexCsEmcpParserStartAlertComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartAlertComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartAlertComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStopAlertCom_Content_Field : uint32_t {ReasonCode, unparsedElements};
+enum class JexCsEmcpParserStopAlertCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertCom_Content_Field) { return {.record = &JexCsEmcpParserStopAlertCom_Content_Table_,
+    .element = &JexCsEmcpParserStopAlertCom_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertCom_Attributes_Field) { return {.record = &JexCsEmcpParserStopAlertCom_Attributes_Table_,
+    .element = &JexCsEmcpParserStopAlertCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStopAlertCom, JexCsEmcpParserStopAlertCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStopAlertComContent, JexCsEmcpParserStopAlertCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStopAlertComAttributes, JexCsEmcpParserStopAlertCom_Attributes_Table_)
+static inline JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstructDefault(JexCsEmcpParserStopAlertCom* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstructCStr(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator) {
+  const void* content[] = {&ReasonCode};
+  return JexBindingElementNew(&JexCsEmcpParserStopAlertCom_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructCStr(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator) {
+  const void* values[] = {&ReasonCode};
+  return JexBindingRecordNew(&JexCsEmcpParserStopAlertCom_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserStopAlertComSetAttributes(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComSetReasonCode(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType value) {
+    return JexBindingElementSetMember(h, JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertComSetUnparsedElements(JexCsEmcpParserStopAlertCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComContentSetReasonCode(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStopAlertComSetUnparsedCStr(JexCsEmcpParserStopAlertCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopAlertComSetUnparsed(JexCsEmcpParserStopAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComClone(JexCsEmcpParserStopAlertCom* h, const JexCsEmcpParserStopAlertCom* other) {
+    return JexCsEmcpParserStopAlertComSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStopAlertComAttributes* JexCsEmcpParserStopAlertComAttributesRecordConstructCopy(JexCsEmcpParserStopAlertComAttributes* record,
+    const JexCsEmcpParserStopAlertComAttributes* other) { return JexCsEmcpParserStopAlertComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertComSetAttrs(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopAlertComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStopAlertComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopAlertComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStopAlertComWriteElementInNamespace(const JexCsEmcpParserStopAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopAlertComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStopAlertComRecord* JexCsEmcpParserStopAlertComRecordConstructCopy(JexCsEmcpParserStopAlertComRecord* record, const JexCsEmcpParserStopAlertComRecord* other) {
+    return (JexCsEmcpParserStopAlertComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStopAlertComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComDeleter(record, allocator); }
+static inline void JexCsEmcpParserStopAlertComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStopAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStopAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopAlertComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStopAlertComContent* JexCsEmcpParserStopAlertComContentRecordConstructCopy(JexCsEmcpParserStopAlertComContent* record, const JexCsEmcpParserStopAlertComContent* other) {
+    return JexCsEmcpParserStopAlertComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopAlertComContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserStopAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStopAlertComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStopAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopAlertComContentSharedPtrClone); }
+static inline void JexCsEmcpParserStopAlertComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStopAlertComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStopAlertComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserAppMsgCom_Content_Field : uint32_t {AppMsg, unparsedElements};
+enum class JexCsEmcpParserAppMsgCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgCom_Content_Field) { return {.record = &JexCsEmcpParserAppMsgCom_Content_Table_, .element = &JexCsEmcpParserAppMsgCom_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgCom_Attributes_Field) { return {.record = &JexCsEmcpParserAppMsgCom_Attributes_Table_,
+    .element = &JexCsEmcpParserAppMsgCom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserAppMsgCom, JexCsEmcpParserAppMsgCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAppMsgComContent, JexCsEmcpParserAppMsgCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAppMsgComAttributes, JexCsEmcpParserAppMsgCom_Attributes_Table_)
+static inline JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstructDefault(JexCsEmcpParserAppMsgCom* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstructCStr(JexCsEmcpParserAppMsgCom* h, const char* AppMsg, JexAllocator* allocator) {
+  const void* content[] = {AppMsg};
+  return JexBindingElementNew(&JexCsEmcpParserAppMsgCom_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructCStr(JexSharedPtr* h, const char* AppMsg, JexAllocator* allocator) {
+  const void* values[] = {AppMsg};
+  return JexBindingRecordNew(&JexCsEmcpParserAppMsgCom_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserAppMsgComSetAttributes(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserAppMsgComSetAppMsg(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg,
+    value); }
+static inline JexString* JexCsEmcpParserAppMsgComSetAppMsgCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg,
+    value); }
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppMsgCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserAppMsgComContentSetAppMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+static inline JexString* JexCsEmcpParserAppMsgComContentSetAppMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppMsgCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserAppMsgComSetUnparsedCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAppMsgComSetUnparsed(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComClone(JexCsEmcpParserAppMsgCom* h, const JexCsEmcpParserAppMsgCom* other) { return JexCsEmcpParserAppMsgComSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAppMsgComAttributes* JexCsEmcpParserAppMsgComAttributesRecordConstructCopy(JexCsEmcpParserAppMsgComAttributes* record, const JexCsEmcpParserAppMsgComAttributes* other) {
+    return JexCsEmcpParserAppMsgComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgComSetAttrs(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppMsgComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserAppMsgComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppMsgComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserAppMsgComWriteElementInNamespace(const JexCsEmcpParserAppMsgCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppMsgComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserAppMsgComRecord* JexCsEmcpParserAppMsgComRecordConstructCopy(JexCsEmcpParserAppMsgComRecord* record, const JexCsEmcpParserAppMsgComRecord* other) {
+    return (JexCsEmcpParserAppMsgComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserAppMsgComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComDeleter(record, allocator); }
+static inline void JexCsEmcpParserAppMsgComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserAppMsgComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserAppMsgComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppMsgComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAppMsgComContent* JexCsEmcpParserAppMsgComContentRecordConstructCopy(JexCsEmcpParserAppMsgComContent* record, const JexCsEmcpParserAppMsgComContent* other) {
+    return JexCsEmcpParserAppMsgComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppMsgComContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserAppMsgComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserAppMsgComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserAppMsgComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppMsgComContentSharedPtrClone); }
+static inline void JexCsEmcpParserAppMsgComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAppMsgComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAppMsgComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserResetCom_Content_Field : uint32_t {ResetType, unparsedElements};
+enum class JexCsEmcpParserResetCom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetCom_Content_Field) { return {.record = &JexCsEmcpParserResetCom_Content_Table_, .element = &JexCsEmcpParserResetCom_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetCom_Attributes_Field) { return {.record = &JexCsEmcpParserResetCom_Attributes_Table_, .element = &JexCsEmcpParserResetCom_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserResetCom, JexCsEmcpParserResetCom_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserResetComContent, JexCsEmcpParserResetCom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserResetComAttributes, JexCsEmcpParserResetCom_Attributes_Table_)
+static inline JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstructDefault(JexCsEmcpParserResetCom* h, JexAllocator* allocator) { return JexCsEmcpParserResetComConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserResetComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetComContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserResetComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetComAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstructCStr(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator) {
+  const void* content[] = {&ResetType};
+  return JexBindingElementNew(&JexCsEmcpParserResetCom_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserResetComContentConstructCStr(JexSharedPtr* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator) {
+  const void* values[] = {&ResetType};
+  return JexBindingRecordNew(&JexCsEmcpParserResetCom_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserResetComSetAttributes(JexCsEmcpParserResetCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserResetComSetUnparsedCStr(JexCsEmcpParserResetCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserResetComSetUnparsed(JexCsEmcpParserResetCom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserResetComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value);
+    }
+static inline JexString* JexCsEmcpParserResetComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserResetCom* JexCsEmcpParserResetComClone(JexCsEmcpParserResetCom* h, const JexCsEmcpParserResetCom* other) { return JexCsEmcpParserResetComSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserResetComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetComAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserResetComAttributes* JexCsEmcpParserResetComAttributesRecordConstructCopy(JexCsEmcpParserResetComAttributes* record, const JexCsEmcpParserResetComAttributes* other) {
+    return JexCsEmcpParserResetComAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserResetComSetAttrs(JexCsEmcpParserResetCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResetComSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserResetComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResetComWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserResetComWriteElementInNamespace(const JexCsEmcpParserResetCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResetComAttributesSharedPtrClone); }
+static inline JexCsEmcpParserResetComRecord* JexCsEmcpParserResetComRecordConstructCopy(JexCsEmcpParserResetComRecord* record, const JexCsEmcpParserResetComRecord* other) {
+    return (JexCsEmcpParserResetComRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserResetComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComDeleter(record, allocator); }
+static inline void JexCsEmcpParserResetComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserResetComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserResetComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResetComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserResetComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetComContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserResetComContent* JexCsEmcpParserResetComContentRecordConstructCopy(JexCsEmcpParserResetComContent* record, const JexCsEmcpParserResetComContent* other) {
+    return JexCsEmcpParserResetComContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResetComContentSetUnparsedElements(h, value);
+    }
+static inline bool JexCsEmcpParserResetComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserResetComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserResetComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResetComContentSharedPtrClone); }
+static inline void JexCsEmcpParserResetComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserResetComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserResetComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexCsEmcpParserCommand, JexCsEmcpParserCommandRecord, JexCsEmcpParserCommand_Table_)
+static inline bool JexCsEmcpParserCommandContentWrite(const JexCsEmcpParserCommand* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserCommandWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 3,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 4,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 5,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 6,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 7,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 8,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h,
+    9, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 10,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserCommandSetReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 11, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsedCStr(JexCsEmcpParserCommand* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCsEmcpParserCommandSetUnparsedCStr(JexCsEmcpParserCommand* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 12, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsed(JexCsEmcpParserCommand* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_Table_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCsEmcpParserCommandSetUnparsed(JexCsEmcpParserCommand* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserCommand_Table_, h, 12, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructDefault(JexCsEmcpParserCommand* h, JexAllocator* allocator) { return JexCsEmcpParserCommandConstruct(h, allocator); }
+static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandClone(JexCsEmcpParserCommand* h, const JexCsEmcpParserCommand* other) { return JexCsEmcpParserCommandSharedPtrClone(h, other); }
+static inline bool JexCsEmcpParserCommandWriteContent(const JexCsEmcpParserCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCsEmcpParserCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserCommands_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexCsEmcpParserCommands_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserCommands_Content_Field) { return {.record = &JexCsEmcpParserCommands_Content_Table_, .element = &JexCsEmcpParserCommands_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserCommands_Attributes_Field) { return {.record = &JexCsEmcpParserCommands_Attributes_Table_, .element = &JexCsEmcpParserCommands_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserCommands, JexCsEmcpParserCommands_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserCommandsContent, JexCsEmcpParserCommands_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserCommandsAttributes, JexCsEmcpParserCommands_Attributes_Table_)
+static inline JexCsEmcpParserCommands* JexCsEmcpParserCommandsConstructDefault(JexCsEmcpParserCommands* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserCommandsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserCommandsSetAttributes(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCsEmcpParserCommandsSetChoice(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserCommands_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserCommands_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCsEmcpParserCommandsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserCommands_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserCommands_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserCommandsSetUnparsedCStr(JexCsEmcpParserCommands* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserCommands_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserCommandsSetUnparsed(JexCsEmcpParserCommands* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserCommandsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value);
+    }
+static inline JexString* JexCsEmcpParserCommandsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserCommands_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserCommands* JexCsEmcpParserCommandsClone(JexCsEmcpParserCommands* h, const JexCsEmcpParserCommands* other) { return JexCsEmcpParserCommandsSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserCommandsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserCommandsAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserCommandsAttributes* JexCsEmcpParserCommandsAttributesRecordConstructCopy(JexCsEmcpParserCommandsAttributes* record, const JexCsEmcpParserCommandsAttributes* other) {
+    return JexCsEmcpParserCommandsAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserCommandsSetAttrs(JexCsEmcpParserCommands* h, const JexSharedPtr* attrs) { return JexCsEmcpParserCommandsSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserCommandsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserCommandsWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserCommandsWriteElementInNamespace(const JexCsEmcpParserCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserCommandsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserCommandsAttributesSharedPtrClone); }
+static inline JexCsEmcpParserCommandsRecord* JexCsEmcpParserCommandsRecordConstructCopy(JexCsEmcpParserCommandsRecord* record, const JexCsEmcpParserCommandsRecord* other) {
+    return (JexCsEmcpParserCommandsRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsDeleter(record, allocator); }
+static inline void JexCsEmcpParserCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserCommandsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserCommandsContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserCommandsContent* JexCsEmcpParserCommandsContentRecordConstructCopy(JexCsEmcpParserCommandsContent* record, const JexCsEmcpParserCommandsContent* other) {
+    return JexCsEmcpParserCommandsContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserCommandsContentSetUnparsedElements(h, value);
+    }
+static inline bool JexCsEmcpParserCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserCommandsContentSharedPtrClone); }
+static inline void JexCsEmcpParserCommandsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserConnectResp_Content_Field : uint32_t {ConnectOk, unparsedElements};
+enum class JexCsEmcpParserConnectResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectResp_Content_Field) { return {.record = &JexCsEmcpParserConnectResp_Content_Table_,
+    .element = &JexCsEmcpParserConnectResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectResp_Attributes_Field) { return {.record = &JexCsEmcpParserConnectResp_Attributes_Table_,
+    .element = &JexCsEmcpParserConnectResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserConnectResp, JexCsEmcpParserConnectResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserConnectRespContent, JexCsEmcpParserConnectResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserConnectRespAttributes, JexCsEmcpParserConnectResp_Attributes_Table_)
+static inline JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespConstructDefault(JexCsEmcpParserConnectResp* h, JexAllocator* allocator) { return JexCsEmcpParserConnectRespConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserConnectRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnectRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserConnectRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnectRespAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespConstructCStr(JexCsEmcpParserConnectResp* h, bool ConnectOk, JexAllocator* allocator) {
+  const void* content[] = {&ConnectOk};
+  return JexBindingElementNew(&JexCsEmcpParserConnectResp_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserConnectRespContentConstructCStr(JexSharedPtr* h, bool ConnectOk, JexAllocator* allocator) {
+  const void* values[] = {&ConnectOk};
+  return JexBindingRecordNew(&JexCsEmcpParserConnectResp_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserConnectRespSetAttributes(JexCsEmcpParserConnectResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline bool* JexCsEmcpParserConnectRespSetConnectOk(JexCsEmcpParserConnectResp* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectResp_Content_Field::ConnectOk,
+    &value); }
+static inline JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
+static inline bool* JexCsEmcpParserConnectRespContentSetConnectOk(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserConnectRespSetUnparsedCStr(JexCsEmcpParserConnectResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserConnectRespSetUnparsed(JexCsEmcpParserConnectResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserConnectRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserConnectRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespClone(JexCsEmcpParserConnectResp* h, const JexCsEmcpParserConnectResp* other) { return JexCsEmcpParserConnectRespSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCsEmcpParserConnectRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserConnectRespAttributes* JexCsEmcpParserConnectRespAttributesRecordConstructCopy(JexCsEmcpParserConnectRespAttributes* record,
+    const JexCsEmcpParserConnectRespAttributes* other) { return JexCsEmcpParserConnectRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserConnectRespSetAttrs(JexCsEmcpParserConnectResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnectRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserConnectRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnectRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserConnectRespWriteElementInNamespace(const JexCsEmcpParserConnectResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnectRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserConnectRespRecord* JexCsEmcpParserConnectRespRecordConstructCopy(JexCsEmcpParserConnectRespRecord* record, const JexCsEmcpParserConnectRespRecord* other) {
+    return (JexCsEmcpParserConnectRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserConnectRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserConnectRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserConnectRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserConnectRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnectRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserConnectRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserConnectRespContent* JexCsEmcpParserConnectRespContentRecordConstructCopy(JexCsEmcpParserConnectRespContent* record, const JexCsEmcpParserConnectRespContent* other) {
+    return JexCsEmcpParserConnectRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnectRespContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserConnectRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserConnectRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserConnectRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnectRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserConnectRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserConnectRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserConnectRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStartUpdatesResp_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserStartUpdatesResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesResp_Content_Field) { return {.record = &JexCsEmcpParserStartUpdatesResp_Content_Table_,
+    .element = &JexCsEmcpParserStartUpdatesResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartUpdatesResp_Attributes_Table_,
+    .element = &JexCsEmcpParserStartUpdatesResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStartUpdatesResp, JexCsEmcpParserStartUpdatesResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartUpdatesRespContent, JexCsEmcpParserStartUpdatesResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartUpdatesRespAttributes, JexCsEmcpParserStartUpdatesResp_Attributes_Table_)
+static inline JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespConstructDefault(JexCsEmcpParserStartUpdatesResp* h, JexAllocator* allocator) {
+    return JexCsEmcpParserStartUpdatesRespConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespAttributesConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttributes(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespSetResultCode(JexCsEmcpParserStartUpdatesResp* h, JexCsEmcpParserResultCodeType value) {
+    return JexBindingElementSetMember(h, JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesRespSetUnparsedElements(JexCsEmcpParserStartUpdatesResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStartUpdatesRespSetUnparsedCStr(JexCsEmcpParserStartUpdatesResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespClone(JexCsEmcpParserStartUpdatesResp* h, const JexCsEmcpParserStartUpdatesResp* other) {
+    return JexCsEmcpParserStartUpdatesRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record,
+    const JexCsEmcpParserStartUpdatesRespAttributes* other) { return JexCsEmcpParserStartUpdatesRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttrs(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartUpdatesRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStartUpdatesRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartUpdatesRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStartUpdatesRespWriteElementInNamespace(const JexCsEmcpParserStartUpdatesResp* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartUpdatesRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStartUpdatesRespRecord* JexCsEmcpParserStartUpdatesRespRecordConstructCopy(JexCsEmcpParserStartUpdatesRespRecord* record,
+    const JexCsEmcpParserStartUpdatesRespRecord* other) { return (JexCsEmcpParserStartUpdatesRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStartUpdatesRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartUpdatesRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartUpdatesRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStartUpdatesRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartUpdatesRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartUpdatesRespContent* JexCsEmcpParserStartUpdatesRespContentRecordConstructCopy(JexCsEmcpParserStartUpdatesRespContent* record,
+    const JexCsEmcpParserStartUpdatesRespContent* other) { return JexCsEmcpParserStartUpdatesRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserStartUpdatesRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartUpdatesRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStartUpdatesRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartUpdatesRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartUpdatesRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserStartUpdatesRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartUpdatesRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartUpdatesRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserJoinConfResp_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserJoinConfResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfResp_Content_Field) { return {.record = &JexCsEmcpParserJoinConfResp_Content_Table_,
+    .element = &JexCsEmcpParserJoinConfResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfResp_Attributes_Field) { return {.record = &JexCsEmcpParserJoinConfResp_Attributes_Table_,
+    .element = &JexCsEmcpParserJoinConfResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserJoinConfResp, JexCsEmcpParserJoinConfResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserJoinConfRespContent, JexCsEmcpParserJoinConfResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserJoinConfRespAttributes, JexCsEmcpParserJoinConfResp_Attributes_Table_)
+static inline JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespConstructDefault(JexCsEmcpParserJoinConfResp* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttributes(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespSetResultCode(JexCsEmcpParserJoinConfResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinConfRespSetUnparsedElements(JexCsEmcpParserJoinConfResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserJoinConfRespSetUnparsedCStr(JexCsEmcpParserJoinConfResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserJoinConfRespSetUnparsed(JexCsEmcpParserJoinConfResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespClone(JexCsEmcpParserJoinConfResp* h, const JexCsEmcpParserJoinConfResp* other) {
+    return JexCsEmcpParserJoinConfRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserJoinConfRespAttributes* JexCsEmcpParserJoinConfRespAttributesRecordConstructCopy(JexCsEmcpParserJoinConfRespAttributes* record,
+    const JexCsEmcpParserJoinConfRespAttributes* other) { return JexCsEmcpParserJoinConfRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttrs(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinConfRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserJoinConfRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinConfRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserJoinConfRespWriteElementInNamespace(const JexCsEmcpParserJoinConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinConfRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserJoinConfRespRecord* JexCsEmcpParserJoinConfRespRecordConstructCopy(JexCsEmcpParserJoinConfRespRecord* record, const JexCsEmcpParserJoinConfRespRecord* other) {
+    return (JexCsEmcpParserJoinConfRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserJoinConfRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserJoinConfRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserJoinConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserJoinConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinConfRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserJoinConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserJoinConfRespContent* JexCsEmcpParserJoinConfRespContentRecordConstructCopy(JexCsEmcpParserJoinConfRespContent* record, const JexCsEmcpParserJoinConfRespContent* other) {
+    return JexCsEmcpParserJoinConfRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinConfRespContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserJoinConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserJoinConfRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserJoinConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinConfRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserJoinConfRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserJoinConfRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserJoinConfRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserLeaveConfResp_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserLeaveConfResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfResp_Content_Field) { return {.record = &JexCsEmcpParserLeaveConfResp_Content_Table_,
+    .element = &JexCsEmcpParserLeaveConfResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfResp_Attributes_Field) { return {.record = &JexCsEmcpParserLeaveConfResp_Attributes_Table_,
+    .element = &JexCsEmcpParserLeaveConfResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserLeaveConfResp, JexCsEmcpParserLeaveConfResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserLeaveConfRespContent, JexCsEmcpParserLeaveConfResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserLeaveConfRespAttributes, JexCsEmcpParserLeaveConfResp_Attributes_Table_)
+static inline JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespConstructDefault(JexCsEmcpParserLeaveConfResp* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttributes(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespSetResultCode(JexCsEmcpParserLeaveConfResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserLeaveConfRespSetUnparsedElements(JexCsEmcpParserLeaveConfResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserLeaveConfRespSetUnparsedCStr(JexCsEmcpParserLeaveConfResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserLeaveConfRespSetUnparsed(JexCsEmcpParserLeaveConfResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespClone(JexCsEmcpParserLeaveConfResp* h, const JexCsEmcpParserLeaveConfResp* other) {
+    return JexCsEmcpParserLeaveConfRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserLeaveConfRespAttributes* JexCsEmcpParserLeaveConfRespAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfRespAttributes* record,
+    const JexCsEmcpParserLeaveConfRespAttributes* other) { return JexCsEmcpParserLeaveConfRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttrs(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserLeaveConfRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserLeaveConfRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserLeaveConfRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserLeaveConfRespWriteElementInNamespace(const JexCsEmcpParserLeaveConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserLeaveConfRespRecord* JexCsEmcpParserLeaveConfRespRecordConstructCopy(JexCsEmcpParserLeaveConfRespRecord* record, const JexCsEmcpParserLeaveConfRespRecord* other) {
+    return (JexCsEmcpParserLeaveConfRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserLeaveConfRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserLeaveConfRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserLeaveConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserLeaveConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserLeaveConfRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserLeaveConfRespContent* JexCsEmcpParserLeaveConfRespContentRecordConstructCopy(JexCsEmcpParserLeaveConfRespContent* record,
+    const JexCsEmcpParserLeaveConfRespContent* other) { return JexCsEmcpParserLeaveConfRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserLeaveConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserLeaveConfRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserLeaveConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserLeaveConfRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserLeaveConfRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserLeaveConfRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserLeaveConfRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStartRingResp_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserStartRingResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingResp_Content_Field) { return {.record = &JexCsEmcpParserStartRingResp_Content_Table_,
+    .element = &JexCsEmcpParserStartRingResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartRingResp_Attributes_Table_,
+    .element = &JexCsEmcpParserStartRingResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStartRingResp, JexCsEmcpParserStartRingResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartRingRespContent, JexCsEmcpParserStartRingResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartRingRespAttributes, JexCsEmcpParserStartRingResp_Attributes_Table_)
+static inline JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespConstructDefault(JexCsEmcpParserStartRingResp* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingRespSetAttributes(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespSetResultCode(JexCsEmcpParserStartRingResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartRingRespSetUnparsedElements(JexCsEmcpParserStartRingResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStartRingRespSetUnparsedCStr(JexCsEmcpParserStartRingResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartRingRespSetUnparsed(JexCsEmcpParserStartRingResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespClone(JexCsEmcpParserStartRingResp* h, const JexCsEmcpParserStartRingResp* other) {
+    return JexCsEmcpParserStartRingRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartRingRespAttributes* JexCsEmcpParserStartRingRespAttributesRecordConstructCopy(JexCsEmcpParserStartRingRespAttributes* record,
+    const JexCsEmcpParserStartRingRespAttributes* other) { return JexCsEmcpParserStartRingRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingRespSetAttrs(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartRingRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStartRingRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartRingRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStartRingRespWriteElementInNamespace(const JexCsEmcpParserStartRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartRingRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStartRingRespRecord* JexCsEmcpParserStartRingRespRecordConstructCopy(JexCsEmcpParserStartRingRespRecord* record, const JexCsEmcpParserStartRingRespRecord* other) {
+    return (JexCsEmcpParserStartRingRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStartRingRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartRingRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStartRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartRingRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStartRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartRingRespContent* JexCsEmcpParserStartRingRespContentRecordConstructCopy(JexCsEmcpParserStartRingRespContent* record,
+    const JexCsEmcpParserStartRingRespContent* other) { return JexCsEmcpParserStartRingRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserStartRingRespContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserStartRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartRingRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStartRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartRingRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserStartRingRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartRingRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartRingRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStopRingResp_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserStopRingResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingResp_Content_Field) { return {.record = &JexCsEmcpParserStopRingResp_Content_Table_,
+    .element = &JexCsEmcpParserStopRingResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingResp_Attributes_Field) { return {.record = &JexCsEmcpParserStopRingResp_Attributes_Table_,
+    .element = &JexCsEmcpParserStopRingResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStopRingResp, JexCsEmcpParserStopRingResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStopRingRespContent, JexCsEmcpParserStopRingResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStopRingRespAttributes, JexCsEmcpParserStopRingResp_Attributes_Table_)
+static inline JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespConstructDefault(JexCsEmcpParserStopRingResp* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingRespSetAttributes(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespSetResultCode(JexCsEmcpParserStopRingResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStopRingRespSetUnparsedElements(JexCsEmcpParserStopRingResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStopRingRespSetUnparsedCStr(JexCsEmcpParserStopRingResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopRingRespSetUnparsed(JexCsEmcpParserStopRingResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespClone(JexCsEmcpParserStopRingResp* h, const JexCsEmcpParserStopRingResp* other) {
+    return JexCsEmcpParserStopRingRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStopRingRespAttributes* JexCsEmcpParserStopRingRespAttributesRecordConstructCopy(JexCsEmcpParserStopRingRespAttributes* record,
+    const JexCsEmcpParserStopRingRespAttributes* other) { return JexCsEmcpParserStopRingRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingRespSetAttrs(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopRingRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStopRingRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopRingRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStopRingRespWriteElementInNamespace(const JexCsEmcpParserStopRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopRingRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStopRingRespRecord* JexCsEmcpParserStopRingRespRecordConstructCopy(JexCsEmcpParserStopRingRespRecord* record, const JexCsEmcpParserStopRingRespRecord* other) {
+    return (JexCsEmcpParserStopRingRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStopRingRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserStopRingRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStopRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStopRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopRingRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStopRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStopRingRespContent* JexCsEmcpParserStopRingRespContentRecordConstructCopy(JexCsEmcpParserStopRingRespContent* record, const JexCsEmcpParserStopRingRespContent* other) {
+    return JexCsEmcpParserStopRingRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopRingRespContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserStopRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStopRingRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStopRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopRingRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserStopRingRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStopRingRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStopRingRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStartAlertResp_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserStartAlertResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertResp_Content_Field) { return {.record = &JexCsEmcpParserStartAlertResp_Content_Table_,
+    .element = &JexCsEmcpParserStartAlertResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartAlertResp_Attributes_Table_,
+    .element = &JexCsEmcpParserStartAlertResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStartAlertResp, JexCsEmcpParserStartAlertResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartAlertRespContent, JexCsEmcpParserStartAlertResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStartAlertRespAttributes, JexCsEmcpParserStartAlertResp_Attributes_Table_)
+static inline JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespConstructDefault(JexCsEmcpParserStartAlertResp* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttributes(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespSetResultCode(JexCsEmcpParserStartAlertResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartAlertRespSetUnparsedElements(JexCsEmcpParserStartAlertResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStartAlertRespSetUnparsedCStr(JexCsEmcpParserStartAlertResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespClone(JexCsEmcpParserStartAlertResp* h, const JexCsEmcpParserStartAlertResp* other) {
+    return JexCsEmcpParserStartAlertRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartAlertRespAttributes* JexCsEmcpParserStartAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStartAlertRespAttributes* record,
+    const JexCsEmcpParserStartAlertRespAttributes* other) { return JexCsEmcpParserStartAlertRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttrs(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartAlertRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStartAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartAlertRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStartAlertRespWriteElementInNamespace(const JexCsEmcpParserStartAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartAlertRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartAlertRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStartAlertRespRecord* JexCsEmcpParserStartAlertRespRecordConstructCopy(JexCsEmcpParserStartAlertRespRecord* record, const JexCsEmcpParserStartAlertRespRecord* other) {
+    return (JexCsEmcpParserStartAlertRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStartAlertRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartAlertRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStartAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStartAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartAlertRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStartAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStartAlertRespContent* JexCsEmcpParserStartAlertRespContentRecordConstructCopy(JexCsEmcpParserStartAlertRespContent* record,
+    const JexCsEmcpParserStartAlertRespContent* other) { return JexCsEmcpParserStartAlertRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserStartAlertRespContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserStartAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStartAlertRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStartAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartAlertRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserStartAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStartAlertRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserStopAlertResp_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserStopAlertResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertResp_Content_Field) { return {.record = &JexCsEmcpParserStopAlertResp_Content_Table_,
+    .element = &JexCsEmcpParserStopAlertResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertResp_Attributes_Field) { return {.record = &JexCsEmcpParserStopAlertResp_Attributes_Table_,
+    .element = &JexCsEmcpParserStopAlertResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserStopAlertResp, JexCsEmcpParserStopAlertResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStopAlertRespContent, JexCsEmcpParserStopAlertResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserStopAlertRespAttributes, JexCsEmcpParserStopAlertResp_Attributes_Table_)
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstructDefault(JexCsEmcpParserStopAlertResp* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttributes(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other) {
+    return JexCsEmcpParserStopAlertRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStopAlertRespAttributes* JexCsEmcpParserStopAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStopAlertRespAttributes* record,
+    const JexCsEmcpParserStopAlertRespAttributes* other) { return JexCsEmcpParserStopAlertRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttrs(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopAlertRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserStopAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopAlertRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserStopAlertRespWriteElementInNamespace(const JexCsEmcpParserStopAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopAlertRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserStopAlertRespRecord* JexCsEmcpParserStopAlertRespRecordConstructCopy(JexCsEmcpParserStopAlertRespRecord* record, const JexCsEmcpParserStopAlertRespRecord* other) {
+    return (JexCsEmcpParserStopAlertRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserStopAlertRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserStopAlertRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserStopAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserStopAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopAlertRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentRecordConstructCopy(JexCsEmcpParserStopAlertRespContent* record,
+    const JexCsEmcpParserStopAlertRespContent* other) { return JexCsEmcpParserStopAlertRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserStopAlertRespContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserStopAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStopAlertRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserStopAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopAlertRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserStopAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStopAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserStopAlertRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserResetResp_Content_Field : uint32_t {ResultCode, unparsedElements};
+enum class JexCsEmcpParserResetResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetResp_Content_Field) { return {.record = &JexCsEmcpParserResetResp_Content_Table_, .element = &JexCsEmcpParserResetResp_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetResp_Attributes_Field) { return {.record = &JexCsEmcpParserResetResp_Attributes_Table_,
+    .element = &JexCsEmcpParserResetResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserResetResp, JexCsEmcpParserResetResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserResetRespContent, JexCsEmcpParserResetResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserResetRespAttributes, JexCsEmcpParserResetResp_Attributes_Table_)
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpParserResetResp* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
+static inline JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other) { return JexCsEmcpParserResetRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other) {
+    return JexCsEmcpParserResetRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserResetRespSetAttrs(JexCsEmcpParserResetResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResetRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserResetRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResetRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserResetRespWriteElementInNamespace(const JexCsEmcpParserResetResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResetRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserResetRespRecord* JexCsEmcpParserResetRespRecordConstructCopy(JexCsEmcpParserResetRespRecord* record, const JexCsEmcpParserResetRespRecord* other) {
+    return (JexCsEmcpParserResetRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserResetRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserResetRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserResetRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserResetRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResetRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserResetRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentRecordConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other) {
+    return JexCsEmcpParserResetRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResetRespContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserResetRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserResetRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserResetRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResetRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserResetRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserResetRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserResetRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserEndpointStatusResp_Content_Field : uint32_t {status, unparsedElements};
+enum class JexCsEmcpParserEndpointStatusResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusResp_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusResp_Content_Table_,
+    .element = &JexCsEmcpParserEndpointStatusResp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusResp_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusResp_Attributes_Table_,
+    .element = &JexCsEmcpParserEndpointStatusResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserEndpointStatusResp, JexCsEmcpParserEndpointStatusResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointStatusRespContent, JexCsEmcpParserEndpointStatusResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserEndpointStatusRespAttributes, JexCsEmcpParserEndpointStatusResp_Attributes_Table_)
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructDefault(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointStatusRespConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespAttributesConstruct(h,
+    allocator); }
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCStr(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator) {
+  const void* content[] = {status};
+  return JexBindingElementNew(&JexCsEmcpParserEndpointStatusResp_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator) {
+  const void* values[] = {status};
+  return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusResp_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusResp_Content_Field::status, value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusResp_Content_Field::status, value); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
+static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other) {
+    return JexCsEmcpParserEndpointStatusRespSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
+    const JexCsEmcpParserEndpointStatusRespAttributes* other) { return JexCsEmcpParserEndpointStatusRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttrs(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusRespSetAttributes(h,
+    attrs); }
+static inline bool JexCsEmcpParserEndpointStatusRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserEndpointStatusRespWriteElementInNamespace(const JexCsEmcpParserEndpointStatusResp* h, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserEndpointStatusRespRecord* JexCsEmcpParserEndpointStatusRespRecordConstructCopy(JexCsEmcpParserEndpointStatusRespRecord* record,
+    const JexCsEmcpParserEndpointStatusRespRecord* other) { return (JexCsEmcpParserEndpointStatusRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserEndpointStatusRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointStatusRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserEndpointStatusRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserEndpointStatusRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentRecordConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
+    const JexCsEmcpParserEndpointStatusRespContent* other) { return JexCsEmcpParserEndpointStatusRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserEndpointStatusRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserEndpointStatusRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
+    JexString* output) { return JexCsEmcpParserEndpointStatusRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserEndpointStatusRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointStatusRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserEndpointStatusRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserAppMsgResp_Content_Field : uint32_t {ResultCode, ResultData, unparsedElements};
+enum class JexCsEmcpParserAppMsgResp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgResp_Content_Field) { return {.record = &JexCsEmcpParserAppMsgResp_Content_Table_, .element = &JexCsEmcpParserAppMsgResp_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgResp_Attributes_Field) { return {.record = &JexCsEmcpParserAppMsgResp_Attributes_Table_,
+    .element = &JexCsEmcpParserAppMsgResp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserAppMsgResp, JexCsEmcpParserAppMsgResp_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAppMsgRespContent, JexCsEmcpParserAppMsgResp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserAppMsgRespAttributes, JexCsEmcpParserAppMsgResp_Attributes_Table_)
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructDefault(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
+static inline JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
+static inline JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
+static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
+static inline JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData,
+    value); }
+static inline JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData,
+    value); }
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other) { return JexCsEmcpParserAppMsgRespSharedPtrClone(h,
+    other); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record,
+    const JexCsEmcpParserAppMsgRespAttributes* other) { return JexCsEmcpParserAppMsgRespAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttrs(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppMsgRespSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserAppMsgRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppMsgRespWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserAppMsgRespWriteElementInNamespace(const JexCsEmcpParserAppMsgResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppMsgRespAttributesSharedPtrClone); }
+static inline JexCsEmcpParserAppMsgRespRecord* JexCsEmcpParserAppMsgRespRecordConstructCopy(JexCsEmcpParserAppMsgRespRecord* record, const JexCsEmcpParserAppMsgRespRecord* other) {
+    return (JexCsEmcpParserAppMsgRespRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserAppMsgRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespDeleter(record, allocator); }
+static inline void JexCsEmcpParserAppMsgRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserAppMsgRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserAppMsgRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppMsgRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgRespContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentRecordConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other) {
+    return JexCsEmcpParserAppMsgRespContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppMsgRespContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserAppMsgRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppMsgRespContentSharedPtrClone); }
+static inline void JexCsEmcpParserAppMsgRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAppMsgRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserAppMsgRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexCsEmcpParserResponse, JexCsEmcpParserResponseRecord, JexCsEmcpParserResponse_Table_)
+static inline bool JexCsEmcpParserResponseContentWrite(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserResponseWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h,
+    2, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 3,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 4,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 5,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 6,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 7,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 8,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_,
+    h, 9, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 10,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserResponseSetReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 11,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsedCStr(JexCsEmcpParserResponse* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCsEmcpParserResponseSetUnparsedCStr(JexCsEmcpParserResponse* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 12, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsed(JexCsEmcpParserResponse* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_Table_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCsEmcpParserResponseSetUnparsed(JexCsEmcpParserResponse* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserResponse_Table_, h, 12, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructDefault(JexCsEmcpParserResponse* h, JexAllocator* allocator) { return JexCsEmcpParserResponseConstruct(h, allocator); }
+static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other) { return JexCsEmcpParserResponseSharedPtrClone(h, other); }
+static inline bool JexCsEmcpParserResponseWriteContent(const JexCsEmcpParserResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCsEmcpParserResponseDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserResponses_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexCsEmcpParserResponses_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResponses_Content_Field) { return {.record = &JexCsEmcpParserResponses_Content_Table_, .element = &JexCsEmcpParserResponses_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResponses_Attributes_Field) { return {.record = &JexCsEmcpParserResponses_Attributes_Table_,
+    .element = &JexCsEmcpParserResponses_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserResponses, JexCsEmcpParserResponses_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserResponsesContent, JexCsEmcpParserResponses_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserResponsesAttributes, JexCsEmcpParserResponses_Attributes_Table_)
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructDefault(JexCsEmcpParserResponses* h, JexAllocator* allocator) { return JexCsEmcpParserResponsesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResponsesContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResponsesAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserResponsesSetAttributes(JexCsEmcpParserResponses* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexCsEmcpParserResponsesSetChoice(JexCsEmcpParserResponses* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResponses_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCsEmcpParserResponsesSetUnparsedElements(JexCsEmcpParserResponses* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResponses_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserResponses_Content_Field::choice, value);
+    }
+static inline JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserResponses_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserResponsesSetUnparsedCStr(JexCsEmcpParserResponses* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsEmcpParserResponses_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserResponsesSetUnparsed(JexCsEmcpParserResponses* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserResponses_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserResponsesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserResponses_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserResponsesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserResponses_Attributes_Field::unparsed,
+    value); }
+static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other) { return JexCsEmcpParserResponsesSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResponsesAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesRecordConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other) {
+    return JexCsEmcpParserResponsesAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserResponsesSetAttrs(JexCsEmcpParserResponses* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResponsesSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserResponsesAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResponsesWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserResponsesWriteElementInNamespace(const JexCsEmcpParserResponses* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResponsesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResponsesAttributesSharedPtrClone); }
+static inline JexCsEmcpParserResponsesRecord* JexCsEmcpParserResponsesRecordConstructCopy(JexCsEmcpParserResponsesRecord* record, const JexCsEmcpParserResponsesRecord* other) {
+    return (JexCsEmcpParserResponsesRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserResponsesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesDeleter(record, allocator); }
+static inline void JexCsEmcpParserResponsesContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserResponsesAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserResponsesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResponsesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserResponsesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResponsesContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentRecordConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other) {
+    return JexCsEmcpParserResponsesContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResponsesContentSetUnparsedElements(h,
+    value); }
+static inline bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserResponsesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResponsesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResponsesContentSharedPtrClone); }
+static inline void JexCsEmcpParserResponsesAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserResponsesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserResponsesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexCsEmcpParserContent, JexCsEmcpParserContentRecord, JexCsEmcpParserContent_Table_)
+static inline bool JexCsEmcpParserContentContentWrite(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserContentWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserContentSetCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_Table_, h, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserContentSetResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserContentSetNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_Table_, h, 3,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsEmcpParserContentSetAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_Table_, h,
+    4, value, JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCsEmcpParserContentSetMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_Table_, h, 5, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorText(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_Table_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCsEmcpParserContentSetMessageErrorText(JexCsEmcpParserContent* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_Table_, h, 5,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsedCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCsEmcpParserContentSetUnparsedCStr(JexCsEmcpParserContent* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_Table_, h, 6, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsed(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_Table_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCsEmcpParserContentSetUnparsed(JexCsEmcpParserContent* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_Table_, h, 6, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructDefault(JexCsEmcpParserContent* h, JexAllocator* allocator) { return JexCsEmcpParserContentConstruct(h, allocator); }
+static inline JexCsEmcpParserContent* JexCsEmcpParserContentClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other) { return JexCsEmcpParserContentSharedPtrClone(h, other); }
+static inline bool JexCsEmcpParserContentWriteContent(const JexCsEmcpParserContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserContentWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline void JexCsEmcpParserContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+
+enum class JexCsEmcpParserMessage_Content_Field : uint32_t {Version, SenderId, MessageId, choice, unparsedElements};
+enum class JexCsEmcpParserMessage_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserMessage_Content_Field) { return {.record = &JexCsEmcpParserMessage_Content_Table_, .element = &JexCsEmcpParserMessage_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserMessage_Attributes_Field) { return {.record = &JexCsEmcpParserMessage_Attributes_Table_, .element = &JexCsEmcpParserMessage_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsEmcpParserMessage, JexCsEmcpParserMessage_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserMessageContent, JexCsEmcpParserMessage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsEmcpParserMessageAttributes, JexCsEmcpParserMessage_Attributes_Table_)
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructDefault(JexCsEmcpParserMessage* h, JexAllocator* allocator) { return JexCsEmcpParserMessageConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserMessageContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsEmcpParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserMessageAttributesConstruct(h, allocator); }
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCStr(JexCsEmcpParserMessage* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator) {
+  const void* content[] = {Version, SenderId, &MessageId};
+  return JexBindingElementNew(&JexCsEmcpParserMessage_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsEmcpParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator) {
+  const void* values[] = {Version, SenderId, &MessageId};
+  return JexBindingRecordNew(&JexCsEmcpParserMessage_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsEmcpParserMessageSetAttributes(JexCsEmcpParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsEmcpParserMessageSetVersion(JexCsEmcpParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserMessage_Content_Field::Version,
+    value); }
+static inline JexString* JexCsEmcpParserMessageSetVersionCStr(JexCsEmcpParserMessage* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserMessage_Content_Field::Version, value);
+    }
+static inline JexString* JexCsEmcpParserMessageSetSenderId(JexCsEmcpParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserMessage_Content_Field::SenderId,
+    value); }
+static inline JexString* JexCsEmcpParserMessageSetSenderIdCStr(JexCsEmcpParserMessage* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserMessage_Content_Field::SenderId,
+    value); }
+static inline uint32_t* JexCsEmcpParserMessageSetMessageId(JexCsEmcpParserMessage* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsEmcpParserMessage_Content_Field::MessageId, &value); }
+static inline JexSharedPtr* JexCsEmcpParserMessageSetChoice(JexCsEmcpParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCsEmcpParserMessage_Content_Field::choice,
+    value); }
+static inline JexVector<JexString>* JexCsEmcpParserMessageSetUnparsedElements(JexCsEmcpParserMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsEmcpParserMessage_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserMessage_Content_Field::Version, value); }
+static inline JexString* JexCsEmcpParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserMessage_Content_Field::Version, value); }
+static inline JexString* JexCsEmcpParserMessageContentSetSenderId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserMessage_Content_Field::SenderId, value); }
+static inline JexString* JexCsEmcpParserMessageContentSetSenderIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserMessage_Content_Field::SenderId, value); }
+static inline uint32_t* JexCsEmcpParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsEmcpParserMessage_Content_Field::MessageId, &value); }
+static inline JexSharedPtr* JexCsEmcpParserMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserMessage_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsEmcpParserMessage_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsEmcpParserMessageSetUnparsedCStr(JexCsEmcpParserMessage* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserMessage_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserMessageSetUnparsed(JexCsEmcpParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserMessage_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsEmcpParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsEmcpParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserMessage_Attributes_Field::unparsed, value);
+    }
+static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other) { return JexCsEmcpParserMessageSharedPtrClone(h, other); }
+static inline JexSharedPtr* JexCsEmcpParserMessageAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserMessageAttributesSharedPtrClone(h, other); }
+static inline JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesRecordConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other) {
+    return JexCsEmcpParserMessageAttributesConstructCopy(record, other); }
+static inline JexSharedPtr* JexCsEmcpParserMessageSetAttrs(JexCsEmcpParserMessage* h, const JexSharedPtr* attrs) { return JexCsEmcpParserMessageSetAttributes(h, attrs); }
+static inline bool JexCsEmcpParserMessageAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserMessageWriteAttributes(attrs, output); }
+static inline bool JexCsEmcpParserMessageWriteElementInNamespace(const JexCsEmcpParserMessage* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserMessageWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserMessageAttributesSharedPtrClone); }
+static inline JexCsEmcpParserMessageRecord* JexCsEmcpParserMessageRecordConstructCopy(JexCsEmcpParserMessageRecord* record, const JexCsEmcpParserMessageRecord* other) {
+    return (JexCsEmcpParserMessageRecord*)JexBindingElementRecordCopy(record, other); }
+static inline void JexCsEmcpParserMessageRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageDeleter(record, allocator); }
+static inline void JexCsEmcpParserMessageContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageContentDeleter(record, allocator); }
+static inline void JexCsEmcpParserMessageAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageAttributesDeleter(record, allocator); }
+static inline bool JexCsEmcpParserMessageContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserMessageContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexSharedPtr* JexCsEmcpParserMessageContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserMessageContentSharedPtrClone(h, other); }
+static inline JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentRecordConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other) {
+    return JexCsEmcpParserMessageContentConstructCopy(record, other); }
+static inline JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserMessageContentSetUnparsedElements(h, value); }
+static inline bool JexCsEmcpParserMessageContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserMessageContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexCsEmcpParserMessageContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserMessageContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserMessageContentSharedPtrClone); }
+static inline void JexCsEmcpParserMessageAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserMessageContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+static inline void JexCsEmcpParserMessageDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 
 #endif  // JEX_CONFERENCESERVER_EMCP_JEXCSEMCPPARSER_2_GEN_H_

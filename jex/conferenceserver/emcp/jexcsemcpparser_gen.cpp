@@ -11,143 +11,39 @@
 
 static const char* const JexCsEmcpParserMessageErrorTypeNames_[] = {"BadVersion", "BadSenderId", "BadMessage", "BadConnection", "CommandUnexpected", "NotificationUnexpected", "ConnectExpected",
     "Disconnecting", "SysError"};
-static const JexBindingEnum JexCsEmcpParserMessageErrorType_ = {"JexCsEmcpParserMessageErrorType", JexCsEmcpParserMessageErrorTypeNames_, 9u, &JexCsEmcpParserGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserMessageErrorType, JexCsEmcpParserMessageErrorType_, JEX_CSEMCPPARSER_NAMESPACE)
-JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstruct(JexCsEmcpParserMessageErrorType* value) { return value; }
-JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructDefault(JexCsEmcpParserMessageErrorType* value) { return value; }
-JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructCopy(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other) {
-    return JexCsEmcpParserMessageErrorTypeCopy(value, other); }
-JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeAssign(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other) {
-    return JexCsEmcpParserMessageErrorTypeCopy(value, other); }
-bool JexCsEmcpParserMessageErrorTypeConvXml2C(JexCsEmcpParserMessageErrorType* value, const JexString* text) { return JexCsEmcpParserMessageErrorTypeFromString(value, text); }
-bool JexCsEmcpParserMessageErrorTypeConvC2Xml(const JexCsEmcpParserMessageErrorType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserMessageErrorTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCsEmcpParserMessageErrorTypeAppendText(const JexCsEmcpParserMessageErrorType* value, JexString* output) { return JexCsEmcpParserMessageErrorTypeAppendString(*value, output); }
-JexString* JexCsEmcpParserMessageErrorTypeAppendName(JexCsEmcpParserMessageErrorType value, JexString* output) { return JexCsEmcpParserMessageErrorTypeAppendString(value, output); }
-const char* JexCsEmcpParserMessageErrorTypeGetName(JexCsEmcpParserMessageErrorType value) { return JexCsEmcpParserMessageErrorTypeToString(value); }
-bool JexCsEmcpParserMessageErrorTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserMessageErrorTypeValidate(restriction, text); }
+const JexBindingEnum JexCsEmcpParserMessageErrorType_Table_ = {"JexCsEmcpParserMessageErrorType", JexCsEmcpParserMessageErrorTypeNames_, 9u, &JexCsEmcpParserGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserMessageErrorType, JexCsEmcpParserMessageErrorType_Table_, JEX_CSEMCPPARSER_NAMESPACE)
 
 static const char* const JexCsEmcpParserRejectCodeTypeNames_[] = {"OK", "BadVersion", "BadSessionId", "ContactLost", "WaitAuthorization", "SystemError"};
-static const JexBindingEnum JexCsEmcpParserRejectCodeType_ = {"JexCsEmcpParserRejectCodeType", JexCsEmcpParserRejectCodeTypeNames_, 6u, &JexCsEmcpParserGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserRejectCodeType, JexCsEmcpParserRejectCodeType_, JEX_CSEMCPPARSER_NAMESPACE)
+const JexBindingEnum JexCsEmcpParserRejectCodeType_Table_ = {"JexCsEmcpParserRejectCodeType", JexCsEmcpParserRejectCodeTypeNames_, 6u, &JexCsEmcpParserGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserRejectCodeType, JexCsEmcpParserRejectCodeType_Table_, JEX_CSEMCPPARSER_NAMESPACE)
 static bool JexCsEmcpParserRejectCodeTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 6u); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstruct(JexCsEmcpParserRejectCodeType* value) { return value; }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructDefault(JexCsEmcpParserRejectCodeType* value) { return value; }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructCopy(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) {
-    return JexCsEmcpParserRejectCodeTypeCopy(value, other); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeAssign(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) { return JexCsEmcpParserRejectCodeTypeCopy(value,
-    other); }
-bool JexCsEmcpParserRejectCodeTypeConvXml2C(JexCsEmcpParserRejectCodeType* value, const JexString* text) { return JexCsEmcpParserRejectCodeTypeFromString(value, text); }
-bool JexCsEmcpParserRejectCodeTypeConvC2Xml(const JexCsEmcpParserRejectCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserRejectCodeTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCsEmcpParserRejectCodeTypeAppendText(const JexCsEmcpParserRejectCodeType* value, JexString* output) { return JexCsEmcpParserRejectCodeTypeAppendString(*value, output); }
-JexString* JexCsEmcpParserRejectCodeTypeAppendName(JexCsEmcpParserRejectCodeType value, JexString* output) { return JexCsEmcpParserRejectCodeTypeAppendString(value, output); }
-const char* JexCsEmcpParserRejectCodeTypeGetName(JexCsEmcpParserRejectCodeType value) { return JexCsEmcpParserRejectCodeTypeToString(value); }
-bool JexCsEmcpParserRejectCodeTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserRejectCodeTypeValidate(restriction, text); }
 
 static const char* const JexCsEmcpParserHeartbeatStatusTypeNames_[] = {"OK", "NotAuthorized", "Rejoin"};
-static const JexBindingEnum JexCsEmcpParserHeartbeatStatusType_ = {"JexCsEmcpParserHeartbeatStatusType", JexCsEmcpParserHeartbeatStatusTypeNames_, 3u, &JexCsEmcpParserGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserHeartbeatStatusType, JexCsEmcpParserHeartbeatStatusType_, JEX_CSEMCPPARSER_NAMESPACE)
+const JexBindingEnum JexCsEmcpParserHeartbeatStatusType_Table_ = {"JexCsEmcpParserHeartbeatStatusType", JexCsEmcpParserHeartbeatStatusTypeNames_, 3u, &JexCsEmcpParserGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserHeartbeatStatusType, JexCsEmcpParserHeartbeatStatusType_Table_, JEX_CSEMCPPARSER_NAMESPACE)
 static bool JexCsEmcpParserHeartbeatStatusTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 3u); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstruct(JexCsEmcpParserHeartbeatStatusType* value) { return value; }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructDefault(JexCsEmcpParserHeartbeatStatusType* value) { return value; }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructCopy(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) {
-    return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeAssign(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) {
-    return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
-bool JexCsEmcpParserHeartbeatStatusTypeConvXml2C(JexCsEmcpParserHeartbeatStatusType* value, const JexString* text) { return JexCsEmcpParserHeartbeatStatusTypeFromString(value, text); }
-bool JexCsEmcpParserHeartbeatStatusTypeConvC2Xml(const JexCsEmcpParserHeartbeatStatusType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCsEmcpParserHeartbeatStatusTypeAppendText(const JexCsEmcpParserHeartbeatStatusType* value, JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeAppendString(*value, output); }
-JexString* JexCsEmcpParserHeartbeatStatusTypeAppendName(JexCsEmcpParserHeartbeatStatusType value, JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeAppendString(value, output); }
-const char* JexCsEmcpParserHeartbeatStatusTypeGetName(JexCsEmcpParserHeartbeatStatusType value) { return JexCsEmcpParserHeartbeatStatusTypeToString(value); }
-bool JexCsEmcpParserHeartbeatStatusTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserHeartbeatStatusTypeValidate(restriction, text); }
 
 static const char* const JexCsEmcpParserResultCodeTypeNames_[] = {"OK", "unknown"};
-static const JexBindingEnum JexCsEmcpParserResultCodeType_ = {"JexCsEmcpParserResultCodeType", JexCsEmcpParserResultCodeTypeNames_, 2u, &JexCsEmcpParserGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserResultCodeType, JexCsEmcpParserResultCodeType_, JEX_CSEMCPPARSER_NAMESPACE)
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstruct(JexCsEmcpParserResultCodeType* value) { return value; }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructDefault(JexCsEmcpParserResultCodeType* value) { return value; }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructCopy(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other) {
-    return JexCsEmcpParserResultCodeTypeCopy(value, other); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeAssign(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other) { return JexCsEmcpParserResultCodeTypeCopy(value,
-    other); }
-bool JexCsEmcpParserResultCodeTypeConvXml2C(JexCsEmcpParserResultCodeType* value, const JexString* text) { return JexCsEmcpParserResultCodeTypeFromString(value, text); }
-bool JexCsEmcpParserResultCodeTypeConvC2Xml(const JexCsEmcpParserResultCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserResultCodeTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCsEmcpParserResultCodeTypeAppendText(const JexCsEmcpParserResultCodeType* value, JexString* output) { return JexCsEmcpParserResultCodeTypeAppendString(*value, output); }
-JexString* JexCsEmcpParserResultCodeTypeAppendName(JexCsEmcpParserResultCodeType value, JexString* output) { return JexCsEmcpParserResultCodeTypeAppendString(value, output); }
-const char* JexCsEmcpParserResultCodeTypeGetName(JexCsEmcpParserResultCodeType value) { return JexCsEmcpParserResultCodeTypeToString(value); }
-bool JexCsEmcpParserResultCodeTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserResultCodeTypeValidate(restriction, text); }
+const JexBindingEnum JexCsEmcpParserResultCodeType_Table_ = {"JexCsEmcpParserResultCodeType", JexCsEmcpParserResultCodeTypeNames_, 2u, &JexCsEmcpParserGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserResultCodeType, JexCsEmcpParserResultCodeType_Table_, JEX_CSEMCPPARSER_NAMESPACE)
 
 static const char* const JexCsEmcpParserLastRingReasonTypeNames_[] = {"None", "Accepted", "NotAnswered", "Busy", "Rejected"};
-static const JexBindingEnum JexCsEmcpParserLastRingReasonType_ = {"JexCsEmcpParserLastRingReasonType", JexCsEmcpParserLastRingReasonTypeNames_, 5u, &JexCsEmcpParserGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserLastRingReasonType, JexCsEmcpParserLastRingReasonType_, JEX_CSEMCPPARSER_NAMESPACE)
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstruct(JexCsEmcpParserLastRingReasonType* value) { return value; }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructDefault(JexCsEmcpParserLastRingReasonType* value) { return value; }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructCopy(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other) {
-    return JexCsEmcpParserLastRingReasonTypeCopy(value, other); }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeAssign(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other) {
-    return JexCsEmcpParserLastRingReasonTypeCopy(value, other); }
-bool JexCsEmcpParserLastRingReasonTypeConvXml2C(JexCsEmcpParserLastRingReasonType* value, const JexString* text) { return JexCsEmcpParserLastRingReasonTypeFromString(value, text); }
-bool JexCsEmcpParserLastRingReasonTypeConvC2Xml(const JexCsEmcpParserLastRingReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserLastRingReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCsEmcpParserLastRingReasonTypeAppendText(const JexCsEmcpParserLastRingReasonType* value, JexString* output) { return JexCsEmcpParserLastRingReasonTypeAppendString(*value, output); }
-JexString* JexCsEmcpParserLastRingReasonTypeAppendName(JexCsEmcpParserLastRingReasonType value, JexString* output) { return JexCsEmcpParserLastRingReasonTypeAppendString(value, output); }
-const char* JexCsEmcpParserLastRingReasonTypeGetName(JexCsEmcpParserLastRingReasonType value) { return JexCsEmcpParserLastRingReasonTypeToString(value); }
-bool JexCsEmcpParserLastRingReasonTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserLastRingReasonTypeValidate(restriction, text); }
+const JexBindingEnum JexCsEmcpParserLastRingReasonType_Table_ = {"JexCsEmcpParserLastRingReasonType", JexCsEmcpParserLastRingReasonTypeNames_, 5u, &JexCsEmcpParserGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserLastRingReasonType, JexCsEmcpParserLastRingReasonType_Table_, JEX_CSEMCPPARSER_NAMESPACE)
 
 static const char* const JexCsEmcpParserLastAlertReasonTypeNames_[] = {"None", "Canceled"};
-static const JexBindingEnum JexCsEmcpParserLastAlertReasonType_ = {"JexCsEmcpParserLastAlertReasonType", JexCsEmcpParserLastAlertReasonTypeNames_, 2u, &JexCsEmcpParserGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserLastAlertReasonType, JexCsEmcpParserLastAlertReasonType_, JEX_CSEMCPPARSER_NAMESPACE)
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstruct(JexCsEmcpParserLastAlertReasonType* value) { return value; }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructDefault(JexCsEmcpParserLastAlertReasonType* value) { return value; }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructCopy(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other) {
-    return JexCsEmcpParserLastAlertReasonTypeCopy(value, other); }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeAssign(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other) {
-    return JexCsEmcpParserLastAlertReasonTypeCopy(value, other); }
-bool JexCsEmcpParserLastAlertReasonTypeConvXml2C(JexCsEmcpParserLastAlertReasonType* value, const JexString* text) { return JexCsEmcpParserLastAlertReasonTypeFromString(value, text); }
-bool JexCsEmcpParserLastAlertReasonTypeConvC2Xml(const JexCsEmcpParserLastAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserLastAlertReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCsEmcpParserLastAlertReasonTypeAppendText(const JexCsEmcpParserLastAlertReasonType* value, JexString* output) { return JexCsEmcpParserLastAlertReasonTypeAppendString(*value, output); }
-JexString* JexCsEmcpParserLastAlertReasonTypeAppendName(JexCsEmcpParserLastAlertReasonType value, JexString* output) { return JexCsEmcpParserLastAlertReasonTypeAppendString(value, output); }
-const char* JexCsEmcpParserLastAlertReasonTypeGetName(JexCsEmcpParserLastAlertReasonType value) { return JexCsEmcpParserLastAlertReasonTypeToString(value); }
-bool JexCsEmcpParserLastAlertReasonTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserLastAlertReasonTypeValidate(restriction, text); }
+const JexBindingEnum JexCsEmcpParserLastAlertReasonType_Table_ = {"JexCsEmcpParserLastAlertReasonType", JexCsEmcpParserLastAlertReasonTypeNames_, 2u, &JexCsEmcpParserGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserLastAlertReasonType, JexCsEmcpParserLastAlertReasonType_Table_, JEX_CSEMCPPARSER_NAMESPACE)
 
 static const char* const JexCsEmcpParserStopAlertReasonTypeNames_[] = {"System", "NotAnswered", "Busy", "Rejected"};
-static const JexBindingEnum JexCsEmcpParserStopAlertReasonType_ = {"JexCsEmcpParserStopAlertReasonType", JexCsEmcpParserStopAlertReasonTypeNames_, 4u, &JexCsEmcpParserGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserStopAlertReasonType, JexCsEmcpParserStopAlertReasonType_, JEX_CSEMCPPARSER_NAMESPACE)
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstruct(JexCsEmcpParserStopAlertReasonType* value) { return value; }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructDefault(JexCsEmcpParserStopAlertReasonType* value) { return value; }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructCopy(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other) {
-    return JexCsEmcpParserStopAlertReasonTypeCopy(value, other); }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeAssign(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other) {
-    return JexCsEmcpParserStopAlertReasonTypeCopy(value, other); }
-bool JexCsEmcpParserStopAlertReasonTypeConvXml2C(JexCsEmcpParserStopAlertReasonType* value, const JexString* text) { return JexCsEmcpParserStopAlertReasonTypeFromString(value, text); }
-bool JexCsEmcpParserStopAlertReasonTypeConvC2Xml(const JexCsEmcpParserStopAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserStopAlertReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCsEmcpParserStopAlertReasonTypeAppendText(const JexCsEmcpParserStopAlertReasonType* value, JexString* output) { return JexCsEmcpParserStopAlertReasonTypeAppendString(*value, output); }
-JexString* JexCsEmcpParserStopAlertReasonTypeAppendName(JexCsEmcpParserStopAlertReasonType value, JexString* output) { return JexCsEmcpParserStopAlertReasonTypeAppendString(value, output); }
-const char* JexCsEmcpParserStopAlertReasonTypeGetName(JexCsEmcpParserStopAlertReasonType value) { return JexCsEmcpParserStopAlertReasonTypeToString(value); }
-bool JexCsEmcpParserStopAlertReasonTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserStopAlertReasonTypeValidate(restriction, text); }
+const JexBindingEnum JexCsEmcpParserStopAlertReasonType_Table_ = {"JexCsEmcpParserStopAlertReasonType", JexCsEmcpParserStopAlertReasonTypeNames_, 4u, &JexCsEmcpParserGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserStopAlertReasonType, JexCsEmcpParserStopAlertReasonType_Table_, JEX_CSEMCPPARSER_NAMESPACE)
 
 static const char* const JexCsEmcpParserResetReasonTypeNames_[] = {"reboot", "shutdown", "restart", "clear"};
-static const JexBindingEnum JexCsEmcpParserResetReasonType_ = {"JexCsEmcpParserResetReasonType", JexCsEmcpParserResetReasonTypeNames_, 4u, &JexCsEmcpParserGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserResetReasonType, JexCsEmcpParserResetReasonType_, JEX_CSEMCPPARSER_NAMESPACE)
+const JexBindingEnum JexCsEmcpParserResetReasonType_Table_ = {"JexCsEmcpParserResetReasonType", JexCsEmcpParserResetReasonTypeNames_, 4u, &JexCsEmcpParserGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserResetReasonType, JexCsEmcpParserResetReasonType_Table_, JEX_CSEMCPPARSER_NAMESPACE)
 static bool JexCsEmcpParserResetReasonTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 4u); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstruct(JexCsEmcpParserResetReasonType* value) { return value; }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructDefault(JexCsEmcpParserResetReasonType* value) { return value; }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructCopy(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) {
-    return JexCsEmcpParserResetReasonTypeCopy(value, other); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeAssign(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) {
-    return JexCsEmcpParserResetReasonTypeCopy(value, other); }
-bool JexCsEmcpParserResetReasonTypeConvXml2C(JexCsEmcpParserResetReasonType* value, const JexString* text) { return JexCsEmcpParserResetReasonTypeFromString(value, text); }
-bool JexCsEmcpParserResetReasonTypeConvC2Xml(const JexCsEmcpParserResetReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserResetReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
-JexString* JexCsEmcpParserResetReasonTypeAppendText(const JexCsEmcpParserResetReasonType* value, JexString* output) { return JexCsEmcpParserResetReasonTypeAppendString(*value, output); }
-JexString* JexCsEmcpParserResetReasonTypeAppendName(JexCsEmcpParserResetReasonType value, JexString* output) { return JexCsEmcpParserResetReasonTypeAppendString(value, output); }
-const char* JexCsEmcpParserResetReasonTypeGetName(JexCsEmcpParserResetReasonType value) { return JexCsEmcpParserResetReasonTypeToString(value); }
-bool JexCsEmcpParserResetReasonTypeCheck(const void* restriction, const JexString* text) { return JexCsEmcpParserResetReasonTypeValidate(restriction, text); }
 
 // JexCsEmcpParserJoinNot
 static const JexBindingMember JexCsEmcpParserJoinNot_Content_Members[] = {
@@ -160,112 +56,32 @@ static const JexBindingMember JexCsEmcpParserJoinNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinNotContent, HeartbeatTimeout), JEX_BINDING_UINT, 6, 0, "HeartbeatTimeout", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserJoinNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserJoinNot_Content_Field : uint32_t {Version, LocalAddress, SessionId, EndpointName, LocationTag, ExternalAddress, HeartbeatTimeout, unparsedElements};
 static const uint8_t JexCsEmcpParserJoinNot_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserJoinNot_Content_ = {sizeof(JexCsEmcpParserJoinNotContent), 8u, JexCsEmcpParserJoinNot_Content_Members, offsetof(JexCsEmcpParserJoinNotContent, presence),
+const JexBindingRecord JexCsEmcpParserJoinNot_Content_Table_ = {sizeof(JexCsEmcpParserJoinNotContent), 8u, JexCsEmcpParserJoinNot_Content_Members, offsetof(JexCsEmcpParserJoinNotContent, presence),
     offsetof(JexCsEmcpParserJoinNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotContentDeleter, 1u, JexCsEmcpParserJoinNot_Content_Ctor, 0x1u, 0xbfu, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserJoinNot_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserJoinNot_Attributes_ = {sizeof(JexCsEmcpParserJoinNotAttributes), 1u, JexCsEmcpParserJoinNot_Attributes_Members, offsetof(JexCsEmcpParserJoinNotAttributes,
+const JexBindingRecord JexCsEmcpParserJoinNot_Attributes_Table_ = {sizeof(JexCsEmcpParserJoinNotAttributes), 1u, JexCsEmcpParserJoinNot_Attributes_Members, offsetof(JexCsEmcpParserJoinNotAttributes,
     presence), offsetof(JexCsEmcpParserJoinNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserJoinNot_ = {&JexCsEmcpParserJoinNot_Content_, &JexCsEmcpParserJoinNot_Attributes_, &JexCsEmcpParserJoinNotDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinNot_Content_Field) { return {.record = &JexCsEmcpParserJoinNot_Content_, .element = &JexCsEmcpParserJoinNot_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinNot_Attributes_Field) { return {.record = &JexCsEmcpParserJoinNot_Attributes_, .element = &JexCsEmcpParserJoinNot_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinNot, JexCsEmcpParserJoinNot_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinNotContent, JexCsEmcpParserJoinNot_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinNotAttributes, JexCsEmcpParserJoinNot_Attributes_)
-JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotConstructDefault(JexCsEmcpParserJoinNot* h, JexAllocator* allocator) { return JexCsEmcpParserJoinNotConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinNotContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinNotAttributesConstruct(h, allocator); }
-JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotConstructCStr(JexCsEmcpParserJoinNot* h, const char* Version, JexAllocator* allocator) {
-  const void* content[] = {Version};
-  return JexBindingElementNew(&JexCsEmcpParserJoinNot_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserJoinNot_Table_ = {&JexCsEmcpParserJoinNot_Content_Table_, &JexCsEmcpParserJoinNot_Attributes_Table_, &JexCsEmcpParserJoinNotDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinNot, JexCsEmcpParserJoinNot_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinNotContent, JexCsEmcpParserJoinNot_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinNotAttributes, JexCsEmcpParserJoinNot_Attributes_Table_)
 JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotConstructWithString_(JexCsEmcpParserJoinNot* h, const JexString* Version, JexAllocator* allocator) {
   const void* content[] = {Version};
-  return JexBindingElementNew(&JexCsEmcpParserJoinNot_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserJoinNotContentConstructCStr(JexSharedPtr* h, const char* Version, JexAllocator* allocator) {
-  const void* values[] = {Version};
-  return JexBindingRecordNew(&JexCsEmcpParserJoinNot_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserJoinNot_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserJoinNotContentConstructWithString_(JexSharedPtr* h, const JexString* Version, JexAllocator* allocator) {
   const void* values[] = {Version};
-  return JexBindingRecordNew(&JexCsEmcpParserJoinNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserJoinNot_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserJoinNotSetAttributes(JexCsEmcpParserJoinNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinNotSetVersion(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinNotSetVersionCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinNotSetLocalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
-JexString* JexCsEmcpParserJoinNotSetLocalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
-JexString* JexCsEmcpParserJoinNotSetSessionId(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinNotSetSessionIdCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinNotSetEndpointName(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
-JexString* JexCsEmcpParserJoinNotSetEndpointNameCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
-JexString* JexCsEmcpParserJoinNotSetLocationTag(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
-JexString* JexCsEmcpParserJoinNotSetLocationTagCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
-JexString* JexCsEmcpParserJoinNotSetExternalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress,
-    value); }
-JexString* JexCsEmcpParserJoinNotSetExternalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress,
-    value); }
-uint32_t* JexCsEmcpParserJoinNotSetHeartbeatTimeout(JexCsEmcpParserJoinNot* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserJoinNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinNotContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinNotContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocalAddress, value); }
-JexString* JexCsEmcpParserJoinNotContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinNotContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinNotContentSetEndpointName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
-JexString* JexCsEmcpParserJoinNotContentSetEndpointNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::EndpointName, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocationTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
-JexString* JexCsEmcpParserJoinNotContentSetLocationTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::LocationTag, value); }
-JexString* JexCsEmcpParserJoinNotContentSetExternalAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
-JexString* JexCsEmcpParserJoinNotContentSetExternalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Content_Field::ExternalAddress, value); }
-uint32_t* JexCsEmcpParserJoinNotContentSetHeartbeatTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Content_Field::HeartbeatTimeout, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserJoinNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinNotSetUnparsedCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinNotSetUnparsed(JexCsEmcpParserJoinNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinNot_Attributes_Field::unparsed, value); }
-JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotClone(JexCsEmcpParserJoinNot* h, const JexCsEmcpParserJoinNot* other) { return JexCsEmcpParserJoinNotSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserJoinNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserJoinNotAttributes* JexCsEmcpParserJoinNotAttributesRecordConstructCopy(JexCsEmcpParserJoinNotAttributes* record, const JexCsEmcpParserJoinNotAttributes* other) {
-    return JexCsEmcpParserJoinNotAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserJoinNotSetAttrs(JexCsEmcpParserJoinNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinNotSetAttributes(h, attrs); }
-bool JexCsEmcpParserJoinNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserJoinNotWriteElementInNamespace(const JexCsEmcpParserJoinNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserJoinNotAttributesSharedPtrClone); }
-JexCsEmcpParserJoinNotRecord* JexCsEmcpParserJoinNotRecordConstructCopy(JexCsEmcpParserJoinNotRecord* record, const JexCsEmcpParserJoinNotRecord* other) {
-    return (JexCsEmcpParserJoinNotRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserJoinNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotDeleter(record, allocator); }
-void JexCsEmcpParserJoinNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotContentDeleter(record, allocator); }
-void JexCsEmcpParserJoinNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserJoinNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserJoinNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserJoinNotContent* JexCsEmcpParserJoinNotContentRecordConstructCopy(JexCsEmcpParserJoinNotContent* record, const JexCsEmcpParserJoinNotContent* other) {
-    return JexCsEmcpParserJoinNotContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserJoinNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserJoinNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserJoinNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserJoinNot_Uses_[] = {nullptr};
-void* JexCsEmcpParserJoinNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinNot_Attributes_>(allocator); }
-void JexCsEmcpParserJoinNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinNot_Attributes_,
+void* JexCsEmcpParserJoinNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinNot_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserJoinNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinNot_Attributes_Table_,
     JexCsEmcpParserJoinNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserJoinNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserJoinNot_Attributes_,
-    JexCsEmcpParserJoinNot_Uses_>, 0u, JexCsEmcpParserJoinNot_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserJoinNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinNot_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserJoinNot_Attributes_Table_, JexCsEmcpParserJoinNot_Uses_>, 0u, JexCsEmcpParserJoinNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserJoinNot_AttributeSetCell_ = &JexCsEmcpParserJoinNot_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserJoinNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinNot_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -302,18 +118,16 @@ static const JexXsdParticle* const JexCsEmcpParserJoinNot_Particles_[] = {&JexCs
     &JexCsEmcpParserJoinNot_SessionIdParticle_, &JexCsEmcpParserJoinNot_EndpointNameParticle_, &JexCsEmcpParserJoinNot_LocationTagParticle_, &JexCsEmcpParserJoinNot_ExternalAddressParticle_,
     &JexCsEmcpParserJoinNot_HeartbeatTimeoutParticle_, &JexCsEmcpParserJoinNot_Wildcard_};
 void* JexCsEmcpParserJoinNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinNotContentConstruct>(allocator); }
-void JexCsEmcpParserJoinNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinNot_Content_,
+bool JexCsEmcpParserJoinNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinNot_Content_Table_,
     JexCsEmcpParserJoinNot_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserJoinNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinNotContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserJoinNot_Content_, JexCsEmcpParserJoinNot_Particles_>, 8u, JexCsEmcpParserJoinNot_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserJoinNot_Content_Table_, JexCsEmcpParserJoinNot_Particles_>, 8u, JexCsEmcpParserJoinNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserJoinNot_GroupCell_ = &JexCsEmcpParserJoinNot_Group_;
 static const JexXsdParticle JexCsEmcpParserJoinNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinNot_GroupCell_, nullptr};
-void* JexCsEmcpParserJoinNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinNot_>(allocator); }
-void JexCsEmcpParserJoinNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserJoinNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinNot_Table_>(allocator); }
 bool JexCsEmcpParserJoinNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserJoinNot_Type_ = {"JexCsEmcpParserJoinNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinNot_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserJoinNot_Type_ = {"JexCsEmcpParserJoinNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinNot_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinNot_AttributeParticle_, nullptr, &JexCsEmcpParserJoinNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserJoinNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserJoinNot_Type_};
 
@@ -321,67 +135,23 @@ const JexXsdTypeRef JexCsEmcpParserJoinNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCsEmcpParserExitNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserExitNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserExitNot_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserExitNot_Content_ = {sizeof(JexCsEmcpParserExitNotContent), 1u, JexCsEmcpParserExitNot_Content_Members, offsetof(JexCsEmcpParserExitNotContent, presence),
+const JexBindingRecord JexCsEmcpParserExitNot_Content_Table_ = {sizeof(JexCsEmcpParserExitNotContent), 1u, JexCsEmcpParserExitNot_Content_Members, offsetof(JexCsEmcpParserExitNotContent, presence),
     offsetof(JexCsEmcpParserExitNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserExitNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserExitNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserExitNot_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserExitNot_Attributes_ = {sizeof(JexCsEmcpParserExitNotAttributes), 1u, JexCsEmcpParserExitNot_Attributes_Members, offsetof(JexCsEmcpParserExitNotAttributes,
+const JexBindingRecord JexCsEmcpParserExitNot_Attributes_Table_ = {sizeof(JexCsEmcpParserExitNotAttributes), 1u, JexCsEmcpParserExitNot_Attributes_Members, offsetof(JexCsEmcpParserExitNotAttributes,
     presence), offsetof(JexCsEmcpParserExitNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserExitNot_ = {&JexCsEmcpParserExitNot_Content_, &JexCsEmcpParserExitNot_Attributes_, &JexCsEmcpParserExitNotDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitNot_Content_Field) { return {.record = &JexCsEmcpParserExitNot_Content_, .element = &JexCsEmcpParserExitNot_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitNot_Attributes_Field) { return {.record = &JexCsEmcpParserExitNot_Attributes_, .element = &JexCsEmcpParserExitNot_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserExitNot, JexCsEmcpParserExitNot_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitNotContent, JexCsEmcpParserExitNot_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitNotAttributes, JexCsEmcpParserExitNot_Attributes_)
-JexCsEmcpParserExitNot* JexCsEmcpParserExitNotConstructDefault(JexCsEmcpParserExitNot* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserExitNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserExitNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserExitNotSetAttributes(JexCsEmcpParserExitNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserExitNot_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserExitNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserExitNotSetUnparsedCStr(JexCsEmcpParserExitNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitNotSetUnparsed(JexCsEmcpParserExitNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserExitNot_Attributes_Field::unparsed, value); }
-JexCsEmcpParserExitNot* JexCsEmcpParserExitNotClone(JexCsEmcpParserExitNot* h, const JexCsEmcpParserExitNot* other) { return JexCsEmcpParserExitNotSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserExitNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserExitNotAttributes* JexCsEmcpParserExitNotAttributesRecordConstructCopy(JexCsEmcpParserExitNotAttributes* record, const JexCsEmcpParserExitNotAttributes* other) {
-    return JexCsEmcpParserExitNotAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserExitNotSetAttrs(JexCsEmcpParserExitNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserExitNotSetAttributes(h, attrs); }
-bool JexCsEmcpParserExitNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserExitNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserExitNotWriteElementInNamespace(const JexCsEmcpParserExitNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserExitNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserExitNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserExitNotAttributesSharedPtrClone); }
-JexCsEmcpParserExitNotRecord* JexCsEmcpParserExitNotRecordConstructCopy(JexCsEmcpParserExitNotRecord* record, const JexCsEmcpParserExitNotRecord* other) {
-    return (JexCsEmcpParserExitNotRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserExitNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotDeleter(record, allocator); }
-void JexCsEmcpParserExitNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotContentDeleter(record, allocator); }
-void JexCsEmcpParserExitNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserExitNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserExitNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserExitNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserExitNotContent* JexCsEmcpParserExitNotContentRecordConstructCopy(JexCsEmcpParserExitNotContent* record, const JexCsEmcpParserExitNotContent* other) {
-    return JexCsEmcpParserExitNotContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserExitNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserExitNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserExitNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserExitNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserExitNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserExitNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserExitNotContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserExitNot_Table_ = {&JexCsEmcpParserExitNot_Content_Table_, &JexCsEmcpParserExitNot_Attributes_Table_, &JexCsEmcpParserExitNotDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserExitNot, JexCsEmcpParserExitNot_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitNotContent, JexCsEmcpParserExitNot_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitNotAttributes, JexCsEmcpParserExitNot_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserExitNot_Uses_[] = {nullptr};
-void* JexCsEmcpParserExitNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserExitNot_Attributes_>(allocator); }
-void JexCsEmcpParserExitNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserExitNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserExitNot_Attributes_,
+void* JexCsEmcpParserExitNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserExitNot_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserExitNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserExitNot_Attributes_Table_,
     JexCsEmcpParserExitNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserExitNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserExitNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserExitNot_Attributes_,
-    JexCsEmcpParserExitNot_Uses_>, 0u, JexCsEmcpParserExitNot_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserExitNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserExitNot_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserExitNot_Attributes_Table_, JexCsEmcpParserExitNot_Uses_>, 0u, JexCsEmcpParserExitNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserExitNot_AttributeSetCell_ = &JexCsEmcpParserExitNot_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserExitNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserExitNot_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -389,18 +159,16 @@ static const JexXsdParticle JexCsEmcpParserExitNot_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserExitNot_Particles_[] = {&JexCsEmcpParserExitNot_Wildcard_};
 void* JexCsEmcpParserExitNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserExitNotContentConstruct>(allocator); }
-void JexCsEmcpParserExitNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserExitNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserExitNot_Content_,
+bool JexCsEmcpParserExitNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserExitNot_Content_Table_,
     JexCsEmcpParserExitNot_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserExitNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserExitNotContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserExitNot_Content_, JexCsEmcpParserExitNot_Particles_>, 1u, JexCsEmcpParserExitNot_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserExitNot_Content_Table_, JexCsEmcpParserExitNot_Particles_>, 1u, JexCsEmcpParserExitNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserExitNot_GroupCell_ = &JexCsEmcpParserExitNot_Group_;
 static const JexXsdParticle JexCsEmcpParserExitNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserExitNot_GroupCell_, nullptr};
-void* JexCsEmcpParserExitNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserExitNot_>(allocator); }
-void JexCsEmcpParserExitNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserExitNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserExitNot_Table_>(allocator); }
 bool JexCsEmcpParserExitNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserExitNot_Type_ = {"JexCsEmcpParserExitNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserExitNot_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserExitNot_Type_ = {"JexCsEmcpParserExitNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserExitNot_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserExitNot_AttributeParticle_, nullptr, &JexCsEmcpParserExitNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserExitNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserExitNot_Type_};
 
@@ -408,73 +176,25 @@ const JexXsdTypeRef JexCsEmcpParserExitNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCsEmcpParserHeartbeatNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserHeartbeatNot_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Content_ = {sizeof(JexCsEmcpParserHeartbeatNotContent), 1u, JexCsEmcpParserHeartbeatNot_Content_Members,
+const JexBindingRecord JexCsEmcpParserHeartbeatNot_Content_Table_ = {sizeof(JexCsEmcpParserHeartbeatNotContent), 1u, JexCsEmcpParserHeartbeatNot_Content_Members,
     offsetof(JexCsEmcpParserHeartbeatNotContent, presence), offsetof(JexCsEmcpParserHeartbeatNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserHeartbeatNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserHeartbeatNot_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Attributes_ = {sizeof(JexCsEmcpParserHeartbeatNotAttributes), 1u, JexCsEmcpParserHeartbeatNot_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserHeartbeatNot_Attributes_Table_ = {sizeof(JexCsEmcpParserHeartbeatNotAttributes), 1u, JexCsEmcpParserHeartbeatNot_Attributes_Members,
     offsetof(JexCsEmcpParserHeartbeatNotAttributes, presence), offsetof(JexCsEmcpParserHeartbeatNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserHeartbeatNot_ = {&JexCsEmcpParserHeartbeatNot_Content_, &JexCsEmcpParserHeartbeatNot_Attributes_, &JexCsEmcpParserHeartbeatNotDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatNot_Content_Field) { return {.record = &JexCsEmcpParserHeartbeatNot_Content_, .element = &JexCsEmcpParserHeartbeatNot_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatNot_Attributes_Field) { return {.record = &JexCsEmcpParserHeartbeatNot_Attributes_, .element = &JexCsEmcpParserHeartbeatNot_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserHeartbeatNot, JexCsEmcpParserHeartbeatNot_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatNotContent, JexCsEmcpParserHeartbeatNot_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatNotAttributes, JexCsEmcpParserHeartbeatNot_Attributes_)
-JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotConstructDefault(JexCsEmcpParserHeartbeatNot* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserHeartbeatNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttributes(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatNotSetUnparsedElements(JexCsEmcpParserHeartbeatNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserHeartbeatNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserHeartbeatNotSetUnparsedCStr(JexCsEmcpParserHeartbeatNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserHeartbeatNotSetUnparsed(JexCsEmcpParserHeartbeatNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserHeartbeatNot_Attributes_Field::unparsed, value); }
-JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotClone(JexCsEmcpParserHeartbeatNot* h, const JexCsEmcpParserHeartbeatNot* other) { return JexCsEmcpParserHeartbeatNotSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserHeartbeatNotAttributes* JexCsEmcpParserHeartbeatNotAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatNotAttributes* record, const JexCsEmcpParserHeartbeatNotAttributes* other) {
-    return JexCsEmcpParserHeartbeatNotAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttrs(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserHeartbeatNotSetAttributes(h, attrs); }
-bool JexCsEmcpParserHeartbeatNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserHeartbeatNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserHeartbeatNotWriteElementInNamespace(const JexCsEmcpParserHeartbeatNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserHeartbeatNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone); }
-JexCsEmcpParserHeartbeatNotRecord* JexCsEmcpParserHeartbeatNotRecordConstructCopy(JexCsEmcpParserHeartbeatNotRecord* record, const JexCsEmcpParserHeartbeatNotRecord* other) {
-    return (JexCsEmcpParserHeartbeatNotRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserHeartbeatNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotDeleter(record, allocator); }
-void JexCsEmcpParserHeartbeatNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotContentDeleter(record, allocator); }
-void JexCsEmcpParserHeartbeatNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserHeartbeatNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserHeartbeatNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserHeartbeatNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserHeartbeatNotContent* JexCsEmcpParserHeartbeatNotContentRecordConstructCopy(JexCsEmcpParserHeartbeatNotContent* record, const JexCsEmcpParserHeartbeatNotContent* other) {
-    return JexCsEmcpParserHeartbeatNotContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserHeartbeatNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserHeartbeatNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserHeartbeatNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserHeartbeatNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserHeartbeatNotContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserHeartbeatNot_Table_ = {&JexCsEmcpParserHeartbeatNot_Content_Table_, &JexCsEmcpParserHeartbeatNot_Attributes_Table_, &JexCsEmcpParserHeartbeatNotDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserHeartbeatNot, JexCsEmcpParserHeartbeatNot_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatNotContent, JexCsEmcpParserHeartbeatNot_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatNotAttributes, JexCsEmcpParserHeartbeatNot_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserHeartbeatNot_Uses_[] = {nullptr};
-void* JexCsEmcpParserHeartbeatNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserHeartbeatNot_Attributes_>(allocator); }
-void JexCsEmcpParserHeartbeatNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserHeartbeatNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserHeartbeatNot_Attributes_,
+void* JexCsEmcpParserHeartbeatNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserHeartbeatNot_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserHeartbeatNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserHeartbeatNot_Attributes_Table_,
     JexCsEmcpParserHeartbeatNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserHeartbeatNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserHeartbeatNot_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserHeartbeatNot_Attributes_, JexCsEmcpParserHeartbeatNot_Uses_>, 0u, JexCsEmcpParserHeartbeatNot_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserHeartbeatNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserHeartbeatNot_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserHeartbeatNot_Attributes_Table_, JexCsEmcpParserHeartbeatNot_Uses_>, 0u, JexCsEmcpParserHeartbeatNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserHeartbeatNot_AttributeSetCell_ = &JexCsEmcpParserHeartbeatNot_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserHeartbeatNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserHeartbeatNot_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -482,18 +202,16 @@ static const JexXsdParticle JexCsEmcpParserHeartbeatNot_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserHeartbeatNot_Particles_[] = {&JexCsEmcpParserHeartbeatNot_Wildcard_};
 void* JexCsEmcpParserHeartbeatNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserHeartbeatNotContentConstruct>(allocator); }
-void JexCsEmcpParserHeartbeatNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserHeartbeatNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserHeartbeatNot_Content_,
+bool JexCsEmcpParserHeartbeatNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserHeartbeatNot_Content_Table_,
     JexCsEmcpParserHeartbeatNot_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserHeartbeatNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserHeartbeatNotContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserHeartbeatNot_Content_, JexCsEmcpParserHeartbeatNot_Particles_>, 1u, JexCsEmcpParserHeartbeatNot_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserHeartbeatNot_Content_Table_, JexCsEmcpParserHeartbeatNot_Particles_>, 1u, JexCsEmcpParserHeartbeatNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserHeartbeatNot_GroupCell_ = &JexCsEmcpParserHeartbeatNot_Group_;
 static const JexXsdParticle JexCsEmcpParserHeartbeatNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserHeartbeatNot_GroupCell_, nullptr};
-void* JexCsEmcpParserHeartbeatNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserHeartbeatNot_>(allocator); }
-void JexCsEmcpParserHeartbeatNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserHeartbeatNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserHeartbeatNot_Table_>(allocator); }
 bool JexCsEmcpParserHeartbeatNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserHeartbeatNot_Type_ = {"JexCsEmcpParserHeartbeatNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserHeartbeatNot_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserHeartbeatNot_Type_ = {"JexCsEmcpParserHeartbeatNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserHeartbeatNot_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserHeartbeatNot_AttributeParticle_, nullptr, &JexCsEmcpParserHeartbeatNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserHeartbeatNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserHeartbeatNot_Type_};
 
@@ -501,73 +219,25 @@ const JexXsdTypeRef JexCsEmcpParserHeartbeatNotTypeRef = {JEX_XSDTYPEREF_COMPLEX
 static const JexBindingMember JexCsEmcpParserConnCheckNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserConnCheckNot_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserConnCheckNot_Content_ = {sizeof(JexCsEmcpParserConnCheckNotContent), 1u, JexCsEmcpParserConnCheckNot_Content_Members,
+const JexBindingRecord JexCsEmcpParserConnCheckNot_Content_Table_ = {sizeof(JexCsEmcpParserConnCheckNotContent), 1u, JexCsEmcpParserConnCheckNot_Content_Members,
     offsetof(JexCsEmcpParserConnCheckNotContent, presence), offsetof(JexCsEmcpParserConnCheckNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserConnCheckNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserConnCheckNot_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserConnCheckNot_Attributes_ = {sizeof(JexCsEmcpParserConnCheckNotAttributes), 1u, JexCsEmcpParserConnCheckNot_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserConnCheckNot_Attributes_Table_ = {sizeof(JexCsEmcpParserConnCheckNotAttributes), 1u, JexCsEmcpParserConnCheckNot_Attributes_Members,
     offsetof(JexCsEmcpParserConnCheckNotAttributes, presence), offsetof(JexCsEmcpParserConnCheckNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserConnCheckNot_ = {&JexCsEmcpParserConnCheckNot_Content_, &JexCsEmcpParserConnCheckNot_Attributes_, &JexCsEmcpParserConnCheckNotDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckNot_Content_Field) { return {.record = &JexCsEmcpParserConnCheckNot_Content_, .element = &JexCsEmcpParserConnCheckNot_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckNot_Attributes_Field) { return {.record = &JexCsEmcpParserConnCheckNot_Attributes_, .element = &JexCsEmcpParserConnCheckNot_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnCheckNot, JexCsEmcpParserConnCheckNot_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckNotContent, JexCsEmcpParserConnCheckNot_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckNotAttributes, JexCsEmcpParserConnCheckNot_Attributes_)
-JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotConstructDefault(JexCsEmcpParserConnCheckNot* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnCheckNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttributes(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckNotSetUnparsedElements(JexCsEmcpParserConnCheckNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserConnCheckNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnCheckNotSetUnparsedCStr(JexCsEmcpParserConnCheckNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserConnCheckNotSetUnparsed(JexCsEmcpParserConnCheckNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnCheckNot_Attributes_Field::unparsed, value); }
-JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotClone(JexCsEmcpParserConnCheckNot* h, const JexCsEmcpParserConnCheckNot* other) { return JexCsEmcpParserConnCheckNotSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserConnCheckNotAttributes* JexCsEmcpParserConnCheckNotAttributesRecordConstructCopy(JexCsEmcpParserConnCheckNotAttributes* record, const JexCsEmcpParserConnCheckNotAttributes* other) {
-    return JexCsEmcpParserConnCheckNotAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttrs(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnCheckNotSetAttributes(h, attrs); }
-bool JexCsEmcpParserConnCheckNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnCheckNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserConnCheckNotWriteElementInNamespace(const JexCsEmcpParserConnCheckNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnCheckNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserConnCheckNotAttributesSharedPtrClone); }
-JexCsEmcpParserConnCheckNotRecord* JexCsEmcpParserConnCheckNotRecordConstructCopy(JexCsEmcpParserConnCheckNotRecord* record, const JexCsEmcpParserConnCheckNotRecord* other) {
-    return (JexCsEmcpParserConnCheckNotRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserConnCheckNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotDeleter(record, allocator); }
-void JexCsEmcpParserConnCheckNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotContentDeleter(record, allocator); }
-void JexCsEmcpParserConnCheckNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserConnCheckNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnCheckNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserConnCheckNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserConnCheckNotContent* JexCsEmcpParserConnCheckNotContentRecordConstructCopy(JexCsEmcpParserConnCheckNotContent* record, const JexCsEmcpParserConnCheckNotContent* other) {
-    return JexCsEmcpParserConnCheckNotContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnCheckNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserConnCheckNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnCheckNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserConnCheckNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnCheckNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserConnCheckNotContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserConnCheckNot_Table_ = {&JexCsEmcpParserConnCheckNot_Content_Table_, &JexCsEmcpParserConnCheckNot_Attributes_Table_, &JexCsEmcpParserConnCheckNotDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnCheckNot, JexCsEmcpParserConnCheckNot_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckNotContent, JexCsEmcpParserConnCheckNot_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckNotAttributes, JexCsEmcpParserConnCheckNot_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserConnCheckNot_Uses_[] = {nullptr};
-void* JexCsEmcpParserConnCheckNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnCheckNot_Attributes_>(allocator); }
-void JexCsEmcpParserConnCheckNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnCheckNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnCheckNot_Attributes_,
+void* JexCsEmcpParserConnCheckNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnCheckNot_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserConnCheckNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnCheckNot_Attributes_Table_,
     JexCsEmcpParserConnCheckNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserConnCheckNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnCheckNot_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserConnCheckNot_Attributes_, JexCsEmcpParserConnCheckNot_Uses_>, 0u, JexCsEmcpParserConnCheckNot_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserConnCheckNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnCheckNot_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserConnCheckNot_Attributes_Table_, JexCsEmcpParserConnCheckNot_Uses_>, 0u, JexCsEmcpParserConnCheckNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserConnCheckNot_AttributeSetCell_ = &JexCsEmcpParserConnCheckNot_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserConnCheckNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnCheckNot_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -575,18 +245,16 @@ static const JexXsdParticle JexCsEmcpParserConnCheckNot_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserConnCheckNot_Particles_[] = {&JexCsEmcpParserConnCheckNot_Wildcard_};
 void* JexCsEmcpParserConnCheckNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserConnCheckNotContentConstruct>(allocator); }
-void JexCsEmcpParserConnCheckNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnCheckNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnCheckNot_Content_,
+bool JexCsEmcpParserConnCheckNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnCheckNot_Content_Table_,
     JexCsEmcpParserConnCheckNot_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserConnCheckNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnCheckNotContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserConnCheckNot_Content_, JexCsEmcpParserConnCheckNot_Particles_>, 1u, JexCsEmcpParserConnCheckNot_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserConnCheckNot_Content_Table_, JexCsEmcpParserConnCheckNot_Particles_>, 1u, JexCsEmcpParserConnCheckNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserConnCheckNot_GroupCell_ = &JexCsEmcpParserConnCheckNot_Group_;
 static const JexXsdParticle JexCsEmcpParserConnCheckNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnCheckNot_GroupCell_, nullptr};
-void* JexCsEmcpParserConnCheckNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnCheckNot_>(allocator); }
-void JexCsEmcpParserConnCheckNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserConnCheckNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnCheckNot_Table_>(allocator); }
 bool JexCsEmcpParserConnCheckNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserConnCheckNot_Type_ = {"JexCsEmcpParserConnCheckNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnCheckNot_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserConnCheckNot_Type_ = {"JexCsEmcpParserConnCheckNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnCheckNot_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnCheckNot_AttributeParticle_, nullptr, &JexCsEmcpParserConnCheckNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserConnCheckNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserConnCheckNot_Type_};
 
@@ -595,131 +263,40 @@ static const JexBindingMember JexCsEmcpParserEndpointStatusType_Content_Members[
   {offsetof(JexCsEmcpParserEndpointStatusTypeContent, ConferenceId), JEX_BINDING_STRING, 1, 0, "ConferenceId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserEndpointStatusTypeContent, RouterId), JEX_BINDING_STRING, 2, 0, "RouterId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserEndpointStatusTypeContent, Ringing), JEX_BINDING_BOOL, 0, 0, "Ringing", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserEndpointStatusTypeContent, LastRing), JEX_BINDING_ENUM, 3, 0, "LastRing", "", 0, nullptr, nullptr, &JexCsEmcpParserLastRingReasonType_, nullptr},
+  {offsetof(JexCsEmcpParserEndpointStatusTypeContent, LastRing), JEX_BINDING_ENUM, 3, 0, "LastRing", "", 0, nullptr, nullptr, &JexCsEmcpParserLastRingReasonType_Table_, nullptr},
   {offsetof(JexCsEmcpParserEndpointStatusTypeContent, Alerting), JEX_BINDING_BOOL, 0, 0, "Alerting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserEndpointStatusTypeContent, LastAlert), JEX_BINDING_ENUM, 4, 0, "LastAlert", "", 0, nullptr, nullptr, &JexCsEmcpParserLastAlertReasonType_, nullptr},
+  {offsetof(JexCsEmcpParserEndpointStatusTypeContent, LastAlert), JEX_BINDING_ENUM, 4, 0, "LastAlert", "", 0, nullptr, nullptr, &JexCsEmcpParserLastAlertReasonType_Table_, nullptr},
   {offsetof(JexCsEmcpParserEndpointStatusTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointStatusType_Content_Field : uint32_t {ConferenceId, RouterId, Ringing, LastRing, Alerting, LastAlert, unparsedElements};
 static const uint8_t JexCsEmcpParserEndpointStatusType_Content_Ctor[] = {2, 4};
-static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Content_ = {sizeof(JexCsEmcpParserEndpointStatusTypeContent), 7u, JexCsEmcpParserEndpointStatusType_Content_Members,
+const JexBindingRecord JexCsEmcpParserEndpointStatusType_Content_Table_ = {sizeof(JexCsEmcpParserEndpointStatusTypeContent), 7u, JexCsEmcpParserEndpointStatusType_Content_Members,
     offsetof(JexCsEmcpParserEndpointStatusTypeContent, presence), offsetof(JexCsEmcpParserEndpointStatusTypeContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusTypeContentDeleter, 2u, JexCsEmcpParserEndpointStatusType_Content_Ctor, 0x14u, 0x43u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointStatusType_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointStatusType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusTypeAttributes), 1u, JexCsEmcpParserEndpointStatusType_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserEndpointStatusType_Attributes_Table_ = {sizeof(JexCsEmcpParserEndpointStatusTypeAttributes), 1u, JexCsEmcpParserEndpointStatusType_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointStatusType_ = {&JexCsEmcpParserEndpointStatusType_Content_, &JexCsEmcpParserEndpointStatusType_Attributes_,
+const JexBindingElement JexCsEmcpParserEndpointStatusType_Table_ = {&JexCsEmcpParserEndpointStatusType_Content_Table_, &JexCsEmcpParserEndpointStatusType_Attributes_Table_,
     &JexCsEmcpParserEndpointStatusTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusType_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusType_Content_,
-    .element = &JexCsEmcpParserEndpointStatusType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusType_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusType_Attributes_,
-    .element = &JexCsEmcpParserEndpointStatusType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusType, JexCsEmcpParserEndpointStatusType_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusTypeContent, JexCsEmcpParserEndpointStatusType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusTypeAttributes, JexCsEmcpParserEndpointStatusType_Attributes_)
-JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructDefault(JexCsEmcpParserEndpointStatusType* h, JexAllocator* allocator) {
-    return JexCsEmcpParserEndpointStatusTypeConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeAttributesConstruct(h, allocator); }
-JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructCStr(JexCsEmcpParserEndpointStatusType* h, bool Ringing, bool Alerting, JexAllocator* allocator) {
-  const void* content[] = {&Ringing, &Alerting};
-  return JexBindingElementNew(&JexCsEmcpParserEndpointStatusType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusType, JexCsEmcpParserEndpointStatusType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusTypeContent, JexCsEmcpParserEndpointStatusType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusTypeAttributes, JexCsEmcpParserEndpointStatusType_Attributes_Table_)
 JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructWithString_(JexCsEmcpParserEndpointStatusType* h, bool Ringing, bool Alerting, JexAllocator* allocator) {
   const void* content[] = {&Ringing, &Alerting};
-  return JexBindingElementNew(&JexCsEmcpParserEndpointStatusType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructCStr(JexSharedPtr* h, bool Ringing, bool Alerting, JexAllocator* allocator) {
-  const void* values[] = {&Ringing, &Alerting};
-  return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserEndpointStatusType_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructWithString_(JexSharedPtr* h, bool Ringing, bool Alerting, JexAllocator* allocator) {
   const void* values[] = {&Ringing, &Alerting};
-  return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttributes(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value); }
-bool* JexCsEmcpParserEndpointStatusTypeSetRinging(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Ringing,
-    &value); }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeSetLastRing(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastRingReasonType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
-bool* JexCsEmcpParserEndpointStatusTypeSetAlerting(JexCsEmcpParserEndpointStatusType* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Alerting,
-    &value); }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeSetLastAlert(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastAlertReasonType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCsEmcpParserEndpointStatusType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusType_Content_Field::ConferenceId,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::RouterId,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusType_Content_Field::RouterId, value);
-    }
-bool* JexCsEmcpParserEndpointStatusTypeContentSetRinging(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Ringing, &value); }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastRing(JexSharedPtr* h, JexCsEmcpParserLastRingReasonType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::LastRing, &value); }
-bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Content_Field::Alerting, &value); }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::LastAlert, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusType_Attributes_Field::unparsed,
-    value); }
-JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeClone(JexCsEmcpParserEndpointStatusType* h, const JexCsEmcpParserEndpointStatusType* other) {
-    return JexCsEmcpParserEndpointStatusTypeSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record,
-    const JexCsEmcpParserEndpointStatusTypeAttributes* other) { return JexCsEmcpParserEndpointStatusTypeAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttrs(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusTypeSetAttributes(h, attrs); }
-bool JexCsEmcpParserEndpointStatusTypeAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusTypeWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointStatusTypeWriteElementInNamespace(const JexCsEmcpParserEndpointStatusType* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusTypeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointStatusTypeRecord* JexCsEmcpParserEndpointStatusTypeRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeRecord* record, const JexCsEmcpParserEndpointStatusTypeRecord* other) {
-    return (JexCsEmcpParserEndpointStatusTypeRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserEndpointStatusTypeRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeDeleter(record, allocator); }
-void JexCsEmcpParserEndpointStatusTypeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeContentDeleter(record, allocator); }
-void JexCsEmcpParserEndpointStatusTypeAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointStatusTypeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusTypeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusTypeContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record,
-    const JexCsEmcpParserEndpointStatusTypeContent* other) { return JexCsEmcpParserEndpointStatusTypeContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(h,
-    value); }
-bool JexCsEmcpParserEndpointStatusTypeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusTypeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointStatusTypeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusTypeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointStatusTypeContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointStatusType_Uses_[] = {nullptr};
-void* JexCsEmcpParserEndpointStatusTypeAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusType_Attributes_>(allocator); }
-void JexCsEmcpParserEndpointStatusTypeAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointStatusTypeAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusType_Attributes_Table_>(allocator); }
 bool JexCsEmcpParserEndpointStatusTypeAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
-    return AttributeSet_<&JexCsEmcpParserEndpointStatusType_Attributes_, JexCsEmcpParserEndpointStatusType_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusType_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserEndpointStatusType_Attributes_, JexCsEmcpParserEndpointStatusType_Uses_>, 0u, JexCsEmcpParserEndpointStatusType_Uses_, 1};
+    return AttributeSet_<&JexCsEmcpParserEndpointStatusType_Attributes_Table_, JexCsEmcpParserEndpointStatusType_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusType_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointStatusType_Attributes_Table_, JexCsEmcpParserEndpointStatusType_Uses_>, 0u, JexCsEmcpParserEndpointStatusType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointStatusType_AttributeSetCell_ = &JexCsEmcpParserEndpointStatusType_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserEndpointStatusType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -753,18 +330,16 @@ static const JexXsdParticle* const JexCsEmcpParserEndpointStatusType_Particles_[
     &JexCsEmcpParserEndpointStatusType_RingingParticle_, &JexCsEmcpParserEndpointStatusType_LastRingParticle_, &JexCsEmcpParserEndpointStatusType_AlertingParticle_,
     &JexCsEmcpParserEndpointStatusType_LastAlertParticle_, &JexCsEmcpParserEndpointStatusType_Wildcard_};
 void* JexCsEmcpParserEndpointStatusTypeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointStatusTypeContentConstruct>(allocator); }
-void JexCsEmcpParserEndpointStatusTypeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusTypeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusType_Content_,
-    JexCsEmcpParserEndpointStatusType_Particles_>(value, child, particle); }
+bool JexCsEmcpParserEndpointStatusTypeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) {
+    return ParticleSet_<&JexCsEmcpParserEndpointStatusType_Content_Table_, JexCsEmcpParserEndpointStatusType_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserEndpointStatusType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserEndpointStatusType_Content_, JexCsEmcpParserEndpointStatusType_Particles_>, 7u, JexCsEmcpParserEndpointStatusType_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserEndpointStatusType_Content_Table_, JexCsEmcpParserEndpointStatusType_Particles_>, 7u, JexCsEmcpParserEndpointStatusType_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointStatusType_GroupCell_ = &JexCsEmcpParserEndpointStatusType_Group_;
 static const JexXsdParticle JexCsEmcpParserEndpointStatusType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusType_GroupCell_, nullptr};
-void* JexCsEmcpParserEndpointStatusTypeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusType_>(allocator); }
-void JexCsEmcpParserEndpointStatusTypeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointStatusTypeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusType_Table_>(allocator); }
 bool JexCsEmcpParserEndpointStatusTypeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointStatusType_Type_ = {"JexCsEmcpParserEndpointStatusType", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusType_>,
+static const JexXsdComplexType JexCsEmcpParserEndpointStatusType_Type_ = {"JexCsEmcpParserEndpointStatusType", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusType_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusType_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointStatusTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointStatusType_Type_};
 
@@ -774,100 +349,35 @@ static const JexBindingMember JexCsEmcpParserEndpointChangedNot_Content_Members[
       &JexCsEmcpParserEndpointStatusTypeWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserEndpointChangedNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointChangedNot_Content_Field : uint32_t {EndpointStatus, unparsedElements};
 static const uint8_t JexCsEmcpParserEndpointChangedNot_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Content_ = {sizeof(JexCsEmcpParserEndpointChangedNotContent), 2u, JexCsEmcpParserEndpointChangedNot_Content_Members,
+const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Content_Table_ = {sizeof(JexCsEmcpParserEndpointChangedNotContent), 2u, JexCsEmcpParserEndpointChangedNot_Content_Members,
     offsetof(JexCsEmcpParserEndpointChangedNotContent, presence), offsetof(JexCsEmcpParserEndpointChangedNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointChangedNotContentDeleter, 1u, JexCsEmcpParserEndpointChangedNot_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointChangedNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointChangedNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointChangedNot_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Attributes_ = {sizeof(JexCsEmcpParserEndpointChangedNotAttributes), 1u, JexCsEmcpParserEndpointChangedNot_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Attributes_Table_ = {sizeof(JexCsEmcpParserEndpointChangedNotAttributes), 1u, JexCsEmcpParserEndpointChangedNot_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointChangedNotAttributes, presence), offsetof(JexCsEmcpParserEndpointChangedNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointChangedNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointChangedNot_ = {&JexCsEmcpParserEndpointChangedNot_Content_, &JexCsEmcpParserEndpointChangedNot_Attributes_,
+const JexBindingElement JexCsEmcpParserEndpointChangedNot_Table_ = {&JexCsEmcpParserEndpointChangedNot_Content_Table_, &JexCsEmcpParserEndpointChangedNot_Attributes_Table_,
     &JexCsEmcpParserEndpointChangedNotDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedNot_Content_Field) { return {.record = &JexCsEmcpParserEndpointChangedNot_Content_,
-    .element = &JexCsEmcpParserEndpointChangedNot_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedNot_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointChangedNot_Attributes_,
-    .element = &JexCsEmcpParserEndpointChangedNot_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointChangedNot, JexCsEmcpParserEndpointChangedNot_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedNotContent, JexCsEmcpParserEndpointChangedNot_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedNotAttributes, JexCsEmcpParserEndpointChangedNot_Attributes_)
-JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructDefault(JexCsEmcpParserEndpointChangedNot* h, JexAllocator* allocator) {
-    return JexCsEmcpParserEndpointChangedNotConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotAttributesConstruct(h, allocator); }
-JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructCStr(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator) {
-  const void* content[] = {EndpointStatus};
-  return JexBindingElementNew(&JexCsEmcpParserEndpointChangedNot_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointChangedNot, JexCsEmcpParserEndpointChangedNot_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedNotContent, JexCsEmcpParserEndpointChangedNot_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedNotAttributes, JexCsEmcpParserEndpointChangedNot_Attributes_Table_)
 JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructWithString_(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator) {
   const void* content[] = {EndpointStatus};
-  return JexBindingElementNew(&JexCsEmcpParserEndpointChangedNot_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator) {
-  const void* values[] = {EndpointStatus};
-  return JexBindingRecordNew(&JexCsEmcpParserEndpointChangedNot_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserEndpointChangedNot_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructWithString_(JexSharedPtr* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator) {
   const void* values[] = {EndpointStatus};
-  return JexBindingRecordNew(&JexCsEmcpParserEndpointChangedNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserEndpointChangedNot_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttributes(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetEndpointStatus(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCsEmcpParserEndpointChangedNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointChangedNot_Content_Field::EndpointStatus, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointChangedNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointChangedNot_Attributes_Field::unparsed,
-    value); }
-JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotClone(JexCsEmcpParserEndpointChangedNot* h, const JexCsEmcpParserEndpointChangedNot* other) {
-    return JexCsEmcpParserEndpointChangedNotSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record,
-    const JexCsEmcpParserEndpointChangedNotAttributes* other) { return JexCsEmcpParserEndpointChangedNotAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttrs(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointChangedNotSetAttributes(h, attrs); }
-bool JexCsEmcpParserEndpointChangedNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointChangedNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointChangedNotWriteElementInNamespace(const JexCsEmcpParserEndpointChangedNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointChangedNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointChangedNotRecord* JexCsEmcpParserEndpointChangedNotRecordConstructCopy(JexCsEmcpParserEndpointChangedNotRecord* record, const JexCsEmcpParserEndpointChangedNotRecord* other) {
-    return (JexCsEmcpParserEndpointChangedNotRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserEndpointChangedNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotDeleter(record, allocator); }
-void JexCsEmcpParserEndpointChangedNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotContentDeleter(record, allocator); }
-void JexCsEmcpParserEndpointChangedNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointChangedNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointChangedNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentRecordConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record,
-    const JexCsEmcpParserEndpointChangedNotContent* other) { return JexCsEmcpParserEndpointChangedNotContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(h,
-    value); }
-bool JexCsEmcpParserEndpointChangedNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointChangedNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointChangedNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointChangedNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointChangedNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointChangedNot_Uses_[] = {nullptr};
-void* JexCsEmcpParserEndpointChangedNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointChangedNot_Attributes_>(allocator); }
-void JexCsEmcpParserEndpointChangedNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointChangedNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointChangedNot_Attributes_Table_>(allocator); }
 bool JexCsEmcpParserEndpointChangedNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
-    return AttributeSet_<&JexCsEmcpParserEndpointChangedNot_Attributes_, JexCsEmcpParserEndpointChangedNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointChangedNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointChangedNot_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserEndpointChangedNot_Attributes_, JexCsEmcpParserEndpointChangedNot_Uses_>, 0u, JexCsEmcpParserEndpointChangedNot_Uses_, 1};
+    return AttributeSet_<&JexCsEmcpParserEndpointChangedNot_Attributes_Table_, JexCsEmcpParserEndpointChangedNot_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointChangedNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointChangedNot_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointChangedNot_Attributes_Table_, JexCsEmcpParserEndpointChangedNot_Uses_>, 0u, JexCsEmcpParserEndpointChangedNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointChangedNot_AttributeSetCell_ = &JexCsEmcpParserEndpointChangedNot_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointChangedNot_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -879,18 +389,16 @@ static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_Wildcard_ = {JEX_X
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserEndpointChangedNot_Particles_[] = {&JexCsEmcpParserEndpointChangedNot_EndpointStatusParticle_, &JexCsEmcpParserEndpointChangedNot_Wildcard_};
 void* JexCsEmcpParserEndpointChangedNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointChangedNotContentConstruct>(allocator); }
-void JexCsEmcpParserEndpointChangedNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointChangedNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointChangedNot_Content_,
-    JexCsEmcpParserEndpointChangedNot_Particles_>(value, child, particle); }
+bool JexCsEmcpParserEndpointChangedNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) {
+    return ParticleSet_<&JexCsEmcpParserEndpointChangedNot_Content_Table_, JexCsEmcpParserEndpointChangedNot_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserEndpointChangedNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointChangedNotContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserEndpointChangedNot_Content_, JexCsEmcpParserEndpointChangedNot_Particles_>, 2u, JexCsEmcpParserEndpointChangedNot_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserEndpointChangedNot_Content_Table_, JexCsEmcpParserEndpointChangedNot_Particles_>, 2u, JexCsEmcpParserEndpointChangedNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointChangedNot_GroupCell_ = &JexCsEmcpParserEndpointChangedNot_Group_;
 static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointChangedNot_GroupCell_, nullptr};
-void* JexCsEmcpParserEndpointChangedNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointChangedNot_>(allocator); }
-void JexCsEmcpParserEndpointChangedNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointChangedNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointChangedNot_Table_>(allocator); }
 bool JexCsEmcpParserEndpointChangedNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointChangedNot_Type_ = {"JexCsEmcpParserEndpointChangedNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointChangedNot_>,
+static const JexXsdComplexType JexCsEmcpParserEndpointChangedNot_Type_ = {"JexCsEmcpParserEndpointChangedNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointChangedNot_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointChangedNot_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointChangedNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointChangedNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointChangedNot_Type_};
 
@@ -899,96 +407,34 @@ static const JexBindingMember JexCsEmcpParserAppEventNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppEventNotContent, AppEventMsg), JEX_BINDING_STRING, 0, 0, "AppEventMsg", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserAppEventNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAppEventNot_Content_Field : uint32_t {AppEventMsg, unparsedElements};
 static const uint8_t JexCsEmcpParserAppEventNot_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserAppEventNot_Content_ = {sizeof(JexCsEmcpParserAppEventNotContent), 2u, JexCsEmcpParserAppEventNot_Content_Members,
+const JexBindingRecord JexCsEmcpParserAppEventNot_Content_Table_ = {sizeof(JexCsEmcpParserAppEventNotContent), 2u, JexCsEmcpParserAppEventNot_Content_Members,
     offsetof(JexCsEmcpParserAppEventNotContent, presence), offsetof(JexCsEmcpParserAppEventNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotContentDeleter, 1u,
     JexCsEmcpParserAppEventNot_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppEventNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppEventNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAppEventNot_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserAppEventNot_Attributes_ = {sizeof(JexCsEmcpParserAppEventNotAttributes), 1u, JexCsEmcpParserAppEventNot_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserAppEventNot_Attributes_Table_ = {sizeof(JexCsEmcpParserAppEventNotAttributes), 1u, JexCsEmcpParserAppEventNot_Attributes_Members,
     offsetof(JexCsEmcpParserAppEventNotAttributes, presence), offsetof(JexCsEmcpParserAppEventNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserAppEventNot_ = {&JexCsEmcpParserAppEventNot_Content_, &JexCsEmcpParserAppEventNot_Attributes_, &JexCsEmcpParserAppEventNotDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventNot_Content_Field) { return {.record = &JexCsEmcpParserAppEventNot_Content_, .element = &JexCsEmcpParserAppEventNot_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventNot_Attributes_Field) { return {.record = &JexCsEmcpParserAppEventNot_Attributes_, .element = &JexCsEmcpParserAppEventNot_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppEventNot, JexCsEmcpParserAppEventNot_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventNotContent, JexCsEmcpParserAppEventNot_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventNotAttributes, JexCsEmcpParserAppEventNot_Attributes_)
-JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstructDefault(JexCsEmcpParserAppEventNot* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppEventNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotAttributesConstruct(h, allocator); }
-JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstructCStr(JexCsEmcpParserAppEventNot* h, const char* AppEventMsg, JexAllocator* allocator) {
-  const void* content[] = {AppEventMsg};
-  return JexBindingElementNew(&JexCsEmcpParserAppEventNot_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserAppEventNot_Table_ = {&JexCsEmcpParserAppEventNot_Content_Table_, &JexCsEmcpParserAppEventNot_Attributes_Table_, &JexCsEmcpParserAppEventNotDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppEventNot, JexCsEmcpParserAppEventNot_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventNotContent, JexCsEmcpParserAppEventNot_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventNotAttributes, JexCsEmcpParserAppEventNot_Attributes_Table_)
 JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstructWithString_(JexCsEmcpParserAppEventNot* h, const JexString* AppEventMsg, JexAllocator* allocator) {
   const void* content[] = {AppEventMsg};
-  return JexBindingElementNew(&JexCsEmcpParserAppEventNot_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructCStr(JexSharedPtr* h, const char* AppEventMsg, JexAllocator* allocator) {
-  const void* values[] = {AppEventMsg};
-  return JexBindingRecordNew(&JexCsEmcpParserAppEventNot_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserAppEventNot_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructWithString_(JexSharedPtr* h, const JexString* AppEventMsg, JexAllocator* allocator) {
   const void* values[] = {AppEventMsg};
-  return JexBindingRecordNew(&JexCsEmcpParserAppEventNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserAppEventNot_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserAppEventNotSetAttributes(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserAppEventNotSetAppEventMsg(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg,
-    value); }
-JexString* JexCsEmcpParserAppEventNotSetAppEventMsgCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg,
-    value); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
-JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventNot_Content_Field::AppEventMsg, value); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserAppEventNot_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppEventNotSetUnparsedCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserAppEventNotSetUnparsed(JexCsEmcpParserAppEventNot* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventNot_Attributes_Field::unparsed, value); }
-JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotClone(JexCsEmcpParserAppEventNot* h, const JexCsEmcpParserAppEventNot* other) { return JexCsEmcpParserAppEventNotSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserAppEventNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAppEventNotAttributes* JexCsEmcpParserAppEventNotAttributesRecordConstructCopy(JexCsEmcpParserAppEventNotAttributes* record, const JexCsEmcpParserAppEventNotAttributes* other) {
-    return JexCsEmcpParserAppEventNotAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserAppEventNotSetAttrs(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppEventNotSetAttributes(h, attrs); }
-bool JexCsEmcpParserAppEventNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppEventNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAppEventNotWriteElementInNamespace(const JexCsEmcpParserAppEventNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppEventNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAppEventNotAttributesSharedPtrClone); }
-JexCsEmcpParserAppEventNotRecord* JexCsEmcpParserAppEventNotRecordConstructCopy(JexCsEmcpParserAppEventNotRecord* record, const JexCsEmcpParserAppEventNotRecord* other) {
-    return (JexCsEmcpParserAppEventNotRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserAppEventNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotDeleter(record, allocator); }
-void JexCsEmcpParserAppEventNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotContentDeleter(record, allocator); }
-void JexCsEmcpParserAppEventNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAppEventNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppEventNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserAppEventNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserAppEventNotContent* JexCsEmcpParserAppEventNotContentRecordConstructCopy(JexCsEmcpParserAppEventNotContent* record, const JexCsEmcpParserAppEventNotContent* other) {
-    return JexCsEmcpParserAppEventNotContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppEventNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAppEventNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppEventNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAppEventNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppEventNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAppEventNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserAppEventNot_Uses_[] = {nullptr};
-void* JexCsEmcpParserAppEventNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppEventNot_Attributes_>(allocator); }
-void JexCsEmcpParserAppEventNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppEventNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppEventNot_Attributes_,
+void* JexCsEmcpParserAppEventNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppEventNot_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserAppEventNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppEventNot_Attributes_Table_,
     JexCsEmcpParserAppEventNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAppEventNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppEventNot_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserAppEventNot_Attributes_, JexCsEmcpParserAppEventNot_Uses_>, 0u, JexCsEmcpParserAppEventNot_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserAppEventNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppEventNot_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAppEventNot_Attributes_Table_, JexCsEmcpParserAppEventNot_Uses_>, 0u, JexCsEmcpParserAppEventNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAppEventNot_AttributeSetCell_ = &JexCsEmcpParserAppEventNot_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserAppEventNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppEventNot_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1000,18 +446,16 @@ static const JexXsdParticle JexCsEmcpParserAppEventNot_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserAppEventNot_Particles_[] = {&JexCsEmcpParserAppEventNot_AppEventMsgParticle_, &JexCsEmcpParserAppEventNot_Wildcard_};
 void* JexCsEmcpParserAppEventNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAppEventNotContentConstruct>(allocator); }
-void JexCsEmcpParserAppEventNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppEventNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppEventNot_Content_,
+bool JexCsEmcpParserAppEventNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppEventNot_Content_Table_,
     JexCsEmcpParserAppEventNot_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserAppEventNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppEventNotContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserAppEventNot_Content_, JexCsEmcpParserAppEventNot_Particles_>, 2u, JexCsEmcpParserAppEventNot_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserAppEventNot_Content_Table_, JexCsEmcpParserAppEventNot_Particles_>, 2u, JexCsEmcpParserAppEventNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAppEventNot_GroupCell_ = &JexCsEmcpParserAppEventNot_Group_;
 static const JexXsdParticle JexCsEmcpParserAppEventNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppEventNot_GroupCell_, nullptr};
-void* JexCsEmcpParserAppEventNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppEventNot_>(allocator); }
-void JexCsEmcpParserAppEventNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserAppEventNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppEventNot_Table_>(allocator); }
 bool JexCsEmcpParserAppEventNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAppEventNot_Type_ = {"JexCsEmcpParserAppEventNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppEventNot_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserAppEventNot_Type_ = {"JexCsEmcpParserAppEventNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppEventNot_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppEventNot_AttributeParticle_, nullptr, &JexCsEmcpParserAppEventNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAppEventNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAppEventNot_Type_};
 
@@ -1029,47 +473,9 @@ static const JexBindingMember JexCsEmcpParserNotification_Alternatives[] = {
       nullptr},
   {offsetof(JexCsEmcpParserNotificationRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserNotification_ = {sizeof(JexCsEmcpParserNotificationRecord), 7u, JexCsEmcpParserNotification_Alternatives, offsetof(JexCsEmcpParserNotificationRecord,
+const JexBindingChoice JexCsEmcpParserNotification_Table_ = {sizeof(JexCsEmcpParserNotificationRecord), 7u, JexCsEmcpParserNotification_Alternatives, offsetof(JexCsEmcpParserNotificationRecord,
     allocator), &JexCsEmcpParserNotificationDeleter, nullptr, &JexCsEmcpParserNotificationSharedPtrClone, &JexCsEmcpParserNotificationWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserNotification, JexCsEmcpParserNotificationRecord, JexCsEmcpParserNotification_)
-bool JexCsEmcpParserNotificationContentWrite(const JexCsEmcpParserNotification* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserNotificationWriteElement(h, name, prefix, ns, nsContext,
-    shortNames, output); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 4,
-    value, JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 6, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsedCStr(JexCsEmcpParserNotification* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserNotificationSetUnparsedCStr(JexCsEmcpParserNotification* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsed(JexCsEmcpParserNotification* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserNotificationSetUnparsed(JexCsEmcpParserNotification* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 7, value,
-    JEX_BINDING_JEXSTRING); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructDefault(JexCsEmcpParserNotification* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationConstruct(h, allocator); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationClone(JexCsEmcpParserNotification* h, const JexCsEmcpParserNotification* other) { return JexCsEmcpParserNotificationSharedPtrClone(h, other); }
-bool JexCsEmcpParserNotificationWriteContent(const JexCsEmcpParserNotification* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserNotificationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserNotification, JexCsEmcpParserNotificationRecord, JexCsEmcpParserNotification_Table_)
 static const JexXsdElement JexCsEmcpParserNotification_JoinElement_ = {"Join", JexXsdHashNameConst("Join"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserJoinNotTypeRef};
 static const JexXsdParticle JexCsEmcpParserNotification_JoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexCsEmcpParserNotification_JoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -1095,11 +501,10 @@ static const JexXsdParticle* const JexCsEmcpParserNotification_Particles_[] = {&
     &JexCsEmcpParserNotification_HeartbeatParticle_, &JexCsEmcpParserNotification_EndpointChangedParticle_, &JexCsEmcpParserNotification_AppEventParticle_,
     &JexCsEmcpParserNotification_ConnCheckParticle_, &JexCsEmcpParserNotification_Wildcard_};
 void* JexCsEmcpParserNotificationDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserNotificationConstruct>(allocator); }
-void JexCsEmcpParserNotificationDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserNotificationDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserNotification_,
+bool JexCsEmcpParserNotificationDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserNotification_Table_,
     JexCsEmcpParserNotification_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserNotification_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserNotificationConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexCsEmcpParserNotification_, JexCsEmcpParserNotification_Particles_>, 7u, JexCsEmcpParserNotification_Particles_, 0};
+    &ItemSet_<&JexCsEmcpParserNotification_Table_, JexCsEmcpParserNotification_Particles_>, 7u, JexCsEmcpParserNotification_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserNotification_GroupCell_ = &JexCsEmcpParserNotification_Group_;
 
 // JexCsEmcpParserNotifications
@@ -1108,77 +513,25 @@ static const JexBindingMember JexCsEmcpParserNotifications_Content_Members[] = {
       nullptr},
   {offsetof(JexCsEmcpParserNotificationsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserNotifications_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserNotifications_Content_ = {sizeof(JexCsEmcpParserNotificationsContent), 2u, JexCsEmcpParserNotifications_Content_Members,
+const JexBindingRecord JexCsEmcpParserNotifications_Content_Table_ = {sizeof(JexCsEmcpParserNotificationsContent), 2u, JexCsEmcpParserNotifications_Content_Members,
     offsetof(JexCsEmcpParserNotificationsContent, presence), offsetof(JexCsEmcpParserNotificationsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserNotifications_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserNotificationsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserNotifications_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserNotifications_Attributes_ = {sizeof(JexCsEmcpParserNotificationsAttributes), 1u, JexCsEmcpParserNotifications_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserNotifications_Attributes_Table_ = {sizeof(JexCsEmcpParserNotificationsAttributes), 1u, JexCsEmcpParserNotifications_Attributes_Members,
     offsetof(JexCsEmcpParserNotificationsAttributes, presence), offsetof(JexCsEmcpParserNotificationsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserNotifications_ = {&JexCsEmcpParserNotifications_Content_, &JexCsEmcpParserNotifications_Attributes_, &JexCsEmcpParserNotificationsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserNotifications_Content_Field) { return {.record = &JexCsEmcpParserNotifications_Content_, .element = &JexCsEmcpParserNotifications_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserNotifications_Attributes_Field) { return {.record = &JexCsEmcpParserNotifications_Attributes_,
-    .element = &JexCsEmcpParserNotifications_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserNotifications, JexCsEmcpParserNotifications_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserNotificationsContent, JexCsEmcpParserNotifications_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserNotificationsAttributes, JexCsEmcpParserNotifications_Attributes_)
-JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsConstructDefault(JexCsEmcpParserNotifications* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserNotificationsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserNotificationsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserNotificationsSetAttributes(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserNotifications_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserNotificationsSetUnparsedElements(JexCsEmcpParserNotifications* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserNotificationsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserNotifications_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserNotifications_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserNotificationsSetUnparsedCStr(JexCsEmcpParserNotifications* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserNotifications_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserNotificationsSetUnparsed(JexCsEmcpParserNotifications* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserNotificationsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserNotificationsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserNotifications_Attributes_Field::unparsed, value); }
-JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsClone(JexCsEmcpParserNotifications* h, const JexCsEmcpParserNotifications* other) { return JexCsEmcpParserNotificationsSharedPtrClone(h,
-    other); }
-JexSharedPtr* JexCsEmcpParserNotificationsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserNotificationsAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserNotificationsAttributes* JexCsEmcpParserNotificationsAttributesRecordConstructCopy(JexCsEmcpParserNotificationsAttributes* record, const JexCsEmcpParserNotificationsAttributes* other) {
-    return JexCsEmcpParserNotificationsAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserNotificationsSetAttrs(JexCsEmcpParserNotifications* h, const JexSharedPtr* attrs) { return JexCsEmcpParserNotificationsSetAttributes(h, attrs); }
-bool JexCsEmcpParserNotificationsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserNotificationsWriteAttributes(attrs, output); }
-bool JexCsEmcpParserNotificationsWriteElementInNamespace(const JexCsEmcpParserNotifications* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserNotificationsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserNotificationsAttributesSharedPtrClone); }
-JexCsEmcpParserNotificationsRecord* JexCsEmcpParserNotificationsRecordConstructCopy(JexCsEmcpParserNotificationsRecord* record, const JexCsEmcpParserNotificationsRecord* other) {
-    return (JexCsEmcpParserNotificationsRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserNotificationsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsDeleter(record, allocator); }
-void JexCsEmcpParserNotificationsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsContentDeleter(record, allocator); }
-void JexCsEmcpParserNotificationsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserNotificationsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserNotificationsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserNotificationsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserNotificationsContentSharedPtrClone(h, other); }
-JexCsEmcpParserNotificationsContent* JexCsEmcpParserNotificationsContentRecordConstructCopy(JexCsEmcpParserNotificationsContent* record, const JexCsEmcpParserNotificationsContent* other) {
-    return JexCsEmcpParserNotificationsContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserNotificationsContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserNotificationsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserNotificationsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserNotificationsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserNotificationsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserNotificationsContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserNotifications_Table_ = {&JexCsEmcpParserNotifications_Content_Table_, &JexCsEmcpParserNotifications_Attributes_Table_, &JexCsEmcpParserNotificationsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserNotifications, JexCsEmcpParserNotifications_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserNotificationsContent, JexCsEmcpParserNotifications_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserNotificationsAttributes, JexCsEmcpParserNotifications_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserNotifications_Uses_[] = {nullptr};
-void* JexCsEmcpParserNotificationsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserNotifications_Attributes_>(allocator); }
-void JexCsEmcpParserNotificationsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserNotificationsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserNotifications_Attributes_,
+void* JexCsEmcpParserNotificationsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserNotifications_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserNotificationsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserNotifications_Attributes_Table_,
     JexCsEmcpParserNotifications_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserNotifications_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserNotifications_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserNotifications_Attributes_, JexCsEmcpParserNotifications_Uses_>, 0u, JexCsEmcpParserNotifications_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserNotifications_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserNotifications_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserNotifications_Attributes_Table_, JexCsEmcpParserNotifications_Uses_>, 0u, JexCsEmcpParserNotifications_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserNotifications_AttributeSetCell_ = &JexCsEmcpParserNotifications_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserNotifications_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserNotifications_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1188,19 +541,17 @@ static const JexXsdParticle JexCsEmcpParserNotifications_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserNotifications_Particles_[] = {&JexCsEmcpParserNotifications_choiceParticle_, &JexCsEmcpParserNotifications_Wildcard_};
 void* JexCsEmcpParserNotificationsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserNotificationsContentConstruct>(allocator); }
-void JexCsEmcpParserNotificationsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserNotificationsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserNotifications_Content_,
+bool JexCsEmcpParserNotificationsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserNotifications_Content_Table_,
     JexCsEmcpParserNotifications_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserNotifications_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserNotificationsContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserNotifications_Content_, JexCsEmcpParserNotifications_Particles_>, 2u, JexCsEmcpParserNotifications_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserNotifications_Content_Table_, JexCsEmcpParserNotifications_Particles_>, 2u, JexCsEmcpParserNotifications_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserNotifications_GroupCell_ = &JexCsEmcpParserNotifications_Group_;
 static const JexXsdParticle JexCsEmcpParserNotifications_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserNotifications_GroupCell_, nullptr};
-void* JexCsEmcpParserNotificationsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserNotifications_>(allocator); }
-void JexCsEmcpParserNotificationsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserNotificationsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserNotifications_Table_>(allocator); }
 bool JexCsEmcpParserNotificationsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserNotifications_Type_ = {"JexCsEmcpParserNotifications", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserNotifications_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserNotifications_AttributeParticle_, nullptr, &JexCsEmcpParserNotifications_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserNotifications_Type_ = {"JexCsEmcpParserNotifications", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserNotifications_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserNotifications_AttributeParticle_, nullptr, &JexCsEmcpParserNotifications_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserNotificationsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserNotifications_Type_};
 
 // JexCsEmcpParserJoinAck
@@ -1208,104 +559,35 @@ static const JexBindingMember JexCsEmcpParserJoinAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinAckContent, Version), JEX_BINDING_STRING, 0, 0, "Version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserJoinAckContent, SessionId), JEX_BINDING_STRING, 0, 0, "SessionId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserJoinAckContent, ParticipantId), JEX_BINDING_STRING, 1, 0, "ParticipantId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserJoinAckContent, RejectCode), JEX_BINDING_ENUM, 2, 0, "RejectCode", "", 0, nullptr, nullptr, &JexCsEmcpParserRejectCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserJoinAckContent, RejectCode), JEX_BINDING_ENUM, 2, 0, "RejectCode", "", 0, nullptr, nullptr, &JexCsEmcpParserRejectCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserJoinAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserJoinAck_Content_Field : uint32_t {Version, SessionId, ParticipantId, RejectCode, unparsedElements};
 static const uint8_t JexCsEmcpParserJoinAck_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsEmcpParserJoinAck_Content_ = {sizeof(JexCsEmcpParserJoinAckContent), 5u, JexCsEmcpParserJoinAck_Content_Members, offsetof(JexCsEmcpParserJoinAckContent, presence),
+const JexBindingRecord JexCsEmcpParserJoinAck_Content_Table_ = {sizeof(JexCsEmcpParserJoinAckContent), 5u, JexCsEmcpParserJoinAck_Content_Members, offsetof(JexCsEmcpParserJoinAckContent, presence),
     offsetof(JexCsEmcpParserJoinAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckContentDeleter, 2u, JexCsEmcpParserJoinAck_Content_Ctor, 0x3u, 0x17u, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserJoinAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserJoinAck_Attributes_ = {sizeof(JexCsEmcpParserJoinAckAttributes), 1u, JexCsEmcpParserJoinAck_Attributes_Members, offsetof(JexCsEmcpParserJoinAckAttributes,
+const JexBindingRecord JexCsEmcpParserJoinAck_Attributes_Table_ = {sizeof(JexCsEmcpParserJoinAckAttributes), 1u, JexCsEmcpParserJoinAck_Attributes_Members, offsetof(JexCsEmcpParserJoinAckAttributes,
     presence), offsetof(JexCsEmcpParserJoinAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserJoinAck_ = {&JexCsEmcpParserJoinAck_Content_, &JexCsEmcpParserJoinAck_Attributes_, &JexCsEmcpParserJoinAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinAck_Content_Field) { return {.record = &JexCsEmcpParserJoinAck_Content_, .element = &JexCsEmcpParserJoinAck_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinAck_Attributes_Field) { return {.record = &JexCsEmcpParserJoinAck_Attributes_, .element = &JexCsEmcpParserJoinAck_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinAck, JexCsEmcpParserJoinAck_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinAckContent, JexCsEmcpParserJoinAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinAckAttributes, JexCsEmcpParserJoinAck_Attributes_)
-JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckConstructDefault(JexCsEmcpParserJoinAck* h, JexAllocator* allocator) { return JexCsEmcpParserJoinAckConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinAckContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinAckAttributesConstruct(h, allocator); }
-JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckConstructCStr(JexCsEmcpParserJoinAck* h, const char* Version, const char* SessionId, JexAllocator* allocator) {
-  const void* content[] = {Version, SessionId};
-  return JexBindingElementNew(&JexCsEmcpParserJoinAck_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserJoinAck_Table_ = {&JexCsEmcpParserJoinAck_Content_Table_, &JexCsEmcpParserJoinAck_Attributes_Table_, &JexCsEmcpParserJoinAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinAck, JexCsEmcpParserJoinAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinAckContent, JexCsEmcpParserJoinAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinAckAttributes, JexCsEmcpParserJoinAck_Attributes_Table_)
 JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckConstructWithString_(JexCsEmcpParserJoinAck* h, const JexString* Version, const JexString* SessionId, JexAllocator* allocator) {
   const void* content[] = {Version, SessionId};
-  return JexBindingElementNew(&JexCsEmcpParserJoinAck_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserJoinAckContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SessionId, JexAllocator* allocator) {
-  const void* values[] = {Version, SessionId};
-  return JexBindingRecordNew(&JexCsEmcpParserJoinAck_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserJoinAck_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserJoinAckContentConstructWithString_(JexSharedPtr* h, const JexString* Version, const JexString* SessionId, JexAllocator* allocator) {
   const void* values[] = {Version, SessionId};
-  return JexBindingRecordNew(&JexCsEmcpParserJoinAck_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserJoinAck_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserJoinAckSetAttributes(JexCsEmcpParserJoinAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinAckSetVersion(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinAckSetVersionCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinAckSetSessionId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinAckSetSessionIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinAckSetParticipantId(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value);
-    }
-JexString* JexCsEmcpParserJoinAckSetParticipantIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserJoinAck_Content_Field::RejectCode, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserJoinAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinAckContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinAckContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::Version, value); }
-JexString* JexCsEmcpParserJoinAckContentSetSessionId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinAckContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::SessionId, value); }
-JexString* JexCsEmcpParserJoinAckContentSetParticipantId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
-JexString* JexCsEmcpParserJoinAckContentSetParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Content_Field::ParticipantId, value); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserJoinAck_Content_Field::RejectCode, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserJoinAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinAckSetUnparsedCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinAckSetUnparsed(JexCsEmcpParserJoinAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinAck_Attributes_Field::unparsed, value); }
-JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckClone(JexCsEmcpParserJoinAck* h, const JexCsEmcpParserJoinAck* other) { return JexCsEmcpParserJoinAckSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserJoinAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserJoinAckAttributes* JexCsEmcpParserJoinAckAttributesRecordConstructCopy(JexCsEmcpParserJoinAckAttributes* record, const JexCsEmcpParserJoinAckAttributes* other) {
-    return JexCsEmcpParserJoinAckAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserJoinAckSetAttrs(JexCsEmcpParserJoinAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinAckSetAttributes(h, attrs); }
-bool JexCsEmcpParserJoinAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserJoinAckWriteElementInNamespace(const JexCsEmcpParserJoinAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserJoinAckAttributesSharedPtrClone); }
-JexCsEmcpParserJoinAckRecord* JexCsEmcpParserJoinAckRecordConstructCopy(JexCsEmcpParserJoinAckRecord* record, const JexCsEmcpParserJoinAckRecord* other) {
-    return (JexCsEmcpParserJoinAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserJoinAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckDeleter(record, allocator); }
-void JexCsEmcpParserJoinAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckContentDeleter(record, allocator); }
-void JexCsEmcpParserJoinAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserJoinAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserJoinAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserJoinAckContent* JexCsEmcpParserJoinAckContentRecordConstructCopy(JexCsEmcpParserJoinAckContent* record, const JexCsEmcpParserJoinAckContent* other) {
-    return JexCsEmcpParserJoinAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserJoinAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserJoinAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserJoinAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserJoinAck_Uses_[] = {nullptr};
-void* JexCsEmcpParserJoinAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinAck_Attributes_>(allocator); }
-void JexCsEmcpParserJoinAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinAck_Attributes_,
+void* JexCsEmcpParserJoinAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinAck_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserJoinAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinAck_Attributes_Table_,
     JexCsEmcpParserJoinAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserJoinAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserJoinAck_Attributes_,
-    JexCsEmcpParserJoinAck_Uses_>, 0u, JexCsEmcpParserJoinAck_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserJoinAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserJoinAck_Attributes_Table_, JexCsEmcpParserJoinAck_Uses_>, 0u, JexCsEmcpParserJoinAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserJoinAck_AttributeSetCell_ = &JexCsEmcpParserJoinAck_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserJoinAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1328,18 +610,16 @@ static const JexXsdParticle JexCsEmcpParserJoinAck_Wildcard_ = {JEX_XSDPARTICLE_
 static const JexXsdParticle* const JexCsEmcpParserJoinAck_Particles_[] = {&JexCsEmcpParserJoinAck_VersionParticle_, &JexCsEmcpParserJoinAck_SessionIdParticle_,
     &JexCsEmcpParserJoinAck_ParticipantIdParticle_, &JexCsEmcpParserJoinAck_RejectCodeParticle_, &JexCsEmcpParserJoinAck_Wildcard_};
 void* JexCsEmcpParserJoinAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinAckContentConstruct>(allocator); }
-void JexCsEmcpParserJoinAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinAck_Content_,
+bool JexCsEmcpParserJoinAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinAck_Content_Table_,
     JexCsEmcpParserJoinAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserJoinAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserJoinAck_Content_, JexCsEmcpParserJoinAck_Particles_>, 5u, JexCsEmcpParserJoinAck_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserJoinAck_Content_Table_, JexCsEmcpParserJoinAck_Particles_>, 5u, JexCsEmcpParserJoinAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserJoinAck_GroupCell_ = &JexCsEmcpParserJoinAck_Group_;
 static const JexXsdParticle JexCsEmcpParserJoinAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinAck_GroupCell_, nullptr};
-void* JexCsEmcpParserJoinAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinAck_>(allocator); }
-void JexCsEmcpParserJoinAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserJoinAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinAck_Table_>(allocator); }
 bool JexCsEmcpParserJoinAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserJoinAck_Type_ = {"JexCsEmcpParserJoinAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinAck_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserJoinAck_Type_ = {"JexCsEmcpParserJoinAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinAck_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinAck_AttributeParticle_, nullptr, &JexCsEmcpParserJoinAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserJoinAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserJoinAck_Type_};
 
@@ -1347,67 +627,23 @@ const JexXsdTypeRef JexCsEmcpParserJoinAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCsEmcpParserExitAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserExitAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserExitAck_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserExitAck_Content_ = {sizeof(JexCsEmcpParserExitAckContent), 1u, JexCsEmcpParserExitAck_Content_Members, offsetof(JexCsEmcpParserExitAckContent, presence),
+const JexBindingRecord JexCsEmcpParserExitAck_Content_Table_ = {sizeof(JexCsEmcpParserExitAckContent), 1u, JexCsEmcpParserExitAck_Content_Members, offsetof(JexCsEmcpParserExitAckContent, presence),
     offsetof(JexCsEmcpParserExitAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserExitAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserExitAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserExitAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserExitAck_Attributes_ = {sizeof(JexCsEmcpParserExitAckAttributes), 1u, JexCsEmcpParserExitAck_Attributes_Members, offsetof(JexCsEmcpParserExitAckAttributes,
+const JexBindingRecord JexCsEmcpParserExitAck_Attributes_Table_ = {sizeof(JexCsEmcpParserExitAckAttributes), 1u, JexCsEmcpParserExitAck_Attributes_Members, offsetof(JexCsEmcpParserExitAckAttributes,
     presence), offsetof(JexCsEmcpParserExitAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserExitAck_ = {&JexCsEmcpParserExitAck_Content_, &JexCsEmcpParserExitAck_Attributes_, &JexCsEmcpParserExitAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitAck_Content_Field) { return {.record = &JexCsEmcpParserExitAck_Content_, .element = &JexCsEmcpParserExitAck_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserExitAck_Attributes_Field) { return {.record = &JexCsEmcpParserExitAck_Attributes_, .element = &JexCsEmcpParserExitAck_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserExitAck, JexCsEmcpParserExitAck_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitAckContent, JexCsEmcpParserExitAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitAckAttributes, JexCsEmcpParserExitAck_Attributes_)
-JexCsEmcpParserExitAck* JexCsEmcpParserExitAckConstructDefault(JexCsEmcpParserExitAck* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserExitAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserExitAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserExitAckSetAttributes(JexCsEmcpParserExitAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserExitAck_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserExitAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserExitAckSetUnparsedCStr(JexCsEmcpParserExitAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitAckSetUnparsed(JexCsEmcpParserExitAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserExitAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserExitAck_Attributes_Field::unparsed, value); }
-JexCsEmcpParserExitAck* JexCsEmcpParserExitAckClone(JexCsEmcpParserExitAck* h, const JexCsEmcpParserExitAck* other) { return JexCsEmcpParserExitAckSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserExitAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserExitAckAttributes* JexCsEmcpParserExitAckAttributesRecordConstructCopy(JexCsEmcpParserExitAckAttributes* record, const JexCsEmcpParserExitAckAttributes* other) {
-    return JexCsEmcpParserExitAckAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserExitAckSetAttrs(JexCsEmcpParserExitAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserExitAckSetAttributes(h, attrs); }
-bool JexCsEmcpParserExitAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserExitAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserExitAckWriteElementInNamespace(const JexCsEmcpParserExitAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserExitAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserExitAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserExitAckAttributesSharedPtrClone); }
-JexCsEmcpParserExitAckRecord* JexCsEmcpParserExitAckRecordConstructCopy(JexCsEmcpParserExitAckRecord* record, const JexCsEmcpParserExitAckRecord* other) {
-    return (JexCsEmcpParserExitAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserExitAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckDeleter(record, allocator); }
-void JexCsEmcpParserExitAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckContentDeleter(record, allocator); }
-void JexCsEmcpParserExitAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserExitAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserExitAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserExitAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserExitAckContent* JexCsEmcpParserExitAckContentRecordConstructCopy(JexCsEmcpParserExitAckContent* record, const JexCsEmcpParserExitAckContent* other) {
-    return JexCsEmcpParserExitAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserExitAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserExitAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserExitAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserExitAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserExitAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserExitAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserExitAckContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserExitAck_Table_ = {&JexCsEmcpParserExitAck_Content_Table_, &JexCsEmcpParserExitAck_Attributes_Table_, &JexCsEmcpParserExitAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserExitAck, JexCsEmcpParserExitAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitAckContent, JexCsEmcpParserExitAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitAckAttributes, JexCsEmcpParserExitAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserExitAck_Uses_[] = {nullptr};
-void* JexCsEmcpParserExitAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserExitAck_Attributes_>(allocator); }
-void JexCsEmcpParserExitAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserExitAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserExitAck_Attributes_,
+void* JexCsEmcpParserExitAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserExitAck_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserExitAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserExitAck_Attributes_Table_,
     JexCsEmcpParserExitAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserExitAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserExitAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserExitAck_Attributes_,
-    JexCsEmcpParserExitAck_Uses_>, 0u, JexCsEmcpParserExitAck_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserExitAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserExitAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserExitAck_Attributes_Table_, JexCsEmcpParserExitAck_Uses_>, 0u, JexCsEmcpParserExitAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserExitAck_AttributeSetCell_ = &JexCsEmcpParserExitAck_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserExitAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserExitAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1415,18 +651,16 @@ static const JexXsdParticle JexCsEmcpParserExitAck_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserExitAck_Particles_[] = {&JexCsEmcpParserExitAck_Wildcard_};
 void* JexCsEmcpParserExitAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserExitAckContentConstruct>(allocator); }
-void JexCsEmcpParserExitAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserExitAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserExitAck_Content_,
+bool JexCsEmcpParserExitAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserExitAck_Content_Table_,
     JexCsEmcpParserExitAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserExitAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserExitAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserExitAck_Content_, JexCsEmcpParserExitAck_Particles_>, 1u, JexCsEmcpParserExitAck_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserExitAck_Content_Table_, JexCsEmcpParserExitAck_Particles_>, 1u, JexCsEmcpParserExitAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserExitAck_GroupCell_ = &JexCsEmcpParserExitAck_Group_;
 static const JexXsdParticle JexCsEmcpParserExitAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserExitAck_GroupCell_, nullptr};
-void* JexCsEmcpParserExitAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserExitAck_>(allocator); }
-void JexCsEmcpParserExitAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserExitAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserExitAck_Table_>(allocator); }
 bool JexCsEmcpParserExitAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserExitAck_Type_ = {"JexCsEmcpParserExitAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserExitAck_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserExitAck_Type_ = {"JexCsEmcpParserExitAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserExitAck_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserExitAck_AttributeParticle_, nullptr, &JexCsEmcpParserExitAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserExitAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserExitAck_Type_};
 
@@ -1434,73 +668,25 @@ const JexXsdTypeRef JexCsEmcpParserExitAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexCsEmcpParserConnCheckAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserConnCheckAck_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserConnCheckAck_Content_ = {sizeof(JexCsEmcpParserConnCheckAckContent), 1u, JexCsEmcpParserConnCheckAck_Content_Members,
+const JexBindingRecord JexCsEmcpParserConnCheckAck_Content_Table_ = {sizeof(JexCsEmcpParserConnCheckAckContent), 1u, JexCsEmcpParserConnCheckAck_Content_Members,
     offsetof(JexCsEmcpParserConnCheckAckContent, presence), offsetof(JexCsEmcpParserConnCheckAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserConnCheckAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserConnCheckAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserConnCheckAck_Attributes_ = {sizeof(JexCsEmcpParserConnCheckAckAttributes), 1u, JexCsEmcpParserConnCheckAck_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserConnCheckAck_Attributes_Table_ = {sizeof(JexCsEmcpParserConnCheckAckAttributes), 1u, JexCsEmcpParserConnCheckAck_Attributes_Members,
     offsetof(JexCsEmcpParserConnCheckAckAttributes, presence), offsetof(JexCsEmcpParserConnCheckAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserConnCheckAck_ = {&JexCsEmcpParserConnCheckAck_Content_, &JexCsEmcpParserConnCheckAck_Attributes_, &JexCsEmcpParserConnCheckAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckAck_Content_Field) { return {.record = &JexCsEmcpParserConnCheckAck_Content_, .element = &JexCsEmcpParserConnCheckAck_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnCheckAck_Attributes_Field) { return {.record = &JexCsEmcpParserConnCheckAck_Attributes_, .element = &JexCsEmcpParserConnCheckAck_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnCheckAck, JexCsEmcpParserConnCheckAck_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckAckContent, JexCsEmcpParserConnCheckAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckAckAttributes, JexCsEmcpParserConnCheckAck_Attributes_)
-JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckConstructDefault(JexCsEmcpParserConnCheckAck* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnCheckAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttributes(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckAckSetUnparsedElements(JexCsEmcpParserConnCheckAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserConnCheckAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnCheckAckSetUnparsedCStr(JexCsEmcpParserConnCheckAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserConnCheckAckSetUnparsed(JexCsEmcpParserConnCheckAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnCheckAck_Attributes_Field::unparsed, value); }
-JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckClone(JexCsEmcpParserConnCheckAck* h, const JexCsEmcpParserConnCheckAck* other) { return JexCsEmcpParserConnCheckAckSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserConnCheckAckAttributes* JexCsEmcpParserConnCheckAckAttributesRecordConstructCopy(JexCsEmcpParserConnCheckAckAttributes* record, const JexCsEmcpParserConnCheckAckAttributes* other) {
-    return JexCsEmcpParserConnCheckAckAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttrs(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnCheckAckSetAttributes(h, attrs); }
-bool JexCsEmcpParserConnCheckAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnCheckAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserConnCheckAckWriteElementInNamespace(const JexCsEmcpParserConnCheckAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnCheckAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserConnCheckAckAttributesSharedPtrClone); }
-JexCsEmcpParserConnCheckAckRecord* JexCsEmcpParserConnCheckAckRecordConstructCopy(JexCsEmcpParserConnCheckAckRecord* record, const JexCsEmcpParserConnCheckAckRecord* other) {
-    return (JexCsEmcpParserConnCheckAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserConnCheckAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckDeleter(record, allocator); }
-void JexCsEmcpParserConnCheckAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckContentDeleter(record, allocator); }
-void JexCsEmcpParserConnCheckAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserConnCheckAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnCheckAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserConnCheckAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserConnCheckAckContent* JexCsEmcpParserConnCheckAckContentRecordConstructCopy(JexCsEmcpParserConnCheckAckContent* record, const JexCsEmcpParserConnCheckAckContent* other) {
-    return JexCsEmcpParserConnCheckAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnCheckAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserConnCheckAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnCheckAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserConnCheckAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnCheckAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserConnCheckAckContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserConnCheckAck_Table_ = {&JexCsEmcpParserConnCheckAck_Content_Table_, &JexCsEmcpParserConnCheckAck_Attributes_Table_, &JexCsEmcpParserConnCheckAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnCheckAck, JexCsEmcpParserConnCheckAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckAckContent, JexCsEmcpParserConnCheckAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckAckAttributes, JexCsEmcpParserConnCheckAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserConnCheckAck_Uses_[] = {nullptr};
-void* JexCsEmcpParserConnCheckAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnCheckAck_Attributes_>(allocator); }
-void JexCsEmcpParserConnCheckAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnCheckAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnCheckAck_Attributes_,
+void* JexCsEmcpParserConnCheckAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnCheckAck_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserConnCheckAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnCheckAck_Attributes_Table_,
     JexCsEmcpParserConnCheckAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserConnCheckAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnCheckAck_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserConnCheckAck_Attributes_, JexCsEmcpParserConnCheckAck_Uses_>, 0u, JexCsEmcpParserConnCheckAck_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserConnCheckAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnCheckAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserConnCheckAck_Attributes_Table_, JexCsEmcpParserConnCheckAck_Uses_>, 0u, JexCsEmcpParserConnCheckAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserConnCheckAck_AttributeSetCell_ = &JexCsEmcpParserConnCheckAck_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserConnCheckAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnCheckAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1508,97 +694,43 @@ static const JexXsdParticle JexCsEmcpParserConnCheckAck_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserConnCheckAck_Particles_[] = {&JexCsEmcpParserConnCheckAck_Wildcard_};
 void* JexCsEmcpParserConnCheckAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserConnCheckAckContentConstruct>(allocator); }
-void JexCsEmcpParserConnCheckAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnCheckAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnCheckAck_Content_,
+bool JexCsEmcpParserConnCheckAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnCheckAck_Content_Table_,
     JexCsEmcpParserConnCheckAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserConnCheckAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnCheckAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserConnCheckAck_Content_, JexCsEmcpParserConnCheckAck_Particles_>, 1u, JexCsEmcpParserConnCheckAck_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserConnCheckAck_Content_Table_, JexCsEmcpParserConnCheckAck_Particles_>, 1u, JexCsEmcpParserConnCheckAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserConnCheckAck_GroupCell_ = &JexCsEmcpParserConnCheckAck_Group_;
 static const JexXsdParticle JexCsEmcpParserConnCheckAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnCheckAck_GroupCell_, nullptr};
-void* JexCsEmcpParserConnCheckAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnCheckAck_>(allocator); }
-void JexCsEmcpParserConnCheckAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserConnCheckAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnCheckAck_Table_>(allocator); }
 bool JexCsEmcpParserConnCheckAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserConnCheckAck_Type_ = {"JexCsEmcpParserConnCheckAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnCheckAck_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserConnCheckAck_Type_ = {"JexCsEmcpParserConnCheckAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnCheckAck_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnCheckAck_AttributeParticle_, nullptr, &JexCsEmcpParserConnCheckAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserConnCheckAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserConnCheckAck_Type_};
 
 // JexCsEmcpParserHeartbeatAck
 static const JexBindingMember JexCsEmcpParserHeartbeatAck_Content_Members[] = {
-  {offsetof(JexCsEmcpParserHeartbeatAckContent, HeartbeatStatus), JEX_BINDING_ENUM, 1, 0, "HeartbeatStatus", "", 0, nullptr, nullptr, &JexCsEmcpParserHeartbeatStatusType_, nullptr},
+  {offsetof(JexCsEmcpParserHeartbeatAckContent, HeartbeatStatus), JEX_BINDING_ENUM, 1, 0, "HeartbeatStatus", "", 0, nullptr, nullptr, &JexCsEmcpParserHeartbeatStatusType_Table_, nullptr},
   {offsetof(JexCsEmcpParserHeartbeatAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserHeartbeatAck_Content_Field : uint32_t {HeartbeatStatus, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Content_ = {sizeof(JexCsEmcpParserHeartbeatAckContent), 2u, JexCsEmcpParserHeartbeatAck_Content_Members,
+const JexBindingRecord JexCsEmcpParserHeartbeatAck_Content_Table_ = {sizeof(JexCsEmcpParserHeartbeatAckContent), 2u, JexCsEmcpParserHeartbeatAck_Content_Members,
     offsetof(JexCsEmcpParserHeartbeatAckContent, presence), offsetof(JexCsEmcpParserHeartbeatAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserHeartbeatAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserHeartbeatAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Attributes_ = {sizeof(JexCsEmcpParserHeartbeatAckAttributes), 1u, JexCsEmcpParserHeartbeatAck_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserHeartbeatAck_Attributes_Table_ = {sizeof(JexCsEmcpParserHeartbeatAckAttributes), 1u, JexCsEmcpParserHeartbeatAck_Attributes_Members,
     offsetof(JexCsEmcpParserHeartbeatAckAttributes, presence), offsetof(JexCsEmcpParserHeartbeatAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserHeartbeatAck_ = {&JexCsEmcpParserHeartbeatAck_Content_, &JexCsEmcpParserHeartbeatAck_Attributes_, &JexCsEmcpParserHeartbeatAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatAck_Content_Field) { return {.record = &JexCsEmcpParserHeartbeatAck_Content_, .element = &JexCsEmcpParserHeartbeatAck_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserHeartbeatAck_Attributes_Field) { return {.record = &JexCsEmcpParserHeartbeatAck_Attributes_, .element = &JexCsEmcpParserHeartbeatAck_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserHeartbeatAck, JexCsEmcpParserHeartbeatAck_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatAckContent, JexCsEmcpParserHeartbeatAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatAckAttributes, JexCsEmcpParserHeartbeatAck_Attributes_)
-JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckConstructDefault(JexCsEmcpParserHeartbeatAck* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserHeartbeatAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttributes(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckSetHeartbeatStatus(JexCsEmcpParserHeartbeatAck* h, JexCsEmcpParserHeartbeatStatusType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatAckSetUnparsedElements(JexCsEmcpParserHeartbeatAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckContentSetHeartbeatStatus(JexSharedPtr* h, JexCsEmcpParserHeartbeatStatusType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserHeartbeatAck_Content_Field::HeartbeatStatus, &value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserHeartbeatAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserHeartbeatAckSetUnparsedCStr(JexCsEmcpParserHeartbeatAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserHeartbeatAckSetUnparsed(JexCsEmcpParserHeartbeatAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserHeartbeatAck_Attributes_Field::unparsed, value); }
-JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckClone(JexCsEmcpParserHeartbeatAck* h, const JexCsEmcpParserHeartbeatAck* other) { return JexCsEmcpParserHeartbeatAckSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserHeartbeatAckAttributes* JexCsEmcpParserHeartbeatAckAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatAckAttributes* record, const JexCsEmcpParserHeartbeatAckAttributes* other) {
-    return JexCsEmcpParserHeartbeatAckAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttrs(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserHeartbeatAckSetAttributes(h, attrs); }
-bool JexCsEmcpParserHeartbeatAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserHeartbeatAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserHeartbeatAckWriteElementInNamespace(const JexCsEmcpParserHeartbeatAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserHeartbeatAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone); }
-JexCsEmcpParserHeartbeatAckRecord* JexCsEmcpParserHeartbeatAckRecordConstructCopy(JexCsEmcpParserHeartbeatAckRecord* record, const JexCsEmcpParserHeartbeatAckRecord* other) {
-    return (JexCsEmcpParserHeartbeatAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserHeartbeatAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckDeleter(record, allocator); }
-void JexCsEmcpParserHeartbeatAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckContentDeleter(record, allocator); }
-void JexCsEmcpParserHeartbeatAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserHeartbeatAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserHeartbeatAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserHeartbeatAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserHeartbeatAckContent* JexCsEmcpParserHeartbeatAckContentRecordConstructCopy(JexCsEmcpParserHeartbeatAckContent* record, const JexCsEmcpParserHeartbeatAckContent* other) {
-    return JexCsEmcpParserHeartbeatAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserHeartbeatAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserHeartbeatAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserHeartbeatAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserHeartbeatAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserHeartbeatAckContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserHeartbeatAck_Table_ = {&JexCsEmcpParserHeartbeatAck_Content_Table_, &JexCsEmcpParserHeartbeatAck_Attributes_Table_, &JexCsEmcpParserHeartbeatAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserHeartbeatAck, JexCsEmcpParserHeartbeatAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatAckContent, JexCsEmcpParserHeartbeatAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatAckAttributes, JexCsEmcpParserHeartbeatAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserHeartbeatAck_Uses_[] = {nullptr};
-void* JexCsEmcpParserHeartbeatAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserHeartbeatAck_Attributes_>(allocator); }
-void JexCsEmcpParserHeartbeatAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserHeartbeatAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserHeartbeatAck_Attributes_,
+void* JexCsEmcpParserHeartbeatAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserHeartbeatAck_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserHeartbeatAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserHeartbeatAck_Attributes_Table_,
     JexCsEmcpParserHeartbeatAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserHeartbeatAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserHeartbeatAck_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserHeartbeatAck_Attributes_, JexCsEmcpParserHeartbeatAck_Uses_>, 0u, JexCsEmcpParserHeartbeatAck_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserHeartbeatAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserHeartbeatAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserHeartbeatAck_Attributes_Table_, JexCsEmcpParserHeartbeatAck_Uses_>, 0u, JexCsEmcpParserHeartbeatAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserHeartbeatAck_AttributeSetCell_ = &JexCsEmcpParserHeartbeatAck_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserHeartbeatAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserHeartbeatAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1610,103 +742,44 @@ static const JexXsdParticle JexCsEmcpParserHeartbeatAck_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserHeartbeatAck_Particles_[] = {&JexCsEmcpParserHeartbeatAck_HeartbeatStatusParticle_, &JexCsEmcpParserHeartbeatAck_Wildcard_};
 void* JexCsEmcpParserHeartbeatAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserHeartbeatAckContentConstruct>(allocator); }
-void JexCsEmcpParserHeartbeatAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserHeartbeatAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserHeartbeatAck_Content_,
+bool JexCsEmcpParserHeartbeatAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserHeartbeatAck_Content_Table_,
     JexCsEmcpParserHeartbeatAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserHeartbeatAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserHeartbeatAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserHeartbeatAck_Content_, JexCsEmcpParserHeartbeatAck_Particles_>, 2u, JexCsEmcpParserHeartbeatAck_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserHeartbeatAck_Content_Table_, JexCsEmcpParserHeartbeatAck_Particles_>, 2u, JexCsEmcpParserHeartbeatAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserHeartbeatAck_GroupCell_ = &JexCsEmcpParserHeartbeatAck_Group_;
 static const JexXsdParticle JexCsEmcpParserHeartbeatAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserHeartbeatAck_GroupCell_, nullptr};
-void* JexCsEmcpParserHeartbeatAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserHeartbeatAck_>(allocator); }
-void JexCsEmcpParserHeartbeatAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserHeartbeatAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserHeartbeatAck_Table_>(allocator); }
 bool JexCsEmcpParserHeartbeatAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserHeartbeatAck_Type_ = {"JexCsEmcpParserHeartbeatAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserHeartbeatAck_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserHeartbeatAck_Type_ = {"JexCsEmcpParserHeartbeatAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserHeartbeatAck_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserHeartbeatAck_AttributeParticle_, nullptr, &JexCsEmcpParserHeartbeatAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserHeartbeatAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserHeartbeatAck_Type_};
 
 // JexCsEmcpParserEndpointChangedAck
 static const JexBindingMember JexCsEmcpParserEndpointChangedAck_Content_Members[] = {
-  {offsetof(JexCsEmcpParserEndpointChangedAckContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserEndpointChangedAckContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserEndpointChangedAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointChangedAck_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Content_ = {sizeof(JexCsEmcpParserEndpointChangedAckContent), 2u, JexCsEmcpParserEndpointChangedAck_Content_Members,
+const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Content_Table_ = {sizeof(JexCsEmcpParserEndpointChangedAckContent), 2u, JexCsEmcpParserEndpointChangedAck_Content_Members,
     offsetof(JexCsEmcpParserEndpointChangedAckContent, presence), offsetof(JexCsEmcpParserEndpointChangedAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointChangedAckContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointChangedAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointChangedAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointChangedAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Attributes_ = {sizeof(JexCsEmcpParserEndpointChangedAckAttributes), 1u, JexCsEmcpParserEndpointChangedAck_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Attributes_Table_ = {sizeof(JexCsEmcpParserEndpointChangedAckAttributes), 1u, JexCsEmcpParserEndpointChangedAck_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointChangedAckAttributes, presence), offsetof(JexCsEmcpParserEndpointChangedAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointChangedAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointChangedAck_ = {&JexCsEmcpParserEndpointChangedAck_Content_, &JexCsEmcpParserEndpointChangedAck_Attributes_,
+const JexBindingElement JexCsEmcpParserEndpointChangedAck_Table_ = {&JexCsEmcpParserEndpointChangedAck_Content_Table_, &JexCsEmcpParserEndpointChangedAck_Attributes_Table_,
     &JexCsEmcpParserEndpointChangedAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedAck_Content_Field) { return {.record = &JexCsEmcpParserEndpointChangedAck_Content_,
-    .element = &JexCsEmcpParserEndpointChangedAck_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointChangedAck_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointChangedAck_Attributes_,
-    .element = &JexCsEmcpParserEndpointChangedAck_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointChangedAck, JexCsEmcpParserEndpointChangedAck_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedAckContent, JexCsEmcpParserEndpointChangedAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedAckAttributes, JexCsEmcpParserEndpointChangedAck_Attributes_)
-JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckConstructDefault(JexCsEmcpParserEndpointChangedAck* h, JexAllocator* allocator) {
-    return JexCsEmcpParserEndpointChangedAckConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttributes(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckSetResultCode(JexCsEmcpParserEndpointChangedAck* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCsEmcpParserEndpointChangedAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointChangedAck_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointChangedAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointChangedAck_Attributes_Field::unparsed,
-    value); }
-JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckClone(JexCsEmcpParserEndpointChangedAck* h, const JexCsEmcpParserEndpointChangedAck* other) {
-    return JexCsEmcpParserEndpointChangedAckSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record,
-    const JexCsEmcpParserEndpointChangedAckAttributes* other) { return JexCsEmcpParserEndpointChangedAckAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttrs(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointChangedAckSetAttributes(h, attrs); }
-bool JexCsEmcpParserEndpointChangedAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointChangedAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointChangedAckWriteElementInNamespace(const JexCsEmcpParserEndpointChangedAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointChangedAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointChangedAckRecord* JexCsEmcpParserEndpointChangedAckRecordConstructCopy(JexCsEmcpParserEndpointChangedAckRecord* record, const JexCsEmcpParserEndpointChangedAckRecord* other) {
-    return (JexCsEmcpParserEndpointChangedAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserEndpointChangedAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckDeleter(record, allocator); }
-void JexCsEmcpParserEndpointChangedAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckContentDeleter(record, allocator); }
-void JexCsEmcpParserEndpointChangedAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointChangedAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointChangedAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentRecordConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record,
-    const JexCsEmcpParserEndpointChangedAckContent* other) { return JexCsEmcpParserEndpointChangedAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(h,
-    value); }
-bool JexCsEmcpParserEndpointChangedAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointChangedAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointChangedAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointChangedAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointChangedAckContentSharedPtrClone); }
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointChangedAck, JexCsEmcpParserEndpointChangedAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedAckContent, JexCsEmcpParserEndpointChangedAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedAckAttributes, JexCsEmcpParserEndpointChangedAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointChangedAck_Uses_[] = {nullptr};
-void* JexCsEmcpParserEndpointChangedAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointChangedAck_Attributes_>(allocator); }
-void JexCsEmcpParserEndpointChangedAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointChangedAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointChangedAck_Attributes_Table_>(allocator); }
 bool JexCsEmcpParserEndpointChangedAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
-    return AttributeSet_<&JexCsEmcpParserEndpointChangedAck_Attributes_, JexCsEmcpParserEndpointChangedAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointChangedAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointChangedAck_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserEndpointChangedAck_Attributes_, JexCsEmcpParserEndpointChangedAck_Uses_>, 0u, JexCsEmcpParserEndpointChangedAck_Uses_, 1};
+    return AttributeSet_<&JexCsEmcpParserEndpointChangedAck_Attributes_Table_, JexCsEmcpParserEndpointChangedAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointChangedAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointChangedAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointChangedAck_Attributes_Table_, JexCsEmcpParserEndpointChangedAck_Uses_>, 0u, JexCsEmcpParserEndpointChangedAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointChangedAck_AttributeSetCell_ = &JexCsEmcpParserEndpointChangedAck_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointChangedAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1718,97 +791,43 @@ static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_Wildcard_ = {JEX_X
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserEndpointChangedAck_Particles_[] = {&JexCsEmcpParserEndpointChangedAck_ResultCodeParticle_, &JexCsEmcpParserEndpointChangedAck_Wildcard_};
 void* JexCsEmcpParserEndpointChangedAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointChangedAckContentConstruct>(allocator); }
-void JexCsEmcpParserEndpointChangedAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointChangedAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointChangedAck_Content_,
-    JexCsEmcpParserEndpointChangedAck_Particles_>(value, child, particle); }
+bool JexCsEmcpParserEndpointChangedAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) {
+    return ParticleSet_<&JexCsEmcpParserEndpointChangedAck_Content_Table_, JexCsEmcpParserEndpointChangedAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserEndpointChangedAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointChangedAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserEndpointChangedAck_Content_, JexCsEmcpParserEndpointChangedAck_Particles_>, 2u, JexCsEmcpParserEndpointChangedAck_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserEndpointChangedAck_Content_Table_, JexCsEmcpParserEndpointChangedAck_Particles_>, 2u, JexCsEmcpParserEndpointChangedAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointChangedAck_GroupCell_ = &JexCsEmcpParserEndpointChangedAck_Group_;
 static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointChangedAck_GroupCell_, nullptr};
-void* JexCsEmcpParserEndpointChangedAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointChangedAck_>(allocator); }
-void JexCsEmcpParserEndpointChangedAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointChangedAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointChangedAck_Table_>(allocator); }
 bool JexCsEmcpParserEndpointChangedAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointChangedAck_Type_ = {"JexCsEmcpParserEndpointChangedAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointChangedAck_>,
+static const JexXsdComplexType JexCsEmcpParserEndpointChangedAck_Type_ = {"JexCsEmcpParserEndpointChangedAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointChangedAck_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointChangedAck_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointChangedAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointChangedAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointChangedAck_Type_};
 
 // JexCsEmcpParserAppEventAck
 static const JexBindingMember JexCsEmcpParserAppEventAck_Content_Members[] = {
-  {offsetof(JexCsEmcpParserAppEventAckContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserAppEventAckContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserAppEventAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAppEventAck_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserAppEventAck_Content_ = {sizeof(JexCsEmcpParserAppEventAckContent), 2u, JexCsEmcpParserAppEventAck_Content_Members,
+const JexBindingRecord JexCsEmcpParserAppEventAck_Content_Table_ = {sizeof(JexCsEmcpParserAppEventAckContent), 2u, JexCsEmcpParserAppEventAck_Content_Members,
     offsetof(JexCsEmcpParserAppEventAckContent, presence), offsetof(JexCsEmcpParserAppEventAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckContentDeleter, 0u, nullptr,
     0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppEventAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppEventAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAppEventAck_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserAppEventAck_Attributes_ = {sizeof(JexCsEmcpParserAppEventAckAttributes), 1u, JexCsEmcpParserAppEventAck_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserAppEventAck_Attributes_Table_ = {sizeof(JexCsEmcpParserAppEventAckAttributes), 1u, JexCsEmcpParserAppEventAck_Attributes_Members,
     offsetof(JexCsEmcpParserAppEventAckAttributes, presence), offsetof(JexCsEmcpParserAppEventAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserAppEventAck_ = {&JexCsEmcpParserAppEventAck_Content_, &JexCsEmcpParserAppEventAck_Attributes_, &JexCsEmcpParserAppEventAckDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventAck_Content_Field) { return {.record = &JexCsEmcpParserAppEventAck_Content_, .element = &JexCsEmcpParserAppEventAck_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppEventAck_Attributes_Field) { return {.record = &JexCsEmcpParserAppEventAck_Attributes_, .element = &JexCsEmcpParserAppEventAck_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppEventAck, JexCsEmcpParserAppEventAck_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventAckContent, JexCsEmcpParserAppEventAck_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventAckAttributes, JexCsEmcpParserAppEventAck_Attributes_)
-JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckConstructDefault(JexCsEmcpParserAppEventAck* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppEventAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppEventAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppEventAckSetAttributes(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckSetResultCode(JexCsEmcpParserAppEventAck* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserAppEventAck_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserAppEventAck_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppEventAckSetUnparsedCStr(JexCsEmcpParserAppEventAck* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserAppEventAckSetUnparsed(JexCsEmcpParserAppEventAck* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppEventAck_Attributes_Field::unparsed, value); }
-JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckClone(JexCsEmcpParserAppEventAck* h, const JexCsEmcpParserAppEventAck* other) { return JexCsEmcpParserAppEventAckSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserAppEventAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAppEventAckAttributes* JexCsEmcpParserAppEventAckAttributesRecordConstructCopy(JexCsEmcpParserAppEventAckAttributes* record, const JexCsEmcpParserAppEventAckAttributes* other) {
-    return JexCsEmcpParserAppEventAckAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserAppEventAckSetAttrs(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppEventAckSetAttributes(h, attrs); }
-bool JexCsEmcpParserAppEventAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppEventAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAppEventAckWriteElementInNamespace(const JexCsEmcpParserAppEventAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppEventAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAppEventAckAttributesSharedPtrClone); }
-JexCsEmcpParserAppEventAckRecord* JexCsEmcpParserAppEventAckRecordConstructCopy(JexCsEmcpParserAppEventAckRecord* record, const JexCsEmcpParserAppEventAckRecord* other) {
-    return (JexCsEmcpParserAppEventAckRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserAppEventAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckDeleter(record, allocator); }
-void JexCsEmcpParserAppEventAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckContentDeleter(record, allocator); }
-void JexCsEmcpParserAppEventAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAppEventAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppEventAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserAppEventAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserAppEventAckContent* JexCsEmcpParserAppEventAckContentRecordConstructCopy(JexCsEmcpParserAppEventAckContent* record, const JexCsEmcpParserAppEventAckContent* other) {
-    return JexCsEmcpParserAppEventAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppEventAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAppEventAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppEventAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAppEventAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppEventAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAppEventAckContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserAppEventAck_Table_ = {&JexCsEmcpParserAppEventAck_Content_Table_, &JexCsEmcpParserAppEventAck_Attributes_Table_, &JexCsEmcpParserAppEventAckDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppEventAck, JexCsEmcpParserAppEventAck_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventAckContent, JexCsEmcpParserAppEventAck_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventAckAttributes, JexCsEmcpParserAppEventAck_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserAppEventAck_Uses_[] = {nullptr};
-void* JexCsEmcpParserAppEventAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppEventAck_Attributes_>(allocator); }
-void JexCsEmcpParserAppEventAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppEventAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppEventAck_Attributes_,
+void* JexCsEmcpParserAppEventAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppEventAck_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserAppEventAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppEventAck_Attributes_Table_,
     JexCsEmcpParserAppEventAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAppEventAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppEventAck_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserAppEventAck_Attributes_, JexCsEmcpParserAppEventAck_Uses_>, 0u, JexCsEmcpParserAppEventAck_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserAppEventAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppEventAck_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAppEventAck_Attributes_Table_, JexCsEmcpParserAppEventAck_Uses_>, 0u, JexCsEmcpParserAppEventAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAppEventAck_AttributeSetCell_ = &JexCsEmcpParserAppEventAck_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserAppEventAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppEventAck_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1820,18 +839,16 @@ static const JexXsdParticle JexCsEmcpParserAppEventAck_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserAppEventAck_Particles_[] = {&JexCsEmcpParserAppEventAck_ResultCodeParticle_, &JexCsEmcpParserAppEventAck_Wildcard_};
 void* JexCsEmcpParserAppEventAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAppEventAckContentConstruct>(allocator); }
-void JexCsEmcpParserAppEventAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppEventAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppEventAck_Content_,
+bool JexCsEmcpParserAppEventAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppEventAck_Content_Table_,
     JexCsEmcpParserAppEventAck_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserAppEventAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppEventAckContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserAppEventAck_Content_, JexCsEmcpParserAppEventAck_Particles_>, 2u, JexCsEmcpParserAppEventAck_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserAppEventAck_Content_Table_, JexCsEmcpParserAppEventAck_Particles_>, 2u, JexCsEmcpParserAppEventAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAppEventAck_GroupCell_ = &JexCsEmcpParserAppEventAck_Group_;
 static const JexXsdParticle JexCsEmcpParserAppEventAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppEventAck_GroupCell_, nullptr};
-void* JexCsEmcpParserAppEventAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppEventAck_>(allocator); }
-void JexCsEmcpParserAppEventAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserAppEventAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppEventAck_Table_>(allocator); }
 bool JexCsEmcpParserAppEventAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAppEventAck_Type_ = {"JexCsEmcpParserAppEventAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppEventAck_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserAppEventAck_Type_ = {"JexCsEmcpParserAppEventAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppEventAck_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppEventAck_AttributeParticle_, nullptr, &JexCsEmcpParserAppEventAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAppEventAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAppEventAck_Type_};
 
@@ -1849,50 +866,10 @@ static const JexBindingMember JexCsEmcpParserAcknowledgement_Alternatives[] = {
       nullptr, nullptr},
   {offsetof(JexCsEmcpParserAcknowledgementRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserAcknowledgement_ = {sizeof(JexCsEmcpParserAcknowledgementRecord), 7u, JexCsEmcpParserAcknowledgement_Alternatives,
+const JexBindingChoice JexCsEmcpParserAcknowledgement_Table_ = {sizeof(JexCsEmcpParserAcknowledgementRecord), 7u, JexCsEmcpParserAcknowledgement_Alternatives,
     offsetof(JexCsEmcpParserAcknowledgementRecord, allocator), &JexCsEmcpParserAcknowledgementDeleter, nullptr, &JexCsEmcpParserAcknowledgementSharedPtrClone,
     &JexCsEmcpParserAcknowledgementWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserAcknowledgement, JexCsEmcpParserAcknowledgementRecord, JexCsEmcpParserAcknowledgement_)
-bool JexCsEmcpParserAcknowledgementContentWrite(const JexCsEmcpParserAcknowledgement* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserAcknowledgementWriteElement(h, name, prefix, ns, nsContext,
-    shortNames, output); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 1,
-    value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 2,
-    value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 3,
-    value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_,
-    h, 4, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 5,
-    value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 6,
-    value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserAcknowledgementSetUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserAcknowledgementSetUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 7, value,
-    JEX_BINDING_JEXSTRING); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructDefault(JexCsEmcpParserAcknowledgement* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementConstruct(h,
-    allocator); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementClone(JexCsEmcpParserAcknowledgement* h, const JexCsEmcpParserAcknowledgement* other) {
-    return JexCsEmcpParserAcknowledgementSharedPtrClone(h, other); }
-bool JexCsEmcpParserAcknowledgementWriteContent(const JexCsEmcpParserAcknowledgement* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexCsEmcpParserAcknowledgementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserAcknowledgement, JexCsEmcpParserAcknowledgementRecord, JexCsEmcpParserAcknowledgement_Table_)
 static const JexXsdElement JexCsEmcpParserAcknowledgement_JoinElement_ = {"Join", JexXsdHashNameConst("Join"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserJoinAckTypeRef};
 static const JexXsdParticle JexCsEmcpParserAcknowledgement_JoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_JoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -1920,11 +897,10 @@ static const JexXsdParticle* const JexCsEmcpParserAcknowledgement_Particles_[] =
     &JexCsEmcpParserAcknowledgement_HeartbeatParticle_, &JexCsEmcpParserAcknowledgement_EndpointChangedParticle_, &JexCsEmcpParserAcknowledgement_AppEventParticle_,
     &JexCsEmcpParserAcknowledgement_ConnCheckParticle_, &JexCsEmcpParserAcknowledgement_Wildcard_};
 void* JexCsEmcpParserAcknowledgementDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAcknowledgementConstruct>(allocator); }
-void JexCsEmcpParserAcknowledgementDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAcknowledgementDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserAcknowledgement_,
+bool JexCsEmcpParserAcknowledgementDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserAcknowledgement_Table_,
     JexCsEmcpParserAcknowledgement_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserAcknowledgement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserAcknowledgementConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexCsEmcpParserAcknowledgement_, JexCsEmcpParserAcknowledgement_Particles_>, 7u, JexCsEmcpParserAcknowledgement_Particles_, 0};
+    &ItemSet_<&JexCsEmcpParserAcknowledgement_Table_, JexCsEmcpParserAcknowledgement_Particles_>, 7u, JexCsEmcpParserAcknowledgement_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAcknowledgement_GroupCell_ = &JexCsEmcpParserAcknowledgement_Group_;
 
 // JexCsEmcpParserAcknowledgements
@@ -1933,82 +909,26 @@ static const JexBindingMember JexCsEmcpParserAcknowledgements_Content_Members[] 
       nullptr, nullptr},
   {offsetof(JexCsEmcpParserAcknowledgementsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAcknowledgements_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserAcknowledgements_Content_ = {sizeof(JexCsEmcpParserAcknowledgementsContent), 2u, JexCsEmcpParserAcknowledgements_Content_Members,
+const JexBindingRecord JexCsEmcpParserAcknowledgements_Content_Table_ = {sizeof(JexCsEmcpParserAcknowledgementsContent), 2u, JexCsEmcpParserAcknowledgements_Content_Members,
     offsetof(JexCsEmcpParserAcknowledgementsContent, presence), offsetof(JexCsEmcpParserAcknowledgementsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAcknowledgementsContentDeleter,
     0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAcknowledgements_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAcknowledgementsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAcknowledgements_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserAcknowledgements_Attributes_ = {sizeof(JexCsEmcpParserAcknowledgementsAttributes), 1u, JexCsEmcpParserAcknowledgements_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserAcknowledgements_Attributes_Table_ = {sizeof(JexCsEmcpParserAcknowledgementsAttributes), 1u, JexCsEmcpParserAcknowledgements_Attributes_Members,
     offsetof(JexCsEmcpParserAcknowledgementsAttributes, presence), offsetof(JexCsEmcpParserAcknowledgementsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserAcknowledgementsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserAcknowledgements_ = {&JexCsEmcpParserAcknowledgements_Content_, &JexCsEmcpParserAcknowledgements_Attributes_, &JexCsEmcpParserAcknowledgementsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAcknowledgements_Content_Field) { return {.record = &JexCsEmcpParserAcknowledgements_Content_,
-    .element = &JexCsEmcpParserAcknowledgements_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAcknowledgements_Attributes_Field) { return {.record = &JexCsEmcpParserAcknowledgements_Attributes_,
-    .element = &JexCsEmcpParserAcknowledgements_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAcknowledgements, JexCsEmcpParserAcknowledgements_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAcknowledgementsContent, JexCsEmcpParserAcknowledgements_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAcknowledgementsAttributes, JexCsEmcpParserAcknowledgements_Attributes_)
-JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstructDefault(JexCsEmcpParserAcknowledgements* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsConstruct(h,
-    allocator); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttributes(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAcknowledgements_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserAcknowledgementsSetUnparsedElements(JexCsEmcpParserAcknowledgements* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserAcknowledgements_Content_Field::choice, value);
-    }
-JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserAcknowledgements_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAcknowledgementsSetUnparsedCStr(JexCsEmcpParserAcknowledgements* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAcknowledgements_Attributes_Field::unparsed,
-    value); }
-JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsClone(JexCsEmcpParserAcknowledgements* h, const JexCsEmcpParserAcknowledgements* other) {
-    return JexCsEmcpParserAcknowledgementsSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesRecordConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record,
-    const JexCsEmcpParserAcknowledgementsAttributes* other) { return JexCsEmcpParserAcknowledgementsAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttrs(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAcknowledgementsSetAttributes(h, attrs); }
-bool JexCsEmcpParserAcknowledgementsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAcknowledgementsWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAcknowledgementsWriteElementInNamespace(const JexCsEmcpParserAcknowledgements* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAcknowledgementsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone); }
-JexCsEmcpParserAcknowledgementsRecord* JexCsEmcpParserAcknowledgementsRecordConstructCopy(JexCsEmcpParserAcknowledgementsRecord* record, const JexCsEmcpParserAcknowledgementsRecord* other) {
-    return (JexCsEmcpParserAcknowledgementsRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserAcknowledgementsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsDeleter(record, allocator); }
-void JexCsEmcpParserAcknowledgementsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsContentDeleter(record, allocator); }
-void JexCsEmcpParserAcknowledgementsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAcknowledgementsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAcknowledgementsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAcknowledgementsContentSharedPtrClone(h, other); }
-JexCsEmcpParserAcknowledgementsContent* JexCsEmcpParserAcknowledgementsContentRecordConstructCopy(JexCsEmcpParserAcknowledgementsContent* record, const JexCsEmcpParserAcknowledgementsContent* other) {
-    return JexCsEmcpParserAcknowledgementsContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(h,
-    value); }
-bool JexCsEmcpParserAcknowledgementsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserAcknowledgementsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAcknowledgementsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAcknowledgementsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAcknowledgementsContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserAcknowledgements_Table_ = {&JexCsEmcpParserAcknowledgements_Content_Table_, &JexCsEmcpParserAcknowledgements_Attributes_Table_,
+    &JexCsEmcpParserAcknowledgementsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAcknowledgements, JexCsEmcpParserAcknowledgements_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAcknowledgementsContent, JexCsEmcpParserAcknowledgements_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAcknowledgementsAttributes, JexCsEmcpParserAcknowledgements_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserAcknowledgements_Uses_[] = {nullptr};
-void* JexCsEmcpParserAcknowledgementsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAcknowledgements_Attributes_>(allocator); }
-void JexCsEmcpParserAcknowledgementsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAcknowledgementsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAcknowledgements_Attributes_,
-    JexCsEmcpParserAcknowledgements_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAcknowledgements_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAcknowledgements_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserAcknowledgements_Attributes_, JexCsEmcpParserAcknowledgements_Uses_>, 0u, JexCsEmcpParserAcknowledgements_Uses_, 1};
+void* JexCsEmcpParserAcknowledgementsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAcknowledgements_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserAcknowledgementsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
+    return AttributeSet_<&JexCsEmcpParserAcknowledgements_Attributes_Table_, JexCsEmcpParserAcknowledgements_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserAcknowledgements_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAcknowledgements_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAcknowledgements_Attributes_Table_, JexCsEmcpParserAcknowledgements_Uses_>, 0u, JexCsEmcpParserAcknowledgements_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAcknowledgements_AttributeSetCell_ = &JexCsEmcpParserAcknowledgements_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserAcknowledgements_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAcknowledgements_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2018,18 +938,16 @@ static const JexXsdParticle JexCsEmcpParserAcknowledgements_Wildcard_ = {JEX_XSD
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserAcknowledgements_Particles_[] = {&JexCsEmcpParserAcknowledgements_choiceParticle_, &JexCsEmcpParserAcknowledgements_Wildcard_};
 void* JexCsEmcpParserAcknowledgementsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAcknowledgementsContentConstruct>(allocator); }
-void JexCsEmcpParserAcknowledgementsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAcknowledgementsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAcknowledgements_Content_,
+bool JexCsEmcpParserAcknowledgementsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAcknowledgements_Content_Table_,
     JexCsEmcpParserAcknowledgements_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserAcknowledgements_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAcknowledgementsContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserAcknowledgements_Content_, JexCsEmcpParserAcknowledgements_Particles_>, 2u, JexCsEmcpParserAcknowledgements_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserAcknowledgements_Content_Table_, JexCsEmcpParserAcknowledgements_Particles_>, 2u, JexCsEmcpParserAcknowledgements_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAcknowledgements_GroupCell_ = &JexCsEmcpParserAcknowledgements_Group_;
 static const JexXsdParticle JexCsEmcpParserAcknowledgements_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAcknowledgements_GroupCell_, nullptr};
-void* JexCsEmcpParserAcknowledgementsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAcknowledgements_>(allocator); }
-void JexCsEmcpParserAcknowledgementsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserAcknowledgementsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAcknowledgements_Table_>(allocator); }
 bool JexCsEmcpParserAcknowledgementsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAcknowledgements_Type_ = {"JexCsEmcpParserAcknowledgements", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAcknowledgements_>,
+static const JexXsdComplexType JexCsEmcpParserAcknowledgements_Type_ = {"JexCsEmcpParserAcknowledgements", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAcknowledgements_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAcknowledgements_AttributeParticle_, nullptr, &JexCsEmcpParserAcknowledgements_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAcknowledgementsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAcknowledgements_Type_};
 
@@ -2038,96 +956,34 @@ static const JexBindingMember JexCsEmcpParserConnectCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnectComContent, EndpointId), JEX_BINDING_STRING, 0, 0, "EndpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserConnectComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserConnectCom_Content_Field : uint32_t {EndpointId, unparsedElements};
 static const uint8_t JexCsEmcpParserConnectCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserConnectCom_Content_ = {sizeof(JexCsEmcpParserConnectComContent), 2u, JexCsEmcpParserConnectCom_Content_Members, offsetof(JexCsEmcpParserConnectComContent,
+const JexBindingRecord JexCsEmcpParserConnectCom_Content_Table_ = {sizeof(JexCsEmcpParserConnectComContent), 2u, JexCsEmcpParserConnectCom_Content_Members, offsetof(JexCsEmcpParserConnectComContent,
     presence), offsetof(JexCsEmcpParserConnectComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComContentDeleter, 1u, JexCsEmcpParserConnectCom_Content_Ctor, 0x1u, 0x3u,
     0x0u};
 static const JexBindingMember JexCsEmcpParserConnectCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnectComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserConnectCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserConnectCom_Attributes_ = {sizeof(JexCsEmcpParserConnectComAttributes), 1u, JexCsEmcpParserConnectCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserConnectCom_Attributes_Table_ = {sizeof(JexCsEmcpParserConnectComAttributes), 1u, JexCsEmcpParserConnectCom_Attributes_Members,
     offsetof(JexCsEmcpParserConnectComAttributes, presence), offsetof(JexCsEmcpParserConnectComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserConnectCom_ = {&JexCsEmcpParserConnectCom_Content_, &JexCsEmcpParserConnectCom_Attributes_, &JexCsEmcpParserConnectComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectCom_Content_Field) { return {.record = &JexCsEmcpParserConnectCom_Content_, .element = &JexCsEmcpParserConnectCom_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectCom_Attributes_Field) { return {.record = &JexCsEmcpParserConnectCom_Attributes_, .element = &JexCsEmcpParserConnectCom_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnectCom, JexCsEmcpParserConnectCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectComContent, JexCsEmcpParserConnectCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectComAttributes, JexCsEmcpParserConnectCom_Attributes_)
-JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComConstructDefault(JexCsEmcpParserConnectCom* h, JexAllocator* allocator) { return JexCsEmcpParserConnectComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnectComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnectComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnectComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnectComAttributesConstruct(h, allocator); }
-JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComConstructCStr(JexCsEmcpParserConnectCom* h, const char* EndpointId, JexAllocator* allocator) {
-  const void* content[] = {EndpointId};
-  return JexBindingElementNew(&JexCsEmcpParserConnectCom_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserConnectCom_Table_ = {&JexCsEmcpParserConnectCom_Content_Table_, &JexCsEmcpParserConnectCom_Attributes_Table_, &JexCsEmcpParserConnectComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnectCom, JexCsEmcpParserConnectCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectComContent, JexCsEmcpParserConnectCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectComAttributes, JexCsEmcpParserConnectCom_Attributes_Table_)
 JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComConstructWithString_(JexCsEmcpParserConnectCom* h, const JexString* EndpointId, JexAllocator* allocator) {
   const void* content[] = {EndpointId};
-  return JexBindingElementNew(&JexCsEmcpParserConnectCom_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserConnectComContentConstructCStr(JexSharedPtr* h, const char* EndpointId, JexAllocator* allocator) {
-  const void* values[] = {EndpointId};
-  return JexBindingRecordNew(&JexCsEmcpParserConnectCom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserConnectCom_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserConnectComContentConstructWithString_(JexSharedPtr* h, const JexString* EndpointId, JexAllocator* allocator) {
   const void* values[] = {EndpointId};
-  return JexBindingRecordNew(&JexCsEmcpParserConnectCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserConnectCom_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserConnectComSetAttributes(JexCsEmcpParserConnectCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserConnectComSetEndpointId(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId,
-    value); }
-JexString* JexCsEmcpParserConnectComSetEndpointIdCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId, value);
-    }
-JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnectComContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
-JexString* JexCsEmcpParserConnectComContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectCom_Content_Field::EndpointId, value); }
-JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserConnectCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnectComSetUnparsedCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value);
-    }
-JexString* JexCsEmcpParserConnectComSetUnparsed(JexCsEmcpParserConnectCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserConnectComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnectComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComClone(JexCsEmcpParserConnectCom* h, const JexCsEmcpParserConnectCom* other) { return JexCsEmcpParserConnectComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserConnectComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserConnectComAttributes* JexCsEmcpParserConnectComAttributesRecordConstructCopy(JexCsEmcpParserConnectComAttributes* record, const JexCsEmcpParserConnectComAttributes* other) {
-    return JexCsEmcpParserConnectComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserConnectComSetAttrs(JexCsEmcpParserConnectCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnectComSetAttributes(h, attrs); }
-bool JexCsEmcpParserConnectComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnectComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserConnectComWriteElementInNamespace(const JexCsEmcpParserConnectCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnectComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserConnectComAttributesSharedPtrClone); }
-JexCsEmcpParserConnectComRecord* JexCsEmcpParserConnectComRecordConstructCopy(JexCsEmcpParserConnectComRecord* record, const JexCsEmcpParserConnectComRecord* other) {
-    return (JexCsEmcpParserConnectComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserConnectComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComDeleter(record, allocator); }
-void JexCsEmcpParserConnectComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComContentDeleter(record, allocator); }
-void JexCsEmcpParserConnectComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserConnectComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnectComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserConnectComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectComContentSharedPtrClone(h, other); }
-JexCsEmcpParserConnectComContent* JexCsEmcpParserConnectComContentRecordConstructCopy(JexCsEmcpParserConnectComContent* record, const JexCsEmcpParserConnectComContent* other) {
-    return JexCsEmcpParserConnectComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnectComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserConnectComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnectComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserConnectComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnectComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserConnectComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserConnectCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserConnectComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnectCom_Attributes_>(allocator); }
-void JexCsEmcpParserConnectComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnectComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnectCom_Attributes_,
+void* JexCsEmcpParserConnectComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnectCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserConnectComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnectCom_Attributes_Table_,
     JexCsEmcpParserConnectCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserConnectCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnectCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserConnectCom_Attributes_, JexCsEmcpParserConnectCom_Uses_>, 0u, JexCsEmcpParserConnectCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserConnectCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnectCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserConnectCom_Attributes_Table_, JexCsEmcpParserConnectCom_Uses_>, 0u, JexCsEmcpParserConnectCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserConnectCom_AttributeSetCell_ = &JexCsEmcpParserConnectCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserConnectCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnectCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2139,18 +995,16 @@ static const JexXsdParticle JexCsEmcpParserConnectCom_Wildcard_ = {JEX_XSDPARTIC
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserConnectCom_Particles_[] = {&JexCsEmcpParserConnectCom_EndpointIdParticle_, &JexCsEmcpParserConnectCom_Wildcard_};
 void* JexCsEmcpParserConnectComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserConnectComContentConstruct>(allocator); }
-void JexCsEmcpParserConnectComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnectComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnectCom_Content_,
+bool JexCsEmcpParserConnectComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnectCom_Content_Table_,
     JexCsEmcpParserConnectCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserConnectCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnectComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserConnectCom_Content_, JexCsEmcpParserConnectCom_Particles_>, 2u, JexCsEmcpParserConnectCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserConnectCom_Content_Table_, JexCsEmcpParserConnectCom_Particles_>, 2u, JexCsEmcpParserConnectCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserConnectCom_GroupCell_ = &JexCsEmcpParserConnectCom_Group_;
 static const JexXsdParticle JexCsEmcpParserConnectCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnectCom_GroupCell_, nullptr};
-void* JexCsEmcpParserConnectComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnectCom_>(allocator); }
-void JexCsEmcpParserConnectComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserConnectComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnectCom_Table_>(allocator); }
 bool JexCsEmcpParserConnectComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserConnectCom_Type_ = {"JexCsEmcpParserConnectCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnectCom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserConnectCom_Type_ = {"JexCsEmcpParserConnectCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnectCom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnectCom_AttributeParticle_, nullptr, &JexCsEmcpParserConnectCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserConnectComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserConnectCom_Type_};
 
@@ -2158,78 +1012,26 @@ const JexXsdTypeRef JexCsEmcpParserConnectComTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 static const JexBindingMember JexCsEmcpParserStartUpdatesCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartUpdatesCom_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Content_ = {sizeof(JexCsEmcpParserStartUpdatesComContent), 1u, JexCsEmcpParserStartUpdatesCom_Content_Members,
+const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Content_Table_ = {sizeof(JexCsEmcpParserStartUpdatesComContent), 1u, JexCsEmcpParserStartUpdatesCom_Content_Members,
     offsetof(JexCsEmcpParserStartUpdatesComContent, presence), offsetof(JexCsEmcpParserStartUpdatesComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesComContentDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartUpdatesCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartUpdatesCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Attributes_ = {sizeof(JexCsEmcpParserStartUpdatesComAttributes), 1u, JexCsEmcpParserStartUpdatesCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Attributes_Table_ = {sizeof(JexCsEmcpParserStartUpdatesComAttributes), 1u, JexCsEmcpParserStartUpdatesCom_Attributes_Members,
     offsetof(JexCsEmcpParserStartUpdatesComAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartUpdatesComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStartUpdatesCom_ = {&JexCsEmcpParserStartUpdatesCom_Content_, &JexCsEmcpParserStartUpdatesCom_Attributes_, &JexCsEmcpParserStartUpdatesComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesCom_Content_Field) { return {.record = &JexCsEmcpParserStartUpdatesCom_Content_,
-    .element = &JexCsEmcpParserStartUpdatesCom_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartUpdatesCom_Attributes_,
-    .element = &JexCsEmcpParserStartUpdatesCom_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartUpdatesCom, JexCsEmcpParserStartUpdatesCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesComContent, JexCsEmcpParserStartUpdatesCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesComAttributes, JexCsEmcpParserStartUpdatesCom_Attributes_)
-JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComConstructDefault(JexCsEmcpParserStartUpdatesCom* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComConstruct(h,
-    allocator); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttributes(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesComSetUnparsedElements(JexCsEmcpParserStartUpdatesCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartUpdatesCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartUpdatesComSetUnparsedCStr(JexCsEmcpParserStartUpdatesCom* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed, value);
-    }
-JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartUpdatesCom_Attributes_Field::unparsed,
-    value); }
-JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComClone(JexCsEmcpParserStartUpdatesCom* h, const JexCsEmcpParserStartUpdatesCom* other) {
-    return JexCsEmcpParserStartUpdatesComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record,
-    const JexCsEmcpParserStartUpdatesComAttributes* other) { return JexCsEmcpParserStartUpdatesComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttrs(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartUpdatesComSetAttributes(h, attrs); }
-bool JexCsEmcpParserStartUpdatesComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartUpdatesComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartUpdatesComWriteElementInNamespace(const JexCsEmcpParserStartUpdatesCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartUpdatesComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone); }
-JexCsEmcpParserStartUpdatesComRecord* JexCsEmcpParserStartUpdatesComRecordConstructCopy(JexCsEmcpParserStartUpdatesComRecord* record, const JexCsEmcpParserStartUpdatesComRecord* other) {
-    return (JexCsEmcpParserStartUpdatesComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStartUpdatesComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComDeleter(record, allocator); }
-void JexCsEmcpParserStartUpdatesComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComContentDeleter(record, allocator); }
-void JexCsEmcpParserStartUpdatesComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartUpdatesComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartUpdatesComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartUpdatesComContent* JexCsEmcpParserStartUpdatesComContentRecordConstructCopy(JexCsEmcpParserStartUpdatesComContent* record, const JexCsEmcpParserStartUpdatesComContent* other) {
-    return JexCsEmcpParserStartUpdatesComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(h, value);
-    }
-bool JexCsEmcpParserStartUpdatesComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartUpdatesComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartUpdatesComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartUpdatesComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartUpdatesComContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserStartUpdatesCom_Table_ = {&JexCsEmcpParserStartUpdatesCom_Content_Table_, &JexCsEmcpParserStartUpdatesCom_Attributes_Table_,
+    &JexCsEmcpParserStartUpdatesComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartUpdatesCom, JexCsEmcpParserStartUpdatesCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesComContent, JexCsEmcpParserStartUpdatesCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesComAttributes, JexCsEmcpParserStartUpdatesCom_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserStartUpdatesCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserStartUpdatesComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartUpdatesCom_Attributes_>(allocator); }
-void JexCsEmcpParserStartUpdatesComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartUpdatesComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartUpdatesCom_Attributes_,
-    JexCsEmcpParserStartUpdatesCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartUpdatesCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartUpdatesCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStartUpdatesCom_Attributes_, JexCsEmcpParserStartUpdatesCom_Uses_>, 0u, JexCsEmcpParserStartUpdatesCom_Uses_, 1};
+void* JexCsEmcpParserStartUpdatesComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartUpdatesCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStartUpdatesComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
+    return AttributeSet_<&JexCsEmcpParserStartUpdatesCom_Attributes_Table_, JexCsEmcpParserStartUpdatesCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStartUpdatesCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartUpdatesCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartUpdatesCom_Attributes_Table_, JexCsEmcpParserStartUpdatesCom_Uses_>, 0u, JexCsEmcpParserStartUpdatesCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartUpdatesCom_AttributeSetCell_ = &JexCsEmcpParserStartUpdatesCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartUpdatesCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2237,18 +1039,16 @@ static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_Wildcard_ = {JEX_XSDP
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStartUpdatesCom_Particles_[] = {&JexCsEmcpParserStartUpdatesCom_Wildcard_};
 void* JexCsEmcpParserStartUpdatesComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartUpdatesComContentConstruct>(allocator); }
-void JexCsEmcpParserStartUpdatesComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartUpdatesComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartUpdatesCom_Content_,
+bool JexCsEmcpParserStartUpdatesComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartUpdatesCom_Content_Table_,
     JexCsEmcpParserStartUpdatesCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStartUpdatesCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartUpdatesComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStartUpdatesCom_Content_, JexCsEmcpParserStartUpdatesCom_Particles_>, 1u, JexCsEmcpParserStartUpdatesCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStartUpdatesCom_Content_Table_, JexCsEmcpParserStartUpdatesCom_Particles_>, 1u, JexCsEmcpParserStartUpdatesCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartUpdatesCom_GroupCell_ = &JexCsEmcpParserStartUpdatesCom_Group_;
 static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartUpdatesCom_GroupCell_, nullptr};
-void* JexCsEmcpParserStartUpdatesComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartUpdatesCom_>(allocator); }
-void JexCsEmcpParserStartUpdatesComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStartUpdatesComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartUpdatesCom_Table_>(allocator); }
 bool JexCsEmcpParserStartUpdatesComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartUpdatesCom_Type_ = {"JexCsEmcpParserStartUpdatesCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartUpdatesCom_>,
+static const JexXsdComplexType JexCsEmcpParserStartUpdatesCom_Type_ = {"JexCsEmcpParserStartUpdatesCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartUpdatesCom_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartUpdatesCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartUpdatesCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartUpdatesComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartUpdatesCom_Type_};
 
@@ -2256,73 +1056,25 @@ const JexXsdTypeRef JexCsEmcpParserStartUpdatesComTypeRef = {JEX_XSDTYPEREF_COMP
 static const JexBindingMember JexCsEmcpParserLeaveConfCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserLeaveConfCom_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Content_ = {sizeof(JexCsEmcpParserLeaveConfComContent), 1u, JexCsEmcpParserLeaveConfCom_Content_Members,
+const JexBindingRecord JexCsEmcpParserLeaveConfCom_Content_Table_ = {sizeof(JexCsEmcpParserLeaveConfComContent), 1u, JexCsEmcpParserLeaveConfCom_Content_Members,
     offsetof(JexCsEmcpParserLeaveConfComContent, presence), offsetof(JexCsEmcpParserLeaveConfComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserLeaveConfCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserLeaveConfCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Attributes_ = {sizeof(JexCsEmcpParserLeaveConfComAttributes), 1u, JexCsEmcpParserLeaveConfCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserLeaveConfCom_Attributes_Table_ = {sizeof(JexCsEmcpParserLeaveConfComAttributes), 1u, JexCsEmcpParserLeaveConfCom_Attributes_Members,
     offsetof(JexCsEmcpParserLeaveConfComAttributes, presence), offsetof(JexCsEmcpParserLeaveConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserLeaveConfCom_ = {&JexCsEmcpParserLeaveConfCom_Content_, &JexCsEmcpParserLeaveConfCom_Attributes_, &JexCsEmcpParserLeaveConfComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfCom_Content_Field) { return {.record = &JexCsEmcpParserLeaveConfCom_Content_, .element = &JexCsEmcpParserLeaveConfCom_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfCom_Attributes_Field) { return {.record = &JexCsEmcpParserLeaveConfCom_Attributes_, .element = &JexCsEmcpParserLeaveConfCom_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserLeaveConfCom, JexCsEmcpParserLeaveConfCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfComContent, JexCsEmcpParserLeaveConfCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfComAttributes, JexCsEmcpParserLeaveConfCom_Attributes_)
-JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComConstructDefault(JexCsEmcpParserLeaveConfCom* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserLeaveConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttributes(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfComSetUnparsedElements(JexCsEmcpParserLeaveConfCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserLeaveConfCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserLeaveConfComSetUnparsedCStr(JexCsEmcpParserLeaveConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserLeaveConfComSetUnparsed(JexCsEmcpParserLeaveConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserLeaveConfCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComClone(JexCsEmcpParserLeaveConfCom* h, const JexCsEmcpParserLeaveConfCom* other) { return JexCsEmcpParserLeaveConfComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserLeaveConfComAttributes* JexCsEmcpParserLeaveConfComAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfComAttributes* record, const JexCsEmcpParserLeaveConfComAttributes* other) {
-    return JexCsEmcpParserLeaveConfComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttrs(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserLeaveConfComSetAttributes(h, attrs); }
-bool JexCsEmcpParserLeaveConfComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserLeaveConfComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserLeaveConfComWriteElementInNamespace(const JexCsEmcpParserLeaveConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserLeaveConfComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserLeaveConfComAttributesSharedPtrClone); }
-JexCsEmcpParserLeaveConfComRecord* JexCsEmcpParserLeaveConfComRecordConstructCopy(JexCsEmcpParserLeaveConfComRecord* record, const JexCsEmcpParserLeaveConfComRecord* other) {
-    return (JexCsEmcpParserLeaveConfComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserLeaveConfComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComDeleter(record, allocator); }
-void JexCsEmcpParserLeaveConfComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComContentDeleter(record, allocator); }
-void JexCsEmcpParserLeaveConfComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserLeaveConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserLeaveConfComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserLeaveConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfComContentSharedPtrClone(h, other); }
-JexCsEmcpParserLeaveConfComContent* JexCsEmcpParserLeaveConfComContentRecordConstructCopy(JexCsEmcpParserLeaveConfComContent* record, const JexCsEmcpParserLeaveConfComContent* other) {
-    return JexCsEmcpParserLeaveConfComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserLeaveConfComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserLeaveConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserLeaveConfComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserLeaveConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserLeaveConfComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserLeaveConfComContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserLeaveConfCom_Table_ = {&JexCsEmcpParserLeaveConfCom_Content_Table_, &JexCsEmcpParserLeaveConfCom_Attributes_Table_, &JexCsEmcpParserLeaveConfComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserLeaveConfCom, JexCsEmcpParserLeaveConfCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfComContent, JexCsEmcpParserLeaveConfCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfComAttributes, JexCsEmcpParserLeaveConfCom_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserLeaveConfCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserLeaveConfComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserLeaveConfCom_Attributes_>(allocator); }
-void JexCsEmcpParserLeaveConfComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserLeaveConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserLeaveConfCom_Attributes_,
+void* JexCsEmcpParserLeaveConfComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserLeaveConfCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserLeaveConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserLeaveConfCom_Attributes_Table_,
     JexCsEmcpParserLeaveConfCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserLeaveConfCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserLeaveConfCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserLeaveConfCom_Attributes_, JexCsEmcpParserLeaveConfCom_Uses_>, 0u, JexCsEmcpParserLeaveConfCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserLeaveConfCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserLeaveConfCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserLeaveConfCom_Attributes_Table_, JexCsEmcpParserLeaveConfCom_Uses_>, 0u, JexCsEmcpParserLeaveConfCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserLeaveConfCom_AttributeSetCell_ = &JexCsEmcpParserLeaveConfCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserLeaveConfCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserLeaveConfCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2330,18 +1082,16 @@ static const JexXsdParticle JexCsEmcpParserLeaveConfCom_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserLeaveConfCom_Particles_[] = {&JexCsEmcpParserLeaveConfCom_Wildcard_};
 void* JexCsEmcpParserLeaveConfComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserLeaveConfComContentConstruct>(allocator); }
-void JexCsEmcpParserLeaveConfComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserLeaveConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserLeaveConfCom_Content_,
+bool JexCsEmcpParserLeaveConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserLeaveConfCom_Content_Table_,
     JexCsEmcpParserLeaveConfCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserLeaveConfCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserLeaveConfComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserLeaveConfCom_Content_, JexCsEmcpParserLeaveConfCom_Particles_>, 1u, JexCsEmcpParserLeaveConfCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserLeaveConfCom_Content_Table_, JexCsEmcpParserLeaveConfCom_Particles_>, 1u, JexCsEmcpParserLeaveConfCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserLeaveConfCom_GroupCell_ = &JexCsEmcpParserLeaveConfCom_Group_;
 static const JexXsdParticle JexCsEmcpParserLeaveConfCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserLeaveConfCom_GroupCell_, nullptr};
-void* JexCsEmcpParserLeaveConfComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserLeaveConfCom_>(allocator); }
-void JexCsEmcpParserLeaveConfComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserLeaveConfComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserLeaveConfCom_Table_>(allocator); }
 bool JexCsEmcpParserLeaveConfComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserLeaveConfCom_Type_ = {"JexCsEmcpParserLeaveConfCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserLeaveConfCom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserLeaveConfCom_Type_ = {"JexCsEmcpParserLeaveConfCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserLeaveConfCom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserLeaveConfCom_AttributeParticle_, nullptr, &JexCsEmcpParserLeaveConfCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserLeaveConfComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserLeaveConfCom_Type_};
 
@@ -2349,73 +1099,25 @@ const JexXsdTypeRef JexCsEmcpParserLeaveConfComTypeRef = {JEX_XSDTYPEREF_COMPLEX
 static const JexBindingMember JexCsEmcpParserStopRingCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopRingComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStopRingCom_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserStopRingCom_Content_ = {sizeof(JexCsEmcpParserStopRingComContent), 1u, JexCsEmcpParserStopRingCom_Content_Members,
+const JexBindingRecord JexCsEmcpParserStopRingCom_Content_Table_ = {sizeof(JexCsEmcpParserStopRingComContent), 1u, JexCsEmcpParserStopRingCom_Content_Members,
     offsetof(JexCsEmcpParserStopRingComContent, presence), offsetof(JexCsEmcpParserStopRingComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComContentDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopRingCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopRingComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStopRingCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStopRingCom_Attributes_ = {sizeof(JexCsEmcpParserStopRingComAttributes), 1u, JexCsEmcpParserStopRingCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStopRingCom_Attributes_Table_ = {sizeof(JexCsEmcpParserStopRingComAttributes), 1u, JexCsEmcpParserStopRingCom_Attributes_Members,
     offsetof(JexCsEmcpParserStopRingComAttributes, presence), offsetof(JexCsEmcpParserStopRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStopRingCom_ = {&JexCsEmcpParserStopRingCom_Content_, &JexCsEmcpParserStopRingCom_Attributes_, &JexCsEmcpParserStopRingComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingCom_Content_Field) { return {.record = &JexCsEmcpParserStopRingCom_Content_, .element = &JexCsEmcpParserStopRingCom_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingCom_Attributes_Field) { return {.record = &JexCsEmcpParserStopRingCom_Attributes_, .element = &JexCsEmcpParserStopRingCom_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopRingCom, JexCsEmcpParserStopRingCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingComContent, JexCsEmcpParserStopRingCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingComAttributes, JexCsEmcpParserStopRingCom_Attributes_)
-JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComConstructDefault(JexCsEmcpParserStopRingCom* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopRingComSetAttributes(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStopRingCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStopRingComSetUnparsedCStr(JexCsEmcpParserStopRingCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStopRingComSetUnparsed(JexCsEmcpParserStopRingCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStopRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopRingCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComClone(JexCsEmcpParserStopRingCom* h, const JexCsEmcpParserStopRingCom* other) { return JexCsEmcpParserStopRingComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserStopRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStopRingComAttributes* JexCsEmcpParserStopRingComAttributesRecordConstructCopy(JexCsEmcpParserStopRingComAttributes* record, const JexCsEmcpParserStopRingComAttributes* other) {
-    return JexCsEmcpParserStopRingComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStopRingComSetAttrs(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopRingComSetAttributes(h, attrs); }
-bool JexCsEmcpParserStopRingComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopRingComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStopRingComWriteElementInNamespace(const JexCsEmcpParserStopRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopRingComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStopRingComAttributesSharedPtrClone); }
-JexCsEmcpParserStopRingComRecord* JexCsEmcpParserStopRingComRecordConstructCopy(JexCsEmcpParserStopRingComRecord* record, const JexCsEmcpParserStopRingComRecord* other) {
-    return (JexCsEmcpParserStopRingComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStopRingComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComDeleter(record, allocator); }
-void JexCsEmcpParserStopRingComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComContentDeleter(record, allocator); }
-void JexCsEmcpParserStopRingComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStopRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopRingComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStopRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStopRingComContent* JexCsEmcpParserStopRingComContentRecordConstructCopy(JexCsEmcpParserStopRingComContent* record, const JexCsEmcpParserStopRingComContent* other) {
-    return JexCsEmcpParserStopRingComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopRingComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStopRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopRingComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStopRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopRingComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStopRingComContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserStopRingCom_Table_ = {&JexCsEmcpParserStopRingCom_Content_Table_, &JexCsEmcpParserStopRingCom_Attributes_Table_, &JexCsEmcpParserStopRingComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopRingCom, JexCsEmcpParserStopRingCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingComContent, JexCsEmcpParserStopRingCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingComAttributes, JexCsEmcpParserStopRingCom_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserStopRingCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserStopRingComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopRingCom_Attributes_>(allocator); }
-void JexCsEmcpParserStopRingComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopRingCom_Attributes_,
+void* JexCsEmcpParserStopRingComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopRingCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStopRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopRingCom_Attributes_Table_,
     JexCsEmcpParserStopRingCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStopRingCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopRingCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStopRingCom_Attributes_, JexCsEmcpParserStopRingCom_Uses_>, 0u, JexCsEmcpParserStopRingCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserStopRingCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopRingCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStopRingCom_Attributes_Table_, JexCsEmcpParserStopRingCom_Uses_>, 0u, JexCsEmcpParserStopRingCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStopRingCom_AttributeSetCell_ = &JexCsEmcpParserStopRingCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStopRingCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopRingCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2423,18 +1125,16 @@ static const JexXsdParticle JexCsEmcpParserStopRingCom_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStopRingCom_Particles_[] = {&JexCsEmcpParserStopRingCom_Wildcard_};
 void* JexCsEmcpParserStopRingComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStopRingComContentConstruct>(allocator); }
-void JexCsEmcpParserStopRingComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopRingCom_Content_,
+bool JexCsEmcpParserStopRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopRingCom_Content_Table_,
     JexCsEmcpParserStopRingCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStopRingCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopRingComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStopRingCom_Content_, JexCsEmcpParserStopRingCom_Particles_>, 1u, JexCsEmcpParserStopRingCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStopRingCom_Content_Table_, JexCsEmcpParserStopRingCom_Particles_>, 1u, JexCsEmcpParserStopRingCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStopRingCom_GroupCell_ = &JexCsEmcpParserStopRingCom_Group_;
 static const JexXsdParticle JexCsEmcpParserStopRingCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopRingCom_GroupCell_, nullptr};
-void* JexCsEmcpParserStopRingComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopRingCom_>(allocator); }
-void JexCsEmcpParserStopRingComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStopRingComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopRingCom_Table_>(allocator); }
 bool JexCsEmcpParserStopRingComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStopRingCom_Type_ = {"JexCsEmcpParserStopRingCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopRingCom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserStopRingCom_Type_ = {"JexCsEmcpParserStopRingCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopRingCom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopRingCom_AttributeParticle_, nullptr, &JexCsEmcpParserStopRingCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStopRingComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStopRingCom_Type_};
 
@@ -2442,79 +1142,26 @@ const JexXsdTypeRef JexCsEmcpParserStopRingComTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 static const JexBindingMember JexCsEmcpParserEndpointStatusCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointStatusCom_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Content_ = {sizeof(JexCsEmcpParserEndpointStatusComContent), 1u, JexCsEmcpParserEndpointStatusCom_Content_Members,
+const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Content_Table_ = {sizeof(JexCsEmcpParserEndpointStatusComContent), 1u, JexCsEmcpParserEndpointStatusCom_Content_Members,
     offsetof(JexCsEmcpParserEndpointStatusComContent, presence), offsetof(JexCsEmcpParserEndpointStatusComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusComContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointStatusCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointStatusCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusComAttributes), 1u, JexCsEmcpParserEndpointStatusCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Attributes_Table_ = {sizeof(JexCsEmcpParserEndpointStatusComAttributes), 1u, JexCsEmcpParserEndpointStatusCom_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointStatusComAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointStatusCom_ = {&JexCsEmcpParserEndpointStatusCom_Content_, &JexCsEmcpParserEndpointStatusCom_Attributes_,
+const JexBindingElement JexCsEmcpParserEndpointStatusCom_Table_ = {&JexCsEmcpParserEndpointStatusCom_Content_Table_, &JexCsEmcpParserEndpointStatusCom_Attributes_Table_,
     &JexCsEmcpParserEndpointStatusComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusCom_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusCom_Content_,
-    .element = &JexCsEmcpParserEndpointStatusCom_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusCom_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusCom_Attributes_,
-    .element = &JexCsEmcpParserEndpointStatusCom_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusCom, JexCsEmcpParserEndpointStatusCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusComContent, JexCsEmcpParserEndpointStatusCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusComAttributes, JexCsEmcpParserEndpointStatusCom_Attributes_)
-JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComConstructDefault(JexCsEmcpParserEndpointStatusCom* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComConstruct(h,
-    allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttributes(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusComSetUnparsedElements(JexCsEmcpParserEndpointStatusCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointStatusCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusCom_Attributes_Field::unparsed,
-    value); }
-JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComClone(JexCsEmcpParserEndpointStatusCom* h, const JexCsEmcpParserEndpointStatusCom* other) {
-    return JexCsEmcpParserEndpointStatusComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record,
-    const JexCsEmcpParserEndpointStatusComAttributes* other) { return JexCsEmcpParserEndpointStatusComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttrs(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusComSetAttributes(h, attrs); }
-bool JexCsEmcpParserEndpointStatusComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointStatusComWriteElementInNamespace(const JexCsEmcpParserEndpointStatusCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointStatusComRecord* JexCsEmcpParserEndpointStatusComRecordConstructCopy(JexCsEmcpParserEndpointStatusComRecord* record, const JexCsEmcpParserEndpointStatusComRecord* other) {
-    return (JexCsEmcpParserEndpointStatusComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserEndpointStatusComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComDeleter(record, allocator); }
-void JexCsEmcpParserEndpointStatusComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComContentDeleter(record, allocator); }
-void JexCsEmcpParserEndpointStatusComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointStatusComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusComContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusComContent* JexCsEmcpParserEndpointStatusComContentRecordConstructCopy(JexCsEmcpParserEndpointStatusComContent* record,
-    const JexCsEmcpParserEndpointStatusComContent* other) { return JexCsEmcpParserEndpointStatusComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(h,
-    value); }
-bool JexCsEmcpParserEndpointStatusComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointStatusComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointStatusComContentSharedPtrClone); }
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusCom, JexCsEmcpParserEndpointStatusCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusComContent, JexCsEmcpParserEndpointStatusCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusComAttributes, JexCsEmcpParserEndpointStatusCom_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointStatusCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserEndpointStatusComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusCom_Attributes_>(allocator); }
-void JexCsEmcpParserEndpointStatusComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserEndpointStatusCom_Attributes_,
-    JexCsEmcpParserEndpointStatusCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserEndpointStatusCom_Attributes_, JexCsEmcpParserEndpointStatusCom_Uses_>, 0u, JexCsEmcpParserEndpointStatusCom_Uses_, 1};
+void* JexCsEmcpParserEndpointStatusComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserEndpointStatusComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
+    return AttributeSet_<&JexCsEmcpParserEndpointStatusCom_Attributes_Table_, JexCsEmcpParserEndpointStatusCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointStatusCom_Attributes_Table_, JexCsEmcpParserEndpointStatusCom_Uses_>, 0u, JexCsEmcpParserEndpointStatusCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointStatusCom_AttributeSetCell_ = &JexCsEmcpParserEndpointStatusCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2522,18 +1169,16 @@ static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_Wildcard_ = {JEX_XS
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserEndpointStatusCom_Particles_[] = {&JexCsEmcpParserEndpointStatusCom_Wildcard_};
 void* JexCsEmcpParserEndpointStatusComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointStatusComContentConstruct>(allocator); }
-void JexCsEmcpParserEndpointStatusComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusCom_Content_,
+bool JexCsEmcpParserEndpointStatusComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusCom_Content_Table_,
     JexCsEmcpParserEndpointStatusCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserEndpointStatusCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserEndpointStatusCom_Content_, JexCsEmcpParserEndpointStatusCom_Particles_>, 1u, JexCsEmcpParserEndpointStatusCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserEndpointStatusCom_Content_Table_, JexCsEmcpParserEndpointStatusCom_Particles_>, 1u, JexCsEmcpParserEndpointStatusCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointStatusCom_GroupCell_ = &JexCsEmcpParserEndpointStatusCom_Group_;
 static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusCom_GroupCell_, nullptr};
-void* JexCsEmcpParserEndpointStatusComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusCom_>(allocator); }
-void JexCsEmcpParserEndpointStatusComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointStatusComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusCom_Table_>(allocator); }
 bool JexCsEmcpParserEndpointStatusComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointStatusCom_Type_ = {"JexCsEmcpParserEndpointStatusCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusCom_>,
+static const JexXsdComplexType JexCsEmcpParserEndpointStatusCom_Type_ = {"JexCsEmcpParserEndpointStatusCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusCom_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusCom_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointStatusComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointStatusCom_Type_};
 
@@ -2548,130 +1193,36 @@ static const JexBindingMember JexCsEmcpParserJoinConfCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfComContent, AppInfo), JEX_BINDING_STRING, 3, 0, "AppInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserJoinConfComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserJoinConfCom_Content_Field : uint32_t {ConferenceId, DisplayName, Resume, RouterId, RouterAddress, RouterInfo, AppInfo, unparsedElements};
 static const uint8_t JexCsEmcpParserJoinConfCom_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexCsEmcpParserJoinConfCom_Content_ = {sizeof(JexCsEmcpParserJoinConfComContent), 8u, JexCsEmcpParserJoinConfCom_Content_Members,
+const JexBindingRecord JexCsEmcpParserJoinConfCom_Content_Table_ = {sizeof(JexCsEmcpParserJoinConfComContent), 8u, JexCsEmcpParserJoinConfCom_Content_Members,
     offsetof(JexCsEmcpParserJoinConfComContent, presence), offsetof(JexCsEmcpParserJoinConfComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComContentDeleter, 4u,
     JexCsEmcpParserJoinConfCom_Content_Ctor, 0xfu, 0xfbu, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinConfCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserJoinConfCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserJoinConfCom_Attributes_ = {sizeof(JexCsEmcpParserJoinConfComAttributes), 1u, JexCsEmcpParserJoinConfCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserJoinConfCom_Attributes_Table_ = {sizeof(JexCsEmcpParserJoinConfComAttributes), 1u, JexCsEmcpParserJoinConfCom_Attributes_Members,
     offsetof(JexCsEmcpParserJoinConfComAttributes, presence), offsetof(JexCsEmcpParserJoinConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserJoinConfCom_ = {&JexCsEmcpParserJoinConfCom_Content_, &JexCsEmcpParserJoinConfCom_Attributes_, &JexCsEmcpParserJoinConfComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfCom_Content_Field) { return {.record = &JexCsEmcpParserJoinConfCom_Content_, .element = &JexCsEmcpParserJoinConfCom_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfCom_Attributes_Field) { return {.record = &JexCsEmcpParserJoinConfCom_Attributes_, .element = &JexCsEmcpParserJoinConfCom_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinConfCom, JexCsEmcpParserJoinConfCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfComContent, JexCsEmcpParserJoinConfCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfComAttributes, JexCsEmcpParserJoinConfCom_Attributes_)
-JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructDefault(JexCsEmcpParserJoinConfCom* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComAttributesConstruct(h, allocator); }
-JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructCStr(JexCsEmcpParserJoinConfCom* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId,
-    JexAllocator* allocator) {
-  const void* content[] = {ConferenceId, DisplayName, &Resume, RouterId};
-  return JexBindingElementNew(&JexCsEmcpParserJoinConfCom_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserJoinConfCom_Table_ = {&JexCsEmcpParserJoinConfCom_Content_Table_, &JexCsEmcpParserJoinConfCom_Attributes_Table_, &JexCsEmcpParserJoinConfComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinConfCom, JexCsEmcpParserJoinConfCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfComContent, JexCsEmcpParserJoinConfCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfComAttributes, JexCsEmcpParserJoinConfCom_Attributes_Table_)
 JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructWithString_(JexCsEmcpParserJoinConfCom* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume,
     const JexString* RouterId, JexAllocator* allocator) {
   const void* content[] = {ConferenceId, DisplayName, &Resume, RouterId};
-  return JexBindingElementNew(&JexCsEmcpParserJoinConfCom_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructCStr(JexSharedPtr* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId, JexAllocator* allocator) {
-  const void* values[] = {ConferenceId, DisplayName, &Resume, RouterId};
-  return JexBindingRecordNew(&JexCsEmcpParserJoinConfCom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserJoinConfCom_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructWithString_(JexSharedPtr* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume, const JexString* RouterId,
     JexAllocator* allocator) {
   const void* values[] = {ConferenceId, DisplayName, &Resume, RouterId};
-  return JexBindingRecordNew(&JexCsEmcpParserJoinConfCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserJoinConfCom_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserJoinConfComSetAttributes(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserJoinConfComSetConferenceId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserJoinConfComSetConferenceIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId,
-    value); }
-JexString* JexCsEmcpParserJoinConfComSetDisplayName(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName,
-    value); }
-JexString* JexCsEmcpParserJoinConfComSetDisplayNameCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName,
-    value); }
-bool* JexCsEmcpParserJoinConfComSetResume(JexCsEmcpParserJoinConfCom* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::Resume, &value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterId(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId,
-    value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value);
-    }
-JexString* JexCsEmcpParserJoinConfComSetRouterAddress(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterAddressCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo,
-    value); }
-JexString* JexCsEmcpParserJoinConfComSetRouterInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo,
-    value); }
-JexString* JexCsEmcpParserJoinConfComSetAppInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value);
-    }
-JexString* JexCsEmcpParserJoinConfComSetAppInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::ConferenceId, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::DisplayName, value); }
-bool* JexCsEmcpParserJoinConfComContentSetResume(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::Resume, &value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterId, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterAddress(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterAddress, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetRouterInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::RouterInfo, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetAppInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
-JexString* JexCsEmcpParserJoinConfComContentSetAppInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Content_Field::AppInfo, value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserJoinConfCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinConfComSetUnparsedCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserJoinConfComSetUnparsed(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComClone(JexCsEmcpParserJoinConfCom* h, const JexCsEmcpParserJoinConfCom* other) { return JexCsEmcpParserJoinConfComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserJoinConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserJoinConfComAttributes* JexCsEmcpParserJoinConfComAttributesRecordConstructCopy(JexCsEmcpParserJoinConfComAttributes* record, const JexCsEmcpParserJoinConfComAttributes* other) {
-    return JexCsEmcpParserJoinConfComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserJoinConfComSetAttrs(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinConfComSetAttributes(h, attrs); }
-bool JexCsEmcpParserJoinConfComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinConfComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserJoinConfComWriteElementInNamespace(const JexCsEmcpParserJoinConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinConfComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserJoinConfComAttributesSharedPtrClone); }
-JexCsEmcpParserJoinConfComRecord* JexCsEmcpParserJoinConfComRecordConstructCopy(JexCsEmcpParserJoinConfComRecord* record, const JexCsEmcpParserJoinConfComRecord* other) {
-    return (JexCsEmcpParserJoinConfComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserJoinConfComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComDeleter(record, allocator); }
-void JexCsEmcpParserJoinConfComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComContentDeleter(record, allocator); }
-void JexCsEmcpParserJoinConfComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserJoinConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinConfComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserJoinConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfComContentSharedPtrClone(h, other); }
-JexCsEmcpParserJoinConfComContent* JexCsEmcpParserJoinConfComContentRecordConstructCopy(JexCsEmcpParserJoinConfComContent* record, const JexCsEmcpParserJoinConfComContent* other) {
-    return JexCsEmcpParserJoinConfComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinConfComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserJoinConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinConfComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserJoinConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinConfComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserJoinConfComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserJoinConfCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserJoinConfComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinConfCom_Attributes_>(allocator); }
-void JexCsEmcpParserJoinConfComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinConfCom_Attributes_,
+void* JexCsEmcpParserJoinConfComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinConfCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserJoinConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinConfCom_Attributes_Table_,
     JexCsEmcpParserJoinConfCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserJoinConfCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinConfCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserJoinConfCom_Attributes_, JexCsEmcpParserJoinConfCom_Uses_>, 0u, JexCsEmcpParserJoinConfCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserJoinConfCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinConfCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserJoinConfCom_Attributes_Table_, JexCsEmcpParserJoinConfCom_Uses_>, 0u, JexCsEmcpParserJoinConfCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserJoinConfCom_AttributeSetCell_ = &JexCsEmcpParserJoinConfCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserJoinConfCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinConfCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2707,18 +1258,16 @@ static const JexXsdParticle* const JexCsEmcpParserJoinConfCom_Particles_[] = {&J
     &JexCsEmcpParserJoinConfCom_ResumeParticle_, &JexCsEmcpParserJoinConfCom_RouterIdParticle_, &JexCsEmcpParserJoinConfCom_RouterAddressParticle_, &JexCsEmcpParserJoinConfCom_RouterInfoParticle_,
     &JexCsEmcpParserJoinConfCom_AppInfoParticle_, &JexCsEmcpParserJoinConfCom_Wildcard_};
 void* JexCsEmcpParserJoinConfComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinConfComContentConstruct>(allocator); }
-void JexCsEmcpParserJoinConfComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinConfCom_Content_,
+bool JexCsEmcpParserJoinConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinConfCom_Content_Table_,
     JexCsEmcpParserJoinConfCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserJoinConfCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinConfComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserJoinConfCom_Content_, JexCsEmcpParserJoinConfCom_Particles_>, 8u, JexCsEmcpParserJoinConfCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserJoinConfCom_Content_Table_, JexCsEmcpParserJoinConfCom_Particles_>, 8u, JexCsEmcpParserJoinConfCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserJoinConfCom_GroupCell_ = &JexCsEmcpParserJoinConfCom_Group_;
 static const JexXsdParticle JexCsEmcpParserJoinConfCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinConfCom_GroupCell_, nullptr};
-void* JexCsEmcpParserJoinConfComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinConfCom_>(allocator); }
-void JexCsEmcpParserJoinConfComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserJoinConfComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinConfCom_Table_>(allocator); }
 bool JexCsEmcpParserJoinConfComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserJoinConfCom_Type_ = {"JexCsEmcpParserJoinConfCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinConfCom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserJoinConfCom_Type_ = {"JexCsEmcpParserJoinConfCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinConfCom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinConfCom_AttributeParticle_, nullptr, &JexCsEmcpParserJoinConfCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserJoinConfComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserJoinConfCom_Type_};
 
@@ -2729,103 +1278,34 @@ static const JexBindingMember JexCsEmcpParserStartRingCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartRingComContent, RingInfo), JEX_BINDING_STRING, 2, 0, "RingInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserStartRingComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartRingCom_Content_Field : uint32_t {Source, Duration, RingInfo, unparsedElements};
 static const uint8_t JexCsEmcpParserStartRingCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserStartRingCom_Content_ = {sizeof(JexCsEmcpParserStartRingComContent), 4u, JexCsEmcpParserStartRingCom_Content_Members,
+const JexBindingRecord JexCsEmcpParserStartRingCom_Content_Table_ = {sizeof(JexCsEmcpParserStartRingComContent), 4u, JexCsEmcpParserStartRingCom_Content_Members,
     offsetof(JexCsEmcpParserStartRingComContent, presence), offsetof(JexCsEmcpParserStartRingComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComContentDeleter, 1u,
     JexCsEmcpParserStartRingCom_Content_Ctor, 0x1u, 0xdu, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartRingCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartRingComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartRingCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStartRingCom_Attributes_ = {sizeof(JexCsEmcpParserStartRingComAttributes), 1u, JexCsEmcpParserStartRingCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStartRingCom_Attributes_Table_ = {sizeof(JexCsEmcpParserStartRingComAttributes), 1u, JexCsEmcpParserStartRingCom_Attributes_Members,
     offsetof(JexCsEmcpParserStartRingComAttributes, presence), offsetof(JexCsEmcpParserStartRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStartRingCom_ = {&JexCsEmcpParserStartRingCom_Content_, &JexCsEmcpParserStartRingCom_Attributes_, &JexCsEmcpParserStartRingComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingCom_Content_Field) { return {.record = &JexCsEmcpParserStartRingCom_Content_, .element = &JexCsEmcpParserStartRingCom_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartRingCom_Attributes_, .element = &JexCsEmcpParserStartRingCom_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartRingCom, JexCsEmcpParserStartRingCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingComContent, JexCsEmcpParserStartRingCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingComAttributes, JexCsEmcpParserStartRingCom_Attributes_)
-JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstructDefault(JexCsEmcpParserStartRingCom* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingComAttributesConstruct(h, allocator); }
-JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstructCStr(JexCsEmcpParserStartRingCom* h, const char* Source, JexAllocator* allocator) {
-  const void* content[] = {Source};
-  return JexBindingElementNew(&JexCsEmcpParserStartRingCom_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserStartRingCom_Table_ = {&JexCsEmcpParserStartRingCom_Content_Table_, &JexCsEmcpParserStartRingCom_Attributes_Table_, &JexCsEmcpParserStartRingComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartRingCom, JexCsEmcpParserStartRingCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingComContent, JexCsEmcpParserStartRingCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingComAttributes, JexCsEmcpParserStartRingCom_Attributes_Table_)
 JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstructWithString_(JexCsEmcpParserStartRingCom* h, const JexString* Source, JexAllocator* allocator) {
   const void* content[] = {Source};
-  return JexBindingElementNew(&JexCsEmcpParserStartRingCom_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserStartRingComContentConstructCStr(JexSharedPtr* h, const char* Source, JexAllocator* allocator) {
-  const void* values[] = {Source};
-  return JexBindingRecordNew(&JexCsEmcpParserStartRingCom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserStartRingCom_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserStartRingComContentConstructWithString_(JexSharedPtr* h, const JexString* Source, JexAllocator* allocator) {
   const void* values[] = {Source};
-  return JexBindingRecordNew(&JexCsEmcpParserStartRingCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserStartRingCom_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserStartRingComSetAttributes(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserStartRingComSetSource(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Source,
-    value); }
-JexString* JexCsEmcpParserStartRingComSetSourceCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
-uint32_t* JexCsEmcpParserStartRingComSetDuration(JexCsEmcpParserStartRingCom* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
-JexString* JexCsEmcpParserStartRingComSetRingInfo(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo,
-    value); }
-JexString* JexCsEmcpParserStartRingComSetRingInfoCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo,
-    value); }
-JexVector<JexString>* JexCsEmcpParserStartRingComSetUnparsedElements(JexCsEmcpParserStartRingCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartRingComContentSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
-JexString* JexCsEmcpParserStartRingComContentSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Content_Field::Source, value); }
-uint32_t* JexCsEmcpParserStartRingComContentSetDuration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::Duration, &value); }
-JexString* JexCsEmcpParserStartRingComContentSetRingInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
-JexString* JexCsEmcpParserStartRingComContentSetRingInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Content_Field::RingInfo, value); }
-JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartRingCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartRingComSetUnparsedCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStartRingComSetUnparsed(JexCsEmcpParserStartRingCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStartRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComClone(JexCsEmcpParserStartRingCom* h, const JexCsEmcpParserStartRingCom* other) { return JexCsEmcpParserStartRingComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserStartRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartRingComAttributes* JexCsEmcpParserStartRingComAttributesRecordConstructCopy(JexCsEmcpParserStartRingComAttributes* record, const JexCsEmcpParserStartRingComAttributes* other) {
-    return JexCsEmcpParserStartRingComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStartRingComSetAttrs(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartRingComSetAttributes(h, attrs); }
-bool JexCsEmcpParserStartRingComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartRingComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartRingComWriteElementInNamespace(const JexCsEmcpParserStartRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartRingComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartRingComAttributesSharedPtrClone); }
-JexCsEmcpParserStartRingComRecord* JexCsEmcpParserStartRingComRecordConstructCopy(JexCsEmcpParserStartRingComRecord* record, const JexCsEmcpParserStartRingComRecord* other) {
-    return (JexCsEmcpParserStartRingComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStartRingComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComDeleter(record, allocator); }
-void JexCsEmcpParserStartRingComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComContentDeleter(record, allocator); }
-void JexCsEmcpParserStartRingComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartRingComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStartRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartRingComContent* JexCsEmcpParserStartRingComContentRecordConstructCopy(JexCsEmcpParserStartRingComContent* record, const JexCsEmcpParserStartRingComContent* other) {
-    return JexCsEmcpParserStartRingComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartRingComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartRingComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartRingComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartRingComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStartRingCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserStartRingComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartRingCom_Attributes_>(allocator); }
-void JexCsEmcpParserStartRingComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartRingCom_Attributes_,
+void* JexCsEmcpParserStartRingComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartRingCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStartRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartRingCom_Attributes_Table_,
     JexCsEmcpParserStartRingCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartRingCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartRingCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStartRingCom_Attributes_, JexCsEmcpParserStartRingCom_Uses_>, 0u, JexCsEmcpParserStartRingCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserStartRingCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartRingCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartRingCom_Attributes_Table_, JexCsEmcpParserStartRingCom_Uses_>, 0u, JexCsEmcpParserStartRingCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartRingCom_AttributeSetCell_ = &JexCsEmcpParserStartRingCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStartRingCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartRingCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2845,18 +1325,16 @@ static const JexXsdParticle JexCsEmcpParserStartRingCom_Wildcard_ = {JEX_XSDPART
 static const JexXsdParticle* const JexCsEmcpParserStartRingCom_Particles_[] = {&JexCsEmcpParserStartRingCom_SourceParticle_, &JexCsEmcpParserStartRingCom_DurationParticle_,
     &JexCsEmcpParserStartRingCom_RingInfoParticle_, &JexCsEmcpParserStartRingCom_Wildcard_};
 void* JexCsEmcpParserStartRingComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartRingComContentConstruct>(allocator); }
-void JexCsEmcpParserStartRingComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartRingCom_Content_,
+bool JexCsEmcpParserStartRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartRingCom_Content_Table_,
     JexCsEmcpParserStartRingCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStartRingCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartRingComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStartRingCom_Content_, JexCsEmcpParserStartRingCom_Particles_>, 4u, JexCsEmcpParserStartRingCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStartRingCom_Content_Table_, JexCsEmcpParserStartRingCom_Particles_>, 4u, JexCsEmcpParserStartRingCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartRingCom_GroupCell_ = &JexCsEmcpParserStartRingCom_Group_;
 static const JexXsdParticle JexCsEmcpParserStartRingCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartRingCom_GroupCell_, nullptr};
-void* JexCsEmcpParserStartRingComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartRingCom_>(allocator); }
-void JexCsEmcpParserStartRingComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStartRingComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartRingCom_Table_>(allocator); }
 bool JexCsEmcpParserStartRingComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartRingCom_Type_ = {"JexCsEmcpParserStartRingCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartRingCom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserStartRingCom_Type_ = {"JexCsEmcpParserStartRingCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartRingCom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartRingCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartRingCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartRingComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartRingCom_Type_};
 
@@ -2866,103 +1344,34 @@ static const JexBindingMember JexCsEmcpParserStartAlertCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertComContent, AlertInfo), JEX_BINDING_STRING, 1, 0, "AlertInfo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserStartAlertComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartAlertCom_Content_Field : uint32_t {Target, AlertInfo, unparsedElements};
 static const uint8_t JexCsEmcpParserStartAlertCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserStartAlertCom_Content_ = {sizeof(JexCsEmcpParserStartAlertComContent), 3u, JexCsEmcpParserStartAlertCom_Content_Members,
+const JexBindingRecord JexCsEmcpParserStartAlertCom_Content_Table_ = {sizeof(JexCsEmcpParserStartAlertComContent), 3u, JexCsEmcpParserStartAlertCom_Content_Members,
     offsetof(JexCsEmcpParserStartAlertComContent, presence), offsetof(JexCsEmcpParserStartAlertComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComContentDeleter, 1u,
     JexCsEmcpParserStartAlertCom_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartAlertCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartAlertCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStartAlertCom_Attributes_ = {sizeof(JexCsEmcpParserStartAlertComAttributes), 1u, JexCsEmcpParserStartAlertCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStartAlertCom_Attributes_Table_ = {sizeof(JexCsEmcpParserStartAlertComAttributes), 1u, JexCsEmcpParserStartAlertCom_Attributes_Members,
     offsetof(JexCsEmcpParserStartAlertComAttributes, presence), offsetof(JexCsEmcpParserStartAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStartAlertCom_ = {&JexCsEmcpParserStartAlertCom_Content_, &JexCsEmcpParserStartAlertCom_Attributes_, &JexCsEmcpParserStartAlertComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertCom_Content_Field) { return {.record = &JexCsEmcpParserStartAlertCom_Content_, .element = &JexCsEmcpParserStartAlertCom_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertCom_Attributes_Field) { return {.record = &JexCsEmcpParserStartAlertCom_Attributes_,
-    .element = &JexCsEmcpParserStartAlertCom_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartAlertCom, JexCsEmcpParserStartAlertCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertComContent, JexCsEmcpParserStartAlertCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertComAttributes, JexCsEmcpParserStartAlertCom_Attributes_)
-JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstructDefault(JexCsEmcpParserStartAlertCom* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartAlertComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComAttributesConstruct(h, allocator); }
-JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstructCStr(JexCsEmcpParserStartAlertCom* h, const char* Target, JexAllocator* allocator) {
-  const void* content[] = {Target};
-  return JexBindingElementNew(&JexCsEmcpParserStartAlertCom_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserStartAlertCom_Table_ = {&JexCsEmcpParserStartAlertCom_Content_Table_, &JexCsEmcpParserStartAlertCom_Attributes_Table_, &JexCsEmcpParserStartAlertComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartAlertCom, JexCsEmcpParserStartAlertCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertComContent, JexCsEmcpParserStartAlertCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertComAttributes, JexCsEmcpParserStartAlertCom_Attributes_Table_)
 JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstructWithString_(JexCsEmcpParserStartAlertCom* h, const JexString* Target, JexAllocator* allocator) {
   const void* content[] = {Target};
-  return JexBindingElementNew(&JexCsEmcpParserStartAlertCom_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructCStr(JexSharedPtr* h, const char* Target, JexAllocator* allocator) {
-  const void* values[] = {Target};
-  return JexBindingRecordNew(&JexCsEmcpParserStartAlertCom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserStartAlertCom_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructWithString_(JexSharedPtr* h, const JexString* Target, JexAllocator* allocator) {
   const void* values[] = {Target};
-  return JexBindingRecordNew(&JexCsEmcpParserStartAlertCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserStartAlertCom_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserStartAlertComSetAttributes(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserStartAlertComSetTarget(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStartAlertCom_Content_Field::Target,
-    value); }
-JexString* JexCsEmcpParserStartAlertComSetTargetCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::Target,
-    value); }
-JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
-JexString* JexCsEmcpParserStartAlertComSetAlertInfoCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo,
-    value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertComSetUnparsedElements(JexCsEmcpParserStartAlertCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetTarget(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetTargetCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::Target, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetAlertInfo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
-JexString* JexCsEmcpParserStartAlertComContentSetAlertInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertCom_Content_Field::AlertInfo, value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartAlertCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartAlertComSetUnparsedCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStartAlertComSetUnparsed(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComClone(JexCsEmcpParserStartAlertCom* h, const JexCsEmcpParserStartAlertCom* other) { return JexCsEmcpParserStartAlertComSharedPtrClone(h,
-    other); }
-JexSharedPtr* JexCsEmcpParserStartAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartAlertComAttributes* JexCsEmcpParserStartAlertComAttributesRecordConstructCopy(JexCsEmcpParserStartAlertComAttributes* record, const JexCsEmcpParserStartAlertComAttributes* other) {
-    return JexCsEmcpParserStartAlertComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStartAlertComSetAttrs(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartAlertComSetAttributes(h, attrs); }
-bool JexCsEmcpParserStartAlertComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartAlertComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartAlertComWriteElementInNamespace(const JexCsEmcpParserStartAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartAlertComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartAlertComAttributesSharedPtrClone); }
-JexCsEmcpParserStartAlertComRecord* JexCsEmcpParserStartAlertComRecordConstructCopy(JexCsEmcpParserStartAlertComRecord* record, const JexCsEmcpParserStartAlertComRecord* other) {
-    return (JexCsEmcpParserStartAlertComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStartAlertComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComDeleter(record, allocator); }
-void JexCsEmcpParserStartAlertComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComContentDeleter(record, allocator); }
-void JexCsEmcpParserStartAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartAlertComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStartAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartAlertComContent* JexCsEmcpParserStartAlertComContentRecordConstructCopy(JexCsEmcpParserStartAlertComContent* record, const JexCsEmcpParserStartAlertComContent* other) {
-    return JexCsEmcpParserStartAlertComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartAlertComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartAlertComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartAlertComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartAlertComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStartAlertCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserStartAlertComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartAlertCom_Attributes_>(allocator); }
-void JexCsEmcpParserStartAlertComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartAlertCom_Attributes_,
+void* JexCsEmcpParserStartAlertComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartAlertCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStartAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartAlertCom_Attributes_Table_,
     JexCsEmcpParserStartAlertCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartAlertCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartAlertCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStartAlertCom_Attributes_, JexCsEmcpParserStartAlertCom_Uses_>, 0u, JexCsEmcpParserStartAlertCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserStartAlertCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartAlertCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartAlertCom_Attributes_Table_, JexCsEmcpParserStartAlertCom_Uses_>, 0u, JexCsEmcpParserStartAlertCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartAlertCom_AttributeSetCell_ = &JexCsEmcpParserStartAlertCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStartAlertCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartAlertCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2978,114 +1387,52 @@ static const JexXsdParticle JexCsEmcpParserStartAlertCom_Wildcard_ = {JEX_XSDPAR
 static const JexXsdParticle* const JexCsEmcpParserStartAlertCom_Particles_[] = {&JexCsEmcpParserStartAlertCom_TargetParticle_, &JexCsEmcpParserStartAlertCom_AlertInfoParticle_,
     &JexCsEmcpParserStartAlertCom_Wildcard_};
 void* JexCsEmcpParserStartAlertComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartAlertComContentConstruct>(allocator); }
-void JexCsEmcpParserStartAlertComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartAlertCom_Content_,
+bool JexCsEmcpParserStartAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartAlertCom_Content_Table_,
     JexCsEmcpParserStartAlertCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStartAlertCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartAlertComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStartAlertCom_Content_, JexCsEmcpParserStartAlertCom_Particles_>, 3u, JexCsEmcpParserStartAlertCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStartAlertCom_Content_Table_, JexCsEmcpParserStartAlertCom_Particles_>, 3u, JexCsEmcpParserStartAlertCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartAlertCom_GroupCell_ = &JexCsEmcpParserStartAlertCom_Group_;
 static const JexXsdParticle JexCsEmcpParserStartAlertCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartAlertCom_GroupCell_, nullptr};
-void* JexCsEmcpParserStartAlertComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartAlertCom_>(allocator); }
-void JexCsEmcpParserStartAlertComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStartAlertComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartAlertCom_Table_>(allocator); }
 bool JexCsEmcpParserStartAlertComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartAlertCom_Type_ = {"JexCsEmcpParserStartAlertCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartAlertCom_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartAlertCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartAlertCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartAlertCom_Type_ = {"JexCsEmcpParserStartAlertCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartAlertCom_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartAlertCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartAlertCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartAlertComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartAlertCom_Type_};
 
 // JexCsEmcpParserStopAlertCom
 static const JexBindingMember JexCsEmcpParserStopAlertCom_Content_Members[] = {
-  {offsetof(JexCsEmcpParserStopAlertComContent, ReasonCode), JEX_BINDING_ENUM, 0, 0, "ReasonCode", "", 0, nullptr, nullptr, &JexCsEmcpParserStopAlertReasonType_, nullptr},
+  {offsetof(JexCsEmcpParserStopAlertComContent, ReasonCode), JEX_BINDING_ENUM, 0, 0, "ReasonCode", "", 0, nullptr, nullptr, &JexCsEmcpParserStopAlertReasonType_Table_, nullptr},
   {offsetof(JexCsEmcpParserStopAlertComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStopAlertCom_Content_Field : uint32_t {ReasonCode, unparsedElements};
 static const uint8_t JexCsEmcpParserStopAlertCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserStopAlertCom_Content_ = {sizeof(JexCsEmcpParserStopAlertComContent), 2u, JexCsEmcpParserStopAlertCom_Content_Members,
+const JexBindingRecord JexCsEmcpParserStopAlertCom_Content_Table_ = {sizeof(JexCsEmcpParserStopAlertComContent), 2u, JexCsEmcpParserStopAlertCom_Content_Members,
     offsetof(JexCsEmcpParserStopAlertComContent, presence), offsetof(JexCsEmcpParserStopAlertComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComContentDeleter, 1u,
     JexCsEmcpParserStopAlertCom_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopAlertCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStopAlertCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStopAlertCom_Attributes_ = {sizeof(JexCsEmcpParserStopAlertComAttributes), 1u, JexCsEmcpParserStopAlertCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStopAlertCom_Attributes_Table_ = {sizeof(JexCsEmcpParserStopAlertComAttributes), 1u, JexCsEmcpParserStopAlertCom_Attributes_Members,
     offsetof(JexCsEmcpParserStopAlertComAttributes, presence), offsetof(JexCsEmcpParserStopAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStopAlertCom_ = {&JexCsEmcpParserStopAlertCom_Content_, &JexCsEmcpParserStopAlertCom_Attributes_, &JexCsEmcpParserStopAlertComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertCom_Content_Field) { return {.record = &JexCsEmcpParserStopAlertCom_Content_, .element = &JexCsEmcpParserStopAlertCom_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertCom_Attributes_Field) { return {.record = &JexCsEmcpParserStopAlertCom_Attributes_, .element = &JexCsEmcpParserStopAlertCom_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopAlertCom, JexCsEmcpParserStopAlertCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertComContent, JexCsEmcpParserStopAlertCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertComAttributes, JexCsEmcpParserStopAlertCom_Attributes_)
-JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstructDefault(JexCsEmcpParserStopAlertCom* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopAlertComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComAttributesConstruct(h, allocator); }
-JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstructCStr(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator) {
-  const void* content[] = {&ReasonCode};
-  return JexBindingElementNew(&JexCsEmcpParserStopAlertCom_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserStopAlertCom_Table_ = {&JexCsEmcpParserStopAlertCom_Content_Table_, &JexCsEmcpParserStopAlertCom_Attributes_Table_, &JexCsEmcpParserStopAlertComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopAlertCom, JexCsEmcpParserStopAlertCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertComContent, JexCsEmcpParserStopAlertCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertComAttributes, JexCsEmcpParserStopAlertCom_Attributes_Table_)
 JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstructWithString_(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator) {
   const void* content[] = {&ReasonCode};
-  return JexBindingElementNew(&JexCsEmcpParserStopAlertCom_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructCStr(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator) {
-  const void* values[] = {&ReasonCode};
-  return JexBindingRecordNew(&JexCsEmcpParserStopAlertCom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserStopAlertCom_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructWithString_(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator) {
   const void* values[] = {&ReasonCode};
-  return JexBindingRecordNew(&JexCsEmcpParserStopAlertCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserStopAlertCom_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserStopAlertComSetAttributes(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComSetReasonCode(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertComSetUnparsedElements(JexCsEmcpParserStopAlertCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComContentSetReasonCode(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStopAlertCom_Content_Field::ReasonCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStopAlertCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStopAlertComSetUnparsedCStr(JexCsEmcpParserStopAlertCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStopAlertComSetUnparsed(JexCsEmcpParserStopAlertCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopAlertCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComClone(JexCsEmcpParserStopAlertCom* h, const JexCsEmcpParserStopAlertCom* other) { return JexCsEmcpParserStopAlertComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserStopAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStopAlertComAttributes* JexCsEmcpParserStopAlertComAttributesRecordConstructCopy(JexCsEmcpParserStopAlertComAttributes* record, const JexCsEmcpParserStopAlertComAttributes* other) {
-    return JexCsEmcpParserStopAlertComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStopAlertComSetAttrs(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopAlertComSetAttributes(h, attrs); }
-bool JexCsEmcpParserStopAlertComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopAlertComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStopAlertComWriteElementInNamespace(const JexCsEmcpParserStopAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopAlertComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStopAlertComAttributesSharedPtrClone); }
-JexCsEmcpParserStopAlertComRecord* JexCsEmcpParserStopAlertComRecordConstructCopy(JexCsEmcpParserStopAlertComRecord* record, const JexCsEmcpParserStopAlertComRecord* other) {
-    return (JexCsEmcpParserStopAlertComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStopAlertComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComDeleter(record, allocator); }
-void JexCsEmcpParserStopAlertComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComContentDeleter(record, allocator); }
-void JexCsEmcpParserStopAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStopAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopAlertComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStopAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStopAlertComContent* JexCsEmcpParserStopAlertComContentRecordConstructCopy(JexCsEmcpParserStopAlertComContent* record, const JexCsEmcpParserStopAlertComContent* other) {
-    return JexCsEmcpParserStopAlertComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopAlertComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStopAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopAlertComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStopAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopAlertComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStopAlertComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStopAlertCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserStopAlertComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopAlertCom_Attributes_>(allocator); }
-void JexCsEmcpParserStopAlertComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopAlertCom_Attributes_,
+void* JexCsEmcpParserStopAlertComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopAlertCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStopAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopAlertCom_Attributes_Table_,
     JexCsEmcpParserStopAlertCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStopAlertCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopAlertCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStopAlertCom_Attributes_, JexCsEmcpParserStopAlertCom_Uses_>, 0u, JexCsEmcpParserStopAlertCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserStopAlertCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopAlertCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStopAlertCom_Attributes_Table_, JexCsEmcpParserStopAlertCom_Uses_>, 0u, JexCsEmcpParserStopAlertCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStopAlertCom_AttributeSetCell_ = &JexCsEmcpParserStopAlertCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStopAlertCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopAlertCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3097,18 +1444,16 @@ static const JexXsdParticle JexCsEmcpParserStopAlertCom_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStopAlertCom_Particles_[] = {&JexCsEmcpParserStopAlertCom_ReasonCodeParticle_, &JexCsEmcpParserStopAlertCom_Wildcard_};
 void* JexCsEmcpParserStopAlertComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStopAlertComContentConstruct>(allocator); }
-void JexCsEmcpParserStopAlertComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopAlertCom_Content_,
+bool JexCsEmcpParserStopAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopAlertCom_Content_Table_,
     JexCsEmcpParserStopAlertCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStopAlertCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopAlertComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStopAlertCom_Content_, JexCsEmcpParserStopAlertCom_Particles_>, 2u, JexCsEmcpParserStopAlertCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStopAlertCom_Content_Table_, JexCsEmcpParserStopAlertCom_Particles_>, 2u, JexCsEmcpParserStopAlertCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStopAlertCom_GroupCell_ = &JexCsEmcpParserStopAlertCom_Group_;
 static const JexXsdParticle JexCsEmcpParserStopAlertCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopAlertCom_GroupCell_, nullptr};
-void* JexCsEmcpParserStopAlertComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopAlertCom_>(allocator); }
-void JexCsEmcpParserStopAlertComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStopAlertComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopAlertCom_Table_>(allocator); }
 bool JexCsEmcpParserStopAlertComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStopAlertCom_Type_ = {"JexCsEmcpParserStopAlertCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopAlertCom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserStopAlertCom_Type_ = {"JexCsEmcpParserStopAlertCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopAlertCom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopAlertCom_AttributeParticle_, nullptr, &JexCsEmcpParserStopAlertCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStopAlertComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStopAlertCom_Type_};
 
@@ -3117,91 +1462,33 @@ static const JexBindingMember JexCsEmcpParserAppMsgCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgComContent, AppMsg), JEX_BINDING_STRING, 0, 0, "AppMsg", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserAppMsgComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAppMsgCom_Content_Field : uint32_t {AppMsg, unparsedElements};
 static const uint8_t JexCsEmcpParserAppMsgCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserAppMsgCom_Content_ = {sizeof(JexCsEmcpParserAppMsgComContent), 2u, JexCsEmcpParserAppMsgCom_Content_Members, offsetof(JexCsEmcpParserAppMsgComContent,
+const JexBindingRecord JexCsEmcpParserAppMsgCom_Content_Table_ = {sizeof(JexCsEmcpParserAppMsgComContent), 2u, JexCsEmcpParserAppMsgCom_Content_Members, offsetof(JexCsEmcpParserAppMsgComContent,
     presence), offsetof(JexCsEmcpParserAppMsgComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComContentDeleter, 1u, JexCsEmcpParserAppMsgCom_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppMsgCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAppMsgCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserAppMsgCom_Attributes_ = {sizeof(JexCsEmcpParserAppMsgComAttributes), 1u, JexCsEmcpParserAppMsgCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserAppMsgCom_Attributes_Table_ = {sizeof(JexCsEmcpParserAppMsgComAttributes), 1u, JexCsEmcpParserAppMsgCom_Attributes_Members,
     offsetof(JexCsEmcpParserAppMsgComAttributes, presence), offsetof(JexCsEmcpParserAppMsgComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserAppMsgCom_ = {&JexCsEmcpParserAppMsgCom_Content_, &JexCsEmcpParserAppMsgCom_Attributes_, &JexCsEmcpParserAppMsgComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgCom_Content_Field) { return {.record = &JexCsEmcpParserAppMsgCom_Content_, .element = &JexCsEmcpParserAppMsgCom_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgCom_Attributes_Field) { return {.record = &JexCsEmcpParserAppMsgCom_Attributes_, .element = &JexCsEmcpParserAppMsgCom_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppMsgCom, JexCsEmcpParserAppMsgCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgComContent, JexCsEmcpParserAppMsgCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgComAttributes, JexCsEmcpParserAppMsgCom_Attributes_)
-JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstructDefault(JexCsEmcpParserAppMsgCom* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppMsgComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComAttributesConstruct(h, allocator); }
-JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstructCStr(JexCsEmcpParserAppMsgCom* h, const char* AppMsg, JexAllocator* allocator) {
-  const void* content[] = {AppMsg};
-  return JexBindingElementNew(&JexCsEmcpParserAppMsgCom_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserAppMsgCom_Table_ = {&JexCsEmcpParserAppMsgCom_Content_Table_, &JexCsEmcpParserAppMsgCom_Attributes_Table_, &JexCsEmcpParserAppMsgComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppMsgCom, JexCsEmcpParserAppMsgCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgComContent, JexCsEmcpParserAppMsgCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgComAttributes, JexCsEmcpParserAppMsgCom_Attributes_Table_)
 JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstructWithString_(JexCsEmcpParserAppMsgCom* h, const JexString* AppMsg, JexAllocator* allocator) {
   const void* content[] = {AppMsg};
-  return JexBindingElementNew(&JexCsEmcpParserAppMsgCom_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructCStr(JexSharedPtr* h, const char* AppMsg, JexAllocator* allocator) {
-  const void* values[] = {AppMsg};
-  return JexBindingRecordNew(&JexCsEmcpParserAppMsgCom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserAppMsgCom_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructWithString_(JexSharedPtr* h, const JexString* AppMsg, JexAllocator* allocator) {
   const void* values[] = {AppMsg};
-  return JexBindingRecordNew(&JexCsEmcpParserAppMsgCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserAppMsgCom_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserAppMsgComSetAttributes(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserAppMsgComSetAppMsg(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
-JexString* JexCsEmcpParserAppMsgComSetAppMsgCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAppMsgCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppMsgComContentSetAppMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
-JexString* JexCsEmcpParserAppMsgComContentSetAppMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgCom_Content_Field::AppMsg, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserAppMsgCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppMsgComSetUnparsedCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgComSetUnparsed(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value);
-    }
-JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComClone(JexCsEmcpParserAppMsgCom* h, const JexCsEmcpParserAppMsgCom* other) { return JexCsEmcpParserAppMsgComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserAppMsgComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAppMsgComAttributes* JexCsEmcpParserAppMsgComAttributesRecordConstructCopy(JexCsEmcpParserAppMsgComAttributes* record, const JexCsEmcpParserAppMsgComAttributes* other) {
-    return JexCsEmcpParserAppMsgComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserAppMsgComSetAttrs(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppMsgComSetAttributes(h, attrs); }
-bool JexCsEmcpParserAppMsgComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppMsgComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAppMsgComWriteElementInNamespace(const JexCsEmcpParserAppMsgCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppMsgComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAppMsgComAttributesSharedPtrClone); }
-JexCsEmcpParserAppMsgComRecord* JexCsEmcpParserAppMsgComRecordConstructCopy(JexCsEmcpParserAppMsgComRecord* record, const JexCsEmcpParserAppMsgComRecord* other) {
-    return (JexCsEmcpParserAppMsgComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserAppMsgComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComDeleter(record, allocator); }
-void JexCsEmcpParserAppMsgComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComContentDeleter(record, allocator); }
-void JexCsEmcpParserAppMsgComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAppMsgComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppMsgComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserAppMsgComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgComContentSharedPtrClone(h, other); }
-JexCsEmcpParserAppMsgComContent* JexCsEmcpParserAppMsgComContentRecordConstructCopy(JexCsEmcpParserAppMsgComContent* record, const JexCsEmcpParserAppMsgComContent* other) {
-    return JexCsEmcpParserAppMsgComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppMsgComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAppMsgComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppMsgComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAppMsgComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppMsgComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAppMsgComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserAppMsgCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserAppMsgComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppMsgCom_Attributes_>(allocator); }
-void JexCsEmcpParserAppMsgComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppMsgComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppMsgCom_Attributes_,
+void* JexCsEmcpParserAppMsgComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppMsgCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserAppMsgComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppMsgCom_Attributes_Table_,
     JexCsEmcpParserAppMsgCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAppMsgCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppMsgCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserAppMsgCom_Attributes_, JexCsEmcpParserAppMsgCom_Uses_>, 0u, JexCsEmcpParserAppMsgCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserAppMsgCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppMsgCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAppMsgCom_Attributes_Table_, JexCsEmcpParserAppMsgCom_Uses_>, 0u, JexCsEmcpParserAppMsgCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAppMsgCom_AttributeSetCell_ = &JexCsEmcpParserAppMsgCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserAppMsgCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppMsgCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3212,110 +1499,51 @@ static const JexXsdParticle JexCsEmcpParserAppMsgCom_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserAppMsgCom_Particles_[] = {&JexCsEmcpParserAppMsgCom_AppMsgParticle_, &JexCsEmcpParserAppMsgCom_Wildcard_};
 void* JexCsEmcpParserAppMsgComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAppMsgComContentConstruct>(allocator); }
-void JexCsEmcpParserAppMsgComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppMsgComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppMsgCom_Content_,
+bool JexCsEmcpParserAppMsgComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppMsgCom_Content_Table_,
     JexCsEmcpParserAppMsgCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserAppMsgCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppMsgComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserAppMsgCom_Content_, JexCsEmcpParserAppMsgCom_Particles_>, 2u, JexCsEmcpParserAppMsgCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserAppMsgCom_Content_Table_, JexCsEmcpParserAppMsgCom_Particles_>, 2u, JexCsEmcpParserAppMsgCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAppMsgCom_GroupCell_ = &JexCsEmcpParserAppMsgCom_Group_;
 static const JexXsdParticle JexCsEmcpParserAppMsgCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppMsgCom_GroupCell_, nullptr};
-void* JexCsEmcpParserAppMsgComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppMsgCom_>(allocator); }
-void JexCsEmcpParserAppMsgComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserAppMsgComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppMsgCom_Table_>(allocator); }
 bool JexCsEmcpParserAppMsgComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAppMsgCom_Type_ = {"JexCsEmcpParserAppMsgCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppMsgCom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserAppMsgCom_Type_ = {"JexCsEmcpParserAppMsgCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppMsgCom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppMsgCom_AttributeParticle_, nullptr, &JexCsEmcpParserAppMsgCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAppMsgComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAppMsgCom_Type_};
 
 // JexCsEmcpParserResetCom
 static const JexBindingMember JexCsEmcpParserResetCom_Content_Members[] = {
-  {offsetof(JexCsEmcpParserResetComContent, ResetType), JEX_BINDING_ENUM, 0, 0, "ResetType", "", 0, nullptr, nullptr, &JexCsEmcpParserResetReasonType_, nullptr},
+  {offsetof(JexCsEmcpParserResetComContent, ResetType), JEX_BINDING_ENUM, 0, 0, "ResetType", "", 0, nullptr, nullptr, &JexCsEmcpParserResetReasonType_Table_, nullptr},
   {offsetof(JexCsEmcpParserResetComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserResetCom_Content_Field : uint32_t {ResetType, unparsedElements};
 static const uint8_t JexCsEmcpParserResetCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserResetCom_Content_ = {sizeof(JexCsEmcpParserResetComContent), 2u, JexCsEmcpParserResetCom_Content_Members, offsetof(JexCsEmcpParserResetComContent,
+const JexBindingRecord JexCsEmcpParserResetCom_Content_Table_ = {sizeof(JexCsEmcpParserResetComContent), 2u, JexCsEmcpParserResetCom_Content_Members, offsetof(JexCsEmcpParserResetComContent,
     presence), offsetof(JexCsEmcpParserResetComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComContentDeleter, 1u, JexCsEmcpParserResetCom_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserResetCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserResetComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserResetCom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserResetCom_Attributes_ = {sizeof(JexCsEmcpParserResetComAttributes), 1u, JexCsEmcpParserResetCom_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserResetCom_Attributes_Table_ = {sizeof(JexCsEmcpParserResetComAttributes), 1u, JexCsEmcpParserResetCom_Attributes_Members,
     offsetof(JexCsEmcpParserResetComAttributes, presence), offsetof(JexCsEmcpParserResetComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserResetCom_ = {&JexCsEmcpParserResetCom_Content_, &JexCsEmcpParserResetCom_Attributes_, &JexCsEmcpParserResetComDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetCom_Content_Field) { return {.record = &JexCsEmcpParserResetCom_Content_, .element = &JexCsEmcpParserResetCom_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetCom_Attributes_Field) { return {.record = &JexCsEmcpParserResetCom_Attributes_, .element = &JexCsEmcpParserResetCom_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResetCom, JexCsEmcpParserResetCom_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetComContent, JexCsEmcpParserResetCom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetComAttributes, JexCsEmcpParserResetCom_Attributes_)
-JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstructDefault(JexCsEmcpParserResetCom* h, JexAllocator* allocator) { return JexCsEmcpParserResetComConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserResetComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetComContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserResetComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetComAttributesConstruct(h, allocator); }
-JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstructCStr(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator) {
-  const void* content[] = {&ResetType};
-  return JexBindingElementNew(&JexCsEmcpParserResetCom_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserResetCom_Table_ = {&JexCsEmcpParserResetCom_Content_Table_, &JexCsEmcpParserResetCom_Attributes_Table_, &JexCsEmcpParserResetComDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResetCom, JexCsEmcpParserResetCom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetComContent, JexCsEmcpParserResetCom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetComAttributes, JexCsEmcpParserResetCom_Attributes_Table_)
 JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstructWithString_(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator) {
   const void* content[] = {&ResetType};
-  return JexBindingElementNew(&JexCsEmcpParserResetCom_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserResetComContentConstructCStr(JexSharedPtr* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator) {
-  const void* values[] = {&ResetType};
-  return JexBindingRecordNew(&JexCsEmcpParserResetCom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserResetCom_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserResetComContentConstructWithString_(JexSharedPtr* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator) {
   const void* values[] = {&ResetType};
-  return JexBindingRecordNew(&JexCsEmcpParserResetCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserResetCom_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserResetComSetAttributes(JexCsEmcpParserResetCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
-JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserResetCom_Content_Field::ResetType, &value); }
-JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserResetCom_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserResetComSetUnparsedCStr(JexCsEmcpParserResetCom* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetComSetUnparsed(JexCsEmcpParserResetCom* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserResetCom_Attributes_Field::unparsed, value); }
-JexCsEmcpParserResetCom* JexCsEmcpParserResetComClone(JexCsEmcpParserResetCom* h, const JexCsEmcpParserResetCom* other) { return JexCsEmcpParserResetComSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserResetComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserResetComAttributes* JexCsEmcpParserResetComAttributesRecordConstructCopy(JexCsEmcpParserResetComAttributes* record, const JexCsEmcpParserResetComAttributes* other) {
-    return JexCsEmcpParserResetComAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserResetComSetAttrs(JexCsEmcpParserResetCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResetComSetAttributes(h, attrs); }
-bool JexCsEmcpParserResetComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResetComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserResetComWriteElementInNamespace(const JexCsEmcpParserResetCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserResetComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResetComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserResetComAttributesSharedPtrClone); }
-JexCsEmcpParserResetComRecord* JexCsEmcpParserResetComRecordConstructCopy(JexCsEmcpParserResetComRecord* record, const JexCsEmcpParserResetComRecord* other) {
-    return (JexCsEmcpParserResetComRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserResetComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComDeleter(record, allocator); }
-void JexCsEmcpParserResetComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComContentDeleter(record, allocator); }
-void JexCsEmcpParserResetComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserResetComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResetComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserResetComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetComContentSharedPtrClone(h, other); }
-JexCsEmcpParserResetComContent* JexCsEmcpParserResetComContentRecordConstructCopy(JexCsEmcpParserResetComContent* record, const JexCsEmcpParserResetComContent* other) {
-    return JexCsEmcpParserResetComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResetComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserResetComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserResetComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserResetComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserResetComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResetComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserResetComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserResetCom_Uses_[] = {nullptr};
-void* JexCsEmcpParserResetComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResetCom_Attributes_>(allocator); }
-void JexCsEmcpParserResetComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResetComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResetCom_Attributes_,
+void* JexCsEmcpParserResetComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResetCom_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserResetComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResetCom_Attributes_Table_,
     JexCsEmcpParserResetCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserResetCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResetCom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserResetCom_Attributes_, JexCsEmcpParserResetCom_Uses_>, 0u, JexCsEmcpParserResetCom_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserResetCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResetCom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserResetCom_Attributes_Table_, JexCsEmcpParserResetCom_Uses_>, 0u, JexCsEmcpParserResetCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserResetCom_AttributeSetCell_ = &JexCsEmcpParserResetCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserResetCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResetCom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3326,18 +1554,16 @@ static const JexXsdParticle JexCsEmcpParserResetCom_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserResetCom_Particles_[] = {&JexCsEmcpParserResetCom_ResetTypeParticle_, &JexCsEmcpParserResetCom_Wildcard_};
 void* JexCsEmcpParserResetComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResetComContentConstruct>(allocator); }
-void JexCsEmcpParserResetComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResetComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResetCom_Content_,
+bool JexCsEmcpParserResetComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResetCom_Content_Table_,
     JexCsEmcpParserResetCom_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserResetCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResetComContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserResetCom_Content_, JexCsEmcpParserResetCom_Particles_>, 2u, JexCsEmcpParserResetCom_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserResetCom_Content_Table_, JexCsEmcpParserResetCom_Particles_>, 2u, JexCsEmcpParserResetCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserResetCom_GroupCell_ = &JexCsEmcpParserResetCom_Group_;
 static const JexXsdParticle JexCsEmcpParserResetCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResetCom_GroupCell_, nullptr};
-void* JexCsEmcpParserResetComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResetCom_>(allocator); }
-void JexCsEmcpParserResetComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserResetComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResetCom_Table_>(allocator); }
 bool JexCsEmcpParserResetComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserResetCom_Type_ = {"JexCsEmcpParserResetCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResetCom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserResetCom_Type_ = {"JexCsEmcpParserResetCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResetCom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResetCom_AttributeParticle_, nullptr, &JexCsEmcpParserResetCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserResetComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserResetCom_Type_};
 
@@ -3364,64 +1590,9 @@ static const JexBindingMember JexCsEmcpParserCommand_Alternatives[] = {
   {offsetof(JexCsEmcpParserCommandRecord, Reset), JEX_BINDING_ELEMENT, 0, 0, "Reset", "", 0, &JexCsEmcpParserResetComSharedPtrClone, &JexCsEmcpParserResetComWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserCommandRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserCommand_ = {sizeof(JexCsEmcpParserCommandRecord), 12u, JexCsEmcpParserCommand_Alternatives, offsetof(JexCsEmcpParserCommandRecord, allocator),
+const JexBindingChoice JexCsEmcpParserCommand_Table_ = {sizeof(JexCsEmcpParserCommandRecord), 12u, JexCsEmcpParserCommand_Alternatives, offsetof(JexCsEmcpParserCommandRecord, allocator),
     &JexCsEmcpParserCommandDeleter, nullptr, &JexCsEmcpParserCommandSharedPtrClone, &JexCsEmcpParserCommandWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserCommand, JexCsEmcpParserCommandRecord, JexCsEmcpParserCommand_)
-bool JexCsEmcpParserCommandContentWrite(const JexCsEmcpParserCommand* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 1, value, JEX_BINDING_CSTR);
-    }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_,
-    h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 6, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 8, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 9, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 10, value, JEX_BINDING_CSTR);
-    }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 11, value, JEX_BINDING_CSTR);
-    }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsedCStr(JexCsEmcpParserCommand* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 12, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserCommandSetUnparsedCStr(JexCsEmcpParserCommand* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 12, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsed(JexCsEmcpParserCommand* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
-    allocator, 12, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserCommandSetUnparsed(JexCsEmcpParserCommand* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 12, value, JEX_BINDING_JEXSTRING); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructDefault(JexCsEmcpParserCommand* h, JexAllocator* allocator) { return JexCsEmcpParserCommandConstruct(h, allocator); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandClone(JexCsEmcpParserCommand* h, const JexCsEmcpParserCommand* other) { return JexCsEmcpParserCommandSharedPtrClone(h, other); }
-bool JexCsEmcpParserCommandWriteContent(const JexCsEmcpParserCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserCommand, JexCsEmcpParserCommandRecord, JexCsEmcpParserCommand_Table_)
 static const JexXsdElement JexCsEmcpParserCommand_ConnectElement_ = {"Connect", JexXsdHashNameConst("Connect"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserConnectComTypeRef};
 static const JexXsdParticle JexCsEmcpParserCommand_ConnectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexCsEmcpParserCommand_ConnectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -3464,10 +1635,9 @@ static const JexXsdParticle* const JexCsEmcpParserCommand_Particles_[] = {&JexCs
     &JexCsEmcpParserCommand_StartAlertParticle_, &JexCsEmcpParserCommand_StopAlertParticle_, &JexCsEmcpParserCommand_EndpointStatusParticle_, &JexCsEmcpParserCommand_AppMsgParticle_,
     &JexCsEmcpParserCommand_ResetParticle_, &JexCsEmcpParserCommand_Wildcard_};
 void* JexCsEmcpParserCommandDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserCommandConstruct>(allocator); }
-void JexCsEmcpParserCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserCommand_, JexCsEmcpParserCommand_Particles_>(value,
-    child, particle); }
-static const JexXsdGroup JexCsEmcpParserCommand_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserCommandConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserCommand_,
+bool JexCsEmcpParserCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserCommand_Table_,
+    JexCsEmcpParserCommand_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserCommand_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserCommandConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserCommand_Table_,
     JexCsEmcpParserCommand_Particles_>, 12u, JexCsEmcpParserCommand_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserCommand_GroupCell_ = &JexCsEmcpParserCommand_Group_;
 
@@ -3476,71 +1646,24 @@ static const JexBindingMember JexCsEmcpParserCommands_Content_Members[] = {
   {offsetof(JexCsEmcpParserCommandsContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserCommandSharedPtrClone, &JexCsEmcpParserCommandContentWrite, nullptr, nullptr},
   {offsetof(JexCsEmcpParserCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserCommands_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserCommands_Content_ = {sizeof(JexCsEmcpParserCommandsContent), 2u, JexCsEmcpParserCommands_Content_Members, offsetof(JexCsEmcpParserCommandsContent,
+const JexBindingRecord JexCsEmcpParserCommands_Content_Table_ = {sizeof(JexCsEmcpParserCommandsContent), 2u, JexCsEmcpParserCommands_Content_Members, offsetof(JexCsEmcpParserCommandsContent,
     presence), offsetof(JexCsEmcpParserCommandsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserCommands_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserCommandsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserCommands_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserCommands_Attributes_ = {sizeof(JexCsEmcpParserCommandsAttributes), 1u, JexCsEmcpParserCommands_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserCommands_Attributes_Table_ = {sizeof(JexCsEmcpParserCommandsAttributes), 1u, JexCsEmcpParserCommands_Attributes_Members,
     offsetof(JexCsEmcpParserCommandsAttributes, presence), offsetof(JexCsEmcpParserCommandsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserCommands_ = {&JexCsEmcpParserCommands_Content_, &JexCsEmcpParserCommands_Attributes_, &JexCsEmcpParserCommandsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserCommands_Content_Field) { return {.record = &JexCsEmcpParserCommands_Content_, .element = &JexCsEmcpParserCommands_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserCommands_Attributes_Field) { return {.record = &JexCsEmcpParserCommands_Attributes_, .element = &JexCsEmcpParserCommands_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserCommands, JexCsEmcpParserCommands_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserCommandsContent, JexCsEmcpParserCommands_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserCommandsAttributes, JexCsEmcpParserCommands_Attributes_)
-JexCsEmcpParserCommands* JexCsEmcpParserCommandsConstructDefault(JexCsEmcpParserCommands* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserCommandsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserCommandsSetAttributes(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserCommandsSetChoice(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCsEmcpParserCommands_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserCommands_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserCommandsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserCommands_Content_Field::choice, value); }
-JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserCommands_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserCommandsSetUnparsedCStr(JexCsEmcpParserCommands* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserCommandsSetUnparsed(JexCsEmcpParserCommands* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserCommandsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserCommandsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserCommands_Attributes_Field::unparsed, value); }
-JexCsEmcpParserCommands* JexCsEmcpParserCommandsClone(JexCsEmcpParserCommands* h, const JexCsEmcpParserCommands* other) { return JexCsEmcpParserCommandsSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserCommandsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserCommandsAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserCommandsAttributes* JexCsEmcpParserCommandsAttributesRecordConstructCopy(JexCsEmcpParserCommandsAttributes* record, const JexCsEmcpParserCommandsAttributes* other) {
-    return JexCsEmcpParserCommandsAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserCommandsSetAttrs(JexCsEmcpParserCommands* h, const JexSharedPtr* attrs) { return JexCsEmcpParserCommandsSetAttributes(h, attrs); }
-bool JexCsEmcpParserCommandsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserCommandsWriteAttributes(attrs, output); }
-bool JexCsEmcpParserCommandsWriteElementInNamespace(const JexCsEmcpParserCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserCommandsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserCommandsAttributesSharedPtrClone); }
-JexCsEmcpParserCommandsRecord* JexCsEmcpParserCommandsRecordConstructCopy(JexCsEmcpParserCommandsRecord* record, const JexCsEmcpParserCommandsRecord* other) {
-    return (JexCsEmcpParserCommandsRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsDeleter(record, allocator); }
-void JexCsEmcpParserCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsContentDeleter(record, allocator); }
-void JexCsEmcpParserCommandsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserCommandsContentSharedPtrClone(h, other); }
-JexCsEmcpParserCommandsContent* JexCsEmcpParserCommandsContentRecordConstructCopy(JexCsEmcpParserCommandsContent* record, const JexCsEmcpParserCommandsContent* other) {
-    return JexCsEmcpParserCommandsContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserCommandsContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserCommandsContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserCommands_Table_ = {&JexCsEmcpParserCommands_Content_Table_, &JexCsEmcpParserCommands_Attributes_Table_, &JexCsEmcpParserCommandsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserCommands, JexCsEmcpParserCommands_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserCommandsContent, JexCsEmcpParserCommands_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserCommandsAttributes, JexCsEmcpParserCommands_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserCommands_Uses_[] = {nullptr};
-void* JexCsEmcpParserCommandsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserCommands_Attributes_>(allocator); }
-void JexCsEmcpParserCommandsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserCommandsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserCommands_Attributes_,
+void* JexCsEmcpParserCommandsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserCommands_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserCommandsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserCommands_Attributes_Table_,
     JexCsEmcpParserCommands_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserCommands_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserCommands_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserCommands_Attributes_, JexCsEmcpParserCommands_Uses_>, 0u, JexCsEmcpParserCommands_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserCommands_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserCommands_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserCommands_Attributes_Table_, JexCsEmcpParserCommands_Uses_>, 0u, JexCsEmcpParserCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserCommands_AttributeSetCell_ = &JexCsEmcpParserCommands_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3550,18 +1673,16 @@ static const JexXsdParticle JexCsEmcpParserCommands_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserCommands_Particles_[] = {&JexCsEmcpParserCommands_choiceParticle_, &JexCsEmcpParserCommands_Wildcard_};
 void* JexCsEmcpParserCommandsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserCommandsContentConstruct>(allocator); }
-void JexCsEmcpParserCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserCommands_Content_,
+bool JexCsEmcpParserCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserCommands_Content_Table_,
     JexCsEmcpParserCommands_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserCommandsContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserCommands_Content_, JexCsEmcpParserCommands_Particles_>, 2u, JexCsEmcpParserCommands_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserCommands_Content_Table_, JexCsEmcpParserCommands_Particles_>, 2u, JexCsEmcpParserCommands_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserCommands_GroupCell_ = &JexCsEmcpParserCommands_Group_;
 static const JexXsdParticle JexCsEmcpParserCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserCommands_GroupCell_, nullptr};
-void* JexCsEmcpParserCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserCommands_>(allocator); }
-void JexCsEmcpParserCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserCommands_Table_>(allocator); }
 bool JexCsEmcpParserCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserCommands_Type_ = {"JexCsEmcpParserCommands", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserCommands_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserCommands_Type_ = {"JexCsEmcpParserCommands", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserCommands_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserCommands_AttributeParticle_, nullptr, &JexCsEmcpParserCommands_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserCommandsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserCommands_Type_};
 
@@ -3570,92 +1691,34 @@ static const JexBindingMember JexCsEmcpParserConnectResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnectRespContent, ConnectOk), JEX_BINDING_BOOL, 0, 0, "ConnectOk", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserConnectRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserConnectResp_Content_Field : uint32_t {ConnectOk, unparsedElements};
 static const uint8_t JexCsEmcpParserConnectResp_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserConnectResp_Content_ = {sizeof(JexCsEmcpParserConnectRespContent), 2u, JexCsEmcpParserConnectResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserConnectResp_Content_Table_ = {sizeof(JexCsEmcpParserConnectRespContent), 2u, JexCsEmcpParserConnectResp_Content_Members,
     offsetof(JexCsEmcpParserConnectRespContent, presence), offsetof(JexCsEmcpParserConnectRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespContentDeleter, 1u,
     JexCsEmcpParserConnectResp_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserConnectResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnectRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserConnectResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserConnectResp_Attributes_ = {sizeof(JexCsEmcpParserConnectRespAttributes), 1u, JexCsEmcpParserConnectResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserConnectResp_Attributes_Table_ = {sizeof(JexCsEmcpParserConnectRespAttributes), 1u, JexCsEmcpParserConnectResp_Attributes_Members,
     offsetof(JexCsEmcpParserConnectRespAttributes, presence), offsetof(JexCsEmcpParserConnectRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserConnectResp_ = {&JexCsEmcpParserConnectResp_Content_, &JexCsEmcpParserConnectResp_Attributes_, &JexCsEmcpParserConnectRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectResp_Content_Field) { return {.record = &JexCsEmcpParserConnectResp_Content_, .element = &JexCsEmcpParserConnectResp_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectResp_Attributes_Field) { return {.record = &JexCsEmcpParserConnectResp_Attributes_, .element = &JexCsEmcpParserConnectResp_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnectResp, JexCsEmcpParserConnectResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectRespContent, JexCsEmcpParserConnectResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectRespAttributes, JexCsEmcpParserConnectResp_Attributes_)
-JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespConstructDefault(JexCsEmcpParserConnectResp* h, JexAllocator* allocator) { return JexCsEmcpParserConnectRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnectRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnectRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserConnectRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnectRespAttributesConstruct(h, allocator); }
-JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespConstructCStr(JexCsEmcpParserConnectResp* h, bool ConnectOk, JexAllocator* allocator) {
-  const void* content[] = {&ConnectOk};
-  return JexBindingElementNew(&JexCsEmcpParserConnectResp_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsEmcpParserConnectResp_Table_ = {&JexCsEmcpParserConnectResp_Content_Table_, &JexCsEmcpParserConnectResp_Attributes_Table_, &JexCsEmcpParserConnectRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnectResp, JexCsEmcpParserConnectResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectRespContent, JexCsEmcpParserConnectResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectRespAttributes, JexCsEmcpParserConnectResp_Attributes_Table_)
 JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespConstructWithString_(JexCsEmcpParserConnectResp* h, bool ConnectOk, JexAllocator* allocator) {
   const void* content[] = {&ConnectOk};
-  return JexBindingElementNew(&JexCsEmcpParserConnectResp_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserConnectRespContentConstructCStr(JexSharedPtr* h, bool ConnectOk, JexAllocator* allocator) {
-  const void* values[] = {&ConnectOk};
-  return JexBindingRecordNew(&JexCsEmcpParserConnectResp_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserConnectResp_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserConnectRespContentConstructWithString_(JexSharedPtr* h, bool ConnectOk, JexAllocator* allocator) {
   const void* values[] = {&ConnectOk};
-  return JexBindingRecordNew(&JexCsEmcpParserConnectResp_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserConnectResp_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserConnectRespSetAttributes(JexCsEmcpParserConnectResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* JexCsEmcpParserConnectRespSetConnectOk(JexCsEmcpParserConnectResp* h, bool value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
-JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
-bool* JexCsEmcpParserConnectRespContentSetConnectOk(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsEmcpParserConnectResp_Content_Field::ConnectOk, &value); }
-JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserConnectResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserConnectRespSetUnparsedCStr(JexCsEmcpParserConnectResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserConnectRespSetUnparsed(JexCsEmcpParserConnectResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserConnectRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserConnectRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserConnectResp_Attributes_Field::unparsed, value); }
-JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespClone(JexCsEmcpParserConnectResp* h, const JexCsEmcpParserConnectResp* other) { return JexCsEmcpParserConnectRespSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserConnectRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserConnectRespAttributes* JexCsEmcpParserConnectRespAttributesRecordConstructCopy(JexCsEmcpParserConnectRespAttributes* record, const JexCsEmcpParserConnectRespAttributes* other) {
-    return JexCsEmcpParserConnectRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserConnectRespSetAttrs(JexCsEmcpParserConnectResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnectRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserConnectRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnectRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserConnectRespWriteElementInNamespace(const JexCsEmcpParserConnectResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnectRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserConnectRespAttributesSharedPtrClone); }
-JexCsEmcpParserConnectRespRecord* JexCsEmcpParserConnectRespRecordConstructCopy(JexCsEmcpParserConnectRespRecord* record, const JexCsEmcpParserConnectRespRecord* other) {
-    return (JexCsEmcpParserConnectRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserConnectRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespDeleter(record, allocator); }
-void JexCsEmcpParserConnectRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespContentDeleter(record, allocator); }
-void JexCsEmcpParserConnectRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserConnectRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnectRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserConnectRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserConnectRespContent* JexCsEmcpParserConnectRespContentRecordConstructCopy(JexCsEmcpParserConnectRespContent* record, const JexCsEmcpParserConnectRespContent* other) {
-    return JexCsEmcpParserConnectRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnectRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserConnectRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnectRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserConnectRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserConnectRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserConnectRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserConnectResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserConnectRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnectResp_Attributes_>(allocator); }
-void JexCsEmcpParserConnectRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnectRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnectResp_Attributes_,
+void* JexCsEmcpParserConnectRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnectResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserConnectRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnectResp_Attributes_Table_,
     JexCsEmcpParserConnectResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserConnectResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnectResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserConnectResp_Attributes_, JexCsEmcpParserConnectResp_Uses_>, 0u, JexCsEmcpParserConnectResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserConnectResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnectResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserConnectResp_Attributes_Table_, JexCsEmcpParserConnectResp_Uses_>, 0u, JexCsEmcpParserConnectResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserConnectResp_AttributeSetCell_ = &JexCsEmcpParserConnectResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserConnectResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnectResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3667,102 +1730,44 @@ static const JexXsdParticle JexCsEmcpParserConnectResp_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserConnectResp_Particles_[] = {&JexCsEmcpParserConnectResp_ConnectOkParticle_, &JexCsEmcpParserConnectResp_Wildcard_};
 void* JexCsEmcpParserConnectRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserConnectRespContentConstruct>(allocator); }
-void JexCsEmcpParserConnectRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnectRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnectResp_Content_,
+bool JexCsEmcpParserConnectRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnectResp_Content_Table_,
     JexCsEmcpParserConnectResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserConnectResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnectRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserConnectResp_Content_, JexCsEmcpParserConnectResp_Particles_>, 2u, JexCsEmcpParserConnectResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserConnectResp_Content_Table_, JexCsEmcpParserConnectResp_Particles_>, 2u, JexCsEmcpParserConnectResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserConnectResp_GroupCell_ = &JexCsEmcpParserConnectResp_Group_;
 static const JexXsdParticle JexCsEmcpParserConnectResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnectResp_GroupCell_, nullptr};
-void* JexCsEmcpParserConnectRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnectResp_>(allocator); }
-void JexCsEmcpParserConnectRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserConnectRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnectResp_Table_>(allocator); }
 bool JexCsEmcpParserConnectRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserConnectResp_Type_ = {"JexCsEmcpParserConnectResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnectResp_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserConnectResp_Type_ = {"JexCsEmcpParserConnectResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnectResp_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnectResp_AttributeParticle_, nullptr, &JexCsEmcpParserConnectResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserConnectRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserConnectResp_Type_};
 
 // JexCsEmcpParserStartUpdatesResp
 static const JexBindingMember JexCsEmcpParserStartUpdatesResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserStartUpdatesRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserStartUpdatesRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserStartUpdatesRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartUpdatesResp_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Content_ = {sizeof(JexCsEmcpParserStartUpdatesRespContent), 2u, JexCsEmcpParserStartUpdatesResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Content_Table_ = {sizeof(JexCsEmcpParserStartUpdatesRespContent), 2u, JexCsEmcpParserStartUpdatesResp_Content_Members,
     offsetof(JexCsEmcpParserStartUpdatesRespContent, presence), offsetof(JexCsEmcpParserStartUpdatesRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesRespContentDeleter,
     0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartUpdatesResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartUpdatesResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Attributes_ = {sizeof(JexCsEmcpParserStartUpdatesRespAttributes), 1u, JexCsEmcpParserStartUpdatesResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Attributes_Table_ = {sizeof(JexCsEmcpParserStartUpdatesRespAttributes), 1u, JexCsEmcpParserStartUpdatesResp_Attributes_Members,
     offsetof(JexCsEmcpParserStartUpdatesRespAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartUpdatesRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStartUpdatesResp_ = {&JexCsEmcpParserStartUpdatesResp_Content_, &JexCsEmcpParserStartUpdatesResp_Attributes_, &JexCsEmcpParserStartUpdatesRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesResp_Content_Field) { return {.record = &JexCsEmcpParserStartUpdatesResp_Content_,
-    .element = &JexCsEmcpParserStartUpdatesResp_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartUpdatesResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartUpdatesResp_Attributes_,
-    .element = &JexCsEmcpParserStartUpdatesResp_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartUpdatesResp, JexCsEmcpParserStartUpdatesResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesRespContent, JexCsEmcpParserStartUpdatesResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesRespAttributes, JexCsEmcpParserStartUpdatesResp_Attributes_)
-JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespConstructDefault(JexCsEmcpParserStartUpdatesResp* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespConstruct(h,
-    allocator); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttributes(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespSetResultCode(JexCsEmcpParserStartUpdatesResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesRespSetUnparsedElements(JexCsEmcpParserStartUpdatesResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartUpdatesResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartUpdatesResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartUpdatesRespSetUnparsedCStr(JexCsEmcpParserStartUpdatesResp* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartUpdatesResp_Attributes_Field::unparsed,
-    value); }
-JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespClone(JexCsEmcpParserStartUpdatesResp* h, const JexCsEmcpParserStartUpdatesResp* other) {
-    return JexCsEmcpParserStartUpdatesRespSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record,
-    const JexCsEmcpParserStartUpdatesRespAttributes* other) { return JexCsEmcpParserStartUpdatesRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttrs(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartUpdatesRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserStartUpdatesRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartUpdatesRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartUpdatesRespWriteElementInNamespace(const JexCsEmcpParserStartUpdatesResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartUpdatesRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone); }
-JexCsEmcpParserStartUpdatesRespRecord* JexCsEmcpParserStartUpdatesRespRecordConstructCopy(JexCsEmcpParserStartUpdatesRespRecord* record, const JexCsEmcpParserStartUpdatesRespRecord* other) {
-    return (JexCsEmcpParserStartUpdatesRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStartUpdatesRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespDeleter(record, allocator); }
-void JexCsEmcpParserStartUpdatesRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespContentDeleter(record, allocator); }
-void JexCsEmcpParserStartUpdatesRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartUpdatesRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartUpdatesRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartUpdatesRespContent* JexCsEmcpParserStartUpdatesRespContentRecordConstructCopy(JexCsEmcpParserStartUpdatesRespContent* record, const JexCsEmcpParserStartUpdatesRespContent* other) {
-    return JexCsEmcpParserStartUpdatesRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(h,
-    value); }
-bool JexCsEmcpParserStartUpdatesRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartUpdatesRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartUpdatesRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartUpdatesRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartUpdatesRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserStartUpdatesResp_Table_ = {&JexCsEmcpParserStartUpdatesResp_Content_Table_, &JexCsEmcpParserStartUpdatesResp_Attributes_Table_,
+    &JexCsEmcpParserStartUpdatesRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartUpdatesResp, JexCsEmcpParserStartUpdatesResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesRespContent, JexCsEmcpParserStartUpdatesResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesRespAttributes, JexCsEmcpParserStartUpdatesResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserStartUpdatesResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserStartUpdatesRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartUpdatesResp_Attributes_>(allocator); }
-void JexCsEmcpParserStartUpdatesRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartUpdatesRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartUpdatesResp_Attributes_,
-    JexCsEmcpParserStartUpdatesResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartUpdatesResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartUpdatesResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStartUpdatesResp_Attributes_, JexCsEmcpParserStartUpdatesResp_Uses_>, 0u, JexCsEmcpParserStartUpdatesResp_Uses_, 1};
+void* JexCsEmcpParserStartUpdatesRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartUpdatesResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStartUpdatesRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
+    return AttributeSet_<&JexCsEmcpParserStartUpdatesResp_Attributes_Table_, JexCsEmcpParserStartUpdatesResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStartUpdatesResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartUpdatesResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartUpdatesResp_Attributes_Table_, JexCsEmcpParserStartUpdatesResp_Uses_>, 0u, JexCsEmcpParserStartUpdatesResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartUpdatesResp_AttributeSetCell_ = &JexCsEmcpParserStartUpdatesResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartUpdatesResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3774,97 +1779,43 @@ static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_Wildcard_ = {JEX_XSD
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStartUpdatesResp_Particles_[] = {&JexCsEmcpParserStartUpdatesResp_ResultCodeParticle_, &JexCsEmcpParserStartUpdatesResp_Wildcard_};
 void* JexCsEmcpParserStartUpdatesRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartUpdatesRespContentConstruct>(allocator); }
-void JexCsEmcpParserStartUpdatesRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartUpdatesRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartUpdatesResp_Content_,
+bool JexCsEmcpParserStartUpdatesRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartUpdatesResp_Content_Table_,
     JexCsEmcpParserStartUpdatesResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStartUpdatesResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartUpdatesRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStartUpdatesResp_Content_, JexCsEmcpParserStartUpdatesResp_Particles_>, 2u, JexCsEmcpParserStartUpdatesResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStartUpdatesResp_Content_Table_, JexCsEmcpParserStartUpdatesResp_Particles_>, 2u, JexCsEmcpParserStartUpdatesResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartUpdatesResp_GroupCell_ = &JexCsEmcpParserStartUpdatesResp_Group_;
 static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartUpdatesResp_GroupCell_, nullptr};
-void* JexCsEmcpParserStartUpdatesRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartUpdatesResp_>(allocator); }
-void JexCsEmcpParserStartUpdatesRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStartUpdatesRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartUpdatesResp_Table_>(allocator); }
 bool JexCsEmcpParserStartUpdatesRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartUpdatesResp_Type_ = {"JexCsEmcpParserStartUpdatesResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartUpdatesResp_>,
+static const JexXsdComplexType JexCsEmcpParserStartUpdatesResp_Type_ = {"JexCsEmcpParserStartUpdatesResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartUpdatesResp_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartUpdatesResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartUpdatesResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartUpdatesRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartUpdatesResp_Type_};
 
 // JexCsEmcpParserJoinConfResp
 static const JexBindingMember JexCsEmcpParserJoinConfResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserJoinConfRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserJoinConfRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserJoinConfRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserJoinConfResp_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserJoinConfResp_Content_ = {sizeof(JexCsEmcpParserJoinConfRespContent), 2u, JexCsEmcpParserJoinConfResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserJoinConfResp_Content_Table_ = {sizeof(JexCsEmcpParserJoinConfRespContent), 2u, JexCsEmcpParserJoinConfResp_Content_Members,
     offsetof(JexCsEmcpParserJoinConfRespContent, presence), offsetof(JexCsEmcpParserJoinConfRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinConfResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserJoinConfResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserJoinConfResp_Attributes_ = {sizeof(JexCsEmcpParserJoinConfRespAttributes), 1u, JexCsEmcpParserJoinConfResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserJoinConfResp_Attributes_Table_ = {sizeof(JexCsEmcpParserJoinConfRespAttributes), 1u, JexCsEmcpParserJoinConfResp_Attributes_Members,
     offsetof(JexCsEmcpParserJoinConfRespAttributes, presence), offsetof(JexCsEmcpParserJoinConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserJoinConfResp_ = {&JexCsEmcpParserJoinConfResp_Content_, &JexCsEmcpParserJoinConfResp_Attributes_, &JexCsEmcpParserJoinConfRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfResp_Content_Field) { return {.record = &JexCsEmcpParserJoinConfResp_Content_, .element = &JexCsEmcpParserJoinConfResp_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinConfResp_Attributes_Field) { return {.record = &JexCsEmcpParserJoinConfResp_Attributes_, .element = &JexCsEmcpParserJoinConfResp_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinConfResp, JexCsEmcpParserJoinConfResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfRespContent, JexCsEmcpParserJoinConfResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfRespAttributes, JexCsEmcpParserJoinConfResp_Attributes_)
-JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespConstructDefault(JexCsEmcpParserJoinConfResp* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttributes(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespSetResultCode(JexCsEmcpParserJoinConfResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfRespSetUnparsedElements(JexCsEmcpParserJoinConfResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserJoinConfResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserJoinConfResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserJoinConfRespSetUnparsedCStr(JexCsEmcpParserJoinConfResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserJoinConfRespSetUnparsed(JexCsEmcpParserJoinConfResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserJoinConfResp_Attributes_Field::unparsed, value); }
-JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespClone(JexCsEmcpParserJoinConfResp* h, const JexCsEmcpParserJoinConfResp* other) { return JexCsEmcpParserJoinConfRespSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserJoinConfRespAttributes* JexCsEmcpParserJoinConfRespAttributesRecordConstructCopy(JexCsEmcpParserJoinConfRespAttributes* record, const JexCsEmcpParserJoinConfRespAttributes* other) {
-    return JexCsEmcpParserJoinConfRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttrs(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinConfRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserJoinConfRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinConfRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserJoinConfRespWriteElementInNamespace(const JexCsEmcpParserJoinConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinConfRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserJoinConfRespAttributesSharedPtrClone); }
-JexCsEmcpParserJoinConfRespRecord* JexCsEmcpParserJoinConfRespRecordConstructCopy(JexCsEmcpParserJoinConfRespRecord* record, const JexCsEmcpParserJoinConfRespRecord* other) {
-    return (JexCsEmcpParserJoinConfRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserJoinConfRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespDeleter(record, allocator); }
-void JexCsEmcpParserJoinConfRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespContentDeleter(record, allocator); }
-void JexCsEmcpParserJoinConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserJoinConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinConfRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserJoinConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserJoinConfRespContent* JexCsEmcpParserJoinConfRespContentRecordConstructCopy(JexCsEmcpParserJoinConfRespContent* record, const JexCsEmcpParserJoinConfRespContent* other) {
-    return JexCsEmcpParserJoinConfRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinConfRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserJoinConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinConfRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserJoinConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserJoinConfRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserJoinConfRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserJoinConfResp_Table_ = {&JexCsEmcpParserJoinConfResp_Content_Table_, &JexCsEmcpParserJoinConfResp_Attributes_Table_, &JexCsEmcpParserJoinConfRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinConfResp, JexCsEmcpParserJoinConfResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfRespContent, JexCsEmcpParserJoinConfResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfRespAttributes, JexCsEmcpParserJoinConfResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserJoinConfResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserJoinConfRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinConfResp_Attributes_>(allocator); }
-void JexCsEmcpParserJoinConfRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinConfResp_Attributes_,
+void* JexCsEmcpParserJoinConfRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinConfResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserJoinConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinConfResp_Attributes_Table_,
     JexCsEmcpParserJoinConfResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserJoinConfResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinConfResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserJoinConfResp_Attributes_, JexCsEmcpParserJoinConfResp_Uses_>, 0u, JexCsEmcpParserJoinConfResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserJoinConfResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinConfResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserJoinConfResp_Attributes_Table_, JexCsEmcpParserJoinConfResp_Uses_>, 0u, JexCsEmcpParserJoinConfResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserJoinConfResp_AttributeSetCell_ = &JexCsEmcpParserJoinConfResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserJoinConfResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinConfResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3876,98 +1827,43 @@ static const JexXsdParticle JexCsEmcpParserJoinConfResp_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserJoinConfResp_Particles_[] = {&JexCsEmcpParserJoinConfResp_ResultCodeParticle_, &JexCsEmcpParserJoinConfResp_Wildcard_};
 void* JexCsEmcpParserJoinConfRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinConfRespContentConstruct>(allocator); }
-void JexCsEmcpParserJoinConfRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinConfResp_Content_,
+bool JexCsEmcpParserJoinConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinConfResp_Content_Table_,
     JexCsEmcpParserJoinConfResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserJoinConfResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinConfRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserJoinConfResp_Content_, JexCsEmcpParserJoinConfResp_Particles_>, 2u, JexCsEmcpParserJoinConfResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserJoinConfResp_Content_Table_, JexCsEmcpParserJoinConfResp_Particles_>, 2u, JexCsEmcpParserJoinConfResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserJoinConfResp_GroupCell_ = &JexCsEmcpParserJoinConfResp_Group_;
 static const JexXsdParticle JexCsEmcpParserJoinConfResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinConfResp_GroupCell_, nullptr};
-void* JexCsEmcpParserJoinConfRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinConfResp_>(allocator); }
-void JexCsEmcpParserJoinConfRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserJoinConfRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinConfResp_Table_>(allocator); }
 bool JexCsEmcpParserJoinConfRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserJoinConfResp_Type_ = {"JexCsEmcpParserJoinConfResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinConfResp_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserJoinConfResp_Type_ = {"JexCsEmcpParserJoinConfResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinConfResp_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinConfResp_AttributeParticle_, nullptr, &JexCsEmcpParserJoinConfResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserJoinConfRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserJoinConfResp_Type_};
 
 // JexCsEmcpParserLeaveConfResp
 static const JexBindingMember JexCsEmcpParserLeaveConfResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserLeaveConfRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserLeaveConfRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserLeaveConfRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserLeaveConfResp_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Content_ = {sizeof(JexCsEmcpParserLeaveConfRespContent), 2u, JexCsEmcpParserLeaveConfResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserLeaveConfResp_Content_Table_ = {sizeof(JexCsEmcpParserLeaveConfRespContent), 2u, JexCsEmcpParserLeaveConfResp_Content_Members,
     offsetof(JexCsEmcpParserLeaveConfRespContent, presence), offsetof(JexCsEmcpParserLeaveConfRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserLeaveConfResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserLeaveConfResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Attributes_ = {sizeof(JexCsEmcpParserLeaveConfRespAttributes), 1u, JexCsEmcpParserLeaveConfResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserLeaveConfResp_Attributes_Table_ = {sizeof(JexCsEmcpParserLeaveConfRespAttributes), 1u, JexCsEmcpParserLeaveConfResp_Attributes_Members,
     offsetof(JexCsEmcpParserLeaveConfRespAttributes, presence), offsetof(JexCsEmcpParserLeaveConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserLeaveConfResp_ = {&JexCsEmcpParserLeaveConfResp_Content_, &JexCsEmcpParserLeaveConfResp_Attributes_, &JexCsEmcpParserLeaveConfRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfResp_Content_Field) { return {.record = &JexCsEmcpParserLeaveConfResp_Content_, .element = &JexCsEmcpParserLeaveConfResp_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserLeaveConfResp_Attributes_Field) { return {.record = &JexCsEmcpParserLeaveConfResp_Attributes_,
-    .element = &JexCsEmcpParserLeaveConfResp_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserLeaveConfResp, JexCsEmcpParserLeaveConfResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfRespContent, JexCsEmcpParserLeaveConfResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfRespAttributes, JexCsEmcpParserLeaveConfResp_Attributes_)
-JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespConstructDefault(JexCsEmcpParserLeaveConfResp* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserLeaveConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttributes(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespSetResultCode(JexCsEmcpParserLeaveConfResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfRespSetUnparsedElements(JexCsEmcpParserLeaveConfResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserLeaveConfResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserLeaveConfResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserLeaveConfRespSetUnparsedCStr(JexCsEmcpParserLeaveConfResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserLeaveConfRespSetUnparsed(JexCsEmcpParserLeaveConfResp* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserLeaveConfResp_Attributes_Field::unparsed, value); }
-JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespClone(JexCsEmcpParserLeaveConfResp* h, const JexCsEmcpParserLeaveConfResp* other) { return JexCsEmcpParserLeaveConfRespSharedPtrClone(h,
-    other); }
-JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserLeaveConfRespAttributes* JexCsEmcpParserLeaveConfRespAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfRespAttributes* record, const JexCsEmcpParserLeaveConfRespAttributes* other) {
-    return JexCsEmcpParserLeaveConfRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttrs(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserLeaveConfRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserLeaveConfRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserLeaveConfRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserLeaveConfRespWriteElementInNamespace(const JexCsEmcpParserLeaveConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserLeaveConfRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone); }
-JexCsEmcpParserLeaveConfRespRecord* JexCsEmcpParserLeaveConfRespRecordConstructCopy(JexCsEmcpParserLeaveConfRespRecord* record, const JexCsEmcpParserLeaveConfRespRecord* other) {
-    return (JexCsEmcpParserLeaveConfRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserLeaveConfRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespDeleter(record, allocator); }
-void JexCsEmcpParserLeaveConfRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespContentDeleter(record, allocator); }
-void JexCsEmcpParserLeaveConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserLeaveConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserLeaveConfRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserLeaveConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserLeaveConfRespContent* JexCsEmcpParserLeaveConfRespContentRecordConstructCopy(JexCsEmcpParserLeaveConfRespContent* record, const JexCsEmcpParserLeaveConfRespContent* other) {
-    return JexCsEmcpParserLeaveConfRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserLeaveConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserLeaveConfRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserLeaveConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserLeaveConfRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserLeaveConfRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserLeaveConfResp_Table_ = {&JexCsEmcpParserLeaveConfResp_Content_Table_, &JexCsEmcpParserLeaveConfResp_Attributes_Table_, &JexCsEmcpParserLeaveConfRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserLeaveConfResp, JexCsEmcpParserLeaveConfResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfRespContent, JexCsEmcpParserLeaveConfResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfRespAttributes, JexCsEmcpParserLeaveConfResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserLeaveConfResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserLeaveConfRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserLeaveConfResp_Attributes_>(allocator); }
-void JexCsEmcpParserLeaveConfRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserLeaveConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserLeaveConfResp_Attributes_,
+void* JexCsEmcpParserLeaveConfRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserLeaveConfResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserLeaveConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserLeaveConfResp_Attributes_Table_,
     JexCsEmcpParserLeaveConfResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserLeaveConfResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserLeaveConfResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserLeaveConfResp_Attributes_, JexCsEmcpParserLeaveConfResp_Uses_>, 0u, JexCsEmcpParserLeaveConfResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserLeaveConfResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserLeaveConfResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserLeaveConfResp_Attributes_Table_, JexCsEmcpParserLeaveConfResp_Uses_>, 0u, JexCsEmcpParserLeaveConfResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserLeaveConfResp_AttributeSetCell_ = &JexCsEmcpParserLeaveConfResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserLeaveConfResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserLeaveConfResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -3979,98 +1875,43 @@ static const JexXsdParticle JexCsEmcpParserLeaveConfResp_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserLeaveConfResp_Particles_[] = {&JexCsEmcpParserLeaveConfResp_ResultCodeParticle_, &JexCsEmcpParserLeaveConfResp_Wildcard_};
 void* JexCsEmcpParserLeaveConfRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserLeaveConfRespContentConstruct>(allocator); }
-void JexCsEmcpParserLeaveConfRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserLeaveConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserLeaveConfResp_Content_,
+bool JexCsEmcpParserLeaveConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserLeaveConfResp_Content_Table_,
     JexCsEmcpParserLeaveConfResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserLeaveConfResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserLeaveConfRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserLeaveConfResp_Content_, JexCsEmcpParserLeaveConfResp_Particles_>, 2u, JexCsEmcpParserLeaveConfResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserLeaveConfResp_Content_Table_, JexCsEmcpParserLeaveConfResp_Particles_>, 2u, JexCsEmcpParserLeaveConfResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserLeaveConfResp_GroupCell_ = &JexCsEmcpParserLeaveConfResp_Group_;
 static const JexXsdParticle JexCsEmcpParserLeaveConfResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserLeaveConfResp_GroupCell_, nullptr};
-void* JexCsEmcpParserLeaveConfRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserLeaveConfResp_>(allocator); }
-void JexCsEmcpParserLeaveConfRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserLeaveConfRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserLeaveConfResp_Table_>(allocator); }
 bool JexCsEmcpParserLeaveConfRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserLeaveConfResp_Type_ = {"JexCsEmcpParserLeaveConfResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserLeaveConfResp_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserLeaveConfResp_AttributeParticle_, nullptr, &JexCsEmcpParserLeaveConfResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserLeaveConfResp_Type_ = {"JexCsEmcpParserLeaveConfResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserLeaveConfResp_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserLeaveConfResp_AttributeParticle_, nullptr, &JexCsEmcpParserLeaveConfResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserLeaveConfRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserLeaveConfResp_Type_};
 
 // JexCsEmcpParserStartRingResp
 static const JexBindingMember JexCsEmcpParserStartRingResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserStartRingRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserStartRingRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserStartRingRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartRingResp_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserStartRingResp_Content_ = {sizeof(JexCsEmcpParserStartRingRespContent), 2u, JexCsEmcpParserStartRingResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserStartRingResp_Content_Table_ = {sizeof(JexCsEmcpParserStartRingRespContent), 2u, JexCsEmcpParserStartRingResp_Content_Members,
     offsetof(JexCsEmcpParserStartRingRespContent, presence), offsetof(JexCsEmcpParserStartRingRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartRingResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartRingRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartRingResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStartRingResp_Attributes_ = {sizeof(JexCsEmcpParserStartRingRespAttributes), 1u, JexCsEmcpParserStartRingResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStartRingResp_Attributes_Table_ = {sizeof(JexCsEmcpParserStartRingRespAttributes), 1u, JexCsEmcpParserStartRingResp_Attributes_Members,
     offsetof(JexCsEmcpParserStartRingRespAttributes, presence), offsetof(JexCsEmcpParserStartRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStartRingResp_ = {&JexCsEmcpParserStartRingResp_Content_, &JexCsEmcpParserStartRingResp_Attributes_, &JexCsEmcpParserStartRingRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingResp_Content_Field) { return {.record = &JexCsEmcpParserStartRingResp_Content_, .element = &JexCsEmcpParserStartRingResp_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartRingResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartRingResp_Attributes_,
-    .element = &JexCsEmcpParserStartRingResp_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartRingResp, JexCsEmcpParserStartRingResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingRespContent, JexCsEmcpParserStartRingResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingRespAttributes, JexCsEmcpParserStartRingResp_Attributes_)
-JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespConstructDefault(JexCsEmcpParserStartRingResp* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartRingRespSetAttributes(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespSetResultCode(JexCsEmcpParserStartRingResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartRingRespSetUnparsedElements(JexCsEmcpParserStartRingResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartRingResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartRingResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartRingRespSetUnparsedCStr(JexCsEmcpParserStartRingResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStartRingResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStartRingRespSetUnparsed(JexCsEmcpParserStartRingResp* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartRingResp_Attributes_Field::unparsed, value); }
-JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespClone(JexCsEmcpParserStartRingResp* h, const JexCsEmcpParserStartRingResp* other) { return JexCsEmcpParserStartRingRespSharedPtrClone(h,
-    other); }
-JexSharedPtr* JexCsEmcpParserStartRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartRingRespAttributes* JexCsEmcpParserStartRingRespAttributesRecordConstructCopy(JexCsEmcpParserStartRingRespAttributes* record, const JexCsEmcpParserStartRingRespAttributes* other) {
-    return JexCsEmcpParserStartRingRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStartRingRespSetAttrs(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartRingRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserStartRingRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartRingRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartRingRespWriteElementInNamespace(const JexCsEmcpParserStartRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartRingRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartRingRespAttributesSharedPtrClone); }
-JexCsEmcpParserStartRingRespRecord* JexCsEmcpParserStartRingRespRecordConstructCopy(JexCsEmcpParserStartRingRespRecord* record, const JexCsEmcpParserStartRingRespRecord* other) {
-    return (JexCsEmcpParserStartRingRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStartRingRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespDeleter(record, allocator); }
-void JexCsEmcpParserStartRingRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespContentDeleter(record, allocator); }
-void JexCsEmcpParserStartRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartRingRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStartRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartRingRespContent* JexCsEmcpParserStartRingRespContentRecordConstructCopy(JexCsEmcpParserStartRingRespContent* record, const JexCsEmcpParserStartRingRespContent* other) {
-    return JexCsEmcpParserStartRingRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartRingRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartRingRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartRingRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartRingRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserStartRingResp_Table_ = {&JexCsEmcpParserStartRingResp_Content_Table_, &JexCsEmcpParserStartRingResp_Attributes_Table_, &JexCsEmcpParserStartRingRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartRingResp, JexCsEmcpParserStartRingResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingRespContent, JexCsEmcpParserStartRingResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingRespAttributes, JexCsEmcpParserStartRingResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserStartRingResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserStartRingRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartRingResp_Attributes_>(allocator); }
-void JexCsEmcpParserStartRingRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartRingResp_Attributes_,
+void* JexCsEmcpParserStartRingRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartRingResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStartRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartRingResp_Attributes_Table_,
     JexCsEmcpParserStartRingResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartRingResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartRingResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStartRingResp_Attributes_, JexCsEmcpParserStartRingResp_Uses_>, 0u, JexCsEmcpParserStartRingResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserStartRingResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartRingResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartRingResp_Attributes_Table_, JexCsEmcpParserStartRingResp_Uses_>, 0u, JexCsEmcpParserStartRingResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartRingResp_AttributeSetCell_ = &JexCsEmcpParserStartRingResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStartRingResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartRingResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4082,97 +1923,43 @@ static const JexXsdParticle JexCsEmcpParserStartRingResp_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStartRingResp_Particles_[] = {&JexCsEmcpParserStartRingResp_ResultCodeParticle_, &JexCsEmcpParserStartRingResp_Wildcard_};
 void* JexCsEmcpParserStartRingRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartRingRespContentConstruct>(allocator); }
-void JexCsEmcpParserStartRingRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartRingResp_Content_,
+bool JexCsEmcpParserStartRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartRingResp_Content_Table_,
     JexCsEmcpParserStartRingResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStartRingResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartRingRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStartRingResp_Content_, JexCsEmcpParserStartRingResp_Particles_>, 2u, JexCsEmcpParserStartRingResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStartRingResp_Content_Table_, JexCsEmcpParserStartRingResp_Particles_>, 2u, JexCsEmcpParserStartRingResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartRingResp_GroupCell_ = &JexCsEmcpParserStartRingResp_Group_;
 static const JexXsdParticle JexCsEmcpParserStartRingResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartRingResp_GroupCell_, nullptr};
-void* JexCsEmcpParserStartRingRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartRingResp_>(allocator); }
-void JexCsEmcpParserStartRingRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStartRingRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartRingResp_Table_>(allocator); }
 bool JexCsEmcpParserStartRingRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartRingResp_Type_ = {"JexCsEmcpParserStartRingResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartRingResp_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartRingResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartRingResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartRingResp_Type_ = {"JexCsEmcpParserStartRingResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartRingResp_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartRingResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartRingResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartRingRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartRingResp_Type_};
 
 // JexCsEmcpParserStopRingResp
 static const JexBindingMember JexCsEmcpParserStopRingResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserStopRingRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserStopRingRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserStopRingRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStopRingResp_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserStopRingResp_Content_ = {sizeof(JexCsEmcpParserStopRingRespContent), 2u, JexCsEmcpParserStopRingResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserStopRingResp_Content_Table_ = {sizeof(JexCsEmcpParserStopRingRespContent), 2u, JexCsEmcpParserStopRingResp_Content_Members,
     offsetof(JexCsEmcpParserStopRingRespContent, presence), offsetof(JexCsEmcpParserStopRingRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopRingResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopRingRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStopRingResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStopRingResp_Attributes_ = {sizeof(JexCsEmcpParserStopRingRespAttributes), 1u, JexCsEmcpParserStopRingResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStopRingResp_Attributes_Table_ = {sizeof(JexCsEmcpParserStopRingRespAttributes), 1u, JexCsEmcpParserStopRingResp_Attributes_Members,
     offsetof(JexCsEmcpParserStopRingRespAttributes, presence), offsetof(JexCsEmcpParserStopRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStopRingResp_ = {&JexCsEmcpParserStopRingResp_Content_, &JexCsEmcpParserStopRingResp_Attributes_, &JexCsEmcpParserStopRingRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingResp_Content_Field) { return {.record = &JexCsEmcpParserStopRingResp_Content_, .element = &JexCsEmcpParserStopRingResp_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopRingResp_Attributes_Field) { return {.record = &JexCsEmcpParserStopRingResp_Attributes_, .element = &JexCsEmcpParserStopRingResp_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopRingResp, JexCsEmcpParserStopRingResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingRespContent, JexCsEmcpParserStopRingResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingRespAttributes, JexCsEmcpParserStopRingResp_Attributes_)
-JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespConstructDefault(JexCsEmcpParserStopRingResp* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopRingRespSetAttributes(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespSetResultCode(JexCsEmcpParserStopRingResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopRingRespSetUnparsedElements(JexCsEmcpParserStopRingResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStopRingResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStopRingResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStopRingRespSetUnparsedCStr(JexCsEmcpParserStopRingResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStopRingRespSetUnparsed(JexCsEmcpParserStopRingResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopRingResp_Attributes_Field::unparsed, value); }
-JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespClone(JexCsEmcpParserStopRingResp* h, const JexCsEmcpParserStopRingResp* other) { return JexCsEmcpParserStopRingRespSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserStopRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStopRingRespAttributes* JexCsEmcpParserStopRingRespAttributesRecordConstructCopy(JexCsEmcpParserStopRingRespAttributes* record, const JexCsEmcpParserStopRingRespAttributes* other) {
-    return JexCsEmcpParserStopRingRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStopRingRespSetAttrs(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopRingRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserStopRingRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopRingRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStopRingRespWriteElementInNamespace(const JexCsEmcpParserStopRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopRingRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStopRingRespAttributesSharedPtrClone); }
-JexCsEmcpParserStopRingRespRecord* JexCsEmcpParserStopRingRespRecordConstructCopy(JexCsEmcpParserStopRingRespRecord* record, const JexCsEmcpParserStopRingRespRecord* other) {
-    return (JexCsEmcpParserStopRingRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStopRingRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespDeleter(record, allocator); }
-void JexCsEmcpParserStopRingRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespContentDeleter(record, allocator); }
-void JexCsEmcpParserStopRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStopRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopRingRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStopRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStopRingRespContent* JexCsEmcpParserStopRingRespContentRecordConstructCopy(JexCsEmcpParserStopRingRespContent* record, const JexCsEmcpParserStopRingRespContent* other) {
-    return JexCsEmcpParserStopRingRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopRingRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStopRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopRingRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStopRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopRingRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStopRingRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserStopRingResp_Table_ = {&JexCsEmcpParserStopRingResp_Content_Table_, &JexCsEmcpParserStopRingResp_Attributes_Table_, &JexCsEmcpParserStopRingRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopRingResp, JexCsEmcpParserStopRingResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingRespContent, JexCsEmcpParserStopRingResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingRespAttributes, JexCsEmcpParserStopRingResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserStopRingResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserStopRingRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopRingResp_Attributes_>(allocator); }
-void JexCsEmcpParserStopRingRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopRingResp_Attributes_,
+void* JexCsEmcpParserStopRingRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopRingResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStopRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopRingResp_Attributes_Table_,
     JexCsEmcpParserStopRingResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStopRingResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopRingResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStopRingResp_Attributes_, JexCsEmcpParserStopRingResp_Uses_>, 0u, JexCsEmcpParserStopRingResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserStopRingResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopRingResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStopRingResp_Attributes_Table_, JexCsEmcpParserStopRingResp_Uses_>, 0u, JexCsEmcpParserStopRingResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStopRingResp_AttributeSetCell_ = &JexCsEmcpParserStopRingResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStopRingResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopRingResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4184,99 +1971,43 @@ static const JexXsdParticle JexCsEmcpParserStopRingResp_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStopRingResp_Particles_[] = {&JexCsEmcpParserStopRingResp_ResultCodeParticle_, &JexCsEmcpParserStopRingResp_Wildcard_};
 void* JexCsEmcpParserStopRingRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStopRingRespContentConstruct>(allocator); }
-void JexCsEmcpParserStopRingRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopRingResp_Content_,
+bool JexCsEmcpParserStopRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopRingResp_Content_Table_,
     JexCsEmcpParserStopRingResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStopRingResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopRingRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStopRingResp_Content_, JexCsEmcpParserStopRingResp_Particles_>, 2u, JexCsEmcpParserStopRingResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStopRingResp_Content_Table_, JexCsEmcpParserStopRingResp_Particles_>, 2u, JexCsEmcpParserStopRingResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStopRingResp_GroupCell_ = &JexCsEmcpParserStopRingResp_Group_;
 static const JexXsdParticle JexCsEmcpParserStopRingResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopRingResp_GroupCell_, nullptr};
-void* JexCsEmcpParserStopRingRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopRingResp_>(allocator); }
-void JexCsEmcpParserStopRingRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStopRingRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopRingResp_Table_>(allocator); }
 bool JexCsEmcpParserStopRingRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStopRingResp_Type_ = {"JexCsEmcpParserStopRingResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopRingResp_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserStopRingResp_Type_ = {"JexCsEmcpParserStopRingResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopRingResp_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopRingResp_AttributeParticle_, nullptr, &JexCsEmcpParserStopRingResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStopRingRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStopRingResp_Type_};
 
 // JexCsEmcpParserStartAlertResp
 static const JexBindingMember JexCsEmcpParserStartAlertResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserStartAlertRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserStartAlertRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserStartAlertRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartAlertResp_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserStartAlertResp_Content_ = {sizeof(JexCsEmcpParserStartAlertRespContent), 2u, JexCsEmcpParserStartAlertResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserStartAlertResp_Content_Table_ = {sizeof(JexCsEmcpParserStartAlertRespContent), 2u, JexCsEmcpParserStartAlertResp_Content_Members,
     offsetof(JexCsEmcpParserStartAlertRespContent, presence), offsetof(JexCsEmcpParserStartAlertRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartAlertResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStartAlertResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStartAlertResp_Attributes_ = {sizeof(JexCsEmcpParserStartAlertRespAttributes), 1u, JexCsEmcpParserStartAlertResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStartAlertResp_Attributes_Table_ = {sizeof(JexCsEmcpParserStartAlertRespAttributes), 1u, JexCsEmcpParserStartAlertResp_Attributes_Members,
     offsetof(JexCsEmcpParserStartAlertRespAttributes, presence), offsetof(JexCsEmcpParserStartAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserStartAlertRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStartAlertResp_ = {&JexCsEmcpParserStartAlertResp_Content_, &JexCsEmcpParserStartAlertResp_Attributes_, &JexCsEmcpParserStartAlertRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertResp_Content_Field) { return {.record = &JexCsEmcpParserStartAlertResp_Content_, .element = &JexCsEmcpParserStartAlertResp_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStartAlertResp_Attributes_Field) { return {.record = &JexCsEmcpParserStartAlertResp_Attributes_,
-    .element = &JexCsEmcpParserStartAlertResp_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartAlertResp, JexCsEmcpParserStartAlertResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertRespContent, JexCsEmcpParserStartAlertResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertRespAttributes, JexCsEmcpParserStartAlertResp_Attributes_)
-JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespConstructDefault(JexCsEmcpParserStartAlertResp* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttributes(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespSetResultCode(JexCsEmcpParserStartAlertResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertRespSetUnparsedElements(JexCsEmcpParserStartAlertResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartAlertResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStartAlertResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStartAlertRespSetUnparsedCStr(JexCsEmcpParserStartAlertResp* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStartAlertResp_Attributes_Field::unparsed, value);
-    }
-JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespClone(JexCsEmcpParserStartAlertResp* h, const JexCsEmcpParserStartAlertResp* other) { return JexCsEmcpParserStartAlertRespSharedPtrClone(h,
-    other); }
-JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartAlertRespAttributes* JexCsEmcpParserStartAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStartAlertRespAttributes* record,
-    const JexCsEmcpParserStartAlertRespAttributes* other) { return JexCsEmcpParserStartAlertRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttrs(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartAlertRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserStartAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartAlertRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartAlertRespWriteElementInNamespace(const JexCsEmcpParserStartAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartAlertRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartAlertRespAttributesSharedPtrClone); }
-JexCsEmcpParserStartAlertRespRecord* JexCsEmcpParserStartAlertRespRecordConstructCopy(JexCsEmcpParserStartAlertRespRecord* record, const JexCsEmcpParserStartAlertRespRecord* other) {
-    return (JexCsEmcpParserStartAlertRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStartAlertRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespDeleter(record, allocator); }
-void JexCsEmcpParserStartAlertRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespContentDeleter(record, allocator); }
-void JexCsEmcpParserStartAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartAlertRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStartAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartAlertRespContent* JexCsEmcpParserStartAlertRespContentRecordConstructCopy(JexCsEmcpParserStartAlertRespContent* record, const JexCsEmcpParserStartAlertRespContent* other) {
-    return JexCsEmcpParserStartAlertRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartAlertRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartAlertRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStartAlertRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStartAlertRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserStartAlertResp_Table_ = {&JexCsEmcpParserStartAlertResp_Content_Table_, &JexCsEmcpParserStartAlertResp_Attributes_Table_, &JexCsEmcpParserStartAlertRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartAlertResp, JexCsEmcpParserStartAlertResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertRespContent, JexCsEmcpParserStartAlertResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertRespAttributes, JexCsEmcpParserStartAlertResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserStartAlertResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserStartAlertRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartAlertResp_Attributes_>(allocator); }
-void JexCsEmcpParserStartAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartAlertResp_Attributes_,
+void* JexCsEmcpParserStartAlertRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartAlertResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStartAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartAlertResp_Attributes_Table_,
     JexCsEmcpParserStartAlertResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartAlertResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartAlertResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStartAlertResp_Attributes_, JexCsEmcpParserStartAlertResp_Uses_>, 0u, JexCsEmcpParserStartAlertResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserStartAlertResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartAlertResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartAlertResp_Attributes_Table_, JexCsEmcpParserStartAlertResp_Uses_>, 0u, JexCsEmcpParserStartAlertResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartAlertResp_AttributeSetCell_ = &JexCsEmcpParserStartAlertResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStartAlertResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartAlertResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4288,98 +2019,43 @@ static const JexXsdParticle JexCsEmcpParserStartAlertResp_Wildcard_ = {JEX_XSDPA
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStartAlertResp_Particles_[] = {&JexCsEmcpParserStartAlertResp_ResultCodeParticle_, &JexCsEmcpParserStartAlertResp_Wildcard_};
 void* JexCsEmcpParserStartAlertRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartAlertRespContentConstruct>(allocator); }
-void JexCsEmcpParserStartAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartAlertResp_Content_,
+bool JexCsEmcpParserStartAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartAlertResp_Content_Table_,
     JexCsEmcpParserStartAlertResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStartAlertResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartAlertRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStartAlertResp_Content_, JexCsEmcpParserStartAlertResp_Particles_>, 2u, JexCsEmcpParserStartAlertResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStartAlertResp_Content_Table_, JexCsEmcpParserStartAlertResp_Particles_>, 2u, JexCsEmcpParserStartAlertResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartAlertResp_GroupCell_ = &JexCsEmcpParserStartAlertResp_Group_;
 static const JexXsdParticle JexCsEmcpParserStartAlertResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartAlertResp_GroupCell_, nullptr};
-void* JexCsEmcpParserStartAlertRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartAlertResp_>(allocator); }
-void JexCsEmcpParserStartAlertRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStartAlertRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartAlertResp_Table_>(allocator); }
 bool JexCsEmcpParserStartAlertRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartAlertResp_Type_ = {"JexCsEmcpParserStartAlertResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartAlertResp_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartAlertResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartAlertResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartAlertResp_Type_ = {"JexCsEmcpParserStartAlertResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartAlertResp_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartAlertResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartAlertResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartAlertRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartAlertResp_Type_};
 
 // JexCsEmcpParserStopAlertResp
 static const JexBindingMember JexCsEmcpParserStopAlertResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserStopAlertRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserStopAlertRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserStopAlertRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStopAlertResp_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserStopAlertResp_Content_ = {sizeof(JexCsEmcpParserStopAlertRespContent), 2u, JexCsEmcpParserStopAlertResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserStopAlertResp_Content_Table_ = {sizeof(JexCsEmcpParserStopAlertRespContent), 2u, JexCsEmcpParserStopAlertResp_Content_Members,
     offsetof(JexCsEmcpParserStopAlertRespContent, presence), offsetof(JexCsEmcpParserStopAlertRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespContentDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopAlertResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserStopAlertResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserStopAlertResp_Attributes_ = {sizeof(JexCsEmcpParserStopAlertRespAttributes), 1u, JexCsEmcpParserStopAlertResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserStopAlertResp_Attributes_Table_ = {sizeof(JexCsEmcpParserStopAlertRespAttributes), 1u, JexCsEmcpParserStopAlertResp_Attributes_Members,
     offsetof(JexCsEmcpParserStopAlertRespAttributes, presence), offsetof(JexCsEmcpParserStopAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespAttributesDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserStopAlertResp_ = {&JexCsEmcpParserStopAlertResp_Content_, &JexCsEmcpParserStopAlertResp_Attributes_, &JexCsEmcpParserStopAlertRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertResp_Content_Field) { return {.record = &JexCsEmcpParserStopAlertResp_Content_, .element = &JexCsEmcpParserStopAlertResp_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserStopAlertResp_Attributes_Field) { return {.record = &JexCsEmcpParserStopAlertResp_Attributes_,
-    .element = &JexCsEmcpParserStopAlertResp_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopAlertResp, JexCsEmcpParserStopAlertResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertRespContent, JexCsEmcpParserStopAlertResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertRespAttributes, JexCsEmcpParserStopAlertResp_Attributes_)
-JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstructDefault(JexCsEmcpParserStopAlertResp* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttributes(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStopAlertResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserStopAlertResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserStopAlertResp_Attributes_Field::unparsed, value); }
-JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other) { return JexCsEmcpParserStopAlertRespSharedPtrClone(h,
-    other); }
-JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStopAlertRespAttributes* JexCsEmcpParserStopAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStopAlertRespAttributes* record, const JexCsEmcpParserStopAlertRespAttributes* other) {
-    return JexCsEmcpParserStopAlertRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttrs(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopAlertRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserStopAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopAlertRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStopAlertRespWriteElementInNamespace(const JexCsEmcpParserStopAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopAlertRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStopAlertRespAttributesSharedPtrClone); }
-JexCsEmcpParserStopAlertRespRecord* JexCsEmcpParserStopAlertRespRecordConstructCopy(JexCsEmcpParserStopAlertRespRecord* record, const JexCsEmcpParserStopAlertRespRecord* other) {
-    return (JexCsEmcpParserStopAlertRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserStopAlertRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespDeleter(record, allocator); }
-void JexCsEmcpParserStopAlertRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespContentDeleter(record, allocator); }
-void JexCsEmcpParserStopAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStopAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopAlertRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserStopAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentRecordConstructCopy(JexCsEmcpParserStopAlertRespContent* record, const JexCsEmcpParserStopAlertRespContent* other) {
-    return JexCsEmcpParserStopAlertRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopAlertRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStopAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopAlertRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStopAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserStopAlertRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserStopAlertRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserStopAlertResp_Table_ = {&JexCsEmcpParserStopAlertResp_Content_Table_, &JexCsEmcpParserStopAlertResp_Attributes_Table_, &JexCsEmcpParserStopAlertRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopAlertResp, JexCsEmcpParserStopAlertResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertRespContent, JexCsEmcpParserStopAlertResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertRespAttributes, JexCsEmcpParserStopAlertResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserStopAlertResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserStopAlertRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopAlertResp_Attributes_>(allocator); }
-void JexCsEmcpParserStopAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopAlertResp_Attributes_,
+void* JexCsEmcpParserStopAlertRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopAlertResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserStopAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopAlertResp_Attributes_Table_,
     JexCsEmcpParserStopAlertResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStopAlertResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopAlertResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserStopAlertResp_Attributes_, JexCsEmcpParserStopAlertResp_Uses_>, 0u, JexCsEmcpParserStopAlertResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserStopAlertResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopAlertResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStopAlertResp_Attributes_Table_, JexCsEmcpParserStopAlertResp_Uses_>, 0u, JexCsEmcpParserStopAlertResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStopAlertResp_AttributeSetCell_ = &JexCsEmcpParserStopAlertResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserStopAlertResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopAlertResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4391,94 +2067,42 @@ static const JexXsdParticle JexCsEmcpParserStopAlertResp_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStopAlertResp_Particles_[] = {&JexCsEmcpParserStopAlertResp_ResultCodeParticle_, &JexCsEmcpParserStopAlertResp_Wildcard_};
 void* JexCsEmcpParserStopAlertRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStopAlertRespContentConstruct>(allocator); }
-void JexCsEmcpParserStopAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopAlertResp_Content_,
+bool JexCsEmcpParserStopAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopAlertResp_Content_Table_,
     JexCsEmcpParserStopAlertResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserStopAlertResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopAlertRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserStopAlertResp_Content_, JexCsEmcpParserStopAlertResp_Particles_>, 2u, JexCsEmcpParserStopAlertResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserStopAlertResp_Content_Table_, JexCsEmcpParserStopAlertResp_Particles_>, 2u, JexCsEmcpParserStopAlertResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStopAlertResp_GroupCell_ = &JexCsEmcpParserStopAlertResp_Group_;
 static const JexXsdParticle JexCsEmcpParserStopAlertResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopAlertResp_GroupCell_, nullptr};
-void* JexCsEmcpParserStopAlertRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopAlertResp_>(allocator); }
-void JexCsEmcpParserStopAlertRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserStopAlertRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopAlertResp_Table_>(allocator); }
 bool JexCsEmcpParserStopAlertRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStopAlertResp_Type_ = {"JexCsEmcpParserStopAlertResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopAlertResp_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopAlertResp_AttributeParticle_, nullptr, &JexCsEmcpParserStopAlertResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStopAlertResp_Type_ = {"JexCsEmcpParserStopAlertResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopAlertResp_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopAlertResp_AttributeParticle_, nullptr, &JexCsEmcpParserStopAlertResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStopAlertRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStopAlertResp_Type_};
 
 // JexCsEmcpParserResetResp
 static const JexBindingMember JexCsEmcpParserResetResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserResetRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserResetRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserResetRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserResetResp_Content_Field : uint32_t {ResultCode, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserResetResp_Content_ = {sizeof(JexCsEmcpParserResetRespContent), 2u, JexCsEmcpParserResetResp_Content_Members, offsetof(JexCsEmcpParserResetRespContent,
+const JexBindingRecord JexCsEmcpParserResetResp_Content_Table_ = {sizeof(JexCsEmcpParserResetRespContent), 2u, JexCsEmcpParserResetResp_Content_Members, offsetof(JexCsEmcpParserResetRespContent,
     presence), offsetof(JexCsEmcpParserResetRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserResetResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserResetRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserResetResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserResetResp_Attributes_ = {sizeof(JexCsEmcpParserResetRespAttributes), 1u, JexCsEmcpParserResetResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserResetResp_Attributes_Table_ = {sizeof(JexCsEmcpParserResetRespAttributes), 1u, JexCsEmcpParserResetResp_Attributes_Members,
     offsetof(JexCsEmcpParserResetRespAttributes, presence), offsetof(JexCsEmcpParserResetRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserResetResp_ = {&JexCsEmcpParserResetResp_Content_, &JexCsEmcpParserResetResp_Attributes_, &JexCsEmcpParserResetRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetResp_Content_Field) { return {.record = &JexCsEmcpParserResetResp_Content_, .element = &JexCsEmcpParserResetResp_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserResetResp_Attributes_Field) { return {.record = &JexCsEmcpParserResetResp_Attributes_, .element = &JexCsEmcpParserResetResp_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResetResp, JexCsEmcpParserResetResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetRespContent, JexCsEmcpParserResetResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetRespAttributes, JexCsEmcpParserResetResp_Attributes_)
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpParserResetResp* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserResetResp_Content_Field::ResultCode, &value); }
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserResetResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed, value);
-    }
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserResetResp_Attributes_Field::unparsed, value); }
-JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other) { return JexCsEmcpParserResetRespSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other) {
-    return JexCsEmcpParserResetRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserResetRespSetAttrs(JexCsEmcpParserResetResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResetRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserResetRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResetRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserResetRespWriteElementInNamespace(const JexCsEmcpParserResetResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserResetRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserResetRespAttributesSharedPtrClone); }
-JexCsEmcpParserResetRespRecord* JexCsEmcpParserResetRespRecordConstructCopy(JexCsEmcpParserResetRespRecord* record, const JexCsEmcpParserResetRespRecord* other) {
-    return (JexCsEmcpParserResetRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserResetRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespDeleter(record, allocator); }
-void JexCsEmcpParserResetRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespContentDeleter(record, allocator); }
-void JexCsEmcpParserResetRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserResetRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResetRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserResetRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentRecordConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other) {
-    return JexCsEmcpParserResetRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResetRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserResetRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserResetRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserResetRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserResetRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserResetRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserResetResp_Table_ = {&JexCsEmcpParserResetResp_Content_Table_, &JexCsEmcpParserResetResp_Attributes_Table_, &JexCsEmcpParserResetRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResetResp, JexCsEmcpParserResetResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetRespContent, JexCsEmcpParserResetResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetRespAttributes, JexCsEmcpParserResetResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserResetResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserResetRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResetResp_Attributes_>(allocator); }
-void JexCsEmcpParserResetRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResetRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResetResp_Attributes_,
+void* JexCsEmcpParserResetRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResetResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserResetRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResetResp_Attributes_Table_,
     JexCsEmcpParserResetResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserResetResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResetResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserResetResp_Attributes_, JexCsEmcpParserResetResp_Uses_>, 0u, JexCsEmcpParserResetResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserResetResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResetResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserResetResp_Attributes_Table_, JexCsEmcpParserResetResp_Uses_>, 0u, JexCsEmcpParserResetResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserResetResp_AttributeSetCell_ = &JexCsEmcpParserResetResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserResetResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResetResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4489,18 +2113,16 @@ static const JexXsdParticle JexCsEmcpParserResetResp_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserResetResp_Particles_[] = {&JexCsEmcpParserResetResp_ResultCodeParticle_, &JexCsEmcpParserResetResp_Wildcard_};
 void* JexCsEmcpParserResetRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResetRespContentConstruct>(allocator); }
-void JexCsEmcpParserResetRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResetRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResetResp_Content_,
+bool JexCsEmcpParserResetRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResetResp_Content_Table_,
     JexCsEmcpParserResetResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserResetResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResetRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserResetResp_Content_, JexCsEmcpParserResetResp_Particles_>, 2u, JexCsEmcpParserResetResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserResetResp_Content_Table_, JexCsEmcpParserResetResp_Particles_>, 2u, JexCsEmcpParserResetResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserResetResp_GroupCell_ = &JexCsEmcpParserResetResp_Group_;
 static const JexXsdParticle JexCsEmcpParserResetResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResetResp_GroupCell_, nullptr};
-void* JexCsEmcpParserResetRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResetResp_>(allocator); }
-void JexCsEmcpParserResetRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserResetRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResetResp_Table_>(allocator); }
 bool JexCsEmcpParserResetRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserResetResp_Type_ = {"JexCsEmcpParserResetResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResetResp_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserResetResp_Type_ = {"JexCsEmcpParserResetResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResetResp_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResetResp_AttributeParticle_, nullptr, &JexCsEmcpParserResetResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserResetRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserResetResp_Type_};
 
@@ -4510,100 +2132,35 @@ static const JexBindingMember JexCsEmcpParserEndpointStatusResp_Content_Members[
       &JexCsEmcpParserEndpointStatusTypeWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserEndpointStatusRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointStatusResp_Content_Field : uint32_t {status, unparsedElements};
 static const uint8_t JexCsEmcpParserEndpointStatusResp_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Content_ = {sizeof(JexCsEmcpParserEndpointStatusRespContent), 2u, JexCsEmcpParserEndpointStatusResp_Content_Members,
+const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Content_Table_ = {sizeof(JexCsEmcpParserEndpointStatusRespContent), 2u, JexCsEmcpParserEndpointStatusResp_Content_Members,
     offsetof(JexCsEmcpParserEndpointStatusRespContent, presence), offsetof(JexCsEmcpParserEndpointStatusRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusRespContentDeleter, 1u, JexCsEmcpParserEndpointStatusResp_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointStatusResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserEndpointStatusResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusRespAttributes), 1u, JexCsEmcpParserEndpointStatusResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Attributes_Table_ = {sizeof(JexCsEmcpParserEndpointStatusRespAttributes), 1u, JexCsEmcpParserEndpointStatusResp_Attributes_Members,
     offsetof(JexCsEmcpParserEndpointStatusRespAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
     &JexCsEmcpParserEndpointStatusRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointStatusResp_ = {&JexCsEmcpParserEndpointStatusResp_Content_, &JexCsEmcpParserEndpointStatusResp_Attributes_,
+const JexBindingElement JexCsEmcpParserEndpointStatusResp_Table_ = {&JexCsEmcpParserEndpointStatusResp_Content_Table_, &JexCsEmcpParserEndpointStatusResp_Attributes_Table_,
     &JexCsEmcpParserEndpointStatusRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusResp_Content_Field) { return {.record = &JexCsEmcpParserEndpointStatusResp_Content_,
-    .element = &JexCsEmcpParserEndpointStatusResp_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserEndpointStatusResp_Attributes_Field) { return {.record = &JexCsEmcpParserEndpointStatusResp_Attributes_,
-    .element = &JexCsEmcpParserEndpointStatusResp_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusResp, JexCsEmcpParserEndpointStatusResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusRespContent, JexCsEmcpParserEndpointStatusResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusRespAttributes, JexCsEmcpParserEndpointStatusResp_Attributes_)
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructDefault(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator) {
-    return JexCsEmcpParserEndpointStatusRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespAttributesConstruct(h, allocator); }
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCStr(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator) {
-  const void* content[] = {status};
-  return JexBindingElementNew(&JexCsEmcpParserEndpointStatusResp_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusResp, JexCsEmcpParserEndpointStatusResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusRespContent, JexCsEmcpParserEndpointStatusResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusRespAttributes, JexCsEmcpParserEndpointStatusResp_Attributes_Table_)
 JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructWithString_(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator) {
   const void* content[] = {status};
-  return JexBindingElementNew(&JexCsEmcpParserEndpointStatusResp_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator) {
-  const void* values[] = {status};
-  return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusResp_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsEmcpParserEndpointStatusResp_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructWithString_(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator) {
   const void* values[] = {status};
-  return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusResp_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusResp_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusResp_Content_Field::status, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusResp_Content_Field::status,
-    value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserEndpointStatusResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserEndpointStatusResp_Attributes_Field::unparsed,
-    value); }
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other) {
-    return JexCsEmcpParserEndpointStatusRespSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
-    const JexCsEmcpParserEndpointStatusRespAttributes* other) { return JexCsEmcpParserEndpointStatusRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttrs(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserEndpointStatusRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointStatusRespWriteElementInNamespace(const JexCsEmcpParserEndpointStatusResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointStatusRespRecord* JexCsEmcpParserEndpointStatusRespRecordConstructCopy(JexCsEmcpParserEndpointStatusRespRecord* record, const JexCsEmcpParserEndpointStatusRespRecord* other) {
-    return (JexCsEmcpParserEndpointStatusRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserEndpointStatusRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespDeleter(record, allocator); }
-void JexCsEmcpParserEndpointStatusRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespContentDeleter(record, allocator); }
-void JexCsEmcpParserEndpointStatusRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointStatusRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentRecordConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
-    const JexCsEmcpParserEndpointStatusRespContent* other) { return JexCsEmcpParserEndpointStatusRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(h,
-    value); }
-bool JexCsEmcpParserEndpointStatusRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointStatusRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserEndpointStatusRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserEndpointStatusRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointStatusResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserEndpointStatusRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusResp_Attributes_>(allocator); }
-void JexCsEmcpParserEndpointStatusRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointStatusRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusResp_Attributes_Table_>(allocator); }
 bool JexCsEmcpParserEndpointStatusRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
-    return AttributeSet_<&JexCsEmcpParserEndpointStatusResp_Attributes_, JexCsEmcpParserEndpointStatusResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserEndpointStatusResp_Attributes_, JexCsEmcpParserEndpointStatusResp_Uses_>, 0u, JexCsEmcpParserEndpointStatusResp_Uses_, 1};
+    return AttributeSet_<&JexCsEmcpParserEndpointStatusResp_Attributes_Table_, JexCsEmcpParserEndpointStatusResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointStatusResp_Attributes_Table_, JexCsEmcpParserEndpointStatusResp_Uses_>, 0u, JexCsEmcpParserEndpointStatusResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointStatusResp_AttributeSetCell_ = &JexCsEmcpParserEndpointStatusResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4615,103 +2172,43 @@ static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_Wildcard_ = {JEX_X
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserEndpointStatusResp_Particles_[] = {&JexCsEmcpParserEndpointStatusResp_statusParticle_, &JexCsEmcpParserEndpointStatusResp_Wildcard_};
 void* JexCsEmcpParserEndpointStatusRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointStatusRespContentConstruct>(allocator); }
-void JexCsEmcpParserEndpointStatusRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusResp_Content_,
-    JexCsEmcpParserEndpointStatusResp_Particles_>(value, child, particle); }
+bool JexCsEmcpParserEndpointStatusRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) {
+    return ParticleSet_<&JexCsEmcpParserEndpointStatusResp_Content_Table_, JexCsEmcpParserEndpointStatusResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserEndpointStatusResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserEndpointStatusResp_Content_, JexCsEmcpParserEndpointStatusResp_Particles_>, 2u, JexCsEmcpParserEndpointStatusResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserEndpointStatusResp_Content_Table_, JexCsEmcpParserEndpointStatusResp_Particles_>, 2u, JexCsEmcpParserEndpointStatusResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointStatusResp_GroupCell_ = &JexCsEmcpParserEndpointStatusResp_Group_;
 static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusResp_GroupCell_, nullptr};
-void* JexCsEmcpParserEndpointStatusRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusResp_>(allocator); }
-void JexCsEmcpParserEndpointStatusRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserEndpointStatusRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusResp_Table_>(allocator); }
 bool JexCsEmcpParserEndpointStatusRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointStatusResp_Type_ = {"JexCsEmcpParserEndpointStatusResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusResp_>,
+static const JexXsdComplexType JexCsEmcpParserEndpointStatusResp_Type_ = {"JexCsEmcpParserEndpointStatusResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusResp_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusResp_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointStatusRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointStatusResp_Type_};
 
 // JexCsEmcpParserAppMsgResp
 static const JexBindingMember JexCsEmcpParserAppMsgResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserAppMsgRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
+  {offsetof(JexCsEmcpParserAppMsgRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_Table_, nullptr},
   {offsetof(JexCsEmcpParserAppMsgRespContent, ResultData), JEX_BINDING_STRING, 2, 0, "ResultData", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserAppMsgRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAppMsgResp_Content_Field : uint32_t {ResultCode, ResultData, unparsedElements};
-static const JexBindingRecord JexCsEmcpParserAppMsgResp_Content_ = {sizeof(JexCsEmcpParserAppMsgRespContent), 3u, JexCsEmcpParserAppMsgResp_Content_Members, offsetof(JexCsEmcpParserAppMsgRespContent,
+const JexBindingRecord JexCsEmcpParserAppMsgResp_Content_Table_ = {sizeof(JexCsEmcpParserAppMsgRespContent), 3u, JexCsEmcpParserAppMsgResp_Content_Members, offsetof(JexCsEmcpParserAppMsgRespContent,
     presence), offsetof(JexCsEmcpParserAppMsgRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppMsgResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsEmcpParserAppMsgResp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsEmcpParserAppMsgResp_Attributes_ = {sizeof(JexCsEmcpParserAppMsgRespAttributes), 1u, JexCsEmcpParserAppMsgResp_Attributes_Members,
+const JexBindingRecord JexCsEmcpParserAppMsgResp_Attributes_Table_ = {sizeof(JexCsEmcpParserAppMsgRespAttributes), 1u, JexCsEmcpParserAppMsgResp_Attributes_Members,
     offsetof(JexCsEmcpParserAppMsgRespAttributes, presence), offsetof(JexCsEmcpParserAppMsgRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserAppMsgResp_ = {&JexCsEmcpParserAppMsgResp_Content_, &JexCsEmcpParserAppMsgResp_Attributes_, &JexCsEmcpParserAppMsgRespDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgResp_Content_Field) { return {.record = &JexCsEmcpParserAppMsgResp_Content_, .element = &JexCsEmcpParserAppMsgResp_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserAppMsgResp_Attributes_Field) { return {.record = &JexCsEmcpParserAppMsgResp_Attributes_, .element = &JexCsEmcpParserAppMsgResp_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppMsgResp, JexCsEmcpParserAppMsgResp_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgRespContent, JexCsEmcpParserAppMsgResp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgRespAttributes, JexCsEmcpParserAppMsgResp_Attributes_)
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructDefault(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespContentConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespAttributesConstruct(h, allocator); }
-JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
-JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData,
-    value); }
-JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value);
-    }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return JexBindingSetMember(h,
-    JexCsEmcpParserAppMsgResp_Content_Field::ResultCode, &value); }
-JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
-JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgResp_Content_Field::ResultData, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsEmcpParserAppMsgResp_Content_Field::unparsedElements, value); }
-JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetText(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value);
-    }
-JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
-JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsEmcpParserAppMsgResp_Attributes_Field::unparsed, value); }
-JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other) { return JexCsEmcpParserAppMsgRespSharedPtrClone(h, other); }
-JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other) {
-    return JexCsEmcpParserAppMsgRespAttributesConstructCopy(record, other); }
-JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttrs(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppMsgRespSetAttributes(h, attrs); }
-bool JexCsEmcpParserAppMsgRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppMsgRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAppMsgRespWriteElementInNamespace(const JexCsEmcpParserAppMsgResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppMsgRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAppMsgRespAttributesSharedPtrClone); }
-JexCsEmcpParserAppMsgRespRecord* JexCsEmcpParserAppMsgRespRecordConstructCopy(JexCsEmcpParserAppMsgRespRecord* record, const JexCsEmcpParserAppMsgRespRecord* other) {
-    return (JexCsEmcpParserAppMsgRespRecord*)JexBindingElementRecordCopy(record, other); }
-void JexCsEmcpParserAppMsgRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespDeleter(record, allocator); }
-void JexCsEmcpParserAppMsgRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespContentDeleter(record, allocator); }
-void JexCsEmcpParserAppMsgRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAppMsgRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppMsgRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
-JexSharedPtr* JexCsEmcpParserAppMsgRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentRecordConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other) {
-    return JexCsEmcpParserAppMsgRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppMsgRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppMsgRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
-    return JexCsEmcpParserAppMsgRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
-    &JexCsEmcpParserAppMsgRespContentSharedPtrClone); }
+const JexBindingElement JexCsEmcpParserAppMsgResp_Table_ = {&JexCsEmcpParserAppMsgResp_Content_Table_, &JexCsEmcpParserAppMsgResp_Attributes_Table_, &JexCsEmcpParserAppMsgRespDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppMsgResp, JexCsEmcpParserAppMsgResp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgRespContent, JexCsEmcpParserAppMsgResp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgRespAttributes, JexCsEmcpParserAppMsgResp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexCsEmcpParserAppMsgResp_Uses_[] = {nullptr};
-void* JexCsEmcpParserAppMsgRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppMsgResp_Attributes_>(allocator); }
-void JexCsEmcpParserAppMsgRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppMsgRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppMsgResp_Attributes_,
+void* JexCsEmcpParserAppMsgRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppMsgResp_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserAppMsgRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppMsgResp_Attributes_Table_,
     JexCsEmcpParserAppMsgResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAppMsgResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppMsgResp_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsEmcpParserAppMsgResp_Attributes_, JexCsEmcpParserAppMsgResp_Uses_>, 0u, JexCsEmcpParserAppMsgResp_Uses_, 1};
+static const JexXsdAttributeSet JexCsEmcpParserAppMsgResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppMsgResp_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAppMsgResp_Attributes_Table_, JexCsEmcpParserAppMsgResp_Uses_>, 0u, JexCsEmcpParserAppMsgResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAppMsgResp_AttributeSetCell_ = &JexCsEmcpParserAppMsgResp_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserAppMsgResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppMsgResp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -4728,18 +2225,16 @@ static const JexXsdParticle JexCsEmcpParserAppMsgResp_Wildcard_ = {JEX_XSDPARTIC
 static const JexXsdParticle* const JexCsEmcpParserAppMsgResp_Particles_[] = {&JexCsEmcpParserAppMsgResp_ResultCodeParticle_, &JexCsEmcpParserAppMsgResp_ResultDataParticle_,
     &JexCsEmcpParserAppMsgResp_Wildcard_};
 void* JexCsEmcpParserAppMsgRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAppMsgRespContentConstruct>(allocator); }
-void JexCsEmcpParserAppMsgRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppMsgRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppMsgResp_Content_,
+bool JexCsEmcpParserAppMsgRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppMsgResp_Content_Table_,
     JexCsEmcpParserAppMsgResp_Particles_>(value, child, particle); }
 static const JexXsdGroup JexCsEmcpParserAppMsgResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppMsgRespContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsEmcpParserAppMsgResp_Content_, JexCsEmcpParserAppMsgResp_Particles_>, 3u, JexCsEmcpParserAppMsgResp_Particles_, 0};
+    &ParticleSet_<&JexCsEmcpParserAppMsgResp_Content_Table_, JexCsEmcpParserAppMsgResp_Particles_>, 3u, JexCsEmcpParserAppMsgResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAppMsgResp_GroupCell_ = &JexCsEmcpParserAppMsgResp_Group_;
 static const JexXsdParticle JexCsEmcpParserAppMsgResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppMsgResp_GroupCell_, nullptr};
-void* JexCsEmcpParserAppMsgRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppMsgResp_>(allocator); }
-void JexCsEmcpParserAppMsgRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+void* JexCsEmcpParserAppMsgRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppMsgResp_Table_>(allocator); }
 bool JexCsEmcpParserAppMsgRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAppMsgResp_Type_ = {"JexCsEmcpParserAppMsgResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppMsgResp_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsEmcpParserAppMsgResp_Type_ = {"JexCsEmcpParserAppMsgResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppMsgResp_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppMsgResp_AttributeParticle_, nullptr, &JexCsEmcpParserAppMsgResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAppMsgRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAppMsgResp_Type_};
 
@@ -4766,66 +2261,9 @@ static const JexBindingMember JexCsEmcpParserResponse_Alternatives[] = {
   {offsetof(JexCsEmcpParserResponseRecord, Reset), JEX_BINDING_ELEMENT, 0, 0, "Reset", "", 0, &JexCsEmcpParserResetRespSharedPtrClone, &JexCsEmcpParserResetRespWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserResponseRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserResponse_ = {sizeof(JexCsEmcpParserResponseRecord), 12u, JexCsEmcpParserResponse_Alternatives, offsetof(JexCsEmcpParserResponseRecord, allocator),
+const JexBindingChoice JexCsEmcpParserResponse_Table_ = {sizeof(JexCsEmcpParserResponseRecord), 12u, JexCsEmcpParserResponse_Alternatives, offsetof(JexCsEmcpParserResponseRecord, allocator),
     &JexCsEmcpParserResponseDeleter, nullptr, &JexCsEmcpParserResponseSharedPtrClone, &JexCsEmcpParserResponseWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserResponse, JexCsEmcpParserResponseRecord, JexCsEmcpParserResponse_)
-bool JexCsEmcpParserResponseContentWrite(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output);
-    }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
-    h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
-    h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
-    h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
-    h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
-    h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 6, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
-    h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 8, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 9, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h,
-    allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 10, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h,
-    allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 11, value,
-    JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsedCStr(JexCsEmcpParserResponse* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h,
-    allocator, 12, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserResponseSetUnparsedCStr(JexCsEmcpParserResponse* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 12, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsed(JexCsEmcpParserResponse* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h,
-    allocator, 12, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserResponseSetUnparsed(JexCsEmcpParserResponse* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 12, value,
-    JEX_BINDING_JEXSTRING); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructDefault(JexCsEmcpParserResponse* h, JexAllocator* allocator) { return JexCsEmcpParserResponseConstruct(h, allocator); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other) { return JexCsEmcpParserResponseSharedPtrClone(h, other); }
-bool JexCsEmcpParserResponseWriteContent(const JexCsEmcpParserResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
-    return JexCsEmcpParserResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserResponse, JexCsEmcpParserResponseRecord, JexCsEmcpParserResponse_Table_)
 static const JexXsdElement JexCsEmcpParserResponse_ConnectElement_ = {"Connect", JexXsdHashNameConst("Connect"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserConnectRespTypeRef};
 static const JexXsdParticle JexCsEmcpParserResponse_ConnectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexCsEmcpParserResponse_ConnectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -4868,11 +2306,169 @@ static const JexXsdParticle* const JexCsEmcpParserResponse_Particles_[] = {&JexC
     &JexCsEmcpParserResponse_StartAlertParticle_, &JexCsEmcpParserResponse_StopAlertParticle_, &JexCsEmcpParserResponse_EndpointStatusParticle_, &JexCsEmcpParserResponse_AppMsgParticle_,
     &JexCsEmcpParserResponse_ResetParticle_, &JexCsEmcpParserResponse_Wildcard_};
 void* JexCsEmcpParserResponseDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResponseConstruct>(allocator); }
-void JexCsEmcpParserResponseDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserResponse_, JexCsEmcpParserResponse_Particles_>(value,
-    child, particle); }
-static const JexXsdGroup JexCsEmcpParserResponse_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserResponseConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserResponse_,
+bool JexCsEmcpParserResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserResponse_Table_,
+    JexCsEmcpParserResponse_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserResponse_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserResponseConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserResponse_Table_,
     JexCsEmcpParserResponse_Particles_>, 12u, JexCsEmcpParserResponse_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserResponse_GroupCell_ = &JexCsEmcpParserResponse_Group_;
 
-#include "jex/conferenceserver/emcp/jexcsemcpparser_2_gen.inc"
+// JexCsEmcpParserResponses
+static const JexBindingMember JexCsEmcpParserResponses_Content_Members[] = {
+  {offsetof(JexCsEmcpParserResponsesContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserResponseSharedPtrClone, &JexCsEmcpParserResponseContentWrite, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserResponsesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexCsEmcpParserResponses_Content_Table_ = {sizeof(JexCsEmcpParserResponsesContent), 2u, JexCsEmcpParserResponses_Content_Members, offsetof(JexCsEmcpParserResponsesContent,
+    presence), offsetof(JexCsEmcpParserResponsesContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResponsesContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexCsEmcpParserResponses_Attributes_Members[] = {
+  {offsetof(JexCsEmcpParserResponsesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexCsEmcpParserResponses_Attributes_Table_ = {sizeof(JexCsEmcpParserResponsesAttributes), 1u, JexCsEmcpParserResponses_Attributes_Members,
+    offsetof(JexCsEmcpParserResponsesAttributes, presence), offsetof(JexCsEmcpParserResponsesAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResponsesAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
+const JexBindingElement JexCsEmcpParserResponses_Table_ = {&JexCsEmcpParserResponses_Content_Table_, &JexCsEmcpParserResponses_Attributes_Table_, &JexCsEmcpParserResponsesDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResponses, JexCsEmcpParserResponses_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResponsesContent, JexCsEmcpParserResponses_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResponsesAttributes, JexCsEmcpParserResponses_Attributes_Table_)
+static const JexXsdAttributeUse* const JexCsEmcpParserResponses_Uses_[] = {nullptr};
+void* JexCsEmcpParserResponsesAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResponses_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserResponsesAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResponses_Attributes_Table_,
+    JexCsEmcpParserResponses_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserResponses_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResponses_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserResponses_Attributes_Table_, JexCsEmcpParserResponses_Uses_>, 0u, JexCsEmcpParserResponses_Uses_, 1};
+static const JexXsdAttributeSet* const JexCsEmcpParserResponses_AttributeSetCell_ = &JexCsEmcpParserResponses_AttributeSet_;
+static const JexXsdParticle JexCsEmcpParserResponses_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResponses_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponses_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserResponseConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResponse_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponses_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserResponses_Particles_[] = {&JexCsEmcpParserResponses_choiceParticle_, &JexCsEmcpParserResponses_Wildcard_};
+void* JexCsEmcpParserResponsesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResponsesContentConstruct>(allocator); }
+bool JexCsEmcpParserResponsesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResponses_Content_Table_,
+    JexCsEmcpParserResponses_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserResponses_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResponsesContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserResponses_Content_Table_, JexCsEmcpParserResponses_Particles_>, 2u, JexCsEmcpParserResponses_Particles_, 0};
+static const JexXsdGroup* const JexCsEmcpParserResponses_GroupCell_ = &JexCsEmcpParserResponses_Group_;
+static const JexXsdParticle JexCsEmcpParserResponses_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResponses_GroupCell_, nullptr};
+void* JexCsEmcpParserResponsesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResponses_Table_>(allocator); }
+bool JexCsEmcpParserResponsesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
+static const JexXsdComplexType JexCsEmcpParserResponses_Type_ = {"JexCsEmcpParserResponses", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResponses_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResponses_AttributeParticle_, nullptr, &JexCsEmcpParserResponses_ContentParticle_};
+const JexXsdTypeRef JexCsEmcpParserResponsesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserResponses_Type_};
+
+// JexCsEmcpParserContent
+static const JexBindingMember JexCsEmcpParserContent_Alternatives[] = {
+  {offsetof(JexCsEmcpParserContentRecord, Command), JEX_BINDING_ELEMENT, 0, 0, "Command", "", 0, &JexCsEmcpParserCommandsSharedPtrClone, &JexCsEmcpParserCommandsWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserContentRecord, Response), JEX_BINDING_ELEMENT, 0, 0, "Response", "", 0, &JexCsEmcpParserResponsesSharedPtrClone, &JexCsEmcpParserResponsesWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserContentRecord, Notification), JEX_BINDING_ELEMENT, 0, 0, "Notification", "", 0, &JexCsEmcpParserNotificationsSharedPtrClone, &JexCsEmcpParserNotificationsWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCsEmcpParserContentRecord, Acknowledgement), JEX_BINDING_ELEMENT, 0, 0, "Acknowledgement", "", 0, &JexCsEmcpParserAcknowledgementsSharedPtrClone,
+      &JexCsEmcpParserAcknowledgementsWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserContentRecord, MessageError), JEX_BINDING_STRING, 0, 0, "MessageError", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserContentRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingChoice JexCsEmcpParserContent_Table_ = {sizeof(JexCsEmcpParserContentRecord), 6u, JexCsEmcpParserContent_Alternatives, offsetof(JexCsEmcpParserContentRecord, allocator),
+    &JexCsEmcpParserContentDeleter, nullptr, &JexCsEmcpParserContentSharedPtrClone, &JexCsEmcpParserContentWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
+JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserContent, JexCsEmcpParserContentRecord, JexCsEmcpParserContent_Table_)
+static const JexXsdElement JexCsEmcpParserContent_CommandElement_ = {"Command", JexXsdHashNameConst("Command"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserCommandsTypeRef};
+static const JexXsdParticle JexCsEmcpParserContent_CommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserContent_CommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserContent_ResponseElement_ = {"Response", JexXsdHashNameConst("Response"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResponsesTypeRef};
+static const JexXsdParticle JexCsEmcpParserContent_ResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserContent_ResponseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserContent_NotificationElement_ = {"Notification", JexXsdHashNameConst("Notification"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserNotificationsTypeRef};
+static const JexXsdParticle JexCsEmcpParserContent_NotificationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserContent_NotificationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserContent_AcknowledgementElement_ = {"Acknowledgement", JexXsdHashNameConst("Acknowledgement"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserAcknowledgementsTypeRef};
+static const JexXsdParticle JexCsEmcpParserContent_AcknowledgementParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserContent_AcknowledgementElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserContent_MessageErrorElement_ = {"MessageError", JexXsdHashNameConst("MessageError"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserContent_MessageErrorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserContent_MessageErrorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserContent_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserContent_Particles_[] = {&JexCsEmcpParserContent_CommandParticle_, &JexCsEmcpParserContent_ResponseParticle_,
+    &JexCsEmcpParserContent_NotificationParticle_, &JexCsEmcpParserContent_AcknowledgementParticle_, &JexCsEmcpParserContent_MessageErrorParticle_, &JexCsEmcpParserContent_Wildcard_};
+void* JexCsEmcpParserContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserContentConstruct>(allocator); }
+bool JexCsEmcpParserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserContent_Table_,
+    JexCsEmcpParserContent_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserContent_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserContentConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserContent_Table_,
+    JexCsEmcpParserContent_Particles_>, 6u, JexCsEmcpParserContent_Particles_, 0};
+static const JexXsdGroup* const JexCsEmcpParserContent_GroupCell_ = &JexCsEmcpParserContent_Group_;
+
+// JexCsEmcpParserMessage
+static const JexBindingMember JexCsEmcpParserMessage_Content_Members[] = {
+  {offsetof(JexCsEmcpParserMessageContent, Version), JEX_BINDING_STRING, 0, 0, "Version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserMessageContent, SenderId), JEX_BINDING_STRING, 0, 0, "SenderId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserMessageContent, MessageId), JEX_BINDING_UINT, 0, 0, "MessageId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserMessageContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserContentSharedPtrClone, &JexCsEmcpParserContentContentWrite, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCsEmcpParserMessage_Content_Ctor[] = {0, 1, 2};
+const JexBindingRecord JexCsEmcpParserMessage_Content_Table_ = {sizeof(JexCsEmcpParserMessageContent), 5u, JexCsEmcpParserMessage_Content_Members, offsetof(JexCsEmcpParserMessageContent, presence),
+    offsetof(JexCsEmcpParserMessageContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserMessageContentDeleter, 3u, JexCsEmcpParserMessage_Content_Ctor, 0xfu, 0x1bu, 0x0u};
+static const JexBindingMember JexCsEmcpParserMessage_Attributes_Members[] = {
+  {offsetof(JexCsEmcpParserMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+const JexBindingRecord JexCsEmcpParserMessage_Attributes_Table_ = {sizeof(JexCsEmcpParserMessageAttributes), 1u, JexCsEmcpParserMessage_Attributes_Members, offsetof(JexCsEmcpParserMessageAttributes,
+    presence), offsetof(JexCsEmcpParserMessageAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+const JexBindingElement JexCsEmcpParserMessage_Table_ = {&JexCsEmcpParserMessage_Content_Table_, &JexCsEmcpParserMessage_Attributes_Table_, &JexCsEmcpParserMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserMessage, JexCsEmcpParserMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserMessageContent, JexCsEmcpParserMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserMessageAttributes, JexCsEmcpParserMessage_Attributes_Table_)
+JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructWithString_(JexCsEmcpParserMessage* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator) {
+  const void* content[] = {Version, SenderId, &MessageId};
+  return JexBindingElementNew(&JexCsEmcpParserMessage_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexCsEmcpParserMessageContentConstructWithString_(JexSharedPtr* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator) {
+  const void* values[] = {Version, SenderId, &MessageId};
+  return JexBindingRecordNew(&JexCsEmcpParserMessage_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static const JexXsdAttributeUse* const JexCsEmcpParserMessage_Uses_[] = {nullptr};
+void* JexCsEmcpParserMessageAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserMessage_Attributes_Table_>(allocator); }
+bool JexCsEmcpParserMessageAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserMessage_Attributes_Table_,
+    JexCsEmcpParserMessage_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserMessage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserMessage_Attributes_Table_, JexCsEmcpParserMessage_Uses_>, 0u, JexCsEmcpParserMessage_Uses_, 1};
+static const JexXsdAttributeSet* const JexCsEmcpParserMessage_AttributeSetCell_ = &JexCsEmcpParserMessage_AttributeSet_;
+static const JexXsdParticle JexCsEmcpParserMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserMessage_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserMessage_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserMessage_SenderIdElement_ = {"SenderId", JexXsdHashNameConst("SenderId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserMessage_SenderIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserMessage_SenderIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserMessage_MessageIdElement_ = {"MessageId", JexXsdHashNameConst("MessageId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCsEmcpParserMessage_MessageIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCsEmcpParserMessage_MessageIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserMessage_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserContentConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserContent_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserMessage_Particles_[] = {&JexCsEmcpParserMessage_VersionParticle_, &JexCsEmcpParserMessage_SenderIdParticle_,
+    &JexCsEmcpParserMessage_MessageIdParticle_, &JexCsEmcpParserMessage_choiceParticle_, &JexCsEmcpParserMessage_Wildcard_};
+void* JexCsEmcpParserMessageContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserMessageContentConstruct>(allocator); }
+bool JexCsEmcpParserMessageContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserMessage_Content_Table_,
+    JexCsEmcpParserMessage_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserMessageContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserMessage_Content_Table_, JexCsEmcpParserMessage_Particles_>, 5u, JexCsEmcpParserMessage_Particles_, 0};
+static const JexXsdGroup* const JexCsEmcpParserMessage_GroupCell_ = &JexCsEmcpParserMessage_Group_;
+static const JexXsdParticle JexCsEmcpParserMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserMessage_GroupCell_, nullptr};
+void* JexCsEmcpParserMessageDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserMessage_Table_>(allocator); }
+bool JexCsEmcpParserMessageDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
+static const JexXsdComplexType JexCsEmcpParserMessage_Type_ = {"JexCsEmcpParserMessage", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserMessage_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserMessage_AttributeParticle_, nullptr, &JexCsEmcpParserMessage_ContentParticle_};
+const JexXsdTypeRef JexCsEmcpParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserMessage_Type_};
+
+static const JexXsdElement JexCsEmcpParserGlobal_EmcpMessage_Element_ = {"EmcpMessage", JexXsdHashNameConst("EmcpMessage"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserMessageTypeRef};
+static const JexXsdParticle JexCsEmcpParserGlobal_EmcpMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCsEmcpParserGlobal_EmcpMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserGetRootElementRoots_[] = {&JexCsEmcpParserGlobal_EmcpMessage_};
+const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void) { return JexCsEmcpParserGetRootElementRoots_; }

@@ -13,46 +13,32 @@
 static const JexBindingMember JexXmppHOME_Content_Members[] = {
   {offsetof(JexXmppHOMEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppHOME_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppHOME_Content_ = {sizeof(JexXmppHOMEContent), 1u, JexXmppHOME_Content_Members, offsetof(JexXmppHOMEContent, presence), offsetof(JexXmppHOMEContent, allocator),
+const JexBindingRecord JexXmppHOME_Content_Table_ = {sizeof(JexXmppHOMEContent), 1u, JexXmppHOME_Content_Members, offsetof(JexXmppHOMEContent, presence), offsetof(JexXmppHOMEContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppHOME_Attributes_Members[] = {
   {offsetof(JexXmppHOMEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppHOME_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppHOME_Attributes_ = {sizeof(JexXmppHOMEAttrs), 1u, JexXmppHOME_Attributes_Members, offsetof(JexXmppHOMEAttrs, presence), offsetof(JexXmppHOMEAttrs, allocator),
+const JexBindingRecord JexXmppHOME_Attributes_Table_ = {sizeof(JexXmppHOMEAttrs), 1u, JexXmppHOME_Attributes_Members, offsetof(JexXmppHOMEAttrs, presence), offsetof(JexXmppHOMEAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppHOME_ = {&JexXmppHOME_Content_, &JexXmppHOME_Attributes_, &JexXmppHOMEDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppHOME_Content_Field) { return {.record = &JexXmppHOME_Content_, .element = &JexXmppHOME_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppHOME_Attributes_Field) { return {.record = &JexXmppHOME_Attributes_, .element = &JexXmppHOME_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppHOME, JexXmppHOME_)
-JEX_BINDING_DEFINE_RECORD(JexXmppHOMEContent, JexXmppHOME_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppHOMEAttrs, JexXmppHOME_Attributes_)
-JexXmppHOME* JexXmppHOMEConstructDefault(JexXmppHOME* h, JexAllocator* allocator) { return JexXmppHOMEConstruct(h, allocator); }
-JexSharedPtr* JexXmppHOMEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppHOMEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppHOMESetAttributes(JexXmppHOME* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppHOME_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppHOME_Content_Field::unparsedElements, value); }
-JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value) { return JexBindingElementSetText(h, JexXmppHOME_Attributes_Field::unparsed, value); }
-JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHOME_Attributes_Field::unparsed, value); }
-JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHOME_Attributes_Field::unparsed, value); }
-JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHOME_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppHOME_Table_ = {&JexXmppHOME_Content_Table_, &JexXmppHOME_Attributes_Table_, &JexXmppHOMEDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppHOME, JexXmppHOME_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppHOMEContent, JexXmppHOME_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppHOMEAttrs, JexXmppHOME_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppHOME_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppHOME_AttributeSet_ = {&NewAttributes_<&JexXmppHOME_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHOME_Attributes_, JexXmppHOME_Uses_>, 0u,
-    JexXmppHOME_Uses_, 1};
+static const JexXsdAttributeSet JexXmppHOME_AttributeSet_ = {&NewAttributes_<&JexXmppHOME_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHOME_Attributes_Table_, JexXmppHOME_Uses_>,
+    0u, JexXmppHOME_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppHOME_AttributeSetCell_ = &JexXmppHOME_AttributeSet_;
 static const JexXsdParticle JexXmppHOME_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppHOME_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppHOME_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppHOME_Particles_[] = {&JexXmppHOME_Wildcard_};
-static const JexXsdGroup JexXmppHOME_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHOMEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppHOME_Content_,
+static const JexXsdGroup JexXmppHOME_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHOMEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppHOME_Content_Table_,
     JexXmppHOME_Particles_>, 1u, JexXmppHOME_Particles_, 0};
 static const JexXsdGroup* const JexXmppHOME_GroupCell_ = &JexXmppHOME_Group_;
 static const JexXsdParticle JexXmppHOME_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppHOME_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppHOME_Type_ = {"JexXmppHOME", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppHOME_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppHOME_Type_ = {"JexXmppHOME", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppHOME_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppHOME_AttributeParticle_, nullptr, &JexXmppHOME_ContentParticle_};
 const JexXsdTypeRef JexXmppHOMETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppHOME_Type_};
 
@@ -60,46 +46,32 @@ const JexXsdTypeRef JexXmppHOMETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppWORK_Content_Members[] = {
   {offsetof(JexXmppWORKContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppWORK_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppWORK_Content_ = {sizeof(JexXmppWORKContent), 1u, JexXmppWORK_Content_Members, offsetof(JexXmppWORKContent, presence), offsetof(JexXmppWORKContent, allocator),
+const JexBindingRecord JexXmppWORK_Content_Table_ = {sizeof(JexXmppWORKContent), 1u, JexXmppWORK_Content_Members, offsetof(JexXmppWORKContent, presence), offsetof(JexXmppWORKContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppWORK_Attributes_Members[] = {
   {offsetof(JexXmppWORKAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppWORK_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppWORK_Attributes_ = {sizeof(JexXmppWORKAttrs), 1u, JexXmppWORK_Attributes_Members, offsetof(JexXmppWORKAttrs, presence), offsetof(JexXmppWORKAttrs, allocator),
+const JexBindingRecord JexXmppWORK_Attributes_Table_ = {sizeof(JexXmppWORKAttrs), 1u, JexXmppWORK_Attributes_Members, offsetof(JexXmppWORKAttrs, presence), offsetof(JexXmppWORKAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppWORK_ = {&JexXmppWORK_Content_, &JexXmppWORK_Attributes_, &JexXmppWORKDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppWORK_Content_Field) { return {.record = &JexXmppWORK_Content_, .element = &JexXmppWORK_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppWORK_Attributes_Field) { return {.record = &JexXmppWORK_Attributes_, .element = &JexXmppWORK_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppWORK, JexXmppWORK_)
-JEX_BINDING_DEFINE_RECORD(JexXmppWORKContent, JexXmppWORK_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppWORKAttrs, JexXmppWORK_Attributes_)
-JexXmppWORK* JexXmppWORKConstructDefault(JexXmppWORK* h, JexAllocator* allocator) { return JexXmppWORKConstruct(h, allocator); }
-JexSharedPtr* JexXmppWORKContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppWORKAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppWORKSetAttributes(JexXmppWORK* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppWORK_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppWORK_Content_Field::unparsedElements, value); }
-JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value) { return JexBindingElementSetText(h, JexXmppWORK_Attributes_Field::unparsed, value); }
-JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppWORK_Attributes_Field::unparsed, value); }
-JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppWORK_Attributes_Field::unparsed, value); }
-JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppWORK_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppWORK_Table_ = {&JexXmppWORK_Content_Table_, &JexXmppWORK_Attributes_Table_, &JexXmppWORKDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppWORK, JexXmppWORK_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppWORKContent, JexXmppWORK_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppWORKAttrs, JexXmppWORK_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppWORK_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppWORK_AttributeSet_ = {&NewAttributes_<&JexXmppWORK_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppWORK_Attributes_, JexXmppWORK_Uses_>, 0u,
-    JexXmppWORK_Uses_, 1};
+static const JexXsdAttributeSet JexXmppWORK_AttributeSet_ = {&NewAttributes_<&JexXmppWORK_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppWORK_Attributes_Table_, JexXmppWORK_Uses_>,
+    0u, JexXmppWORK_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppWORK_AttributeSetCell_ = &JexXmppWORK_AttributeSet_;
 static const JexXsdParticle JexXmppWORK_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppWORK_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppWORK_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppWORK_Particles_[] = {&JexXmppWORK_Wildcard_};
-static const JexXsdGroup JexXmppWORK_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppWORKContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppWORK_Content_,
+static const JexXsdGroup JexXmppWORK_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppWORKContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppWORK_Content_Table_,
     JexXmppWORK_Particles_>, 1u, JexXmppWORK_Particles_, 0};
 static const JexXsdGroup* const JexXmppWORK_GroupCell_ = &JexXmppWORK_Group_;
 static const JexXsdParticle JexXmppWORK_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppWORK_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppWORK_Type_ = {"JexXmppWORK", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppWORK_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppWORK_Type_ = {"JexXmppWORK", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppWORK_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppWORK_AttributeParticle_, nullptr, &JexXmppWORK_ContentParticle_};
 const JexXsdTypeRef JexXmppWORKTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppWORK_Type_};
 
@@ -107,48 +79,32 @@ const JexXsdTypeRef JexXmppWORKTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppPOSTAL_Content_Members[] = {
   {offsetof(JexXmppPOSTALContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPOSTAL_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppPOSTAL_Content_ = {sizeof(JexXmppPOSTALContent), 1u, JexXmppPOSTAL_Content_Members, offsetof(JexXmppPOSTALContent, presence), offsetof(JexXmppPOSTALContent,
+const JexBindingRecord JexXmppPOSTAL_Content_Table_ = {sizeof(JexXmppPOSTALContent), 1u, JexXmppPOSTAL_Content_Members, offsetof(JexXmppPOSTALContent, presence), offsetof(JexXmppPOSTALContent,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPOSTAL_Attributes_Members[] = {
   {offsetof(JexXmppPOSTALAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPOSTAL_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppPOSTAL_Attributes_ = {sizeof(JexXmppPOSTALAttrs), 1u, JexXmppPOSTAL_Attributes_Members, offsetof(JexXmppPOSTALAttrs, presence), offsetof(JexXmppPOSTALAttrs,
+const JexBindingRecord JexXmppPOSTAL_Attributes_Table_ = {sizeof(JexXmppPOSTALAttrs), 1u, JexXmppPOSTAL_Attributes_Members, offsetof(JexXmppPOSTALAttrs, presence), offsetof(JexXmppPOSTALAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppPOSTAL_ = {&JexXmppPOSTAL_Content_, &JexXmppPOSTAL_Attributes_, &JexXmppPOSTALDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPOSTAL_Content_Field) { return {.record = &JexXmppPOSTAL_Content_, .element = &JexXmppPOSTAL_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPOSTAL_Attributes_Field) { return {.record = &JexXmppPOSTAL_Attributes_, .element = &JexXmppPOSTAL_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPOSTAL, JexXmppPOSTAL_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPOSTALContent, JexXmppPOSTAL_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPOSTALAttrs, JexXmppPOSTAL_Attributes_)
-JexXmppPOSTAL* JexXmppPOSTALConstructDefault(JexXmppPOSTAL* h, JexAllocator* allocator) { return JexXmppPOSTALConstruct(h, allocator); }
-JexSharedPtr* JexXmppPOSTALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPOSTALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppPOSTALSetAttributes(JexXmppPOSTAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPOSTAL_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPOSTAL_Content_Field::unparsedElements, value);
-    }
-JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value) { return JexBindingElementSetText(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPOSTAL_Table_ = {&JexXmppPOSTAL_Content_Table_, &JexXmppPOSTAL_Attributes_Table_, &JexXmppPOSTALDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPOSTAL, JexXmppPOSTAL_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPOSTALContent, JexXmppPOSTAL_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPOSTALAttrs, JexXmppPOSTAL_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppPOSTAL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPOSTAL_AttributeSet_ = {&NewAttributes_<&JexXmppPOSTAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPOSTAL_Attributes_, JexXmppPOSTAL_Uses_>, 0u,
-    JexXmppPOSTAL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPOSTAL_AttributeSet_ = {&NewAttributes_<&JexXmppPOSTAL_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPOSTAL_Attributes_Table_,
+    JexXmppPOSTAL_Uses_>, 0u, JexXmppPOSTAL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPOSTAL_AttributeSetCell_ = &JexXmppPOSTAL_AttributeSet_;
 static const JexXsdParticle JexXmppPOSTAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppPOSTAL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPOSTAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPOSTAL_Particles_[] = {&JexXmppPOSTAL_Wildcard_};
-static const JexXsdGroup JexXmppPOSTAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPOSTALContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPOSTAL_Content_,
+static const JexXsdGroup JexXmppPOSTAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPOSTALContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPOSTAL_Content_Table_,
     JexXmppPOSTAL_Particles_>, 1u, JexXmppPOSTAL_Particles_, 0};
 static const JexXsdGroup* const JexXmppPOSTAL_GroupCell_ = &JexXmppPOSTAL_Group_;
 static const JexXsdParticle JexXmppPOSTAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppPOSTAL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPOSTAL_Type_ = {"JexXmppPOSTAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPOSTAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppPOSTAL_Type_ = {"JexXmppPOSTAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPOSTAL_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppPOSTAL_AttributeParticle_, nullptr, &JexXmppPOSTAL_ContentParticle_};
 const JexXsdTypeRef JexXmppPOSTALTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPOSTAL_Type_};
 
@@ -156,48 +112,32 @@ const JexXsdTypeRef JexXmppPOSTALTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 static const JexBindingMember JexXmppPARCEL_Content_Members[] = {
   {offsetof(JexXmppPARCELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPARCEL_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppPARCEL_Content_ = {sizeof(JexXmppPARCELContent), 1u, JexXmppPARCEL_Content_Members, offsetof(JexXmppPARCELContent, presence), offsetof(JexXmppPARCELContent,
+const JexBindingRecord JexXmppPARCEL_Content_Table_ = {sizeof(JexXmppPARCELContent), 1u, JexXmppPARCEL_Content_Members, offsetof(JexXmppPARCELContent, presence), offsetof(JexXmppPARCELContent,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPARCEL_Attributes_Members[] = {
   {offsetof(JexXmppPARCELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPARCEL_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppPARCEL_Attributes_ = {sizeof(JexXmppPARCELAttrs), 1u, JexXmppPARCEL_Attributes_Members, offsetof(JexXmppPARCELAttrs, presence), offsetof(JexXmppPARCELAttrs,
+const JexBindingRecord JexXmppPARCEL_Attributes_Table_ = {sizeof(JexXmppPARCELAttrs), 1u, JexXmppPARCEL_Attributes_Members, offsetof(JexXmppPARCELAttrs, presence), offsetof(JexXmppPARCELAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppPARCEL_ = {&JexXmppPARCEL_Content_, &JexXmppPARCEL_Attributes_, &JexXmppPARCELDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPARCEL_Content_Field) { return {.record = &JexXmppPARCEL_Content_, .element = &JexXmppPARCEL_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPARCEL_Attributes_Field) { return {.record = &JexXmppPARCEL_Attributes_, .element = &JexXmppPARCEL_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPARCEL, JexXmppPARCEL_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPARCELContent, JexXmppPARCEL_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPARCELAttrs, JexXmppPARCEL_Attributes_)
-JexXmppPARCEL* JexXmppPARCELConstructDefault(JexXmppPARCEL* h, JexAllocator* allocator) { return JexXmppPARCELConstruct(h, allocator); }
-JexSharedPtr* JexXmppPARCELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPARCELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppPARCELSetAttributes(JexXmppPARCEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPARCEL_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPARCEL_Content_Field::unparsedElements, value);
-    }
-JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPARCEL_Table_ = {&JexXmppPARCEL_Content_Table_, &JexXmppPARCEL_Attributes_Table_, &JexXmppPARCELDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPARCEL, JexXmppPARCEL_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPARCELContent, JexXmppPARCEL_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPARCELAttrs, JexXmppPARCEL_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppPARCEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPARCEL_AttributeSet_ = {&NewAttributes_<&JexXmppPARCEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPARCEL_Attributes_, JexXmppPARCEL_Uses_>, 0u,
-    JexXmppPARCEL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPARCEL_AttributeSet_ = {&NewAttributes_<&JexXmppPARCEL_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPARCEL_Attributes_Table_,
+    JexXmppPARCEL_Uses_>, 0u, JexXmppPARCEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPARCEL_AttributeSetCell_ = &JexXmppPARCEL_AttributeSet_;
 static const JexXsdParticle JexXmppPARCEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppPARCEL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPARCEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPARCEL_Particles_[] = {&JexXmppPARCEL_Wildcard_};
-static const JexXsdGroup JexXmppPARCEL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPARCELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPARCEL_Content_,
+static const JexXsdGroup JexXmppPARCEL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPARCELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPARCEL_Content_Table_,
     JexXmppPARCEL_Particles_>, 1u, JexXmppPARCEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppPARCEL_GroupCell_ = &JexXmppPARCEL_Group_;
 static const JexXsdParticle JexXmppPARCEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppPARCEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPARCEL_Type_ = {"JexXmppPARCEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPARCEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppPARCEL_Type_ = {"JexXmppPARCEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPARCEL_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppPARCEL_AttributeParticle_, nullptr, &JexXmppPARCEL_ContentParticle_};
 const JexXsdTypeRef JexXmppPARCELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPARCEL_Type_};
 
@@ -205,33 +145,19 @@ const JexXsdTypeRef JexXmppPARCELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 static const JexBindingMember JexXmppDOM_Content_Members[] = {
   {offsetof(JexXmppDOMContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDOM_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppDOM_Content_ = {sizeof(JexXmppDOMContent), 1u, JexXmppDOM_Content_Members, offsetof(JexXmppDOMContent, presence), offsetof(JexXmppDOMContent, allocator),
+const JexBindingRecord JexXmppDOM_Content_Table_ = {sizeof(JexXmppDOMContent), 1u, JexXmppDOM_Content_Members, offsetof(JexXmppDOMContent, presence), offsetof(JexXmppDOMContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDOM_Attributes_Members[] = {
   {offsetof(JexXmppDOMAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDOM_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppDOM_Attributes_ = {sizeof(JexXmppDOMAttrs), 1u, JexXmppDOM_Attributes_Members, offsetof(JexXmppDOMAttrs, presence), offsetof(JexXmppDOMAttrs, allocator),
+const JexBindingRecord JexXmppDOM_Attributes_Table_ = {sizeof(JexXmppDOMAttrs), 1u, JexXmppDOM_Attributes_Members, offsetof(JexXmppDOMAttrs, presence), offsetof(JexXmppDOMAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppDOM_ = {&JexXmppDOM_Content_, &JexXmppDOM_Attributes_, &JexXmppDOMDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDOM_Content_Field) { return {.record = &JexXmppDOM_Content_, .element = &JexXmppDOM_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDOM_Attributes_Field) { return {.record = &JexXmppDOM_Attributes_, .element = &JexXmppDOM_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDOM, JexXmppDOM_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDOMContent, JexXmppDOM_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDOMAttrs, JexXmppDOM_Attributes_)
-JexXmppDOM* JexXmppDOMConstructDefault(JexXmppDOM* h, JexAllocator* allocator) { return JexXmppDOMConstruct(h, allocator); }
-JexSharedPtr* JexXmppDOMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDOMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppDOMSetAttributes(JexXmppDOM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDOM_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDOM_Content_Field::unparsedElements, value); }
-JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value) { return JexBindingElementSetText(h, JexXmppDOM_Attributes_Field::unparsed, value); }
-JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDOM_Attributes_Field::unparsed, value); }
-JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDOM_Attributes_Field::unparsed, value); }
-JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDOM_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDOM_Table_ = {&JexXmppDOM_Content_Table_, &JexXmppDOM_Attributes_Table_, &JexXmppDOMDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDOM, JexXmppDOM_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDOMContent, JexXmppDOM_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDOMAttrs, JexXmppDOM_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppDOM_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppDOM_AttributeSet_ = {&NewAttributes_<&JexXmppDOM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDOM_Attributes_, JexXmppDOM_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppDOM_AttributeSet_ = {&NewAttributes_<&JexXmppDOM_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDOM_Attributes_Table_, JexXmppDOM_Uses_>, 0u,
     JexXmppDOM_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDOM_AttributeSetCell_ = &JexXmppDOM_AttributeSet_;
 static const JexXsdParticle JexXmppDOM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -239,12 +165,12 @@ static const JexXsdParticle JexXmppDOM_AttributeParticle_ = {JEX_XSDPARTICLE_ATT
 static const JexXsdParticle JexXmppDOM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDOM_Particles_[] = {&JexXmppDOM_Wildcard_};
-static const JexXsdGroup JexXmppDOM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDOMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDOM_Content_, JexXmppDOM_Particles_>,
-    1u, JexXmppDOM_Particles_, 0};
+static const JexXsdGroup JexXmppDOM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDOMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDOM_Content_Table_,
+    JexXmppDOM_Particles_>, 1u, JexXmppDOM_Particles_, 0};
 static const JexXsdGroup* const JexXmppDOM_GroupCell_ = &JexXmppDOM_Group_;
 static const JexXsdParticle JexXmppDOM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppDOM_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDOM_Type_ = {"JexXmppDOM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppDOM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppDOM_Type_ = {"JexXmppDOM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppDOM_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppDOM_AttributeParticle_, nullptr, &JexXmppDOM_ContentParticle_};
 const JexXsdTypeRef JexXmppDOMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDOM_Type_};
 
@@ -252,46 +178,32 @@ const JexXsdTypeRef JexXmppDOMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppINTL_Content_Members[] = {
   {offsetof(JexXmppINTLContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppINTL_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppINTL_Content_ = {sizeof(JexXmppINTLContent), 1u, JexXmppINTL_Content_Members, offsetof(JexXmppINTLContent, presence), offsetof(JexXmppINTLContent, allocator),
+const JexBindingRecord JexXmppINTL_Content_Table_ = {sizeof(JexXmppINTLContent), 1u, JexXmppINTL_Content_Members, offsetof(JexXmppINTLContent, presence), offsetof(JexXmppINTLContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppINTL_Attributes_Members[] = {
   {offsetof(JexXmppINTLAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppINTL_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppINTL_Attributes_ = {sizeof(JexXmppINTLAttrs), 1u, JexXmppINTL_Attributes_Members, offsetof(JexXmppINTLAttrs, presence), offsetof(JexXmppINTLAttrs, allocator),
+const JexBindingRecord JexXmppINTL_Attributes_Table_ = {sizeof(JexXmppINTLAttrs), 1u, JexXmppINTL_Attributes_Members, offsetof(JexXmppINTLAttrs, presence), offsetof(JexXmppINTLAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppINTL_ = {&JexXmppINTL_Content_, &JexXmppINTL_Attributes_, &JexXmppINTLDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppINTL_Content_Field) { return {.record = &JexXmppINTL_Content_, .element = &JexXmppINTL_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppINTL_Attributes_Field) { return {.record = &JexXmppINTL_Attributes_, .element = &JexXmppINTL_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppINTL, JexXmppINTL_)
-JEX_BINDING_DEFINE_RECORD(JexXmppINTLContent, JexXmppINTL_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppINTLAttrs, JexXmppINTL_Attributes_)
-JexXmppINTL* JexXmppINTLConstructDefault(JexXmppINTL* h, JexAllocator* allocator) { return JexXmppINTLConstruct(h, allocator); }
-JexSharedPtr* JexXmppINTLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppINTLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppINTLSetAttributes(JexXmppINTL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppINTL_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppINTL_Content_Field::unparsedElements, value); }
-JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value) { return JexBindingElementSetText(h, JexXmppINTL_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppINTL_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppINTL_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppINTL_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppINTL_Table_ = {&JexXmppINTL_Content_Table_, &JexXmppINTL_Attributes_Table_, &JexXmppINTLDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppINTL, JexXmppINTL_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppINTLContent, JexXmppINTL_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppINTLAttrs, JexXmppINTL_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppINTL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppINTL_AttributeSet_ = {&NewAttributes_<&JexXmppINTL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTL_Attributes_, JexXmppINTL_Uses_>, 0u,
-    JexXmppINTL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppINTL_AttributeSet_ = {&NewAttributes_<&JexXmppINTL_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTL_Attributes_Table_, JexXmppINTL_Uses_>,
+    0u, JexXmppINTL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppINTL_AttributeSetCell_ = &JexXmppINTL_AttributeSet_;
 static const JexXsdParticle JexXmppINTL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppINTL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppINTL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppINTL_Particles_[] = {&JexXmppINTL_Wildcard_};
-static const JexXsdGroup JexXmppINTL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTL_Content_,
+static const JexXsdGroup JexXmppINTL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTL_Content_Table_,
     JexXmppINTL_Particles_>, 1u, JexXmppINTL_Particles_, 0};
 static const JexXsdGroup* const JexXmppINTL_GroupCell_ = &JexXmppINTL_Group_;
 static const JexXsdParticle JexXmppINTL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppINTL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppINTL_Type_ = {"JexXmppINTL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppINTL_Type_ = {"JexXmppINTL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTL_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppINTL_AttributeParticle_, nullptr, &JexXmppINTL_ContentParticle_};
 const JexXsdTypeRef JexXmppINTLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppINTL_Type_};
 
@@ -299,46 +211,32 @@ const JexXsdTypeRef JexXmppINTLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppPREF_Content_Members[] = {
   {offsetof(JexXmppPREFContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPREF_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppPREF_Content_ = {sizeof(JexXmppPREFContent), 1u, JexXmppPREF_Content_Members, offsetof(JexXmppPREFContent, presence), offsetof(JexXmppPREFContent, allocator),
+const JexBindingRecord JexXmppPREF_Content_Table_ = {sizeof(JexXmppPREFContent), 1u, JexXmppPREF_Content_Members, offsetof(JexXmppPREFContent, presence), offsetof(JexXmppPREFContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPREF_Attributes_Members[] = {
   {offsetof(JexXmppPREFAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPREF_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppPREF_Attributes_ = {sizeof(JexXmppPREFAttrs), 1u, JexXmppPREF_Attributes_Members, offsetof(JexXmppPREFAttrs, presence), offsetof(JexXmppPREFAttrs, allocator),
+const JexBindingRecord JexXmppPREF_Attributes_Table_ = {sizeof(JexXmppPREFAttrs), 1u, JexXmppPREF_Attributes_Members, offsetof(JexXmppPREFAttrs, presence), offsetof(JexXmppPREFAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppPREF_ = {&JexXmppPREF_Content_, &JexXmppPREF_Attributes_, &JexXmppPREFDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPREF_Content_Field) { return {.record = &JexXmppPREF_Content_, .element = &JexXmppPREF_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPREF_Attributes_Field) { return {.record = &JexXmppPREF_Attributes_, .element = &JexXmppPREF_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPREF, JexXmppPREF_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPREFContent, JexXmppPREF_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPREFAttrs, JexXmppPREF_Attributes_)
-JexXmppPREF* JexXmppPREFConstructDefault(JexXmppPREF* h, JexAllocator* allocator) { return JexXmppPREFConstruct(h, allocator); }
-JexSharedPtr* JexXmppPREFContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPREFAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppPREFSetAttributes(JexXmppPREF* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPREF_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPREF_Content_Field::unparsedElements, value); }
-JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value) { return JexBindingElementSetText(h, JexXmppPREF_Attributes_Field::unparsed, value); }
-JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPREF_Attributes_Field::unparsed, value); }
-JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPREF_Attributes_Field::unparsed, value); }
-JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPREF_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPREF_Table_ = {&JexXmppPREF_Content_Table_, &JexXmppPREF_Attributes_Table_, &JexXmppPREFDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPREF, JexXmppPREF_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPREFContent, JexXmppPREF_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPREFAttrs, JexXmppPREF_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppPREF_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPREF_AttributeSet_ = {&NewAttributes_<&JexXmppPREF_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPREF_Attributes_, JexXmppPREF_Uses_>, 0u,
-    JexXmppPREF_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPREF_AttributeSet_ = {&NewAttributes_<&JexXmppPREF_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPREF_Attributes_Table_, JexXmppPREF_Uses_>,
+    0u, JexXmppPREF_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPREF_AttributeSetCell_ = &JexXmppPREF_AttributeSet_;
 static const JexXsdParticle JexXmppPREF_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppPREF_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPREF_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPREF_Particles_[] = {&JexXmppPREF_Wildcard_};
-static const JexXsdGroup JexXmppPREF_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPREFContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPREF_Content_,
+static const JexXsdGroup JexXmppPREF_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPREFContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPREF_Content_Table_,
     JexXmppPREF_Particles_>, 1u, JexXmppPREF_Particles_, 0};
 static const JexXsdGroup* const JexXmppPREF_GroupCell_ = &JexXmppPREF_Group_;
 static const JexXsdParticle JexXmppPREF_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppPREF_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPREF_Type_ = {"JexXmppPREF", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPREF_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppPREF_Type_ = {"JexXmppPREF", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPREF_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppPREF_AttributeParticle_, nullptr, &JexXmppPREF_ContentParticle_};
 const JexXsdTypeRef JexXmppPREFTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPREF_Type_};
 
@@ -346,46 +244,32 @@ const JexXsdTypeRef JexXmppPREFTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppVOICE_Content_Members[] = {
   {offsetof(JexXmppVOICEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppVOICE_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppVOICE_Content_ = {sizeof(JexXmppVOICEContent), 1u, JexXmppVOICE_Content_Members, offsetof(JexXmppVOICEContent, presence), offsetof(JexXmppVOICEContent, allocator),
+const JexBindingRecord JexXmppVOICE_Content_Table_ = {sizeof(JexXmppVOICEContent), 1u, JexXmppVOICE_Content_Members, offsetof(JexXmppVOICEContent, presence), offsetof(JexXmppVOICEContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVOICE_Attributes_Members[] = {
   {offsetof(JexXmppVOICEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppVOICE_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppVOICE_Attributes_ = {sizeof(JexXmppVOICEAttrs), 1u, JexXmppVOICE_Attributes_Members, offsetof(JexXmppVOICEAttrs, presence), offsetof(JexXmppVOICEAttrs, allocator),
+const JexBindingRecord JexXmppVOICE_Attributes_Table_ = {sizeof(JexXmppVOICEAttrs), 1u, JexXmppVOICE_Attributes_Members, offsetof(JexXmppVOICEAttrs, presence), offsetof(JexXmppVOICEAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppVOICE_ = {&JexXmppVOICE_Content_, &JexXmppVOICE_Attributes_, &JexXmppVOICEDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppVOICE_Content_Field) { return {.record = &JexXmppVOICE_Content_, .element = &JexXmppVOICE_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppVOICE_Attributes_Field) { return {.record = &JexXmppVOICE_Attributes_, .element = &JexXmppVOICE_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppVOICE, JexXmppVOICE_)
-JEX_BINDING_DEFINE_RECORD(JexXmppVOICEContent, JexXmppVOICE_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppVOICEAttrs, JexXmppVOICE_Attributes_)
-JexXmppVOICE* JexXmppVOICEConstructDefault(JexXmppVOICE* h, JexAllocator* allocator) { return JexXmppVOICEConstruct(h, allocator); }
-JexSharedPtr* JexXmppVOICEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppVOICEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppVOICESetAttributes(JexXmppVOICE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppVOICE_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppVOICE_Content_Field::unparsedElements, value); }
-JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value) { return JexBindingElementSetText(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
-JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
-JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
-JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppVOICE_Table_ = {&JexXmppVOICE_Content_Table_, &JexXmppVOICE_Attributes_Table_, &JexXmppVOICEDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppVOICE, JexXmppVOICE_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppVOICEContent, JexXmppVOICE_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppVOICEAttrs, JexXmppVOICE_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppVOICE_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVOICE_AttributeSet_ = {&NewAttributes_<&JexXmppVOICE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVOICE_Attributes_, JexXmppVOICE_Uses_>, 0u,
-    JexXmppVOICE_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVOICE_AttributeSet_ = {&NewAttributes_<&JexXmppVOICE_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVOICE_Attributes_Table_,
+    JexXmppVOICE_Uses_>, 0u, JexXmppVOICE_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVOICE_AttributeSetCell_ = &JexXmppVOICE_AttributeSet_;
 static const JexXsdParticle JexXmppVOICE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppVOICE_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppVOICE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppVOICE_Particles_[] = {&JexXmppVOICE_Wildcard_};
-static const JexXsdGroup JexXmppVOICE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVOICEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVOICE_Content_,
+static const JexXsdGroup JexXmppVOICE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVOICEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVOICE_Content_Table_,
     JexXmppVOICE_Particles_>, 1u, JexXmppVOICE_Particles_, 0};
 static const JexXsdGroup* const JexXmppVOICE_GroupCell_ = &JexXmppVOICE_Group_;
 static const JexXsdParticle JexXmppVOICE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppVOICE_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppVOICE_Type_ = {"JexXmppVOICE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVOICE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppVOICE_Type_ = {"JexXmppVOICE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVOICE_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppVOICE_AttributeParticle_, nullptr, &JexXmppVOICE_ContentParticle_};
 const JexXsdTypeRef JexXmppVOICETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppVOICE_Type_};
 
@@ -393,33 +277,19 @@ const JexXsdTypeRef JexXmppVOICETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 static const JexBindingMember JexXmppFAX_Content_Members[] = {
   {offsetof(JexXmppFAXContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFAX_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFAX_Content_ = {sizeof(JexXmppFAXContent), 1u, JexXmppFAX_Content_Members, offsetof(JexXmppFAXContent, presence), offsetof(JexXmppFAXContent, allocator),
+const JexBindingRecord JexXmppFAX_Content_Table_ = {sizeof(JexXmppFAXContent), 1u, JexXmppFAX_Content_Members, offsetof(JexXmppFAXContent, presence), offsetof(JexXmppFAXContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFAX_Attributes_Members[] = {
   {offsetof(JexXmppFAXAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFAX_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppFAX_Attributes_ = {sizeof(JexXmppFAXAttrs), 1u, JexXmppFAX_Attributes_Members, offsetof(JexXmppFAXAttrs, presence), offsetof(JexXmppFAXAttrs, allocator),
+const JexBindingRecord JexXmppFAX_Attributes_Table_ = {sizeof(JexXmppFAXAttrs), 1u, JexXmppFAX_Attributes_Members, offsetof(JexXmppFAXAttrs, presence), offsetof(JexXmppFAXAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppFAX_ = {&JexXmppFAX_Content_, &JexXmppFAX_Attributes_, &JexXmppFAXDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFAX_Content_Field) { return {.record = &JexXmppFAX_Content_, .element = &JexXmppFAX_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFAX_Attributes_Field) { return {.record = &JexXmppFAX_Attributes_, .element = &JexXmppFAX_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFAX, JexXmppFAX_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFAXContent, JexXmppFAX_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFAXAttrs, JexXmppFAX_Attributes_)
-JexXmppFAX* JexXmppFAXConstructDefault(JexXmppFAX* h, JexAllocator* allocator) { return JexXmppFAXConstruct(h, allocator); }
-JexSharedPtr* JexXmppFAXContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFAXAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppFAXSetAttributes(JexXmppFAX* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFAX_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFAX_Content_Field::unparsedElements, value); }
-JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value) { return JexBindingElementSetText(h, JexXmppFAX_Attributes_Field::unparsed, value); }
-JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFAX_Attributes_Field::unparsed, value); }
-JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFAX_Attributes_Field::unparsed, value); }
-JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFAX_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFAX_Table_ = {&JexXmppFAX_Content_Table_, &JexXmppFAX_Attributes_Table_, &JexXmppFAXDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFAX, JexXmppFAX_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFAXContent, JexXmppFAX_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFAXAttrs, JexXmppFAX_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppFAX_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppFAX_AttributeSet_ = {&NewAttributes_<&JexXmppFAX_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFAX_Attributes_, JexXmppFAX_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppFAX_AttributeSet_ = {&NewAttributes_<&JexXmppFAX_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFAX_Attributes_Table_, JexXmppFAX_Uses_>, 0u,
     JexXmppFAX_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFAX_AttributeSetCell_ = &JexXmppFAX_AttributeSet_;
 static const JexXsdParticle JexXmppFAX_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -427,12 +297,12 @@ static const JexXsdParticle JexXmppFAX_AttributeParticle_ = {JEX_XSDPARTICLE_ATT
 static const JexXsdParticle JexXmppFAX_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFAX_Particles_[] = {&JexXmppFAX_Wildcard_};
-static const JexXsdGroup JexXmppFAX_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFAXContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFAX_Content_, JexXmppFAX_Particles_>,
-    1u, JexXmppFAX_Particles_, 0};
+static const JexXsdGroup JexXmppFAX_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFAXContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFAX_Content_Table_,
+    JexXmppFAX_Particles_>, 1u, JexXmppFAX_Particles_, 0};
 static const JexXsdGroup* const JexXmppFAX_GroupCell_ = &JexXmppFAX_Group_;
 static const JexXsdParticle JexXmppFAX_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppFAX_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFAX_Type_ = {"JexXmppFAX", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppFAX_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppFAX_Type_ = {"JexXmppFAX", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppFAX_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppFAX_AttributeParticle_, nullptr, &JexXmppFAX_ContentParticle_};
 const JexXsdTypeRef JexXmppFAXTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFAX_Type_};
 
@@ -440,46 +310,32 @@ const JexXsdTypeRef JexXmppFAXTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppPAGER_Content_Members[] = {
   {offsetof(JexXmppPAGERContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPAGER_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppPAGER_Content_ = {sizeof(JexXmppPAGERContent), 1u, JexXmppPAGER_Content_Members, offsetof(JexXmppPAGERContent, presence), offsetof(JexXmppPAGERContent, allocator),
+const JexBindingRecord JexXmppPAGER_Content_Table_ = {sizeof(JexXmppPAGERContent), 1u, JexXmppPAGER_Content_Members, offsetof(JexXmppPAGERContent, presence), offsetof(JexXmppPAGERContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPAGER_Attributes_Members[] = {
   {offsetof(JexXmppPAGERAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPAGER_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppPAGER_Attributes_ = {sizeof(JexXmppPAGERAttrs), 1u, JexXmppPAGER_Attributes_Members, offsetof(JexXmppPAGERAttrs, presence), offsetof(JexXmppPAGERAttrs, allocator),
+const JexBindingRecord JexXmppPAGER_Attributes_Table_ = {sizeof(JexXmppPAGERAttrs), 1u, JexXmppPAGER_Attributes_Members, offsetof(JexXmppPAGERAttrs, presence), offsetof(JexXmppPAGERAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppPAGER_ = {&JexXmppPAGER_Content_, &JexXmppPAGER_Attributes_, &JexXmppPAGERDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPAGER_Content_Field) { return {.record = &JexXmppPAGER_Content_, .element = &JexXmppPAGER_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPAGER_Attributes_Field) { return {.record = &JexXmppPAGER_Attributes_, .element = &JexXmppPAGER_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPAGER, JexXmppPAGER_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPAGERContent, JexXmppPAGER_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPAGERAttrs, JexXmppPAGER_Attributes_)
-JexXmppPAGER* JexXmppPAGERConstructDefault(JexXmppPAGER* h, JexAllocator* allocator) { return JexXmppPAGERConstruct(h, allocator); }
-JexSharedPtr* JexXmppPAGERContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPAGERAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppPAGERSetAttributes(JexXmppPAGER* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPAGER_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPAGER_Content_Field::unparsedElements, value); }
-JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value) { return JexBindingElementSetText(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
-JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
-JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
-JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPAGER_Table_ = {&JexXmppPAGER_Content_Table_, &JexXmppPAGER_Attributes_Table_, &JexXmppPAGERDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPAGER, JexXmppPAGER_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPAGERContent, JexXmppPAGER_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPAGERAttrs, JexXmppPAGER_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppPAGER_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPAGER_AttributeSet_ = {&NewAttributes_<&JexXmppPAGER_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPAGER_Attributes_, JexXmppPAGER_Uses_>, 0u,
-    JexXmppPAGER_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPAGER_AttributeSet_ = {&NewAttributes_<&JexXmppPAGER_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPAGER_Attributes_Table_,
+    JexXmppPAGER_Uses_>, 0u, JexXmppPAGER_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPAGER_AttributeSetCell_ = &JexXmppPAGER_AttributeSet_;
 static const JexXsdParticle JexXmppPAGER_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppPAGER_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPAGER_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPAGER_Particles_[] = {&JexXmppPAGER_Wildcard_};
-static const JexXsdGroup JexXmppPAGER_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPAGERContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPAGER_Content_,
+static const JexXsdGroup JexXmppPAGER_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPAGERContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPAGER_Content_Table_,
     JexXmppPAGER_Particles_>, 1u, JexXmppPAGER_Particles_, 0};
 static const JexXsdGroup* const JexXmppPAGER_GroupCell_ = &JexXmppPAGER_Group_;
 static const JexXsdParticle JexXmppPAGER_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppPAGER_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPAGER_Type_ = {"JexXmppPAGER", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPAGER_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppPAGER_Type_ = {"JexXmppPAGER", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPAGER_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppPAGER_AttributeParticle_, nullptr, &JexXmppPAGER_ContentParticle_};
 const JexXsdTypeRef JexXmppPAGERTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPAGER_Type_};
 
@@ -487,33 +343,19 @@ const JexXsdTypeRef JexXmppPAGERTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 static const JexBindingMember JexXmppMSG_Content_Members[] = {
   {offsetof(JexXmppMSGContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMSG_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMSG_Content_ = {sizeof(JexXmppMSGContent), 1u, JexXmppMSG_Content_Members, offsetof(JexXmppMSGContent, presence), offsetof(JexXmppMSGContent, allocator),
+const JexBindingRecord JexXmppMSG_Content_Table_ = {sizeof(JexXmppMSGContent), 1u, JexXmppMSG_Content_Members, offsetof(JexXmppMSGContent, presence), offsetof(JexXmppMSGContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMSG_Attributes_Members[] = {
   {offsetof(JexXmppMSGAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMSG_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMSG_Attributes_ = {sizeof(JexXmppMSGAttrs), 1u, JexXmppMSG_Attributes_Members, offsetof(JexXmppMSGAttrs, presence), offsetof(JexXmppMSGAttrs, allocator),
+const JexBindingRecord JexXmppMSG_Attributes_Table_ = {sizeof(JexXmppMSGAttrs), 1u, JexXmppMSG_Attributes_Members, offsetof(JexXmppMSGAttrs, presence), offsetof(JexXmppMSGAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMSG_ = {&JexXmppMSG_Content_, &JexXmppMSG_Attributes_, &JexXmppMSGDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMSG_Content_Field) { return {.record = &JexXmppMSG_Content_, .element = &JexXmppMSG_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMSG_Attributes_Field) { return {.record = &JexXmppMSG_Attributes_, .element = &JexXmppMSG_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMSG, JexXmppMSG_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMSGContent, JexXmppMSG_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMSGAttrs, JexXmppMSG_Attributes_)
-JexXmppMSG* JexXmppMSGConstructDefault(JexXmppMSG* h, JexAllocator* allocator) { return JexXmppMSGConstruct(h, allocator); }
-JexSharedPtr* JexXmppMSGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMSGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMSGSetAttributes(JexXmppMSG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppMSG_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMSG_Content_Field::unparsedElements, value); }
-JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value) { return JexBindingElementSetText(h, JexXmppMSG_Attributes_Field::unparsed, value); }
-JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMSG_Attributes_Field::unparsed, value); }
-JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMSG_Attributes_Field::unparsed, value); }
-JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMSG_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMSG_Table_ = {&JexXmppMSG_Content_Table_, &JexXmppMSG_Attributes_Table_, &JexXmppMSGDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMSG, JexXmppMSG_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMSGContent, JexXmppMSG_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMSGAttrs, JexXmppMSG_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMSG_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMSG_AttributeSet_ = {&NewAttributes_<&JexXmppMSG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMSG_Attributes_, JexXmppMSG_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppMSG_AttributeSet_ = {&NewAttributes_<&JexXmppMSG_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMSG_Attributes_Table_, JexXmppMSG_Uses_>, 0u,
     JexXmppMSG_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMSG_AttributeSetCell_ = &JexXmppMSG_AttributeSet_;
 static const JexXsdParticle JexXmppMSG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -521,12 +363,12 @@ static const JexXsdParticle JexXmppMSG_AttributeParticle_ = {JEX_XSDPARTICLE_ATT
 static const JexXsdParticle JexXmppMSG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMSG_Particles_[] = {&JexXmppMSG_Wildcard_};
-static const JexXsdGroup JexXmppMSG_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMSGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMSG_Content_, JexXmppMSG_Particles_>,
-    1u, JexXmppMSG_Particles_, 0};
+static const JexXsdGroup JexXmppMSG_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMSGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMSG_Content_Table_,
+    JexXmppMSG_Particles_>, 1u, JexXmppMSG_Particles_, 0};
 static const JexXsdGroup* const JexXmppMSG_GroupCell_ = &JexXmppMSG_Group_;
 static const JexXsdParticle JexXmppMSG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppMSG_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMSG_Type_ = {"JexXmppMSG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMSG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppMSG_Type_ = {"JexXmppMSG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMSG_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppMSG_AttributeParticle_, nullptr, &JexXmppMSG_ContentParticle_};
 const JexXsdTypeRef JexXmppMSGTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMSG_Type_};
 
@@ -534,46 +376,32 @@ const JexXsdTypeRef JexXmppMSGTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppCELL_Content_Members[] = {
   {offsetof(JexXmppCELLContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppCELL_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppCELL_Content_ = {sizeof(JexXmppCELLContent), 1u, JexXmppCELL_Content_Members, offsetof(JexXmppCELLContent, presence), offsetof(JexXmppCELLContent, allocator),
+const JexBindingRecord JexXmppCELL_Content_Table_ = {sizeof(JexXmppCELLContent), 1u, JexXmppCELL_Content_Members, offsetof(JexXmppCELLContent, presence), offsetof(JexXmppCELLContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppCELL_Attributes_Members[] = {
   {offsetof(JexXmppCELLAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppCELL_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppCELL_Attributes_ = {sizeof(JexXmppCELLAttrs), 1u, JexXmppCELL_Attributes_Members, offsetof(JexXmppCELLAttrs, presence), offsetof(JexXmppCELLAttrs, allocator),
+const JexBindingRecord JexXmppCELL_Attributes_Table_ = {sizeof(JexXmppCELLAttrs), 1u, JexXmppCELL_Attributes_Members, offsetof(JexXmppCELLAttrs, presence), offsetof(JexXmppCELLAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppCELL_ = {&JexXmppCELL_Content_, &JexXmppCELL_Attributes_, &JexXmppCELLDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppCELL_Content_Field) { return {.record = &JexXmppCELL_Content_, .element = &JexXmppCELL_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppCELL_Attributes_Field) { return {.record = &JexXmppCELL_Attributes_, .element = &JexXmppCELL_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppCELL, JexXmppCELL_)
-JEX_BINDING_DEFINE_RECORD(JexXmppCELLContent, JexXmppCELL_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppCELLAttrs, JexXmppCELL_Attributes_)
-JexXmppCELL* JexXmppCELLConstructDefault(JexXmppCELL* h, JexAllocator* allocator) { return JexXmppCELLConstruct(h, allocator); }
-JexSharedPtr* JexXmppCELLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppCELLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppCELLSetAttributes(JexXmppCELL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppCELL_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCELL_Content_Field::unparsedElements, value); }
-JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value) { return JexBindingElementSetText(h, JexXmppCELL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCELL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCELL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCELL_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppCELL_Table_ = {&JexXmppCELL_Content_Table_, &JexXmppCELL_Attributes_Table_, &JexXmppCELLDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppCELL, JexXmppCELL_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppCELLContent, JexXmppCELL_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppCELLAttrs, JexXmppCELL_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppCELL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCELL_AttributeSet_ = {&NewAttributes_<&JexXmppCELL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCELL_Attributes_, JexXmppCELL_Uses_>, 0u,
-    JexXmppCELL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCELL_AttributeSet_ = {&NewAttributes_<&JexXmppCELL_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCELL_Attributes_Table_, JexXmppCELL_Uses_>,
+    0u, JexXmppCELL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCELL_AttributeSetCell_ = &JexXmppCELL_AttributeSet_;
 static const JexXsdParticle JexXmppCELL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppCELL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppCELL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCELL_Particles_[] = {&JexXmppCELL_Wildcard_};
-static const JexXsdGroup JexXmppCELL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCELLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCELL_Content_,
+static const JexXsdGroup JexXmppCELL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCELLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCELL_Content_Table_,
     JexXmppCELL_Particles_>, 1u, JexXmppCELL_Particles_, 0};
 static const JexXsdGroup* const JexXmppCELL_GroupCell_ = &JexXmppCELL_Group_;
 static const JexXsdParticle JexXmppCELL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppCELL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCELL_Type_ = {"JexXmppCELL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCELL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppCELL_Type_ = {"JexXmppCELL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCELL_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppCELL_AttributeParticle_, nullptr, &JexXmppCELL_ContentParticle_};
 const JexXsdTypeRef JexXmppCELLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCELL_Type_};
 
@@ -581,46 +409,32 @@ const JexXsdTypeRef JexXmppCELLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppVIDEO_Content_Members[] = {
   {offsetof(JexXmppVIDEOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppVIDEO_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppVIDEO_Content_ = {sizeof(JexXmppVIDEOContent), 1u, JexXmppVIDEO_Content_Members, offsetof(JexXmppVIDEOContent, presence), offsetof(JexXmppVIDEOContent, allocator),
+const JexBindingRecord JexXmppVIDEO_Content_Table_ = {sizeof(JexXmppVIDEOContent), 1u, JexXmppVIDEO_Content_Members, offsetof(JexXmppVIDEOContent, presence), offsetof(JexXmppVIDEOContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVIDEO_Attributes_Members[] = {
   {offsetof(JexXmppVIDEOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppVIDEO_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppVIDEO_Attributes_ = {sizeof(JexXmppVIDEOAttrs), 1u, JexXmppVIDEO_Attributes_Members, offsetof(JexXmppVIDEOAttrs, presence), offsetof(JexXmppVIDEOAttrs, allocator),
+const JexBindingRecord JexXmppVIDEO_Attributes_Table_ = {sizeof(JexXmppVIDEOAttrs), 1u, JexXmppVIDEO_Attributes_Members, offsetof(JexXmppVIDEOAttrs, presence), offsetof(JexXmppVIDEOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppVIDEO_ = {&JexXmppVIDEO_Content_, &JexXmppVIDEO_Attributes_, &JexXmppVIDEODeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppVIDEO_Content_Field) { return {.record = &JexXmppVIDEO_Content_, .element = &JexXmppVIDEO_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppVIDEO_Attributes_Field) { return {.record = &JexXmppVIDEO_Attributes_, .element = &JexXmppVIDEO_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppVIDEO, JexXmppVIDEO_)
-JEX_BINDING_DEFINE_RECORD(JexXmppVIDEOContent, JexXmppVIDEO_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppVIDEOAttrs, JexXmppVIDEO_Attributes_)
-JexXmppVIDEO* JexXmppVIDEOConstructDefault(JexXmppVIDEO* h, JexAllocator* allocator) { return JexXmppVIDEOConstruct(h, allocator); }
-JexSharedPtr* JexXmppVIDEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppVIDEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppVIDEOSetAttributes(JexXmppVIDEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppVIDEO_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppVIDEO_Content_Field::unparsedElements, value); }
-JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppVIDEO_Table_ = {&JexXmppVIDEO_Content_Table_, &JexXmppVIDEO_Attributes_Table_, &JexXmppVIDEODeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppVIDEO, JexXmppVIDEO_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppVIDEOContent, JexXmppVIDEO_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppVIDEOAttrs, JexXmppVIDEO_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppVIDEO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVIDEO_AttributeSet_ = {&NewAttributes_<&JexXmppVIDEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVIDEO_Attributes_, JexXmppVIDEO_Uses_>, 0u,
-    JexXmppVIDEO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVIDEO_AttributeSet_ = {&NewAttributes_<&JexXmppVIDEO_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVIDEO_Attributes_Table_,
+    JexXmppVIDEO_Uses_>, 0u, JexXmppVIDEO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVIDEO_AttributeSetCell_ = &JexXmppVIDEO_AttributeSet_;
 static const JexXsdParticle JexXmppVIDEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppVIDEO_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppVIDEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppVIDEO_Particles_[] = {&JexXmppVIDEO_Wildcard_};
-static const JexXsdGroup JexXmppVIDEO_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVIDEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVIDEO_Content_,
+static const JexXsdGroup JexXmppVIDEO_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVIDEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVIDEO_Content_Table_,
     JexXmppVIDEO_Particles_>, 1u, JexXmppVIDEO_Particles_, 0};
 static const JexXsdGroup* const JexXmppVIDEO_GroupCell_ = &JexXmppVIDEO_Group_;
 static const JexXsdParticle JexXmppVIDEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppVIDEO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppVIDEO_Type_ = {"JexXmppVIDEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVIDEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppVIDEO_Type_ = {"JexXmppVIDEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVIDEO_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppVIDEO_AttributeParticle_, nullptr, &JexXmppVIDEO_ContentParticle_};
 const JexXsdTypeRef JexXmppVIDEOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppVIDEO_Type_};
 
@@ -628,33 +442,19 @@ const JexXsdTypeRef JexXmppVIDEOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 static const JexBindingMember JexXmppBBS_Content_Members[] = {
   {offsetof(JexXmppBBSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppBBS_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppBBS_Content_ = {sizeof(JexXmppBBSContent), 1u, JexXmppBBS_Content_Members, offsetof(JexXmppBBSContent, presence), offsetof(JexXmppBBSContent, allocator),
+const JexBindingRecord JexXmppBBS_Content_Table_ = {sizeof(JexXmppBBSContent), 1u, JexXmppBBS_Content_Members, offsetof(JexXmppBBSContent, presence), offsetof(JexXmppBBSContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppBBS_Attributes_Members[] = {
   {offsetof(JexXmppBBSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppBBS_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppBBS_Attributes_ = {sizeof(JexXmppBBSAttrs), 1u, JexXmppBBS_Attributes_Members, offsetof(JexXmppBBSAttrs, presence), offsetof(JexXmppBBSAttrs, allocator),
+const JexBindingRecord JexXmppBBS_Attributes_Table_ = {sizeof(JexXmppBBSAttrs), 1u, JexXmppBBS_Attributes_Members, offsetof(JexXmppBBSAttrs, presence), offsetof(JexXmppBBSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppBBS_ = {&JexXmppBBS_Content_, &JexXmppBBS_Attributes_, &JexXmppBBSDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppBBS_Content_Field) { return {.record = &JexXmppBBS_Content_, .element = &JexXmppBBS_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppBBS_Attributes_Field) { return {.record = &JexXmppBBS_Attributes_, .element = &JexXmppBBS_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppBBS, JexXmppBBS_)
-JEX_BINDING_DEFINE_RECORD(JexXmppBBSContent, JexXmppBBS_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppBBSAttrs, JexXmppBBS_Attributes_)
-JexXmppBBS* JexXmppBBSConstructDefault(JexXmppBBS* h, JexAllocator* allocator) { return JexXmppBBSConstruct(h, allocator); }
-JexSharedPtr* JexXmppBBSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppBBSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppBBSSetAttributes(JexXmppBBS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppBBS_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppBBS_Content_Field::unparsedElements, value); }
-JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value) { return JexBindingElementSetText(h, JexXmppBBS_Attributes_Field::unparsed, value); }
-JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBBS_Attributes_Field::unparsed, value); }
-JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBBS_Attributes_Field::unparsed, value); }
-JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBBS_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppBBS_Table_ = {&JexXmppBBS_Content_Table_, &JexXmppBBS_Attributes_Table_, &JexXmppBBSDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppBBS, JexXmppBBS_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppBBSContent, JexXmppBBS_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppBBSAttrs, JexXmppBBS_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppBBS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppBBS_AttributeSet_ = {&NewAttributes_<&JexXmppBBS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBBS_Attributes_, JexXmppBBS_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppBBS_AttributeSet_ = {&NewAttributes_<&JexXmppBBS_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBBS_Attributes_Table_, JexXmppBBS_Uses_>, 0u,
     JexXmppBBS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppBBS_AttributeSetCell_ = &JexXmppBBS_AttributeSet_;
 static const JexXsdParticle JexXmppBBS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -662,12 +462,12 @@ static const JexXsdParticle JexXmppBBS_AttributeParticle_ = {JEX_XSDPARTICLE_ATT
 static const JexXsdParticle JexXmppBBS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppBBS_Particles_[] = {&JexXmppBBS_Wildcard_};
-static const JexXsdGroup JexXmppBBS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBBSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBBS_Content_, JexXmppBBS_Particles_>,
-    1u, JexXmppBBS_Particles_, 0};
+static const JexXsdGroup JexXmppBBS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBBSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBBS_Content_Table_,
+    JexXmppBBS_Particles_>, 1u, JexXmppBBS_Particles_, 0};
 static const JexXsdGroup* const JexXmppBBS_GroupCell_ = &JexXmppBBS_Group_;
 static const JexXsdParticle JexXmppBBS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppBBS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppBBS_Type_ = {"JexXmppBBS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppBBS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppBBS_Type_ = {"JexXmppBBS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppBBS_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppBBS_AttributeParticle_, nullptr, &JexXmppBBS_ContentParticle_};
 const JexXsdTypeRef JexXmppBBSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppBBS_Type_};
 
@@ -675,46 +475,32 @@ const JexXsdTypeRef JexXmppBBSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppMODEM_Content_Members[] = {
   {offsetof(JexXmppMODEMContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMODEM_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMODEM_Content_ = {sizeof(JexXmppMODEMContent), 1u, JexXmppMODEM_Content_Members, offsetof(JexXmppMODEMContent, presence), offsetof(JexXmppMODEMContent, allocator),
+const JexBindingRecord JexXmppMODEM_Content_Table_ = {sizeof(JexXmppMODEMContent), 1u, JexXmppMODEM_Content_Members, offsetof(JexXmppMODEMContent, presence), offsetof(JexXmppMODEMContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMODEM_Attributes_Members[] = {
   {offsetof(JexXmppMODEMAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMODEM_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMODEM_Attributes_ = {sizeof(JexXmppMODEMAttrs), 1u, JexXmppMODEM_Attributes_Members, offsetof(JexXmppMODEMAttrs, presence), offsetof(JexXmppMODEMAttrs, allocator),
+const JexBindingRecord JexXmppMODEM_Attributes_Table_ = {sizeof(JexXmppMODEMAttrs), 1u, JexXmppMODEM_Attributes_Members, offsetof(JexXmppMODEMAttrs, presence), offsetof(JexXmppMODEMAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMODEM_ = {&JexXmppMODEM_Content_, &JexXmppMODEM_Attributes_, &JexXmppMODEMDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMODEM_Content_Field) { return {.record = &JexXmppMODEM_Content_, .element = &JexXmppMODEM_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMODEM_Attributes_Field) { return {.record = &JexXmppMODEM_Attributes_, .element = &JexXmppMODEM_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMODEM, JexXmppMODEM_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMODEMContent, JexXmppMODEM_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMODEMAttrs, JexXmppMODEM_Attributes_)
-JexXmppMODEM* JexXmppMODEMConstructDefault(JexXmppMODEM* h, JexAllocator* allocator) { return JexXmppMODEMConstruct(h, allocator); }
-JexSharedPtr* JexXmppMODEMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMODEMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMODEMSetAttributes(JexXmppMODEM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppMODEM_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMODEM_Content_Field::unparsedElements, value); }
-JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value) { return JexBindingElementSetText(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
-JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
-JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
-JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMODEM_Table_ = {&JexXmppMODEM_Content_Table_, &JexXmppMODEM_Attributes_Table_, &JexXmppMODEMDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMODEM, JexXmppMODEM_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMODEMContent, JexXmppMODEM_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMODEMAttrs, JexXmppMODEM_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMODEM_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMODEM_AttributeSet_ = {&NewAttributes_<&JexXmppMODEM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMODEM_Attributes_, JexXmppMODEM_Uses_>, 0u,
-    JexXmppMODEM_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMODEM_AttributeSet_ = {&NewAttributes_<&JexXmppMODEM_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMODEM_Attributes_Table_,
+    JexXmppMODEM_Uses_>, 0u, JexXmppMODEM_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMODEM_AttributeSetCell_ = &JexXmppMODEM_AttributeSet_;
 static const JexXsdParticle JexXmppMODEM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppMODEM_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMODEM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMODEM_Particles_[] = {&JexXmppMODEM_Wildcard_};
-static const JexXsdGroup JexXmppMODEM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMODEMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMODEM_Content_,
+static const JexXsdGroup JexXmppMODEM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMODEMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMODEM_Content_Table_,
     JexXmppMODEM_Particles_>, 1u, JexXmppMODEM_Particles_, 0};
 static const JexXsdGroup* const JexXmppMODEM_GroupCell_ = &JexXmppMODEM_Group_;
 static const JexXsdParticle JexXmppMODEM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppMODEM_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMODEM_Type_ = {"JexXmppMODEM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMODEM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppMODEM_Type_ = {"JexXmppMODEM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMODEM_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppMODEM_AttributeParticle_, nullptr, &JexXmppMODEM_ContentParticle_};
 const JexXsdTypeRef JexXmppMODEMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMODEM_Type_};
 
@@ -722,46 +508,32 @@ const JexXsdTypeRef JexXmppMODEMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 static const JexBindingMember JexXmppISDN_Content_Members[] = {
   {offsetof(JexXmppISDNContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppISDN_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppISDN_Content_ = {sizeof(JexXmppISDNContent), 1u, JexXmppISDN_Content_Members, offsetof(JexXmppISDNContent, presence), offsetof(JexXmppISDNContent, allocator),
+const JexBindingRecord JexXmppISDN_Content_Table_ = {sizeof(JexXmppISDNContent), 1u, JexXmppISDN_Content_Members, offsetof(JexXmppISDNContent, presence), offsetof(JexXmppISDNContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppISDN_Attributes_Members[] = {
   {offsetof(JexXmppISDNAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppISDN_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppISDN_Attributes_ = {sizeof(JexXmppISDNAttrs), 1u, JexXmppISDN_Attributes_Members, offsetof(JexXmppISDNAttrs, presence), offsetof(JexXmppISDNAttrs, allocator),
+const JexBindingRecord JexXmppISDN_Attributes_Table_ = {sizeof(JexXmppISDNAttrs), 1u, JexXmppISDN_Attributes_Members, offsetof(JexXmppISDNAttrs, presence), offsetof(JexXmppISDNAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppISDN_ = {&JexXmppISDN_Content_, &JexXmppISDN_Attributes_, &JexXmppISDNDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppISDN_Content_Field) { return {.record = &JexXmppISDN_Content_, .element = &JexXmppISDN_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppISDN_Attributes_Field) { return {.record = &JexXmppISDN_Attributes_, .element = &JexXmppISDN_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppISDN, JexXmppISDN_)
-JEX_BINDING_DEFINE_RECORD(JexXmppISDNContent, JexXmppISDN_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppISDNAttrs, JexXmppISDN_Attributes_)
-JexXmppISDN* JexXmppISDNConstructDefault(JexXmppISDN* h, JexAllocator* allocator) { return JexXmppISDNConstruct(h, allocator); }
-JexSharedPtr* JexXmppISDNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppISDNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppISDNSetAttributes(JexXmppISDN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppISDN_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppISDN_Content_Field::unparsedElements, value); }
-JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value) { return JexBindingElementSetText(h, JexXmppISDN_Attributes_Field::unparsed, value); }
-JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppISDN_Attributes_Field::unparsed, value); }
-JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppISDN_Attributes_Field::unparsed, value); }
-JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppISDN_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppISDN_Table_ = {&JexXmppISDN_Content_Table_, &JexXmppISDN_Attributes_Table_, &JexXmppISDNDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppISDN, JexXmppISDN_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppISDNContent, JexXmppISDN_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppISDNAttrs, JexXmppISDN_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppISDN_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppISDN_AttributeSet_ = {&NewAttributes_<&JexXmppISDN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppISDN_Attributes_, JexXmppISDN_Uses_>, 0u,
-    JexXmppISDN_Uses_, 1};
+static const JexXsdAttributeSet JexXmppISDN_AttributeSet_ = {&NewAttributes_<&JexXmppISDN_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppISDN_Attributes_Table_, JexXmppISDN_Uses_>,
+    0u, JexXmppISDN_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppISDN_AttributeSetCell_ = &JexXmppISDN_AttributeSet_;
 static const JexXsdParticle JexXmppISDN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppISDN_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppISDN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppISDN_Particles_[] = {&JexXmppISDN_Wildcard_};
-static const JexXsdGroup JexXmppISDN_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppISDNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppISDN_Content_,
+static const JexXsdGroup JexXmppISDN_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppISDNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppISDN_Content_Table_,
     JexXmppISDN_Particles_>, 1u, JexXmppISDN_Particles_, 0};
 static const JexXsdGroup* const JexXmppISDN_GroupCell_ = &JexXmppISDN_Group_;
 static const JexXsdParticle JexXmppISDN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppISDN_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppISDN_Type_ = {"JexXmppISDN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppISDN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppISDN_Type_ = {"JexXmppISDN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppISDN_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppISDN_AttributeParticle_, nullptr, &JexXmppISDN_ContentParticle_};
 const JexXsdTypeRef JexXmppISDNTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppISDN_Type_};
 
@@ -769,33 +541,19 @@ const JexXsdTypeRef JexXmppISDNTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppPCS_Content_Members[] = {
   {offsetof(JexXmppPCSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPCS_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppPCS_Content_ = {sizeof(JexXmppPCSContent), 1u, JexXmppPCS_Content_Members, offsetof(JexXmppPCSContent, presence), offsetof(JexXmppPCSContent, allocator),
+const JexBindingRecord JexXmppPCS_Content_Table_ = {sizeof(JexXmppPCSContent), 1u, JexXmppPCS_Content_Members, offsetof(JexXmppPCSContent, presence), offsetof(JexXmppPCSContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPCS_Attributes_Members[] = {
   {offsetof(JexXmppPCSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPCS_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppPCS_Attributes_ = {sizeof(JexXmppPCSAttrs), 1u, JexXmppPCS_Attributes_Members, offsetof(JexXmppPCSAttrs, presence), offsetof(JexXmppPCSAttrs, allocator),
+const JexBindingRecord JexXmppPCS_Attributes_Table_ = {sizeof(JexXmppPCSAttrs), 1u, JexXmppPCS_Attributes_Members, offsetof(JexXmppPCSAttrs, presence), offsetof(JexXmppPCSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppPCS_ = {&JexXmppPCS_Content_, &JexXmppPCS_Attributes_, &JexXmppPCSDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPCS_Content_Field) { return {.record = &JexXmppPCS_Content_, .element = &JexXmppPCS_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPCS_Attributes_Field) { return {.record = &JexXmppPCS_Attributes_, .element = &JexXmppPCS_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPCS, JexXmppPCS_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPCSContent, JexXmppPCS_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPCSAttrs, JexXmppPCS_Attributes_)
-JexXmppPCS* JexXmppPCSConstructDefault(JexXmppPCS* h, JexAllocator* allocator) { return JexXmppPCSConstruct(h, allocator); }
-JexSharedPtr* JexXmppPCSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPCSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppPCSSetAttributes(JexXmppPCS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPCS_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPCS_Content_Field::unparsedElements, value); }
-JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value) { return JexBindingElementSetText(h, JexXmppPCS_Attributes_Field::unparsed, value); }
-JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPCS_Attributes_Field::unparsed, value); }
-JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPCS_Attributes_Field::unparsed, value); }
-JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPCS_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPCS_Table_ = {&JexXmppPCS_Content_Table_, &JexXmppPCS_Attributes_Table_, &JexXmppPCSDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPCS, JexXmppPCS_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPCSContent, JexXmppPCS_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPCSAttrs, JexXmppPCS_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppPCS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPCS_AttributeSet_ = {&NewAttributes_<&JexXmppPCS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPCS_Attributes_, JexXmppPCS_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppPCS_AttributeSet_ = {&NewAttributes_<&JexXmppPCS_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPCS_Attributes_Table_, JexXmppPCS_Uses_>, 0u,
     JexXmppPCS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPCS_AttributeSetCell_ = &JexXmppPCS_AttributeSet_;
 static const JexXsdParticle JexXmppPCS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -803,12 +561,12 @@ static const JexXsdParticle JexXmppPCS_AttributeParticle_ = {JEX_XSDPARTICLE_ATT
 static const JexXsdParticle JexXmppPCS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPCS_Particles_[] = {&JexXmppPCS_Wildcard_};
-static const JexXsdGroup JexXmppPCS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPCSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPCS_Content_, JexXmppPCS_Particles_>,
-    1u, JexXmppPCS_Particles_, 0};
+static const JexXsdGroup JexXmppPCS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPCSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPCS_Content_Table_,
+    JexXmppPCS_Particles_>, 1u, JexXmppPCS_Particles_, 0};
 static const JexXsdGroup* const JexXmppPCS_GroupCell_ = &JexXmppPCS_Group_;
 static const JexXsdParticle JexXmppPCS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppPCS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPCS_Type_ = {"JexXmppPCS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPCS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppPCS_Type_ = {"JexXmppPCS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPCS_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppPCS_AttributeParticle_, nullptr, &JexXmppPCS_ContentParticle_};
 const JexXsdTypeRef JexXmppPCSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPCS_Type_};
 
@@ -816,35 +574,19 @@ const JexXsdTypeRef JexXmppPCSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppINTERNET_Content_Members[] = {
   {offsetof(JexXmppINTERNETContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppINTERNET_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppINTERNET_Content_ = {sizeof(JexXmppINTERNETContent), 1u, JexXmppINTERNET_Content_Members, offsetof(JexXmppINTERNETContent, presence),
+const JexBindingRecord JexXmppINTERNET_Content_Table_ = {sizeof(JexXmppINTERNETContent), 1u, JexXmppINTERNET_Content_Members, offsetof(JexXmppINTERNETContent, presence),
     offsetof(JexXmppINTERNETContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppINTERNET_Attributes_Members[] = {
   {offsetof(JexXmppINTERNETAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppINTERNET_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppINTERNET_Attributes_ = {sizeof(JexXmppINTERNETAttrs), 1u, JexXmppINTERNET_Attributes_Members, offsetof(JexXmppINTERNETAttrs, presence),
+const JexBindingRecord JexXmppINTERNET_Attributes_Table_ = {sizeof(JexXmppINTERNETAttrs), 1u, JexXmppINTERNET_Attributes_Members, offsetof(JexXmppINTERNETAttrs, presence),
     offsetof(JexXmppINTERNETAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppINTERNET_ = {&JexXmppINTERNET_Content_, &JexXmppINTERNET_Attributes_, &JexXmppINTERNETDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppINTERNET_Content_Field) { return {.record = &JexXmppINTERNET_Content_, .element = &JexXmppINTERNET_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppINTERNET_Attributes_Field) { return {.record = &JexXmppINTERNET_Attributes_, .element = &JexXmppINTERNET_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppINTERNET, JexXmppINTERNET_)
-JEX_BINDING_DEFINE_RECORD(JexXmppINTERNETContent, JexXmppINTERNET_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppINTERNETAttrs, JexXmppINTERNET_Attributes_)
-JexXmppINTERNET* JexXmppINTERNETConstructDefault(JexXmppINTERNET* h, JexAllocator* allocator) { return JexXmppINTERNETConstruct(h, allocator); }
-JexSharedPtr* JexXmppINTERNETContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppINTERNETAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppINTERNETSetAttributes(JexXmppINTERNET* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppINTERNET_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppINTERNET_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetText(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
-JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppINTERNET_Table_ = {&JexXmppINTERNET_Content_Table_, &JexXmppINTERNET_Attributes_Table_, &JexXmppINTERNETDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppINTERNET, JexXmppINTERNET_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppINTERNETContent, JexXmppINTERNET_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppINTERNETAttrs, JexXmppINTERNET_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppINTERNET_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppINTERNET_AttributeSet_ = {&NewAttributes_<&JexXmppINTERNET_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTERNET_Attributes_,
+static const JexXsdAttributeSet JexXmppINTERNET_AttributeSet_ = {&NewAttributes_<&JexXmppINTERNET_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTERNET_Attributes_Table_,
     JexXmppINTERNET_Uses_>, 0u, JexXmppINTERNET_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppINTERNET_AttributeSetCell_ = &JexXmppINTERNET_AttributeSet_;
 static const JexXsdParticle JexXmppINTERNET_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -852,12 +594,12 @@ static const JexXsdParticle JexXmppINTERNET_AttributeParticle_ = {JEX_XSDPARTICL
 static const JexXsdParticle JexXmppINTERNET_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppINTERNET_Particles_[] = {&JexXmppINTERNET_Wildcard_};
-static const JexXsdGroup JexXmppINTERNET_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTERNETContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTERNET_Content_,
+static const JexXsdGroup JexXmppINTERNET_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTERNETContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTERNET_Content_Table_,
     JexXmppINTERNET_Particles_>, 1u, JexXmppINTERNET_Particles_, 0};
 static const JexXsdGroup* const JexXmppINTERNET_GroupCell_ = &JexXmppINTERNET_Group_;
 static const JexXsdParticle JexXmppINTERNET_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppINTERNET_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppINTERNET_Type_ = {"JexXmppINTERNET", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTERNET_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppINTERNET_Type_ = {"JexXmppINTERNET", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTERNET_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppINTERNET_AttributeParticle_, nullptr, &JexXmppINTERNET_ContentParticle_};
 const JexXsdTypeRef JexXmppINTERNETTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppINTERNET_Type_};
 
@@ -865,46 +607,32 @@ const JexXsdTypeRef JexXmppINTERNETTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 static const JexBindingMember JexXmppX400_Content_Members[] = {
   {offsetof(JexXmppX400Content, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppX400_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppX400_Content_ = {sizeof(JexXmppX400Content), 1u, JexXmppX400_Content_Members, offsetof(JexXmppX400Content, presence), offsetof(JexXmppX400Content, allocator),
+const JexBindingRecord JexXmppX400_Content_Table_ = {sizeof(JexXmppX400Content), 1u, JexXmppX400_Content_Members, offsetof(JexXmppX400Content, presence), offsetof(JexXmppX400Content, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400ContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppX400_Attributes_Members[] = {
   {offsetof(JexXmppX400Attrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppX400_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppX400_Attributes_ = {sizeof(JexXmppX400Attrs), 1u, JexXmppX400_Attributes_Members, offsetof(JexXmppX400Attrs, presence), offsetof(JexXmppX400Attrs, allocator),
+const JexBindingRecord JexXmppX400_Attributes_Table_ = {sizeof(JexXmppX400Attrs), 1u, JexXmppX400_Attributes_Members, offsetof(JexXmppX400Attrs, presence), offsetof(JexXmppX400Attrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400AttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppX400_ = {&JexXmppX400_Content_, &JexXmppX400_Attributes_, &JexXmppX400Deleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppX400_Content_Field) { return {.record = &JexXmppX400_Content_, .element = &JexXmppX400_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppX400_Attributes_Field) { return {.record = &JexXmppX400_Attributes_, .element = &JexXmppX400_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppX400, JexXmppX400_)
-JEX_BINDING_DEFINE_RECORD(JexXmppX400Content, JexXmppX400_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppX400Attrs, JexXmppX400_Attributes_)
-JexXmppX400* JexXmppX400ConstructDefault(JexXmppX400* h, JexAllocator* allocator) { return JexXmppX400Construct(h, allocator); }
-JexSharedPtr* JexXmppX400ContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400ContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppX400AttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400AttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppX400SetAttributes(JexXmppX400* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppX400_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppX400_Content_Field::unparsedElements, value); }
-JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value) { return JexBindingElementSetText(h, JexXmppX400_Attributes_Field::unparsed, value); }
-JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppX400_Attributes_Field::unparsed, value); }
-JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppX400_Attributes_Field::unparsed, value); }
-JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppX400_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppX400_Table_ = {&JexXmppX400_Content_Table_, &JexXmppX400_Attributes_Table_, &JexXmppX400Deleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppX400, JexXmppX400_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppX400Content, JexXmppX400_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppX400Attrs, JexXmppX400_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppX400_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppX400_AttributeSet_ = {&NewAttributes_<&JexXmppX400_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppX400_Attributes_, JexXmppX400_Uses_>, 0u,
-    JexXmppX400_Uses_, 1};
+static const JexXsdAttributeSet JexXmppX400_AttributeSet_ = {&NewAttributes_<&JexXmppX400_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppX400_Attributes_Table_, JexXmppX400_Uses_>,
+    0u, JexXmppX400_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppX400_AttributeSetCell_ = &JexXmppX400_AttributeSet_;
 static const JexXsdParticle JexXmppX400_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppX400_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppX400_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppX400_Particles_[] = {&JexXmppX400_Wildcard_};
-static const JexXsdGroup JexXmppX400_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppX400ContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppX400_Content_,
+static const JexXsdGroup JexXmppX400_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppX400ContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppX400_Content_Table_,
     JexXmppX400_Particles_>, 1u, JexXmppX400_Particles_, 0};
 static const JexXsdGroup* const JexXmppX400_GroupCell_ = &JexXmppX400_Group_;
 static const JexXsdParticle JexXmppX400_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppX400_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppX400_Type_ = {"JexXmppX400", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppX400_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppX400_Type_ = {"JexXmppX400", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppX400_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppX400_AttributeParticle_, nullptr, &JexXmppX400_ContentParticle_};
 const JexXsdTypeRef JexXmppX400TypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppX400_Type_};
 
@@ -912,48 +640,32 @@ const JexXsdTypeRef JexXmppX400TypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 static const JexBindingMember JexXmppPUBLIC_Content_Members[] = {
   {offsetof(JexXmppPUBLICContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPUBLIC_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppPUBLIC_Content_ = {sizeof(JexXmppPUBLICContent), 1u, JexXmppPUBLIC_Content_Members, offsetof(JexXmppPUBLICContent, presence), offsetof(JexXmppPUBLICContent,
+const JexBindingRecord JexXmppPUBLIC_Content_Table_ = {sizeof(JexXmppPUBLICContent), 1u, JexXmppPUBLIC_Content_Members, offsetof(JexXmppPUBLICContent, presence), offsetof(JexXmppPUBLICContent,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPUBLIC_Attributes_Members[] = {
   {offsetof(JexXmppPUBLICAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPUBLIC_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppPUBLIC_Attributes_ = {sizeof(JexXmppPUBLICAttrs), 1u, JexXmppPUBLIC_Attributes_Members, offsetof(JexXmppPUBLICAttrs, presence), offsetof(JexXmppPUBLICAttrs,
+const JexBindingRecord JexXmppPUBLIC_Attributes_Table_ = {sizeof(JexXmppPUBLICAttrs), 1u, JexXmppPUBLIC_Attributes_Members, offsetof(JexXmppPUBLICAttrs, presence), offsetof(JexXmppPUBLICAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppPUBLIC_ = {&JexXmppPUBLIC_Content_, &JexXmppPUBLIC_Attributes_, &JexXmppPUBLICDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPUBLIC_Content_Field) { return {.record = &JexXmppPUBLIC_Content_, .element = &JexXmppPUBLIC_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPUBLIC_Attributes_Field) { return {.record = &JexXmppPUBLIC_Attributes_, .element = &JexXmppPUBLIC_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPUBLIC, JexXmppPUBLIC_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPUBLICContent, JexXmppPUBLIC_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPUBLICAttrs, JexXmppPUBLIC_Attributes_)
-JexXmppPUBLIC* JexXmppPUBLICConstructDefault(JexXmppPUBLIC* h, JexAllocator* allocator) { return JexXmppPUBLICConstruct(h, allocator); }
-JexSharedPtr* JexXmppPUBLICContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPUBLICAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppPUBLICSetAttributes(JexXmppPUBLIC* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPUBLIC_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPUBLIC_Content_Field::unparsedElements, value);
-    }
-JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value) { return JexBindingElementSetText(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
-JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
-JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
-JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPUBLIC_Table_ = {&JexXmppPUBLIC_Content_Table_, &JexXmppPUBLIC_Attributes_Table_, &JexXmppPUBLICDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPUBLIC, JexXmppPUBLIC_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPUBLICContent, JexXmppPUBLIC_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPUBLICAttrs, JexXmppPUBLIC_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppPUBLIC_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPUBLIC_AttributeSet_ = {&NewAttributes_<&JexXmppPUBLIC_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPUBLIC_Attributes_, JexXmppPUBLIC_Uses_>, 0u,
-    JexXmppPUBLIC_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPUBLIC_AttributeSet_ = {&NewAttributes_<&JexXmppPUBLIC_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPUBLIC_Attributes_Table_,
+    JexXmppPUBLIC_Uses_>, 0u, JexXmppPUBLIC_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPUBLIC_AttributeSetCell_ = &JexXmppPUBLIC_AttributeSet_;
 static const JexXsdParticle JexXmppPUBLIC_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppPUBLIC_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPUBLIC_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPUBLIC_Particles_[] = {&JexXmppPUBLIC_Wildcard_};
-static const JexXsdGroup JexXmppPUBLIC_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPUBLICContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPUBLIC_Content_,
+static const JexXsdGroup JexXmppPUBLIC_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPUBLICContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPUBLIC_Content_Table_,
     JexXmppPUBLIC_Particles_>, 1u, JexXmppPUBLIC_Particles_, 0};
 static const JexXsdGroup* const JexXmppPUBLIC_GroupCell_ = &JexXmppPUBLIC_Group_;
 static const JexXsdParticle JexXmppPUBLIC_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppPUBLIC_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPUBLIC_Type_ = {"JexXmppPUBLIC", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPUBLIC_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppPUBLIC_Type_ = {"JexXmppPUBLIC", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPUBLIC_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppPUBLIC_AttributeParticle_, nullptr, &JexXmppPUBLIC_ContentParticle_};
 const JexXsdTypeRef JexXmppPUBLICTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPUBLIC_Type_};
 
@@ -961,48 +673,32 @@ const JexXsdTypeRef JexXmppPUBLICTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 static const JexBindingMember JexXmppPRIVATE_Content_Members[] = {
   {offsetof(JexXmppPRIVATEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPRIVATE_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppPRIVATE_Content_ = {sizeof(JexXmppPRIVATEContent), 1u, JexXmppPRIVATE_Content_Members, offsetof(JexXmppPRIVATEContent, presence), offsetof(JexXmppPRIVATEContent,
+const JexBindingRecord JexXmppPRIVATE_Content_Table_ = {sizeof(JexXmppPRIVATEContent), 1u, JexXmppPRIVATE_Content_Members, offsetof(JexXmppPRIVATEContent, presence), offsetof(JexXmppPRIVATEContent,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPRIVATE_Attributes_Members[] = {
   {offsetof(JexXmppPRIVATEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPRIVATE_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppPRIVATE_Attributes_ = {sizeof(JexXmppPRIVATEAttrs), 1u, JexXmppPRIVATE_Attributes_Members, offsetof(JexXmppPRIVATEAttrs, presence), offsetof(JexXmppPRIVATEAttrs,
+const JexBindingRecord JexXmppPRIVATE_Attributes_Table_ = {sizeof(JexXmppPRIVATEAttrs), 1u, JexXmppPRIVATE_Attributes_Members, offsetof(JexXmppPRIVATEAttrs, presence), offsetof(JexXmppPRIVATEAttrs,
     allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppPRIVATE_ = {&JexXmppPRIVATE_Content_, &JexXmppPRIVATE_Attributes_, &JexXmppPRIVATEDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPRIVATE_Content_Field) { return {.record = &JexXmppPRIVATE_Content_, .element = &JexXmppPRIVATE_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPRIVATE_Attributes_Field) { return {.record = &JexXmppPRIVATE_Attributes_, .element = &JexXmppPRIVATE_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPRIVATE, JexXmppPRIVATE_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPRIVATEContent, JexXmppPRIVATE_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPRIVATEAttrs, JexXmppPRIVATE_Attributes_)
-JexXmppPRIVATE* JexXmppPRIVATEConstructDefault(JexXmppPRIVATE* h, JexAllocator* allocator) { return JexXmppPRIVATEConstruct(h, allocator); }
-JexSharedPtr* JexXmppPRIVATEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPRIVATEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppPRIVATESetAttributes(JexXmppPRIVATE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPRIVATE_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPRIVATE_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetText(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
-JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
-JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
-JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPRIVATE_Table_ = {&JexXmppPRIVATE_Content_Table_, &JexXmppPRIVATE_Attributes_Table_, &JexXmppPRIVATEDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPRIVATE, JexXmppPRIVATE_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPRIVATEContent, JexXmppPRIVATE_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPRIVATEAttrs, JexXmppPRIVATE_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppPRIVATE_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPRIVATE_AttributeSet_ = {&NewAttributes_<&JexXmppPRIVATE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPRIVATE_Attributes_, JexXmppPRIVATE_Uses_>,
-    0u, JexXmppPRIVATE_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPRIVATE_AttributeSet_ = {&NewAttributes_<&JexXmppPRIVATE_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPRIVATE_Attributes_Table_,
+    JexXmppPRIVATE_Uses_>, 0u, JexXmppPRIVATE_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPRIVATE_AttributeSetCell_ = &JexXmppPRIVATE_AttributeSet_;
 static const JexXsdParticle JexXmppPRIVATE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppPRIVATE_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPRIVATE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPRIVATE_Particles_[] = {&JexXmppPRIVATE_Wildcard_};
-static const JexXsdGroup JexXmppPRIVATE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPRIVATEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPRIVATE_Content_,
+static const JexXsdGroup JexXmppPRIVATE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPRIVATEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPRIVATE_Content_Table_,
     JexXmppPRIVATE_Particles_>, 1u, JexXmppPRIVATE_Particles_, 0};
 static const JexXsdGroup* const JexXmppPRIVATE_GroupCell_ = &JexXmppPRIVATE_Group_;
 static const JexXsdParticle JexXmppPRIVATE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppPRIVATE_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPRIVATE_Type_ = {"JexXmppPRIVATE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPRIVATE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppPRIVATE_Type_ = {"JexXmppPRIVATE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPRIVATE_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppPRIVATE_AttributeParticle_, nullptr, &JexXmppPRIVATE_ContentParticle_};
 const JexXsdTypeRef JexXmppPRIVATETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPRIVATE_Type_};
 
@@ -1010,36 +706,20 @@ const JexXsdTypeRef JexXmppPRIVATETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 static const JexBindingMember JexXmppCONFIDENTIAL_Content_Members[] = {
   {offsetof(JexXmppCONFIDENTIALContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppCONFIDENTIAL_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppCONFIDENTIAL_Content_ = {sizeof(JexXmppCONFIDENTIALContent), 1u, JexXmppCONFIDENTIAL_Content_Members, offsetof(JexXmppCONFIDENTIALContent, presence),
+const JexBindingRecord JexXmppCONFIDENTIAL_Content_Table_ = {sizeof(JexXmppCONFIDENTIALContent), 1u, JexXmppCONFIDENTIAL_Content_Members, offsetof(JexXmppCONFIDENTIALContent, presence),
     offsetof(JexXmppCONFIDENTIALContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppCONFIDENTIAL_Attributes_Members[] = {
   {offsetof(JexXmppCONFIDENTIALAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppCONFIDENTIAL_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_ = {sizeof(JexXmppCONFIDENTIALAttrs), 1u, JexXmppCONFIDENTIAL_Attributes_Members, offsetof(JexXmppCONFIDENTIALAttrs, presence),
+const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_Table_ = {sizeof(JexXmppCONFIDENTIALAttrs), 1u, JexXmppCONFIDENTIAL_Attributes_Members, offsetof(JexXmppCONFIDENTIALAttrs, presence),
     offsetof(JexXmppCONFIDENTIALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppCONFIDENTIAL_ = {&JexXmppCONFIDENTIAL_Content_, &JexXmppCONFIDENTIAL_Attributes_, &JexXmppCONFIDENTIALDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppCONFIDENTIAL_Content_Field) { return {.record = &JexXmppCONFIDENTIAL_Content_, .element = &JexXmppCONFIDENTIAL_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppCONFIDENTIAL_Attributes_Field) { return {.record = &JexXmppCONFIDENTIAL_Attributes_, .element = &JexXmppCONFIDENTIAL_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppCONFIDENTIAL, JexXmppCONFIDENTIAL_)
-JEX_BINDING_DEFINE_RECORD(JexXmppCONFIDENTIALContent, JexXmppCONFIDENTIAL_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppCONFIDENTIALAttrs, JexXmppCONFIDENTIAL_Attributes_)
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructDefault(JexXmppCONFIDENTIAL* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALConstruct(h, allocator); }
-JexSharedPtr* JexXmppCONFIDENTIALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppCONFIDENTIALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppCONFIDENTIALSetAttributes(JexXmppCONFIDENTIAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
-JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetText(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppCONFIDENTIAL_Table_ = {&JexXmppCONFIDENTIAL_Content_Table_, &JexXmppCONFIDENTIAL_Attributes_Table_, &JexXmppCONFIDENTIALDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppCONFIDENTIAL, JexXmppCONFIDENTIAL_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppCONFIDENTIALContent, JexXmppCONFIDENTIAL_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppCONFIDENTIALAttrs, JexXmppCONFIDENTIAL_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppCONFIDENTIAL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCONFIDENTIAL_AttributeSet_ = {&NewAttributes_<&JexXmppCONFIDENTIAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCONFIDENTIAL_Attributes_,
-    JexXmppCONFIDENTIAL_Uses_>, 0u, JexXmppCONFIDENTIAL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCONFIDENTIAL_AttributeSet_ = {&NewAttributes_<&JexXmppCONFIDENTIAL_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppCONFIDENTIAL_Attributes_Table_, JexXmppCONFIDENTIAL_Uses_>, 0u, JexXmppCONFIDENTIAL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCONFIDENTIAL_AttributeSetCell_ = &JexXmppCONFIDENTIAL_AttributeSet_;
 static const JexXsdParticle JexXmppCONFIDENTIAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCONFIDENTIAL_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1047,12 +727,12 @@ static const JexXsdParticle JexXmppCONFIDENTIAL_Wildcard_ = {JEX_XSDPARTICLE_ANY
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCONFIDENTIAL_Particles_[] = {&JexXmppCONFIDENTIAL_Wildcard_};
 static const JexXsdGroup JexXmppCONFIDENTIAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCONFIDENTIALContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppCONFIDENTIAL_Content_, JexXmppCONFIDENTIAL_Particles_>, 1u, JexXmppCONFIDENTIAL_Particles_, 0};
+    &ParticleSet_<&JexXmppCONFIDENTIAL_Content_Table_, JexXmppCONFIDENTIAL_Particles_>, 1u, JexXmppCONFIDENTIAL_Particles_, 0};
 static const JexXsdGroup* const JexXmppCONFIDENTIAL_GroupCell_ = &JexXmppCONFIDENTIAL_Group_;
 static const JexXsdParticle JexXmppCONFIDENTIAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppCONFIDENTIAL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCONFIDENTIAL_Type_ = {"JexXmppCONFIDENTIAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCONFIDENTIAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppCONFIDENTIAL_AttributeParticle_, nullptr, &JexXmppCONFIDENTIAL_ContentParticle_};
+static const JexXsdComplexType JexXmppCONFIDENTIAL_Type_ = {"JexXmppCONFIDENTIAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCONFIDENTIAL_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppCONFIDENTIAL_AttributeParticle_, nullptr, &JexXmppCONFIDENTIAL_ContentParticle_};
 const JexXsdTypeRef JexXmppCONFIDENTIALTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCONFIDENTIAL_Type_};
 
 // JexXmppN
@@ -1064,53 +744,20 @@ static const JexBindingMember JexXmppN_Content_Members[] = {
   {offsetof(JexXmppNContent, SUFFIX), JEX_BINDING_STRING, 5, 0, "SUFFIX", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppNContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppN_Content_Field : uint32_t {FAMILY, GIVEN, MIDDLE, PREFIX, SUFFIX, unparsedElements};
-static const JexBindingRecord JexXmppN_Content_ = {sizeof(JexXmppNContent), 6u, JexXmppN_Content_Members, offsetof(JexXmppNContent, presence), offsetof(JexXmppNContent, allocator),
+const JexBindingRecord JexXmppN_Content_Table_ = {sizeof(JexXmppNContent), 6u, JexXmppN_Content_Members, offsetof(JexXmppNContent, presence), offsetof(JexXmppNContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppNContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppN_Attributes_Members[] = {
   {offsetof(JexXmppNAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppN_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppN_Attributes_ = {sizeof(JexXmppNAttrs), 1u, JexXmppN_Attributes_Members, offsetof(JexXmppNAttrs, presence), offsetof(JexXmppNAttrs, allocator),
+const JexBindingRecord JexXmppN_Attributes_Table_ = {sizeof(JexXmppNAttrs), 1u, JexXmppN_Attributes_Members, offsetof(JexXmppNAttrs, presence), offsetof(JexXmppNAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppN_ = {&JexXmppN_Content_, &JexXmppN_Attributes_, &JexXmppNDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppN_Content_Field) { return {.record = &JexXmppN_Content_, .element = &JexXmppN_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppN_Attributes_Field) { return {.record = &JexXmppN_Attributes_, .element = &JexXmppN_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppN, JexXmppN_)
-JEX_BINDING_DEFINE_RECORD(JexXmppNContent, JexXmppN_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppNAttrs, JexXmppN_Attributes_)
-JexXmppN* JexXmppNConstructDefault(JexXmppN* h, JexAllocator* allocator) { return JexXmppNConstruct(h, allocator); }
-JexSharedPtr* JexXmppNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppNSetAttributes(JexXmppN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::FAMILY, value); }
-JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::FAMILY, value); }
-JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::GIVEN, value); }
-JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::GIVEN, value); }
-JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::MIDDLE, value); }
-JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::MIDDLE, value); }
-JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::PREFIX, value); }
-JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::PREFIX, value); }
-JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::SUFFIX, value); }
-JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::SUFFIX, value); }
-JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::unparsedElements, value); }
-JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::FAMILY, value); }
-JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::FAMILY, value); }
-JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::GIVEN, value); }
-JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::GIVEN, value); }
-JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::MIDDLE, value); }
-JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::MIDDLE, value); }
-JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::PREFIX, value); }
-JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::PREFIX, value); }
-JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::SUFFIX, value); }
-JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::SUFFIX, value); }
-JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::unparsedElements, value); }
-JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Attributes_Field::unparsed, value); }
-JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Attributes_Field::unparsed, value); }
-JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Attributes_Field::unparsed, value); }
-JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppN_Table_ = {&JexXmppN_Content_Table_, &JexXmppN_Attributes_Table_, &JexXmppNDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppN, JexXmppN_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppNContent, JexXmppN_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppNAttrs, JexXmppN_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppN_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppN_AttributeSet_ = {&NewAttributes_<&JexXmppN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppN_Attributes_, JexXmppN_Uses_>, 0u, JexXmppN_Uses_, 1};
+static const JexXsdAttributeSet JexXmppN_AttributeSet_ = {&NewAttributes_<&JexXmppN_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppN_Attributes_Table_, JexXmppN_Uses_>, 0u,
+    JexXmppN_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppN_AttributeSetCell_ = &JexXmppN_AttributeSet_;
 static const JexXsdParticle JexXmppN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexXmppN_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1133,12 +780,12 @@ static const JexXsdParticle JexXmppN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppN_Particles_[] = {&JexXmppN_FAMILYParticle_, &JexXmppN_GIVENParticle_, &JexXmppN_MIDDLEParticle_, &JexXmppN_PREFIXParticle_, &JexXmppN_SUFFIXParticle_,
     &JexXmppN_Wildcard_};
-static const JexXsdGroup JexXmppN_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppN_Content_, JexXmppN_Particles_>, 6u,
+static const JexXsdGroup JexXmppN_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppN_Content_Table_, JexXmppN_Particles_>, 6u,
     JexXmppN_Particles_, 0};
 static const JexXsdGroup* const JexXmppN_GroupCell_ = &JexXmppN_Group_;
 static const JexXsdParticle JexXmppN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppN_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppN_Type_ = {"JexXmppN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppN_Type_ = {"JexXmppN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppN_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppN_AttributeParticle_, nullptr, &JexXmppN_ContentParticle_};
 const JexXsdTypeRef JexXmppNTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppN_Type_};
 
@@ -1149,46 +796,20 @@ static const JexBindingMember JexXmppPHOTO_Content_Members[] = {
   {offsetof(JexXmppPHOTOContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPHOTOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPHOTO_Content_Field : uint32_t {TYPE, BINVAL, EXTVAL, unparsedElements};
-static const JexBindingRecord JexXmppPHOTO_Content_ = {sizeof(JexXmppPHOTOContent), 4u, JexXmppPHOTO_Content_Members, offsetof(JexXmppPHOTOContent, presence), offsetof(JexXmppPHOTOContent, allocator),
+const JexBindingRecord JexXmppPHOTO_Content_Table_ = {sizeof(JexXmppPHOTOContent), 4u, JexXmppPHOTO_Content_Members, offsetof(JexXmppPHOTOContent, presence), offsetof(JexXmppPHOTOContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppPHOTO_Attributes_Members[] = {
   {offsetof(JexXmppPHOTOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPHOTO_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppPHOTO_Attributes_ = {sizeof(JexXmppPHOTOAttrs), 1u, JexXmppPHOTO_Attributes_Members, offsetof(JexXmppPHOTOAttrs, presence), offsetof(JexXmppPHOTOAttrs, allocator),
+const JexBindingRecord JexXmppPHOTO_Attributes_Table_ = {sizeof(JexXmppPHOTOAttrs), 1u, JexXmppPHOTO_Attributes_Members, offsetof(JexXmppPHOTOAttrs, presence), offsetof(JexXmppPHOTOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppPHOTO_ = {&JexXmppPHOTO_Content_, &JexXmppPHOTO_Attributes_, &JexXmppPHOTODeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPHOTO_Content_Field) { return {.record = &JexXmppPHOTO_Content_, .element = &JexXmppPHOTO_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPHOTO_Attributes_Field) { return {.record = &JexXmppPHOTO_Attributes_, .element = &JexXmppPHOTO_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPHOTO, JexXmppPHOTO_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPHOTOContent, JexXmppPHOTO_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPHOTOAttrs, JexXmppPHOTO_Attributes_)
-JexXmppPHOTO* JexXmppPHOTOConstructDefault(JexXmppPHOTO* h, JexAllocator* allocator) { return JexXmppPHOTOConstruct(h, allocator); }
-JexSharedPtr* JexXmppPHOTOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPHOTOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppPHOTOSetAttributes(JexXmppPHOTO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::TYPE, value); }
-JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::TYPE, value); }
-JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
-JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
-JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
-JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::unparsedElements, value); }
-JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::TYPE, value); }
-JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::TYPE, value); }
-JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
-JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
-JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
-JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::unparsedElements, value); }
-JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
-JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
-JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
-JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPHOTO_Table_ = {&JexXmppPHOTO_Content_Table_, &JexXmppPHOTO_Attributes_Table_, &JexXmppPHOTODeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPHOTO, JexXmppPHOTO_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPHOTOContent, JexXmppPHOTO_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPHOTOAttrs, JexXmppPHOTO_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppPHOTO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPHOTO_AttributeSet_ = {&NewAttributes_<&JexXmppPHOTO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPHOTO_Attributes_, JexXmppPHOTO_Uses_>, 0u,
-    JexXmppPHOTO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPHOTO_AttributeSet_ = {&NewAttributes_<&JexXmppPHOTO_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPHOTO_Attributes_Table_,
+    JexXmppPHOTO_Uses_>, 0u, JexXmppPHOTO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPHOTO_AttributeSetCell_ = &JexXmppPHOTO_AttributeSet_;
 static const JexXsdParticle JexXmppPHOTO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppPHOTO_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1204,12 +825,12 @@ static const JexXsdParticle JexXmppPHOTO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEM
 static const JexXsdParticle JexXmppPHOTO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPHOTO_Particles_[] = {&JexXmppPHOTO_TYPEParticle_, &JexXmppPHOTO_BINVALParticle_, &JexXmppPHOTO_EXTVALParticle_, &JexXmppPHOTO_Wildcard_};
-static const JexXsdGroup JexXmppPHOTO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppPHOTOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPHOTO_Content_,
+static const JexXsdGroup JexXmppPHOTO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppPHOTOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPHOTO_Content_Table_,
     JexXmppPHOTO_Particles_>, 4u, JexXmppPHOTO_Particles_, 0};
 static const JexXsdGroup* const JexXmppPHOTO_GroupCell_ = &JexXmppPHOTO_Group_;
 static const JexXsdParticle JexXmppPHOTO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppPHOTO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPHOTO_Type_ = {"JexXmppPHOTO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPHOTO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppPHOTO_Type_ = {"JexXmppPHOTO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPHOTO_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppPHOTO_AttributeParticle_, nullptr, &JexXmppPHOTO_ContentParticle_};
 const JexXsdTypeRef JexXmppPHOTOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPHOTO_Type_};
 
@@ -1220,46 +841,20 @@ static const JexBindingMember JexXmppLOGO_Content_Members[] = {
   {offsetof(JexXmppLOGOContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppLOGOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppLOGO_Content_Field : uint32_t {TYPE, BINVAL, EXTVAL, unparsedElements};
-static const JexBindingRecord JexXmppLOGO_Content_ = {sizeof(JexXmppLOGOContent), 4u, JexXmppLOGO_Content_Members, offsetof(JexXmppLOGOContent, presence), offsetof(JexXmppLOGOContent, allocator),
+const JexBindingRecord JexXmppLOGO_Content_Table_ = {sizeof(JexXmppLOGOContent), 4u, JexXmppLOGO_Content_Members, offsetof(JexXmppLOGOContent, presence), offsetof(JexXmppLOGOContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppLOGO_Attributes_Members[] = {
   {offsetof(JexXmppLOGOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppLOGO_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppLOGO_Attributes_ = {sizeof(JexXmppLOGOAttrs), 1u, JexXmppLOGO_Attributes_Members, offsetof(JexXmppLOGOAttrs, presence), offsetof(JexXmppLOGOAttrs, allocator),
+const JexBindingRecord JexXmppLOGO_Attributes_Table_ = {sizeof(JexXmppLOGOAttrs), 1u, JexXmppLOGO_Attributes_Members, offsetof(JexXmppLOGOAttrs, presence), offsetof(JexXmppLOGOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppLOGO_ = {&JexXmppLOGO_Content_, &JexXmppLOGO_Attributes_, &JexXmppLOGODeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppLOGO_Content_Field) { return {.record = &JexXmppLOGO_Content_, .element = &JexXmppLOGO_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppLOGO_Attributes_Field) { return {.record = &JexXmppLOGO_Attributes_, .element = &JexXmppLOGO_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppLOGO, JexXmppLOGO_)
-JEX_BINDING_DEFINE_RECORD(JexXmppLOGOContent, JexXmppLOGO_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppLOGOAttrs, JexXmppLOGO_Attributes_)
-JexXmppLOGO* JexXmppLOGOConstructDefault(JexXmppLOGO* h, JexAllocator* allocator) { return JexXmppLOGOConstruct(h, allocator); }
-JexSharedPtr* JexXmppLOGOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppLOGOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppLOGOSetAttributes(JexXmppLOGO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::TYPE, value); }
-JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::TYPE, value); }
-JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::BINVAL, value); }
-JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::BINVAL, value); }
-JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
-JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::unparsedElements, value); }
-JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::TYPE, value); }
-JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::TYPE, value); }
-JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::BINVAL, value); }
-JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::BINVAL, value); }
-JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
-JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::unparsedElements, value); }
-JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
-JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
-JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
-JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppLOGO_Table_ = {&JexXmppLOGO_Content_Table_, &JexXmppLOGO_Attributes_Table_, &JexXmppLOGODeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppLOGO, JexXmppLOGO_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppLOGOContent, JexXmppLOGO_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppLOGOAttrs, JexXmppLOGO_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppLOGO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppLOGO_AttributeSet_ = {&NewAttributes_<&JexXmppLOGO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLOGO_Attributes_, JexXmppLOGO_Uses_>, 0u,
-    JexXmppLOGO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppLOGO_AttributeSet_ = {&NewAttributes_<&JexXmppLOGO_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLOGO_Attributes_Table_, JexXmppLOGO_Uses_>,
+    0u, JexXmppLOGO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppLOGO_AttributeSetCell_ = &JexXmppLOGO_AttributeSet_;
 static const JexXsdParticle JexXmppLOGO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppLOGO_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1275,12 +870,12 @@ static const JexXsdParticle JexXmppLOGO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEME
 static const JexXsdParticle JexXmppLOGO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppLOGO_Particles_[] = {&JexXmppLOGO_TYPEParticle_, &JexXmppLOGO_BINVALParticle_, &JexXmppLOGO_EXTVALParticle_, &JexXmppLOGO_Wildcard_};
-static const JexXsdGroup JexXmppLOGO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLOGOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLOGO_Content_, JexXmppLOGO_Particles_>,
-    4u, JexXmppLOGO_Particles_, 0};
+static const JexXsdGroup JexXmppLOGO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLOGOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLOGO_Content_Table_,
+    JexXmppLOGO_Particles_>, 4u, JexXmppLOGO_Particles_, 0};
 static const JexXsdGroup* const JexXmppLOGO_GroupCell_ = &JexXmppLOGO_Group_;
 static const JexXsdParticle JexXmppLOGO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppLOGO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppLOGO_Type_ = {"JexXmppLOGO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLOGO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppLOGO_Type_ = {"JexXmppLOGO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLOGO_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppLOGO_AttributeParticle_, nullptr, &JexXmppLOGO_ContentParticle_};
 const JexXsdTypeRef JexXmppLOGOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppLOGO_Type_};
 
@@ -1289,17 +884,9 @@ static const JexBindingMember JexXmppDomOrIntl_Alternatives[] = {
   {offsetof(JexXmppDomOrIntlRecord, DOM), JEX_BINDING_ELEMENT, 0, 0, "DOM", "", 0, &JexXmppDOMSharedPtrClone, &JexXmppDOMWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDomOrIntlRecord, INTL), JEX_BINDING_ELEMENT, 0, 0, "INTL", "", 0, &JexXmppINTLSharedPtrClone, &JexXmppINTLWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppDomOrIntl_ = {sizeof(JexXmppDomOrIntlRecord), 2u, JexXmppDomOrIntl_Alternatives, offsetof(JexXmppDomOrIntlRecord, allocator), &JexXmppDomOrIntlDeleter, nullptr,
+const JexBindingChoice JexXmppDomOrIntl_Table_ = {sizeof(JexXmppDomOrIntlRecord), 2u, JexXmppDomOrIntl_Alternatives, offsetof(JexXmppDomOrIntlRecord, allocator), &JexXmppDomOrIntlDeleter, nullptr,
     &JexXmppDomOrIntlSharedPtrClone, &JexXmppDomOrIntlWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppDomOrIntl, JexXmppDomOrIntlRecord, JexXmppDomOrIntl_)
-bool JexXmppDomOrIntlContentWrite(const JexXmppDomOrIntl* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppDomOrIntlWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 1, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppDomOrIntlSetDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppDomOrIntl_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 2, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppDomOrIntlSetINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppDomOrIntl_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructDefault(JexXmppDomOrIntl* h, JexAllocator* allocator) { return JexXmppDomOrIntlConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppDomOrIntl, JexXmppDomOrIntlRecord, JexXmppDomOrIntl_Table_)
 static const JexXsdElement JexXmppDomOrIntl_DOMElement_ = {"DOM", JexXsdHashNameConst("DOM"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppDOMTypeRef};
 static const JexXsdParticle JexXmppDomOrIntl_DOMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppDomOrIntl_DOMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -1307,7 +894,7 @@ static const JexXsdElement JexXmppDomOrIntl_INTLElement_ = {"INTL", JexXsdHashNa
 static const JexXsdParticle JexXmppDomOrIntl_INTLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppDomOrIntl_INTLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDomOrIntl_Particles_[] = {&JexXmppDomOrIntl_DOMParticle_, &JexXmppDomOrIntl_INTLParticle_};
-static const JexXsdGroup JexXmppDomOrIntl_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppDomOrIntl_,
+static const JexXsdGroup JexXmppDomOrIntl_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppDomOrIntl_Table_,
     JexXmppDomOrIntl_Particles_>, 2u, JexXmppDomOrIntl_Particles_, 0};
 static const JexXsdGroup* const JexXmppDomOrIntl_GroupCell_ = &JexXmppDomOrIntl_Group_;
 
@@ -1328,73 +915,19 @@ static const JexBindingMember JexXmppADR_Content_Members[] = {
   {offsetof(JexXmppADRContent, CTRY), JEX_BINDING_STRING, 13, 0, "CTRY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppADRContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppADR_Content_Field : uint32_t {HOME, WORK, POSTAL, PARCEL, domOrIntl, PREF, POBOX, EXTADD, STREET, LOCALITY, REGION, PCODE, CTRY, unparsedElements};
-static const JexBindingRecord JexXmppADR_Content_ = {sizeof(JexXmppADRContent), 14u, JexXmppADR_Content_Members, offsetof(JexXmppADRContent, presence), offsetof(JexXmppADRContent, allocator),
+const JexBindingRecord JexXmppADR_Content_Table_ = {sizeof(JexXmppADRContent), 14u, JexXmppADR_Content_Members, offsetof(JexXmppADRContent, presence), offsetof(JexXmppADRContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRContentDeleter, 0u, nullptr, 0x0u, 0x3fffu, 0x0u};
 static const JexBindingMember JexXmppADR_Attributes_Members[] = {
   {offsetof(JexXmppADRAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppADR_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppADR_Attributes_ = {sizeof(JexXmppADRAttrs), 1u, JexXmppADR_Attributes_Members, offsetof(JexXmppADRAttrs, presence), offsetof(JexXmppADRAttrs, allocator),
+const JexBindingRecord JexXmppADR_Attributes_Table_ = {sizeof(JexXmppADRAttrs), 1u, JexXmppADR_Attributes_Members, offsetof(JexXmppADRAttrs, presence), offsetof(JexXmppADRAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppADR_ = {&JexXmppADR_Content_, &JexXmppADR_Attributes_, &JexXmppADRDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppADR_Content_Field) { return {.record = &JexXmppADR_Content_, .element = &JexXmppADR_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppADR_Attributes_Field) { return {.record = &JexXmppADR_Attributes_, .element = &JexXmppADR_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppADR, JexXmppADR_)
-JEX_BINDING_DEFINE_RECORD(JexXmppADRContent, JexXmppADR_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppADRAttrs, JexXmppADR_Attributes_)
-JexXmppADR* JexXmppADRConstructDefault(JexXmppADR* h, JexAllocator* allocator) { return JexXmppADRConstruct(h, allocator); }
-JexSharedPtr* JexXmppADRContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppADRAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppADRSetAttributes(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::POSTAL, value); }
-JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PARCEL, value); }
-JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::domOrIntl, value); }
-JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PREF, value); }
-JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::POBOX, value); }
-JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::POBOX, value); }
-JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::EXTADD, value); }
-JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::EXTADD, value); }
-JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::STREET, value); }
-JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::STREET, value); }
-JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::LOCALITY, value); }
-JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::LOCALITY, value); }
-JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::REGION, value); }
-JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::REGION, value); }
-JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PCODE, value); }
-JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::PCODE, value); }
-JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::CTRY, value); }
-JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::CTRY, value); }
-JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::POSTAL, value); }
-JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PARCEL, value); }
-JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::domOrIntl, value); }
-JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PREF, value); }
-JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::POBOX, value); }
-JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::POBOX, value); }
-JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::EXTADD, value); }
-JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::EXTADD, value); }
-JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::STREET, value); }
-JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::STREET, value); }
-JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::LOCALITY, value); }
-JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::LOCALITY, value); }
-JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::REGION, value); }
-JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::REGION, value); }
-JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PCODE, value); }
-JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::PCODE, value); }
-JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::CTRY, value); }
-JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::CTRY, value); }
-JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::unparsedElements, value); }
-JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Attributes_Field::unparsed, value); }
-JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Attributes_Field::unparsed, value); }
-JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Attributes_Field::unparsed, value); }
-JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppADR_Table_ = {&JexXmppADR_Content_Table_, &JexXmppADR_Attributes_Table_, &JexXmppADRDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppADR, JexXmppADR_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppADRContent, JexXmppADR_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppADRAttrs, JexXmppADR_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppADR_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppADR_AttributeSet_ = {&NewAttributes_<&JexXmppADR_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppADR_Attributes_, JexXmppADR_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppADR_AttributeSet_ = {&NewAttributes_<&JexXmppADR_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppADR_Attributes_Table_, JexXmppADR_Uses_>, 0u,
     JexXmppADR_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppADR_AttributeSetCell_ = &JexXmppADR_AttributeSet_;
 static const JexXsdParticle JexXmppADR_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1442,12 +975,12 @@ static const JexXsdParticle JexXmppADR_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMP
 static const JexXsdParticle* const JexXmppADR_Particles_[] = {&JexXmppADR_HOMEParticle_, &JexXmppADR_WORKParticle_, &JexXmppADR_POSTALParticle_, &JexXmppADR_PARCELParticle_,
     &JexXmppADR_domOrIntlParticle_, &JexXmppADR_PREFParticle_, &JexXmppADR_POBOXParticle_, &JexXmppADR_EXTADDParticle_, &JexXmppADR_STREETParticle_, &JexXmppADR_LOCALITYParticle_,
     &JexXmppADR_REGIONParticle_, &JexXmppADR_PCODEParticle_, &JexXmppADR_CTRYParticle_, &JexXmppADR_Wildcard_};
-static const JexXsdGroup JexXmppADR_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppADRContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppADR_Content_, JexXmppADR_Particles_>, 14u,
-    JexXmppADR_Particles_, 0};
+static const JexXsdGroup JexXmppADR_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppADRContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppADR_Content_Table_, JexXmppADR_Particles_>,
+    14u, JexXmppADR_Particles_, 0};
 static const JexXsdGroup* const JexXmppADR_GroupCell_ = &JexXmppADR_Group_;
 static const JexXsdParticle JexXmppADR_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppADR_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppADR_Type_ = {"JexXmppADR", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppADR_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppADR_Type_ = {"JexXmppADR", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppADR_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppADR_AttributeParticle_, nullptr, &JexXmppADR_ContentParticle_};
 const JexXsdTypeRef JexXmppADRTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppADR_Type_};
 
@@ -1462,48 +995,20 @@ static const JexBindingMember JexXmppLABEL_Content_Members[] = {
   {offsetof(JexXmppLABELContent, LINE), JEX_BINDING_STRINGS, 0, 0, "LINE", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppLABELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppLABEL_Content_Field : uint32_t {HOME, WORK, POSTAL, PARCEL, domOrIntl, PREF, LINE, unparsedElements};
-static const JexBindingRecord JexXmppLABEL_Content_ = {sizeof(JexXmppLABELContent), 8u, JexXmppLABEL_Content_Members, offsetof(JexXmppLABELContent, presence), offsetof(JexXmppLABELContent, allocator),
+const JexBindingRecord JexXmppLABEL_Content_Table_ = {sizeof(JexXmppLABELContent), 8u, JexXmppLABEL_Content_Members, offsetof(JexXmppLABELContent, presence), offsetof(JexXmppLABELContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELContentDeleter, 0u, nullptr, 0x40u, 0xffu, 0x0u};
 static const JexBindingMember JexXmppLABEL_Attributes_Members[] = {
   {offsetof(JexXmppLABELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppLABEL_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppLABEL_Attributes_ = {sizeof(JexXmppLABELAttrs), 1u, JexXmppLABEL_Attributes_Members, offsetof(JexXmppLABELAttrs, presence), offsetof(JexXmppLABELAttrs, allocator),
+const JexBindingRecord JexXmppLABEL_Attributes_Table_ = {sizeof(JexXmppLABELAttrs), 1u, JexXmppLABEL_Attributes_Members, offsetof(JexXmppLABELAttrs, presence), offsetof(JexXmppLABELAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppLABEL_ = {&JexXmppLABEL_Content_, &JexXmppLABEL_Attributes_, &JexXmppLABELDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppLABEL_Content_Field) { return {.record = &JexXmppLABEL_Content_, .element = &JexXmppLABEL_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppLABEL_Attributes_Field) { return {.record = &JexXmppLABEL_Attributes_, .element = &JexXmppLABEL_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppLABEL, JexXmppLABEL_)
-JEX_BINDING_DEFINE_RECORD(JexXmppLABELContent, JexXmppLABEL_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppLABELAttrs, JexXmppLABEL_Attributes_)
-JexXmppLABEL* JexXmppLABELConstructDefault(JexXmppLABEL* h, JexAllocator* allocator) { return JexXmppLABELConstruct(h, allocator); }
-JexSharedPtr* JexXmppLABELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppLABELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppLABELSetAttributes(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::POSTAL, value); }
-JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::PARCEL, value); }
-JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::domOrIntl, value); }
-JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::PREF, value); }
-JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::LINE, value); }
-JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::POSTAL, value); }
-JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::PARCEL, value); }
-JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::domOrIntl, value); }
-JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::PREF, value); }
-JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::LINE, value); }
-JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::unparsedElements, value); }
-JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppLABEL_Table_ = {&JexXmppLABEL_Content_Table_, &JexXmppLABEL_Attributes_Table_, &JexXmppLABELDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppLABEL, JexXmppLABEL_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppLABELContent, JexXmppLABEL_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppLABELAttrs, JexXmppLABEL_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppLABEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppLABEL_AttributeSet_ = {&NewAttributes_<&JexXmppLABEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLABEL_Attributes_, JexXmppLABEL_Uses_>, 0u,
-    JexXmppLABEL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppLABEL_AttributeSet_ = {&NewAttributes_<&JexXmppLABEL_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLABEL_Attributes_Table_,
+    JexXmppLABEL_Uses_>, 0u, JexXmppLABEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppLABEL_AttributeSetCell_ = &JexXmppLABEL_AttributeSet_;
 static const JexXsdParticle JexXmppLABEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppLABEL_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1531,12 +1036,12 @@ static const JexXsdParticle JexXmppLABEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_X
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppLABEL_Particles_[] = {&JexXmppLABEL_HOMEParticle_, &JexXmppLABEL_WORKParticle_, &JexXmppLABEL_POSTALParticle_, &JexXmppLABEL_PARCELParticle_,
     &JexXmppLABEL_domOrIntlParticle_, &JexXmppLABEL_PREFParticle_, &JexXmppLABEL_LINEParticle_, &JexXmppLABEL_Wildcard_};
-static const JexXsdGroup JexXmppLABEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLABELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLABEL_Content_,
+static const JexXsdGroup JexXmppLABEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLABELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLABEL_Content_Table_,
     JexXmppLABEL_Particles_>, 8u, JexXmppLABEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppLABEL_GroupCell_ = &JexXmppLABEL_Group_;
 static const JexXsdParticle JexXmppLABEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppLABEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppLABEL_Type_ = {"JexXmppLABEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLABEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppLABEL_Type_ = {"JexXmppLABEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLABEL_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppLABEL_AttributeParticle_, nullptr, &JexXmppLABEL_ContentParticle_};
 const JexXsdTypeRef JexXmppLABELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppLABEL_Type_};
 
@@ -1558,80 +1063,20 @@ static const JexBindingMember JexXmppTEL_Content_Members[] = {
   {offsetof(JexXmppTELContent, NUMBER), JEX_BINDING_STRING, 0, 0, "NUMBER", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTEL_Content_Field : uint32_t {HOME, WORK, VOICE, FAX, PAGER, MSG, CELL, VIDEO, BBS, MODEM, ISDN, PCS, PREF, NUMBER, unparsedElements};
 static const uint8_t JexXmppTEL_Content_Ctor[] = {13};
-static const JexBindingRecord JexXmppTEL_Content_ = {sizeof(JexXmppTELContent), 15u, JexXmppTEL_Content_Members, offsetof(JexXmppTELContent, presence), offsetof(JexXmppTELContent, allocator),
+const JexBindingRecord JexXmppTEL_Content_Table_ = {sizeof(JexXmppTELContent), 15u, JexXmppTEL_Content_Members, offsetof(JexXmppTELContent, presence), offsetof(JexXmppTELContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELContentDeleter, 1u, JexXmppTEL_Content_Ctor, 0x2000u, 0x7fffu, 0x0u};
 static const JexBindingMember JexXmppTEL_Attributes_Members[] = {
   {offsetof(JexXmppTELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTEL_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppTEL_Attributes_ = {sizeof(JexXmppTELAttrs), 1u, JexXmppTEL_Attributes_Members, offsetof(JexXmppTELAttrs, presence), offsetof(JexXmppTELAttrs, allocator),
+const JexBindingRecord JexXmppTEL_Attributes_Table_ = {sizeof(JexXmppTELAttrs), 1u, JexXmppTEL_Attributes_Members, offsetof(JexXmppTELAttrs, presence), offsetof(JexXmppTELAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppTEL_ = {&JexXmppTEL_Content_, &JexXmppTEL_Attributes_, &JexXmppTELDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppTEL_Content_Field) { return {.record = &JexXmppTEL_Content_, .element = &JexXmppTEL_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppTEL_Attributes_Field) { return {.record = &JexXmppTEL_Attributes_, .element = &JexXmppTEL_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppTEL, JexXmppTEL_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTELContent, JexXmppTEL_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTELAttrs, JexXmppTEL_Attributes_)
-JexXmppTEL* JexXmppTELConstructDefault(JexXmppTEL* h, JexAllocator* allocator) { return JexXmppTELConstruct(h, allocator); }
-JexSharedPtr* JexXmppTELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTELContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppTELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTELAttrsConstruct(h, allocator); }
-JexXmppTEL* JexXmppTELConstructCStr(JexXmppTEL* h, const char* NUMBER, JexAllocator* allocator) {
-  const void* content[] = {NUMBER};
-  return JexBindingElementNew(&JexXmppTEL_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppTEL* JexXmppTELConstruct(JexXmppTEL* h, const JexString* NUMBER, JexAllocator* allocator) {
-  const void* content[] = {NUMBER};
-  return JexBindingElementNew(&JexXmppTEL_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppTELContentConstructCStr(JexSharedPtr* h, const char* NUMBER, JexAllocator* allocator) {
-  const void* values[] = {NUMBER};
-  return JexBindingRecordNew(&JexXmppTEL_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, const JexString* NUMBER, JexAllocator* allocator) {
-  const void* values[] = {NUMBER};
-  return JexBindingRecordNew(&JexXmppTEL_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppTELSetAttributes(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::VOICE, value); }
-JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::FAX, value); }
-JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PAGER, value); }
-JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::MSG, value); }
-JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::CELL, value); }
-JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::VIDEO, value); }
-JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::BBS, value); }
-JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::MODEM, value); }
-JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::ISDN, value); }
-JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PCS, value); }
-JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PREF, value); }
-JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::NUMBER, value); }
-JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppTEL_Content_Field::NUMBER, value); }
-JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::VOICE, value); }
-JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::FAX, value); }
-JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PAGER, value); }
-JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::MSG, value); }
-JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::CELL, value); }
-JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::VIDEO, value); }
-JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::BBS, value); }
-JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::MODEM, value); }
-JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::ISDN, value); }
-JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PCS, value); }
-JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PREF, value); }
-JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::NUMBER, value); }
-JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTEL_Content_Field::NUMBER, value); }
-JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::unparsedElements, value); }
-JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppTEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTEL_Attributes_Field::unparsed, value); }
-JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTEL_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppTEL_Table_ = {&JexXmppTEL_Content_Table_, &JexXmppTEL_Attributes_Table_, &JexXmppTELDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppTEL, JexXmppTEL_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTELContent, JexXmppTEL_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTELAttrs, JexXmppTEL_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppTEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTEL_AttributeSet_ = {&NewAttributes_<&JexXmppTEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTEL_Attributes_, JexXmppTEL_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppTEL_AttributeSet_ = {&NewAttributes_<&JexXmppTEL_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTEL_Attributes_Table_, JexXmppTEL_Uses_>, 0u,
     JexXmppTEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTEL_AttributeSetCell_ = &JexXmppTEL_AttributeSet_;
 static const JexXsdParticle JexXmppTEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1683,12 +1128,12 @@ static const JexXsdParticle JexXmppTEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMP
 static const JexXsdParticle* const JexXmppTEL_Particles_[] = {&JexXmppTEL_HOMEParticle_, &JexXmppTEL_WORKParticle_, &JexXmppTEL_VOICEParticle_, &JexXmppTEL_FAXParticle_, &JexXmppTEL_PAGERParticle_,
     &JexXmppTEL_MSGParticle_, &JexXmppTEL_CELLParticle_, &JexXmppTEL_VIDEOParticle_, &JexXmppTEL_BBSParticle_, &JexXmppTEL_MODEMParticle_, &JexXmppTEL_ISDNParticle_, &JexXmppTEL_PCSParticle_,
     &JexXmppTEL_PREFParticle_, &JexXmppTEL_NUMBERParticle_, &JexXmppTEL_Wildcard_};
-static const JexXsdGroup JexXmppTEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppTELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTEL_Content_, JexXmppTEL_Particles_>, 15u,
-    JexXmppTEL_Particles_, 0};
+static const JexXsdGroup JexXmppTEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppTELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTEL_Content_Table_, JexXmppTEL_Particles_>,
+    15u, JexXmppTEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppTEL_GroupCell_ = &JexXmppTEL_Group_;
 static const JexXsdParticle JexXmppTEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppTEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTEL_Type_ = {"JexXmppTEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppTEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppTEL_Type_ = {"JexXmppTEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppTEL_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppTEL_AttributeParticle_, nullptr, &JexXmppTEL_ContentParticle_};
 const JexXsdTypeRef JexXmppTELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTEL_Type_};
 
@@ -1702,65 +1147,21 @@ static const JexBindingMember JexXmppEMAIL_Content_Members[] = {
   {offsetof(JexXmppEMAILContent, USERID), JEX_BINDING_STRING, 0, 0, "USERID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppEMAILContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppEMAIL_Content_Field : uint32_t {HOME, WORK, INTERNET, PREF, X400, USERID, unparsedElements};
 static const uint8_t JexXmppEMAIL_Content_Ctor[] = {5};
-static const JexBindingRecord JexXmppEMAIL_Content_ = {sizeof(JexXmppEMAILContent), 7u, JexXmppEMAIL_Content_Members, offsetof(JexXmppEMAILContent, presence), offsetof(JexXmppEMAILContent, allocator),
+const JexBindingRecord JexXmppEMAIL_Content_Table_ = {sizeof(JexXmppEMAILContent), 7u, JexXmppEMAIL_Content_Members, offsetof(JexXmppEMAILContent, presence), offsetof(JexXmppEMAILContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILContentDeleter, 1u, JexXmppEMAIL_Content_Ctor, 0x20u, 0x7fu, 0x0u};
 static const JexBindingMember JexXmppEMAIL_Attributes_Members[] = {
   {offsetof(JexXmppEMAILAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppEMAIL_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppEMAIL_Attributes_ = {sizeof(JexXmppEMAILAttrs), 1u, JexXmppEMAIL_Attributes_Members, offsetof(JexXmppEMAILAttrs, presence), offsetof(JexXmppEMAILAttrs, allocator),
+const JexBindingRecord JexXmppEMAIL_Attributes_Table_ = {sizeof(JexXmppEMAILAttrs), 1u, JexXmppEMAIL_Attributes_Members, offsetof(JexXmppEMAILAttrs, presence), offsetof(JexXmppEMAILAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppEMAIL_ = {&JexXmppEMAIL_Content_, &JexXmppEMAIL_Attributes_, &JexXmppEMAILDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppEMAIL_Content_Field) { return {.record = &JexXmppEMAIL_Content_, .element = &JexXmppEMAIL_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppEMAIL_Attributes_Field) { return {.record = &JexXmppEMAIL_Attributes_, .element = &JexXmppEMAIL_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppEMAIL, JexXmppEMAIL_)
-JEX_BINDING_DEFINE_RECORD(JexXmppEMAILContent, JexXmppEMAIL_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppEMAILAttrs, JexXmppEMAIL_Attributes_)
-JexXmppEMAIL* JexXmppEMAILConstructDefault(JexXmppEMAIL* h, JexAllocator* allocator) { return JexXmppEMAILConstruct(h, allocator); }
-JexSharedPtr* JexXmppEMAILContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEMAILContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppEMAILAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEMAILAttrsConstruct(h, allocator); }
-JexXmppEMAIL* JexXmppEMAILConstructCStr(JexXmppEMAIL* h, const char* USERID, JexAllocator* allocator) {
-  const void* content[] = {USERID};
-  return JexBindingElementNew(&JexXmppEMAIL_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppEMAIL* JexXmppEMAILConstruct(JexXmppEMAIL* h, const JexString* USERID, JexAllocator* allocator) {
-  const void* content[] = {USERID};
-  return JexBindingElementNew(&JexXmppEMAIL_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppEMAILContentConstructCStr(JexSharedPtr* h, const char* USERID, JexAllocator* allocator) {
-  const void* values[] = {USERID};
-  return JexBindingRecordNew(&JexXmppEMAIL_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, const JexString* USERID, JexAllocator* allocator) {
-  const void* values[] = {USERID};
-  return JexBindingRecordNew(&JexXmppEMAIL_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppEMAILSetAttributes(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::INTERNET, value); }
-JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::PREF, value); }
-JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::X400, value); }
-JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::USERID, value); }
-JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(h, JexXmppEMAIL_Content_Field::USERID, value); }
-JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::HOME, value); }
-JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::WORK, value); }
-JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::INTERNET, value); }
-JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::PREF, value); }
-JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::X400, value); }
-JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::USERID, value); }
-JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEMAIL_Content_Field::USERID, value); }
-JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::unparsedElements, value); }
-JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
-JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
-JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
-JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppEMAIL_Table_ = {&JexXmppEMAIL_Content_Table_, &JexXmppEMAIL_Attributes_Table_, &JexXmppEMAILDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppEMAIL, JexXmppEMAIL_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppEMAILContent, JexXmppEMAIL_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppEMAILAttrs, JexXmppEMAIL_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppEMAIL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppEMAIL_AttributeSet_ = {&NewAttributes_<&JexXmppEMAIL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEMAIL_Attributes_, JexXmppEMAIL_Uses_>, 0u,
-    JexXmppEMAIL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppEMAIL_AttributeSet_ = {&NewAttributes_<&JexXmppEMAIL_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEMAIL_Attributes_Table_,
+    JexXmppEMAIL_Uses_>, 0u, JexXmppEMAIL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppEMAIL_AttributeSetCell_ = &JexXmppEMAIL_AttributeSet_;
 static const JexXsdParticle JexXmppEMAIL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppEMAIL_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1786,12 +1187,12 @@ static const JexXsdParticle JexXmppEMAIL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_X
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppEMAIL_Particles_[] = {&JexXmppEMAIL_HOMEParticle_, &JexXmppEMAIL_WORKParticle_, &JexXmppEMAIL_INTERNETParticle_, &JexXmppEMAIL_PREFParticle_,
     &JexXmppEMAIL_X400Particle_, &JexXmppEMAIL_USERIDParticle_, &JexXmppEMAIL_Wildcard_};
-static const JexXsdGroup JexXmppEMAIL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppEMAILContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEMAIL_Content_,
+static const JexXsdGroup JexXmppEMAIL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppEMAILContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEMAIL_Content_Table_,
     JexXmppEMAIL_Particles_>, 7u, JexXmppEMAIL_Particles_, 0};
 static const JexXsdGroup* const JexXmppEMAIL_GroupCell_ = &JexXmppEMAIL_Group_;
 static const JexXsdParticle JexXmppEMAIL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppEMAIL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppEMAIL_Type_ = {"JexXmppEMAIL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppEMAIL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppEMAIL_Type_ = {"JexXmppEMAIL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppEMAIL_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppEMAIL_AttributeParticle_, nullptr, &JexXmppEMAIL_ContentParticle_};
 const JexXsdTypeRef JexXmppEMAILTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppEMAIL_Type_};
 
@@ -1801,58 +1202,20 @@ static const JexBindingMember JexXmppGEO_Content_Members[] = {
   {offsetof(JexXmppGEOContent, LON), JEX_BINDING_STRING, 0, 0, "LON", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppGEOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppGEO_Content_Field : uint32_t {LAT, LON, unparsedElements};
 static const uint8_t JexXmppGEO_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppGEO_Content_ = {sizeof(JexXmppGEOContent), 3u, JexXmppGEO_Content_Members, offsetof(JexXmppGEOContent, presence), offsetof(JexXmppGEOContent, allocator),
+const JexBindingRecord JexXmppGEO_Content_Table_ = {sizeof(JexXmppGEOContent), 3u, JexXmppGEO_Content_Members, offsetof(JexXmppGEOContent, presence), offsetof(JexXmppGEOContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOContentDeleter, 2u, JexXmppGEO_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppGEO_Attributes_Members[] = {
   {offsetof(JexXmppGEOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppGEO_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppGEO_Attributes_ = {sizeof(JexXmppGEOAttrs), 1u, JexXmppGEO_Attributes_Members, offsetof(JexXmppGEOAttrs, presence), offsetof(JexXmppGEOAttrs, allocator),
+const JexBindingRecord JexXmppGEO_Attributes_Table_ = {sizeof(JexXmppGEOAttrs), 1u, JexXmppGEO_Attributes_Members, offsetof(JexXmppGEOAttrs, presence), offsetof(JexXmppGEOAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppGEO_ = {&JexXmppGEO_Content_, &JexXmppGEO_Attributes_, &JexXmppGEODeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppGEO_Content_Field) { return {.record = &JexXmppGEO_Content_, .element = &JexXmppGEO_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppGEO_Attributes_Field) { return {.record = &JexXmppGEO_Attributes_, .element = &JexXmppGEO_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppGEO, JexXmppGEO_)
-JEX_BINDING_DEFINE_RECORD(JexXmppGEOContent, JexXmppGEO_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppGEOAttrs, JexXmppGEO_Attributes_)
-JexXmppGEO* JexXmppGEOConstructDefault(JexXmppGEO* h, JexAllocator* allocator) { return JexXmppGEOConstruct(h, allocator); }
-JexSharedPtr* JexXmppGEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppGEOContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppGEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppGEOAttrsConstruct(h, allocator); }
-JexXmppGEO* JexXmppGEOConstructCStr(JexXmppGEO* h, const char* LAT, const char* LON, JexAllocator* allocator) {
-  const void* content[] = {LAT, LON};
-  return JexBindingElementNew(&JexXmppGEO_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppGEO* JexXmppGEOConstruct(JexXmppGEO* h, const JexString* LAT, const JexString* LON, JexAllocator* allocator) {
-  const void* content[] = {LAT, LON};
-  return JexBindingElementNew(&JexXmppGEO_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppGEOContentConstructCStr(JexSharedPtr* h, const char* LAT, const char* LON, JexAllocator* allocator) {
-  const void* values[] = {LAT, LON};
-  return JexBindingRecordNew(&JexXmppGEO_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, const JexString* LAT, const JexString* LON, JexAllocator* allocator) {
-  const void* values[] = {LAT, LON};
-  return JexBindingRecordNew(&JexXmppGEO_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppGEOSetAttributes(JexXmppGEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::LAT, value); }
-JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Content_Field::LAT, value); }
-JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::LON, value); }
-JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Content_Field::LON, value); }
-JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::unparsedElements, value); }
-JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::LAT, value); }
-JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Content_Field::LAT, value); }
-JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::LON, value); }
-JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Content_Field::LON, value); }
-JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::unparsedElements, value); }
-JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Attributes_Field::unparsed, value); }
-JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppGEO_Table_ = {&JexXmppGEO_Content_Table_, &JexXmppGEO_Attributes_Table_, &JexXmppGEODeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppGEO, JexXmppGEO_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppGEOContent, JexXmppGEO_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppGEOAttrs, JexXmppGEO_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppGEO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppGEO_AttributeSet_ = {&NewAttributes_<&JexXmppGEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppGEO_Attributes_, JexXmppGEO_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppGEO_AttributeSet_ = {&NewAttributes_<&JexXmppGEO_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppGEO_Attributes_Table_, JexXmppGEO_Uses_>, 0u,
     JexXmppGEO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppGEO_AttributeSetCell_ = &JexXmppGEO_AttributeSet_;
 static const JexXsdParticle JexXmppGEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1866,12 +1229,12 @@ static const JexXsdParticle JexXmppGEO_LONParticle_ = {JEX_XSDPARTICLE_ELEMENT, 
 static const JexXsdParticle JexXmppGEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppGEO_Particles_[] = {&JexXmppGEO_LATParticle_, &JexXmppGEO_LONParticle_, &JexXmppGEO_Wildcard_};
-static const JexXsdGroup JexXmppGEO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppGEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppGEO_Content_, JexXmppGEO_Particles_>, 3u,
-    JexXmppGEO_Particles_, 0};
+static const JexXsdGroup JexXmppGEO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppGEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppGEO_Content_Table_, JexXmppGEO_Particles_>,
+    3u, JexXmppGEO_Particles_, 0};
 static const JexXsdGroup* const JexXmppGEO_GroupCell_ = &JexXmppGEO_Group_;
 static const JexXsdParticle JexXmppGEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppGEO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppGEO_Type_ = {"JexXmppGEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppGEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppGEO_Type_ = {"JexXmppGEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppGEO_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppGEO_AttributeParticle_, nullptr, &JexXmppGEO_ContentParticle_};
 const JexXsdTypeRef JexXmppGEOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppGEO_Type_};
 
@@ -1881,39 +1244,19 @@ static const JexBindingMember JexXmppORG_Content_Members[] = {
   {offsetof(JexXmppORGContent, ORGUNIT), JEX_BINDING_STRINGS, 2, 0, "ORGUNIT", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppORGContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppORG_Content_Field : uint32_t {ORGNAME, ORGUNIT, unparsedElements};
-static const JexBindingRecord JexXmppORG_Content_ = {sizeof(JexXmppORGContent), 3u, JexXmppORG_Content_Members, offsetof(JexXmppORGContent, presence), offsetof(JexXmppORGContent, allocator),
+const JexBindingRecord JexXmppORG_Content_Table_ = {sizeof(JexXmppORGContent), 3u, JexXmppORG_Content_Members, offsetof(JexXmppORGContent, presence), offsetof(JexXmppORGContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppORG_Attributes_Members[] = {
   {offsetof(JexXmppORGAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppORG_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppORG_Attributes_ = {sizeof(JexXmppORGAttrs), 1u, JexXmppORG_Attributes_Members, offsetof(JexXmppORGAttrs, presence), offsetof(JexXmppORGAttrs, allocator),
+const JexBindingRecord JexXmppORG_Attributes_Table_ = {sizeof(JexXmppORGAttrs), 1u, JexXmppORG_Attributes_Members, offsetof(JexXmppORGAttrs, presence), offsetof(JexXmppORGAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppORG_ = {&JexXmppORG_Content_, &JexXmppORG_Attributes_, &JexXmppORGDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppORG_Content_Field) { return {.record = &JexXmppORG_Content_, .element = &JexXmppORG_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppORG_Attributes_Field) { return {.record = &JexXmppORG_Attributes_, .element = &JexXmppORG_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppORG, JexXmppORG_)
-JEX_BINDING_DEFINE_RECORD(JexXmppORGContent, JexXmppORG_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppORGAttrs, JexXmppORG_Attributes_)
-JexXmppORG* JexXmppORGConstructDefault(JexXmppORG* h, JexAllocator* allocator) { return JexXmppORGConstruct(h, allocator); }
-JexSharedPtr* JexXmppORGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppORGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppORGSetAttributes(JexXmppORG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::ORGNAME, value); }
-JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(h, JexXmppORG_Content_Field::ORGNAME, value); }
-JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::ORGUNIT, value); }
-JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::unparsedElements, value); }
-JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::ORGNAME, value); }
-JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppORG_Content_Field::ORGNAME, value); }
-JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::ORGUNIT, value); }
-JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::unparsedElements, value); }
-JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(h, JexXmppORG_Attributes_Field::unparsed, value); }
-JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppORG_Attributes_Field::unparsed, value); }
-JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppORG_Attributes_Field::unparsed, value); }
-JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppORG_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppORG_Table_ = {&JexXmppORG_Content_Table_, &JexXmppORG_Attributes_Table_, &JexXmppORGDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppORG, JexXmppORG_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppORGContent, JexXmppORG_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppORGAttrs, JexXmppORG_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppORG_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppORG_AttributeSet_ = {&NewAttributes_<&JexXmppORG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppORG_Attributes_, JexXmppORG_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppORG_AttributeSet_ = {&NewAttributes_<&JexXmppORG_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppORG_Attributes_Table_, JexXmppORG_Uses_>, 0u,
     JexXmppORG_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppORG_AttributeSetCell_ = &JexXmppORG_AttributeSet_;
 static const JexXsdParticle JexXmppORG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1927,12 +1270,12 @@ static const JexXsdParticle JexXmppORG_ORGUNITParticle_ = {JEX_XSDPARTICLE_ELEME
 static const JexXsdParticle JexXmppORG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppORG_Particles_[] = {&JexXmppORG_ORGNAMEParticle_, &JexXmppORG_ORGUNITParticle_, &JexXmppORG_Wildcard_};
-static const JexXsdGroup JexXmppORG_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppORGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppORG_Content_, JexXmppORG_Particles_>, 3u,
-    JexXmppORG_Particles_, 0};
+static const JexXsdGroup JexXmppORG_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppORGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppORG_Content_Table_, JexXmppORG_Particles_>,
+    3u, JexXmppORG_Particles_, 0};
 static const JexXsdGroup* const JexXmppORG_GroupCell_ = &JexXmppORG_Group_;
 static const JexXsdParticle JexXmppORG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppORG_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppORG_Type_ = {"JexXmppORG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppORG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppORG_Type_ = {"JexXmppORG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppORG_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppORG_AttributeParticle_, nullptr, &JexXmppORG_ContentParticle_};
 const JexXsdTypeRef JexXmppORGTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppORG_Type_};
 
@@ -1941,37 +1284,19 @@ static const JexBindingMember JexXmppCATEGORIES_Content_Members[] = {
   {offsetof(JexXmppCATEGORIESContent, KEYWORD), JEX_BINDING_STRINGS, 0, 0, "KEYWORD", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppCATEGORIESContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppCATEGORIES_Content_Field : uint32_t {KEYWORD, unparsedElements};
-static const JexBindingRecord JexXmppCATEGORIES_Content_ = {sizeof(JexXmppCATEGORIESContent), 2u, JexXmppCATEGORIES_Content_Members, offsetof(JexXmppCATEGORIESContent, presence),
+const JexBindingRecord JexXmppCATEGORIES_Content_Table_ = {sizeof(JexXmppCATEGORIESContent), 2u, JexXmppCATEGORIES_Content_Members, offsetof(JexXmppCATEGORIESContent, presence),
     offsetof(JexXmppCATEGORIESContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppCATEGORIES_Attributes_Members[] = {
   {offsetof(JexXmppCATEGORIESAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppCATEGORIES_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppCATEGORIES_Attributes_ = {sizeof(JexXmppCATEGORIESAttrs), 1u, JexXmppCATEGORIES_Attributes_Members, offsetof(JexXmppCATEGORIESAttrs, presence),
+const JexBindingRecord JexXmppCATEGORIES_Attributes_Table_ = {sizeof(JexXmppCATEGORIESAttrs), 1u, JexXmppCATEGORIES_Attributes_Members, offsetof(JexXmppCATEGORIESAttrs, presence),
     offsetof(JexXmppCATEGORIESAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppCATEGORIES_ = {&JexXmppCATEGORIES_Content_, &JexXmppCATEGORIES_Attributes_, &JexXmppCATEGORIESDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppCATEGORIES_Content_Field) { return {.record = &JexXmppCATEGORIES_Content_, .element = &JexXmppCATEGORIES_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppCATEGORIES_Attributes_Field) { return {.record = &JexXmppCATEGORIES_Attributes_, .element = &JexXmppCATEGORIES_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppCATEGORIES, JexXmppCATEGORIES_)
-JEX_BINDING_DEFINE_RECORD(JexXmppCATEGORIESContent, JexXmppCATEGORIES_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppCATEGORIESAttrs, JexXmppCATEGORIES_Attributes_)
-JexXmppCATEGORIES* JexXmppCATEGORIESConstructDefault(JexXmppCATEGORIES* h, JexAllocator* allocator) { return JexXmppCATEGORIESConstruct(h, allocator); }
-JexSharedPtr* JexXmppCATEGORIESContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppCATEGORIESAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppCATEGORIESSetAttributes(JexXmppCATEGORIES* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCATEGORIES_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetText(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
-JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
-JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
-JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppCATEGORIES_Table_ = {&JexXmppCATEGORIES_Content_Table_, &JexXmppCATEGORIES_Attributes_Table_, &JexXmppCATEGORIESDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppCATEGORIES, JexXmppCATEGORIES_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppCATEGORIESContent, JexXmppCATEGORIES_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppCATEGORIESAttrs, JexXmppCATEGORIES_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppCATEGORIES_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCATEGORIES_AttributeSet_ = {&NewAttributes_<&JexXmppCATEGORIES_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCATEGORIES_Attributes_,
+static const JexXsdAttributeSet JexXmppCATEGORIES_AttributeSet_ = {&NewAttributes_<&JexXmppCATEGORIES_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCATEGORIES_Attributes_Table_,
     JexXmppCATEGORIES_Uses_>, 0u, JexXmppCATEGORIES_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCATEGORIES_AttributeSetCell_ = &JexXmppCATEGORIES_AttributeSet_;
 static const JexXsdParticle JexXmppCATEGORIES_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1982,13 +1307,13 @@ static const JexXsdParticle JexXmppCATEGORIES_KEYWORDParticle_ = {JEX_XSDPARTICL
 static const JexXsdParticle JexXmppCATEGORIES_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCATEGORIES_Particles_[] = {&JexXmppCATEGORIES_KEYWORDParticle_, &JexXmppCATEGORIES_Wildcard_};
-static const JexXsdGroup JexXmppCATEGORIES_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCATEGORIESContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCATEGORIES_Content_,
-    JexXmppCATEGORIES_Particles_>, 2u, JexXmppCATEGORIES_Particles_, 0};
+static const JexXsdGroup JexXmppCATEGORIES_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCATEGORIESContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppCATEGORIES_Content_Table_, JexXmppCATEGORIES_Particles_>, 2u, JexXmppCATEGORIES_Particles_, 0};
 static const JexXsdGroup* const JexXmppCATEGORIES_GroupCell_ = &JexXmppCATEGORIES_Group_;
 static const JexXsdParticle JexXmppCATEGORIES_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppCATEGORIES_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCATEGORIES_Type_ = {"JexXmppCATEGORIES", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCATEGORIES_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppCATEGORIES_AttributeParticle_, nullptr, &JexXmppCATEGORIES_ContentParticle_};
+static const JexXsdComplexType JexXmppCATEGORIES_Type_ = {"JexXmppCATEGORIES", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCATEGORIES_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppCATEGORIES_AttributeParticle_, nullptr, &JexXmppCATEGORIES_ContentParticle_};
 const JexXsdTypeRef JexXmppCATEGORIESTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCATEGORIES_Type_};
 
 // JexXmppSOUND
@@ -1998,46 +1323,20 @@ static const JexBindingMember JexXmppSOUND_Content_Members[] = {
   {offsetof(JexXmppSOUNDContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSOUNDContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSOUND_Content_Field : uint32_t {PHONETIC, BINVAL, EXTVAL, unparsedElements};
-static const JexBindingRecord JexXmppSOUND_Content_ = {sizeof(JexXmppSOUNDContent), 4u, JexXmppSOUND_Content_Members, offsetof(JexXmppSOUNDContent, presence), offsetof(JexXmppSOUNDContent, allocator),
+const JexBindingRecord JexXmppSOUND_Content_Table_ = {sizeof(JexXmppSOUNDContent), 4u, JexXmppSOUND_Content_Members, offsetof(JexXmppSOUNDContent, presence), offsetof(JexXmppSOUNDContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppSOUND_Attributes_Members[] = {
   {offsetof(JexXmppSOUNDAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSOUND_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppSOUND_Attributes_ = {sizeof(JexXmppSOUNDAttrs), 1u, JexXmppSOUND_Attributes_Members, offsetof(JexXmppSOUNDAttrs, presence), offsetof(JexXmppSOUNDAttrs, allocator),
+const JexBindingRecord JexXmppSOUND_Attributes_Table_ = {sizeof(JexXmppSOUNDAttrs), 1u, JexXmppSOUND_Attributes_Members, offsetof(JexXmppSOUNDAttrs, presence), offsetof(JexXmppSOUNDAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppSOUND_ = {&JexXmppSOUND_Content_, &JexXmppSOUND_Attributes_, &JexXmppSOUNDDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppSOUND_Content_Field) { return {.record = &JexXmppSOUND_Content_, .element = &JexXmppSOUND_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppSOUND_Attributes_Field) { return {.record = &JexXmppSOUND_Attributes_, .element = &JexXmppSOUND_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppSOUND, JexXmppSOUND_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSOUNDContent, JexXmppSOUND_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSOUNDAttrs, JexXmppSOUND_Attributes_)
-JexXmppSOUND* JexXmppSOUNDConstructDefault(JexXmppSOUND* h, JexAllocator* allocator) { return JexXmppSOUNDConstruct(h, allocator); }
-JexSharedPtr* JexXmppSOUNDContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppSOUNDAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppSOUNDSetAttributes(JexXmppSOUND* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
-JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
-JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::BINVAL, value); }
-JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::BINVAL, value); }
-JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
-JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::unparsedElements, value); }
-JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
-JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
-JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::BINVAL, value); }
-JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::BINVAL, value); }
-JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
-JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::unparsedElements, value); }
-JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
-JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
-JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
-JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppSOUND_Table_ = {&JexXmppSOUND_Content_Table_, &JexXmppSOUND_Attributes_Table_, &JexXmppSOUNDDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppSOUND, JexXmppSOUND_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSOUNDContent, JexXmppSOUND_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSOUNDAttrs, JexXmppSOUND_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppSOUND_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppSOUND_AttributeSet_ = {&NewAttributes_<&JexXmppSOUND_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSOUND_Attributes_, JexXmppSOUND_Uses_>, 0u,
-    JexXmppSOUND_Uses_, 1};
+static const JexXsdAttributeSet JexXmppSOUND_AttributeSet_ = {&NewAttributes_<&JexXmppSOUND_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSOUND_Attributes_Table_,
+    JexXmppSOUND_Uses_>, 0u, JexXmppSOUND_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSOUND_AttributeSetCell_ = &JexXmppSOUND_AttributeSet_;
 static const JexXsdParticle JexXmppSOUND_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppSOUND_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2053,12 +1352,12 @@ static const JexXsdParticle JexXmppSOUND_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEM
 static const JexXsdParticle JexXmppSOUND_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppSOUND_Particles_[] = {&JexXmppSOUND_PHONETICParticle_, &JexXmppSOUND_BINVALParticle_, &JexXmppSOUND_EXTVALParticle_, &JexXmppSOUND_Wildcard_};
-static const JexXsdGroup JexXmppSOUND_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSOUNDContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSOUND_Content_,
+static const JexXsdGroup JexXmppSOUND_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSOUNDContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSOUND_Content_Table_,
     JexXmppSOUND_Particles_>, 4u, JexXmppSOUND_Particles_, 0};
 static const JexXsdGroup* const JexXmppSOUND_GroupCell_ = &JexXmppSOUND_Group_;
 static const JexXsdParticle JexXmppSOUND_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppSOUND_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSOUND_Type_ = {"JexXmppSOUND", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppSOUND_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppSOUND_Type_ = {"JexXmppSOUND", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppSOUND_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppSOUND_AttributeParticle_, nullptr, &JexXmppSOUND_ContentParticle_};
 const JexXsdTypeRef JexXmppSOUNDTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSOUND_Type_};
 
@@ -2067,38 +1366,20 @@ static const JexBindingMember JexXmppAGENT_Content_Members[] = {
   {offsetof(JexXmppAGENTContent, EXTVAL), JEX_BINDING_STRING, 1, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAGENTContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAGENT_Content_Field : uint32_t {EXTVAL, unparsedElements};
-static const JexBindingRecord JexXmppAGENT_Content_ = {sizeof(JexXmppAGENTContent), 2u, JexXmppAGENT_Content_Members, offsetof(JexXmppAGENTContent, presence), offsetof(JexXmppAGENTContent, allocator),
+const JexBindingRecord JexXmppAGENT_Content_Table_ = {sizeof(JexXmppAGENTContent), 2u, JexXmppAGENT_Content_Members, offsetof(JexXmppAGENTContent, presence), offsetof(JexXmppAGENTContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAGENT_Attributes_Members[] = {
   {offsetof(JexXmppAGENTAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAGENT_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAGENT_Attributes_ = {sizeof(JexXmppAGENTAttrs), 1u, JexXmppAGENT_Attributes_Members, offsetof(JexXmppAGENTAttrs, presence), offsetof(JexXmppAGENTAttrs, allocator),
+const JexBindingRecord JexXmppAGENT_Attributes_Table_ = {sizeof(JexXmppAGENTAttrs), 1u, JexXmppAGENT_Attributes_Members, offsetof(JexXmppAGENTAttrs, presence), offsetof(JexXmppAGENTAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppAGENT_ = {&JexXmppAGENT_Content_, &JexXmppAGENT_Attributes_, &JexXmppAGENTDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAGENT_Content_Field) { return {.record = &JexXmppAGENT_Content_, .element = &JexXmppAGENT_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAGENT_Attributes_Field) { return {.record = &JexXmppAGENT_Attributes_, .element = &JexXmppAGENT_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAGENT, JexXmppAGENT_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAGENTContent, JexXmppAGENT_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAGENTAttrs, JexXmppAGENT_Attributes_)
-JexXmppAGENT* JexXmppAGENTConstructDefault(JexXmppAGENT* h, JexAllocator* allocator) { return JexXmppAGENTConstruct(h, allocator); }
-JexSharedPtr* JexXmppAGENTContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAGENTAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppAGENTSetAttributes(JexXmppAGENT* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
-JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppAGENT_Content_Field::unparsedElements, value); }
-JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
-JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
-JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppAGENT_Content_Field::unparsedElements, value); }
-JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
-JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
-JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
-JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppAGENT_Table_ = {&JexXmppAGENT_Content_Table_, &JexXmppAGENT_Attributes_Table_, &JexXmppAGENTDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAGENT, JexXmppAGENT_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAGENTContent, JexXmppAGENT_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAGENTAttrs, JexXmppAGENT_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAGENT_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAGENT_AttributeSet_ = {&NewAttributes_<&JexXmppAGENT_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAGENT_Attributes_, JexXmppAGENT_Uses_>, 0u,
-    JexXmppAGENT_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAGENT_AttributeSet_ = {&NewAttributes_<&JexXmppAGENT_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAGENT_Attributes_Table_,
+    JexXmppAGENT_Uses_>, 0u, JexXmppAGENT_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAGENT_AttributeSetCell_ = &JexXmppAGENT_AttributeSet_;
 static const JexXsdParticle JexXmppAGENT_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppAGENT_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2108,12 +1389,12 @@ static const JexXsdParticle JexXmppAGENT_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEM
 static const JexXsdParticle JexXmppAGENT_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAGENT_Particles_[] = {&JexXmppAGENT_EXTVALParticle_, &JexXmppAGENT_Wildcard_};
-static const JexXsdGroup JexXmppAGENT_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAGENTContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAGENT_Content_,
+static const JexXsdGroup JexXmppAGENT_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAGENTContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAGENT_Content_Table_,
     JexXmppAGENT_Particles_>, 2u, JexXmppAGENT_Particles_, 0};
 static const JexXsdGroup* const JexXmppAGENT_GroupCell_ = &JexXmppAGENT_Group_;
 static const JexXsdParticle JexXmppAGENT_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppAGENT_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAGENT_Type_ = {"JexXmppAGENT", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppAGENT_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppAGENT_Type_ = {"JexXmppAGENT", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppAGENT_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppAGENT_AttributeParticle_, nullptr, &JexXmppAGENT_ContentParticle_};
 const JexXsdTypeRef JexXmppAGENTTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAGENT_Type_};
 
@@ -2123,20 +1404,9 @@ static const JexBindingMember JexXmppClassChoice_Alternatives[] = {
   {offsetof(JexXmppClassChoiceRecord, PRIVATE), JEX_BINDING_ELEMENT, 0, 0, "PRIVATE", "", 0, &JexXmppPRIVATESharedPtrClone, &JexXmppPRIVATEWriteElement, nullptr, nullptr},
   {offsetof(JexXmppClassChoiceRecord, CONFIDENTIAL), JEX_BINDING_ELEMENT, 0, 0, "CONFIDENTIAL", "", 0, &JexXmppCONFIDENTIALSharedPtrClone, &JexXmppCONFIDENTIALWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppClassChoice_ = {sizeof(JexXmppClassChoiceRecord), 3u, JexXmppClassChoice_Alternatives, offsetof(JexXmppClassChoiceRecord, allocator), &JexXmppClassChoiceDeleter,
+const JexBindingChoice JexXmppClassChoice_Table_ = {sizeof(JexXmppClassChoiceRecord), 3u, JexXmppClassChoice_Alternatives, offsetof(JexXmppClassChoiceRecord, allocator), &JexXmppClassChoiceDeleter,
     nullptr, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppClassChoice, JexXmppClassChoiceRecord, JexXmppClassChoice_)
-bool JexXmppClassChoiceContentWrite(const JexXmppClassChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppClassChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppClassChoice* JexXmppClassChoiceConstructPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 1,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppClassChoiceSetPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppClassChoice* JexXmppClassChoiceConstructPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 2,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppClassChoiceSetPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppClassChoice* JexXmppClassChoiceConstructCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 3,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppClassChoiceSetCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppClassChoice* JexXmppClassChoiceConstructDefault(JexXmppClassChoice* h, JexAllocator* allocator) { return JexXmppClassChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppClassChoice, JexXmppClassChoiceRecord, JexXmppClassChoice_Table_)
 static const JexXsdElement JexXmppClassChoice_PUBLICElement_ = {"PUBLIC", JexXsdHashNameConst("PUBLIC"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPUBLICTypeRef};
 static const JexXsdParticle JexXmppClassChoice_PUBLICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppClassChoice_PUBLICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -2147,7 +1417,7 @@ static const JexXsdElement JexXmppClassChoice_CONFIDENTIALElement_ = {"CONFIDENT
 static const JexXsdParticle JexXmppClassChoice_CONFIDENTIALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexXmppClassChoice_CONFIDENTIALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppClassChoice_Particles_[] = {&JexXmppClassChoice_PUBLICParticle_, &JexXmppClassChoice_PRIVATEParticle_, &JexXmppClassChoice_CONFIDENTIALParticle_};
-static const JexXsdGroup JexXmppClassChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppClassChoice_,
+static const JexXsdGroup JexXmppClassChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppClassChoice_Table_,
     JexXmppClassChoice_Particles_>, 3u, JexXmppClassChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppClassChoice_GroupCell_ = &JexXmppClassChoice_Group_;
 
@@ -2156,36 +1426,20 @@ static const JexBindingMember JexXmppCLASS_Content_Members[] = {
   {offsetof(JexXmppCLASSContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppCLASSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppCLASS_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexXmppCLASS_Content_ = {sizeof(JexXmppCLASSContent), 2u, JexXmppCLASS_Content_Members, offsetof(JexXmppCLASSContent, presence), offsetof(JexXmppCLASSContent, allocator),
+const JexBindingRecord JexXmppCLASS_Content_Table_ = {sizeof(JexXmppCLASSContent), 2u, JexXmppCLASS_Content_Members, offsetof(JexXmppCLASSContent, presence), offsetof(JexXmppCLASSContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppCLASS_Attributes_Members[] = {
   {offsetof(JexXmppCLASSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppCLASS_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppCLASS_Attributes_ = {sizeof(JexXmppCLASSAttrs), 1u, JexXmppCLASS_Attributes_Members, offsetof(JexXmppCLASSAttrs, presence), offsetof(JexXmppCLASSAttrs, allocator),
+const JexBindingRecord JexXmppCLASS_Attributes_Table_ = {sizeof(JexXmppCLASSAttrs), 1u, JexXmppCLASS_Attributes_Members, offsetof(JexXmppCLASSAttrs, presence), offsetof(JexXmppCLASSAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppCLASS_ = {&JexXmppCLASS_Content_, &JexXmppCLASS_Attributes_, &JexXmppCLASSDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppCLASS_Content_Field) { return {.record = &JexXmppCLASS_Content_, .element = &JexXmppCLASS_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppCLASS_Attributes_Field) { return {.record = &JexXmppCLASS_Attributes_, .element = &JexXmppCLASS_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppCLASS, JexXmppCLASS_)
-JEX_BINDING_DEFINE_RECORD(JexXmppCLASSContent, JexXmppCLASS_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppCLASSAttrs, JexXmppCLASS_Attributes_)
-JexXmppCLASS* JexXmppCLASSConstructDefault(JexXmppCLASS* h, JexAllocator* allocator) { return JexXmppCLASSConstruct(h, allocator); }
-JexSharedPtr* JexXmppCLASSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppCLASSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppCLASSSetAttributes(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppCLASS_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppCLASS_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppCLASS_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCLASS_Content_Field::unparsedElements, value); }
-JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value) { return JexBindingElementSetText(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
-JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
-JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
-JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppCLASS_Table_ = {&JexXmppCLASS_Content_Table_, &JexXmppCLASS_Attributes_Table_, &JexXmppCLASSDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppCLASS, JexXmppCLASS_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppCLASSContent, JexXmppCLASS_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppCLASSAttrs, JexXmppCLASS_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppCLASS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCLASS_AttributeSet_ = {&NewAttributes_<&JexXmppCLASS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCLASS_Attributes_, JexXmppCLASS_Uses_>, 0u,
-    JexXmppCLASS_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCLASS_AttributeSet_ = {&NewAttributes_<&JexXmppCLASS_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCLASS_Attributes_Table_,
+    JexXmppCLASS_Uses_>, 0u, JexXmppCLASS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCLASS_AttributeSetCell_ = &JexXmppCLASS_AttributeSet_;
 static const JexXsdParticle JexXmppCLASS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppCLASS_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2194,12 +1448,12 @@ static const JexXsdParticle JexXmppCLASS_choiceParticle_ = {JEX_XSDPARTICLE_GROU
 static const JexXsdParticle JexXmppCLASS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCLASS_Particles_[] = {&JexXmppCLASS_choiceParticle_, &JexXmppCLASS_Wildcard_};
-static const JexXsdGroup JexXmppCLASS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCLASSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCLASS_Content_,
+static const JexXsdGroup JexXmppCLASS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCLASSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCLASS_Content_Table_,
     JexXmppCLASS_Particles_>, 2u, JexXmppCLASS_Particles_, 0};
 static const JexXsdGroup* const JexXmppCLASS_GroupCell_ = &JexXmppCLASS_Group_;
 static const JexXsdParticle JexXmppCLASS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppCLASS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCLASS_Type_ = {"JexXmppCLASS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCLASS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppCLASS_Type_ = {"JexXmppCLASS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCLASS_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppCLASS_AttributeParticle_, nullptr, &JexXmppCLASS_ContentParticle_};
 const JexXsdTypeRef JexXmppCLASSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCLASS_Type_};
 
@@ -2209,58 +1463,20 @@ static const JexBindingMember JexXmppKEY_Content_Members[] = {
   {offsetof(JexXmppKEYContent, CRED), JEX_BINDING_STRING, 0, 0, "CRED", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppKEYContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppKEY_Content_Field : uint32_t {TYPE, CRED, unparsedElements};
 static const uint8_t JexXmppKEY_Content_Ctor[] = {1};
-static const JexBindingRecord JexXmppKEY_Content_ = {sizeof(JexXmppKEYContent), 3u, JexXmppKEY_Content_Members, offsetof(JexXmppKEYContent, presence), offsetof(JexXmppKEYContent, allocator),
+const JexBindingRecord JexXmppKEY_Content_Table_ = {sizeof(JexXmppKEYContent), 3u, JexXmppKEY_Content_Members, offsetof(JexXmppKEYContent, presence), offsetof(JexXmppKEYContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYContentDeleter, 1u, JexXmppKEY_Content_Ctor, 0x2u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppKEY_Attributes_Members[] = {
   {offsetof(JexXmppKEYAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppKEY_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppKEY_Attributes_ = {sizeof(JexXmppKEYAttrs), 1u, JexXmppKEY_Attributes_Members, offsetof(JexXmppKEYAttrs, presence), offsetof(JexXmppKEYAttrs, allocator),
+const JexBindingRecord JexXmppKEY_Attributes_Table_ = {sizeof(JexXmppKEYAttrs), 1u, JexXmppKEY_Attributes_Members, offsetof(JexXmppKEYAttrs, presence), offsetof(JexXmppKEYAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppKEY_ = {&JexXmppKEY_Content_, &JexXmppKEY_Attributes_, &JexXmppKEYDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppKEY_Content_Field) { return {.record = &JexXmppKEY_Content_, .element = &JexXmppKEY_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppKEY_Attributes_Field) { return {.record = &JexXmppKEY_Attributes_, .element = &JexXmppKEY_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppKEY, JexXmppKEY_)
-JEX_BINDING_DEFINE_RECORD(JexXmppKEYContent, JexXmppKEY_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppKEYAttrs, JexXmppKEY_Attributes_)
-JexXmppKEY* JexXmppKEYConstructDefault(JexXmppKEY* h, JexAllocator* allocator) { return JexXmppKEYConstruct(h, allocator); }
-JexSharedPtr* JexXmppKEYContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppKEYContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppKEYAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppKEYAttrsConstruct(h, allocator); }
-JexXmppKEY* JexXmppKEYConstructCStr(JexXmppKEY* h, const char* CRED, JexAllocator* allocator) {
-  const void* content[] = {CRED};
-  return JexBindingElementNew(&JexXmppKEY_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppKEY* JexXmppKEYConstruct(JexXmppKEY* h, const JexString* CRED, JexAllocator* allocator) {
-  const void* content[] = {CRED};
-  return JexBindingElementNew(&JexXmppKEY_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppKEYContentConstructCStr(JexSharedPtr* h, const char* CRED, JexAllocator* allocator) {
-  const void* values[] = {CRED};
-  return JexBindingRecordNew(&JexXmppKEY_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, const JexString* CRED, JexAllocator* allocator) {
-  const void* values[] = {CRED};
-  return JexBindingRecordNew(&JexXmppKEY_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppKEYSetAttributes(JexXmppKEY* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::TYPE, value); }
-JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Content_Field::TYPE, value); }
-JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::CRED, value); }
-JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Content_Field::CRED, value); }
-JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::unparsedElements, value); }
-JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::TYPE, value); }
-JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Content_Field::TYPE, value); }
-JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::CRED, value); }
-JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Content_Field::CRED, value); }
-JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::unparsedElements, value); }
-JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Attributes_Field::unparsed, value); }
-JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Attributes_Field::unparsed, value); }
-JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Attributes_Field::unparsed, value); }
-JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppKEY_Table_ = {&JexXmppKEY_Content_Table_, &JexXmppKEY_Attributes_Table_, &JexXmppKEYDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppKEY, JexXmppKEY_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppKEYContent, JexXmppKEY_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppKEYAttrs, JexXmppKEY_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppKEY_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppKEY_AttributeSet_ = {&NewAttributes_<&JexXmppKEY_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppKEY_Attributes_, JexXmppKEY_Uses_>, 0u,
+static const JexXsdAttributeSet JexXmppKEY_AttributeSet_ = {&NewAttributes_<&JexXmppKEY_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppKEY_Attributes_Table_, JexXmppKEY_Uses_>, 0u,
     JexXmppKEY_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppKEY_AttributeSetCell_ = &JexXmppKEY_AttributeSet_;
 static const JexXsdParticle JexXmppKEY_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -2274,12 +1490,12 @@ static const JexXsdParticle JexXmppKEY_CREDParticle_ = {JEX_XSDPARTICLE_ELEMENT,
 static const JexXsdParticle JexXmppKEY_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppKEY_Particles_[] = {&JexXmppKEY_TYPEParticle_, &JexXmppKEY_CREDParticle_, &JexXmppKEY_Wildcard_};
-static const JexXsdGroup JexXmppKEY_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppKEYContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppKEY_Content_, JexXmppKEY_Particles_>,
-    3u, JexXmppKEY_Particles_, 0};
+static const JexXsdGroup JexXmppKEY_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppKEYContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppKEY_Content_Table_,
+    JexXmppKEY_Particles_>, 3u, JexXmppKEY_Particles_, 0};
 static const JexXsdGroup* const JexXmppKEY_GroupCell_ = &JexXmppKEY_Group_;
 static const JexXsdParticle JexXmppKEY_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppKEY_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppKEY_Type_ = {"JexXmppKEY", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppKEY_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppKEY_Type_ = {"JexXmppKEY", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppKEY_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppKEY_AttributeParticle_, nullptr, &JexXmppKEY_ContentParticle_};
 const JexXsdTypeRef JexXmppKEYTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppKEY_Type_};
 
@@ -2287,8 +1503,7 @@ const JexXsdTypeRef JexXmppKEYTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXm
 static const JexBindingMember JexXmppVCard_Attributes_Members[] = {
   {offsetof(JexXmppVCardAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppVCard_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppVCard_Attributes_ = {sizeof(JexXmppVCardAttrs), 1u, JexXmppVCard_Attributes_Members, offsetof(JexXmppVCardAttrs, presence), offsetof(JexXmppVCardAttrs, allocator),
+const JexBindingRecord JexXmppVCard_Attributes_Table_ = {sizeof(JexXmppVCardAttrs), 1u, JexXmppVCard_Attributes_Members, offsetof(JexXmppVCardAttrs, presence), offsetof(JexXmppVCardAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppVCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVCard_Alternatives[] = {
   {offsetof(JexXmppVCardMemberRecord, VERSION), JEX_BINDING_STRING, 0, 0, "VERSION", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -2323,165 +1538,19 @@ static const JexBindingMember JexXmppVCard_Alternatives[] = {
   {offsetof(JexXmppVCardMemberRecord, DESC), JEX_BINDING_STRING, 0, 0, "DESC", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppVCardMemberRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppVCard_ = {sizeof(JexXmppVCardMemberRecord), 31u, JexXmppVCard_Alternatives, offsetof(JexXmppVCardMemberRecord, allocator), &JexXmppVCardMemberDeleter,
-    &JexXmppVCardDeleter, &JexXmppVCardMemberSharedPtrClone, &JexXmppVCardMemberWriteElement, &JexXmppVCard_Attributes_, JEX_XMPP_VCARD_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppVCard_Attributes_Field) { return {.record = &JexXmppVCard_Attributes_, .choice = &JexXmppVCard_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppVCard, JexXmppVCardMember, JexXmppVCardMemberRecord, JexXmppVCard_)
-JEX_BINDING_DEFINE_RECORD(JexXmppVCardAttrs, JexXmppVCard_Attributes_)
-JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppVCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppVCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppVCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppVCard_Attributes_Field::unparsed, value); }
-JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetVERSIONCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructVERSION(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetVERSION(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 1, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructFNCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetFNCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructFN(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetFN(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 2, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructN(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetN(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAMECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetNICKNAMECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAME(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetNICKNAME(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 4, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 5, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructBDAYCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetBDAYCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructBDAY(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetBDAY(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 6, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructADR(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 7, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetADR(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructLABEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 8, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetLABEL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 9, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetTEL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 10, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructJABBERIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetJABBERIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructJABBERID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetJABBERID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 11, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructMAILERCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetMAILERCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructMAILER(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetMAILER(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 12, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTZCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetTZCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTZ(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetTZ(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 13, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructGEO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 14, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetGEO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTITLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetTITLECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTITLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetTITLE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 15, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructROLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetROLECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructROLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetROLE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 16, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructLOGO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 17, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetLOGO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructAGENT(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 18, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetAGENT(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructORG(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 19, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetORG(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 20, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNOTECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetNOTECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNOTE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetNOTE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 21, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPRODIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetPRODIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPRODID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetPRODID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 22, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructREVCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetREVCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 23, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructREV(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetREV(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 23, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRINGCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetSORT_STRINGCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 24, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRING(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetSORT_STRING(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 24, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSOUND(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 25, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetSOUND(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 25, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetUIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 26, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetUID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 26, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructURLCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetURLCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 27, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructURL(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetURL(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 27, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructCLASS(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 28, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetCLASS(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 28, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructKEY(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 29, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppVCardMemberSetKEY(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 29, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructDESCCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetDESCCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 30, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructDESC(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetDESC(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 30, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUnparsedCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppVCardMemberSetUnparsedCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 31, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUnparsed(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppVCardMemberSetUnparsed(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 31, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCard* JexXmppVCardConstructDefault(JexXmppVCard* h, JexAllocator* allocator) { return JexXmppVCardConstruct(h, allocator); }
-JexSharedPtr* JexXmppVCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVCardAttrsConstruct(h, allocator); }
-JexXmppVCardMember* JexXmppVCardMemberConstructDefault(JexXmppVCardMember* h, JexAllocator* allocator) { return JexXmppVCardMemberConstruct(h, allocator); }
+const JexBindingChoice JexXmppVCard_Table_ = {sizeof(JexXmppVCardMemberRecord), 31u, JexXmppVCard_Alternatives, offsetof(JexXmppVCardMemberRecord, allocator), &JexXmppVCardMemberDeleter,
+    &JexXmppVCardDeleter, &JexXmppVCardMemberSharedPtrClone, &JexXmppVCardMemberWriteElement, &JexXmppVCard_Attributes_Table_, JEX_XMPP_VCARD_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppVCard, JexXmppVCardMember, JexXmppVCardMemberRecord, JexXmppVCard_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppVCardAttrs, JexXmppVCard_Attributes_Table_)
+JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRINGCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_Table_, h, allocator, 24,
+    value, JEX_BINDING_CSTR); }
+JexString* JexXmppVCardMemberSetSORT_STRINGCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_Table_, h, 24, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRING(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_Table_, h, allocator, 24,
+    value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppVCardMemberSetSORT_STRING(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_Table_, h, 24, value, JEX_BINDING_JEXSTRING); }
 static const JexXsdAttributeUse* const JexXmppVCard_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVCard_AttributeSet_ = {&NewAttributes_<&JexXmppVCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVCard_Attributes_, JexXmppVCard_Uses_>, 0u,
-    JexXmppVCard_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVCard_AttributeSet_ = {&NewAttributes_<&JexXmppVCard_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVCard_Attributes_Table_,
+    JexXmppVCard_Uses_>, 0u, JexXmppVCard_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVCard_AttributeSetCell_ = &JexXmppVCard_AttributeSet_;
 static const JexXsdParticle JexXmppVCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppVCard_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2583,8 +1652,8 @@ static const JexXsdParticle* const JexXmppVCard_Particles_[] = {&JexXmppVCard_VE
     &JexXmppVCard_LOGOParticle_, &JexXmppVCard_AGENTParticle_, &JexXmppVCard_ORGParticle_, &JexXmppVCard_CATEGORIESParticle_, &JexXmppVCard_NOTEParticle_, &JexXmppVCard_PRODIDParticle_,
     &JexXmppVCard_REVParticle_, &JexXmppVCard_SORT_STRINGParticle_, &JexXmppVCard_SOUNDParticle_, &JexXmppVCard_UIDParticle_, &JexXmppVCard_URLParticle_, &JexXmppVCard_CLASSParticle_,
     &JexXmppVCard_KEYParticle_, &JexXmppVCard_DESCParticle_, &JexXmppVCard_Wildcard_};
-static const JexXsdGroup JexXmppVCard_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppVCardMemberConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppVCard_, JexXmppVCard_Particles_>, 31u,
-    JexXmppVCard_Particles_, 0};
+static const JexXsdGroup JexXmppVCard_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppVCardMemberConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppVCard_Table_, JexXmppVCard_Particles_>,
+    31u, JexXmppVCard_Particles_, 0};
 static const JexXsdGroup* const JexXmppVCard_GroupCell_ = &JexXmppVCard_Group_;
 static const JexXsdParticle JexXmppVCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVCard_GroupCell_, nullptr};
@@ -2597,36 +1666,20 @@ static const JexBindingMember JexXmppXCard_Content_Members[] = {
   {offsetof(JexXmppXCardContent, vCard), JEX_BINDING_ELEMENTS, 0, 0, "vCard", "", 0, &JexXmppVCardSharedPtrClone, &JexXmppVCardWriteElement, nullptr, nullptr},
   {offsetof(JexXmppXCardContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppXCard_Content_Field : uint32_t {vCard, unparsedElements};
-static const JexBindingRecord JexXmppXCard_Content_ = {sizeof(JexXmppXCardContent), 2u, JexXmppXCard_Content_Members, offsetof(JexXmppXCardContent, presence), offsetof(JexXmppXCardContent, allocator),
+const JexBindingRecord JexXmppXCard_Content_Table_ = {sizeof(JexXmppXCardContent), 2u, JexXmppXCard_Content_Members, offsetof(JexXmppXCardContent, presence), offsetof(JexXmppXCardContent, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppXCard_Attributes_Members[] = {
   {offsetof(JexXmppXCardAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppXCard_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppXCard_Attributes_ = {sizeof(JexXmppXCardAttrs), 1u, JexXmppXCard_Attributes_Members, offsetof(JexXmppXCardAttrs, presence), offsetof(JexXmppXCardAttrs, allocator),
+const JexBindingRecord JexXmppXCard_Attributes_Table_ = {sizeof(JexXmppXCardAttrs), 1u, JexXmppXCard_Attributes_Members, offsetof(JexXmppXCardAttrs, presence), offsetof(JexXmppXCardAttrs, allocator),
     JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppXCard_ = {&JexXmppXCard_Content_, &JexXmppXCard_Attributes_, &JexXmppXCardDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppXCard_Content_Field) { return {.record = &JexXmppXCard_Content_, .element = &JexXmppXCard_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppXCard_Attributes_Field) { return {.record = &JexXmppXCard_Attributes_, .element = &JexXmppXCard_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppXCard, JexXmppXCard_)
-JEX_BINDING_DEFINE_RECORD(JexXmppXCardContent, JexXmppXCard_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppXCardAttrs, JexXmppXCard_Attributes_)
-JexXmppXCard* JexXmppXCardConstructDefault(JexXmppXCard* h, JexAllocator* allocator) { return JexXmppXCardConstruct(h, allocator); }
-JexSharedPtr* JexXmppXCardContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppXCardContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppXCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppXCardAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppXCardSetAttributes(JexXmppXCard* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppXCard_Content_Field::vCard, value); }
-JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppXCard_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppXCard_Content_Field::vCard, value); }
-JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppXCard_Content_Field::unparsedElements, value); }
-JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value) { return JexBindingElementSetText(h, JexXmppXCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppXCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppXCard_Attributes_Field::unparsed, value); }
-JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppXCard_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppXCard_Table_ = {&JexXmppXCard_Content_Table_, &JexXmppXCard_Attributes_Table_, &JexXmppXCardDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppXCard, JexXmppXCard_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppXCardContent, JexXmppXCard_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppXCardAttrs, JexXmppXCard_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppXCard_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppXCard_AttributeSet_ = {&NewAttributes_<&JexXmppXCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppXCard_Attributes_, JexXmppXCard_Uses_>, 0u,
-    JexXmppXCard_Uses_, 1};
+static const JexXsdAttributeSet JexXmppXCard_AttributeSet_ = {&NewAttributes_<&JexXmppXCard_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppXCard_Attributes_Table_,
+    JexXmppXCard_Uses_>, 0u, JexXmppXCard_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppXCard_AttributeSetCell_ = &JexXmppXCard_AttributeSet_;
 static const JexXsdParticle JexXmppXCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppXCard_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -2636,16 +1689,15 @@ static const JexXsdParticle JexXmppXCard_vCardParticle_ = {JEX_XSDPARTICLE_ELEME
 static const JexXsdParticle JexXmppXCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppXCard_Particles_[] = {&JexXmppXCard_vCardParticle_, &JexXmppXCard_Wildcard_};
-static const JexXsdGroup JexXmppXCard_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppXCardContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppXCard_Content_,
+static const JexXsdGroup JexXmppXCard_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppXCardContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppXCard_Content_Table_,
     JexXmppXCard_Particles_>, 2u, JexXmppXCard_Particles_, 0};
 static const JexXsdGroup* const JexXmppXCard_GroupCell_ = &JexXmppXCard_Group_;
 static const JexXsdParticle JexXmppXCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppXCard_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppXCard_Type_ = {"JexXmppXCard", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppXCard_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppXCard_Type_ = {"JexXmppXCard", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppXCard_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppXCard_AttributeParticle_, nullptr, &JexXmppXCard_ContentParticle_};
 const JexXsdTypeRef JexXmppXCardTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppXCard_Type_};
 
-bool JexXmppVCardWrite(const JexXmppVCard* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppVCardWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexXmppGlobal_vCard_Element_ = {"vCard", JexXsdHashNameConst("vCard"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVCardTypeRef};
 static const JexXsdParticle JexXmppGlobal_vCard_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_vCard_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -995,2693 +995,2693 @@ struct JexXmppXCardAttrs {
 #define JEX_XMPPXCARDATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppHOME
-JexXmppHOME* JexXmppHOMEConstruct(JexXmppHOME* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHOMESetContent(JexXmppHOME* h, const JexSharedPtr* content);
-bool JexXmppHOMEWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppHOMEContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppHOME* JexXmppHOMEConstructCopy(JexXmppHOME* h, const JexXmppHOME* other);
-JexXmppHOME* JexXmppHOMEAssign(JexXmppHOME* h, const JexXmppHOME* other);
-void JexXmppHOMEDestruct(JexXmppHOME* h);
-bool JexXmppHOMEEqual(const JexXmppHOME* a, const JexXmppHOME* b);
-JexXmppHOME* JexXmppHOMESharedPtrClone(JexXmppHOME* h, const JexXmppHOME* other);
-bool JexXmppHOMEMakeUnique(JexXmppHOME* h);
-JexAllocator* JexXmppHOMEGetAllocator(const JexXmppHOME* h);
+static inline JexXmppHOME* JexXmppHOMEConstruct(JexXmppHOME* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHOMESetContent(JexXmppHOME* h, const JexSharedPtr* content);
+static inline bool JexXmppHOMEWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppHOMEContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppHOME* JexXmppHOMEConstructCopy(JexXmppHOME* h, const JexXmppHOME* other);
+static inline JexXmppHOME* JexXmppHOMEAssign(JexXmppHOME* h, const JexXmppHOME* other);
+static inline void JexXmppHOMEDestruct(JexXmppHOME* h);
+static inline bool JexXmppHOMEEqual(const JexXmppHOME* a, const JexXmppHOME* b);
+static inline JexXmppHOME* JexXmppHOMESharedPtrClone(JexXmppHOME* h, const JexXmppHOME* other);
+static inline bool JexXmppHOMEMakeUnique(JexXmppHOME* h);
+static inline JexAllocator* JexXmppHOMEGetAllocator(const JexXmppHOME* h);
 void JexXmppHOMEDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHOMEWriteElement(const JexXmppHOME* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppHOMEVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHOME* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppHOMEVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppHOME* first, const JexXmppHOME* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppHOMEVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppHOMEVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppHOMEVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppHOMEVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppHOMEVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppHOMEVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppHOME* value);
-JexXmppHOME* JexXmppHOMEVectorInsert(JexVector<JexSharedPtr>* x, JexXmppHOME* position, const JexXmppHOME* value);
-bool JexXmppHOMEVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppHOME* position, JexSizeT n, const JexXmppHOME* value);
-bool JexXmppHOMEVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppHOME* position, const JexXmppHOME* first, const JexXmppHOME* last);
-JexXmppHOME* JexXmppHOMEVectorErase(JexVector<JexSharedPtr>* x, JexXmppHOME* position);
-JexXmppHOME* JexXmppHOMEVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppHOME* first, JexXmppHOME* last);
-void JexXmppHOMEVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppHOMEVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHOME* value);
-JexVector<JexSharedPtr>* JexXmppHOMEVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppHOMEVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppHOME* JexXmppHOMEConstructDefault(JexXmppHOME* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHOMEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHOMEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHOMESetAttributes(JexXmppHOME* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value);
-JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value);
-JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value);
-JexSharedPtr* JexXmppHOMEContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppHOMEContent* JexXmppHOMEContentConstructCopy(JexXmppHOMEContent* record, const JexXmppHOMEContent* other);
-JexSharedPtr* JexXmppHOMEContentSharedPtrConstruct(JexSharedPtr* h, JexXmppHOMEContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppHOMEContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppHOMEContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppHOMEWriteElement(const JexXmppHOME* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppHOMEVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHOME* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppHOMEVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppHOME* first, const JexXmppHOME* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppHOMEVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppHOMEVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppHOMEVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppHOMEVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppHOMEVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppHOMEVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppHOME* value);
+static inline JexXmppHOME* JexXmppHOMEVectorInsert(JexVector<JexSharedPtr>* x, JexXmppHOME* position, const JexXmppHOME* value);
+static inline bool JexXmppHOMEVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppHOME* position, JexSizeT n, const JexXmppHOME* value);
+static inline bool JexXmppHOMEVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppHOME* position, const JexXmppHOME* first, const JexXmppHOME* last);
+static inline JexXmppHOME* JexXmppHOMEVectorErase(JexVector<JexSharedPtr>* x, JexXmppHOME* position);
+static inline JexXmppHOME* JexXmppHOMEVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppHOME* first, JexXmppHOME* last);
+static inline void JexXmppHOMEVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppHOMEVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHOME* value);
+static inline JexVector<JexSharedPtr>* JexXmppHOMEVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppHOMEVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppHOME* JexXmppHOMEConstructDefault(JexXmppHOME* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHOMEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHOMEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHOMESetAttributes(JexXmppHOME* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value);
+static inline JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value);
+static inline JexSharedPtr* JexXmppHOMEContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppHOMEContent* JexXmppHOMEContentConstructCopy(JexXmppHOMEContent* record, const JexXmppHOMEContent* other);
+static inline JexSharedPtr* JexXmppHOMEContentSharedPtrConstruct(JexSharedPtr* h, JexXmppHOMEContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHOMEContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppHOMEContentDestruct(JexSharedPtr* h);
 void JexXmppHOMEContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHOMEContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppHOMEContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppHOMEContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppHOMEAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppHOMEAttrs* JexXmppHOMEAttrsConstructCopy(JexXmppHOMEAttrs* record, const JexXmppHOMEAttrs* other);
-JexSharedPtr* JexXmppHOMEAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppHOMEAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppHOMEAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppHOMEAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppHOMEContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHOMEContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppHOMEContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppHOMEAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppHOMEAttrs* JexXmppHOMEAttrsConstructCopy(JexXmppHOMEAttrs* record, const JexXmppHOMEAttrs* other);
+static inline JexSharedPtr* JexXmppHOMEAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppHOMEAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHOMEAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppHOMEAttrsDestruct(JexSharedPtr* h);
 void JexXmppHOMEAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHOMEAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppHOMEAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppHOMEAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppHOMEAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHOMEAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppHOMEAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppWORK
-JexXmppWORK* JexXmppWORKConstruct(JexXmppWORK* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppWORKSetContent(JexXmppWORK* h, const JexSharedPtr* content);
-bool JexXmppWORKWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppWORKContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppWORK* JexXmppWORKConstructCopy(JexXmppWORK* h, const JexXmppWORK* other);
-JexXmppWORK* JexXmppWORKAssign(JexXmppWORK* h, const JexXmppWORK* other);
-void JexXmppWORKDestruct(JexXmppWORK* h);
-bool JexXmppWORKEqual(const JexXmppWORK* a, const JexXmppWORK* b);
-JexXmppWORK* JexXmppWORKSharedPtrClone(JexXmppWORK* h, const JexXmppWORK* other);
-bool JexXmppWORKMakeUnique(JexXmppWORK* h);
-JexAllocator* JexXmppWORKGetAllocator(const JexXmppWORK* h);
+static inline JexXmppWORK* JexXmppWORKConstruct(JexXmppWORK* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppWORKSetContent(JexXmppWORK* h, const JexSharedPtr* content);
+static inline bool JexXmppWORKWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppWORKContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppWORK* JexXmppWORKConstructCopy(JexXmppWORK* h, const JexXmppWORK* other);
+static inline JexXmppWORK* JexXmppWORKAssign(JexXmppWORK* h, const JexXmppWORK* other);
+static inline void JexXmppWORKDestruct(JexXmppWORK* h);
+static inline bool JexXmppWORKEqual(const JexXmppWORK* a, const JexXmppWORK* b);
+static inline JexXmppWORK* JexXmppWORKSharedPtrClone(JexXmppWORK* h, const JexXmppWORK* other);
+static inline bool JexXmppWORKMakeUnique(JexXmppWORK* h);
+static inline JexAllocator* JexXmppWORKGetAllocator(const JexXmppWORK* h);
 void JexXmppWORKDeleter(void* record, JexAllocator* allocator);
-bool JexXmppWORKWriteElement(const JexXmppWORK* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppWORKVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppWORK* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppWORKVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppWORK* first, const JexXmppWORK* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppWORKVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppWORKVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppWORKVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppWORKVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppWORKVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppWORKVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppWORK* value);
-JexXmppWORK* JexXmppWORKVectorInsert(JexVector<JexSharedPtr>* x, JexXmppWORK* position, const JexXmppWORK* value);
-bool JexXmppWORKVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppWORK* position, JexSizeT n, const JexXmppWORK* value);
-bool JexXmppWORKVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppWORK* position, const JexXmppWORK* first, const JexXmppWORK* last);
-JexXmppWORK* JexXmppWORKVectorErase(JexVector<JexSharedPtr>* x, JexXmppWORK* position);
-JexXmppWORK* JexXmppWORKVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppWORK* first, JexXmppWORK* last);
-void JexXmppWORKVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppWORKVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppWORK* value);
-JexVector<JexSharedPtr>* JexXmppWORKVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppWORKVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppWORK* JexXmppWORKConstructDefault(JexXmppWORK* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppWORKContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppWORKAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppWORKSetAttributes(JexXmppWORK* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value);
-JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value);
-JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value);
-JexSharedPtr* JexXmppWORKContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppWORKContent* JexXmppWORKContentConstructCopy(JexXmppWORKContent* record, const JexXmppWORKContent* other);
-JexSharedPtr* JexXmppWORKContentSharedPtrConstruct(JexSharedPtr* h, JexXmppWORKContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppWORKContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppWORKContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppWORKWriteElement(const JexXmppWORK* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppWORKVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppWORK* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppWORKVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppWORK* first, const JexXmppWORK* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppWORKVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppWORKVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppWORKVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppWORKVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppWORKVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppWORKVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppWORK* value);
+static inline JexXmppWORK* JexXmppWORKVectorInsert(JexVector<JexSharedPtr>* x, JexXmppWORK* position, const JexXmppWORK* value);
+static inline bool JexXmppWORKVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppWORK* position, JexSizeT n, const JexXmppWORK* value);
+static inline bool JexXmppWORKVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppWORK* position, const JexXmppWORK* first, const JexXmppWORK* last);
+static inline JexXmppWORK* JexXmppWORKVectorErase(JexVector<JexSharedPtr>* x, JexXmppWORK* position);
+static inline JexXmppWORK* JexXmppWORKVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppWORK* first, JexXmppWORK* last);
+static inline void JexXmppWORKVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppWORKVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppWORK* value);
+static inline JexVector<JexSharedPtr>* JexXmppWORKVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppWORKVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppWORK* JexXmppWORKConstructDefault(JexXmppWORK* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppWORKContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppWORKAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppWORKSetAttributes(JexXmppWORK* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value);
+static inline JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value);
+static inline JexSharedPtr* JexXmppWORKContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppWORKContent* JexXmppWORKContentConstructCopy(JexXmppWORKContent* record, const JexXmppWORKContent* other);
+static inline JexSharedPtr* JexXmppWORKContentSharedPtrConstruct(JexSharedPtr* h, JexXmppWORKContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppWORKContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppWORKContentDestruct(JexSharedPtr* h);
 void JexXmppWORKContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppWORKContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppWORKContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppWORKContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppWORKAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppWORKAttrs* JexXmppWORKAttrsConstructCopy(JexXmppWORKAttrs* record, const JexXmppWORKAttrs* other);
-JexSharedPtr* JexXmppWORKAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppWORKAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppWORKAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppWORKAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppWORKContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppWORKContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppWORKContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppWORKAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppWORKAttrs* JexXmppWORKAttrsConstructCopy(JexXmppWORKAttrs* record, const JexXmppWORKAttrs* other);
+static inline JexSharedPtr* JexXmppWORKAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppWORKAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppWORKAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppWORKAttrsDestruct(JexSharedPtr* h);
 void JexXmppWORKAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppWORKAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppWORKAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppWORKAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppWORKAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppWORKAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppWORKAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPOSTAL
-JexXmppPOSTAL* JexXmppPOSTALConstruct(JexXmppPOSTAL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPOSTALSetContent(JexXmppPOSTAL* h, const JexSharedPtr* content);
-bool JexXmppPOSTALWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPOSTALContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPOSTAL* JexXmppPOSTALConstructCopy(JexXmppPOSTAL* h, const JexXmppPOSTAL* other);
-JexXmppPOSTAL* JexXmppPOSTALAssign(JexXmppPOSTAL* h, const JexXmppPOSTAL* other);
-void JexXmppPOSTALDestruct(JexXmppPOSTAL* h);
-bool JexXmppPOSTALEqual(const JexXmppPOSTAL* a, const JexXmppPOSTAL* b);
-JexXmppPOSTAL* JexXmppPOSTALSharedPtrClone(JexXmppPOSTAL* h, const JexXmppPOSTAL* other);
-bool JexXmppPOSTALMakeUnique(JexXmppPOSTAL* h);
-JexAllocator* JexXmppPOSTALGetAllocator(const JexXmppPOSTAL* h);
+static inline JexXmppPOSTAL* JexXmppPOSTALConstruct(JexXmppPOSTAL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPOSTALSetContent(JexXmppPOSTAL* h, const JexSharedPtr* content);
+static inline bool JexXmppPOSTALWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPOSTALContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPOSTAL* JexXmppPOSTALConstructCopy(JexXmppPOSTAL* h, const JexXmppPOSTAL* other);
+static inline JexXmppPOSTAL* JexXmppPOSTALAssign(JexXmppPOSTAL* h, const JexXmppPOSTAL* other);
+static inline void JexXmppPOSTALDestruct(JexXmppPOSTAL* h);
+static inline bool JexXmppPOSTALEqual(const JexXmppPOSTAL* a, const JexXmppPOSTAL* b);
+static inline JexXmppPOSTAL* JexXmppPOSTALSharedPtrClone(JexXmppPOSTAL* h, const JexXmppPOSTAL* other);
+static inline bool JexXmppPOSTALMakeUnique(JexXmppPOSTAL* h);
+static inline JexAllocator* JexXmppPOSTALGetAllocator(const JexXmppPOSTAL* h);
 void JexXmppPOSTALDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPOSTALWriteElement(const JexXmppPOSTAL* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPOSTALVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPOSTAL* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPOSTALVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPOSTAL* first, const JexXmppPOSTAL* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPOSTALVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPOSTALVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPOSTALVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPOSTALVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPOSTALVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPOSTALVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPOSTAL* value);
-JexXmppPOSTAL* JexXmppPOSTALVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* position, const JexXmppPOSTAL* value);
-bool JexXmppPOSTALVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* position, JexSizeT n, const JexXmppPOSTAL* value);
-bool JexXmppPOSTALVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* position, const JexXmppPOSTAL* first, const JexXmppPOSTAL* last);
-JexXmppPOSTAL* JexXmppPOSTALVectorErase(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* position);
-JexXmppPOSTAL* JexXmppPOSTALVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* first, JexXmppPOSTAL* last);
-void JexXmppPOSTALVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPOSTALVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPOSTAL* value);
-JexVector<JexSharedPtr>* JexXmppPOSTALVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPOSTALVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPOSTAL* JexXmppPOSTALConstructDefault(JexXmppPOSTAL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPOSTALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPOSTALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPOSTALSetAttributes(JexXmppPOSTAL* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value);
-JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value);
-JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value);
-JexSharedPtr* JexXmppPOSTALContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPOSTALContent* JexXmppPOSTALContentConstructCopy(JexXmppPOSTALContent* record, const JexXmppPOSTALContent* other);
-JexSharedPtr* JexXmppPOSTALContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPOSTALContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPOSTALContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPOSTALContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPOSTALWriteElement(const JexXmppPOSTAL* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPOSTALVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPOSTAL* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPOSTALVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPOSTAL* first, const JexXmppPOSTAL* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPOSTALVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPOSTALVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPOSTALVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPOSTALVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPOSTALVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPOSTALVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPOSTAL* value);
+static inline JexXmppPOSTAL* JexXmppPOSTALVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* position, const JexXmppPOSTAL* value);
+static inline bool JexXmppPOSTALVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* position, JexSizeT n, const JexXmppPOSTAL* value);
+static inline bool JexXmppPOSTALVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* position, const JexXmppPOSTAL* first, const JexXmppPOSTAL* last);
+static inline JexXmppPOSTAL* JexXmppPOSTALVectorErase(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* position);
+static inline JexXmppPOSTAL* JexXmppPOSTALVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPOSTAL* first, JexXmppPOSTAL* last);
+static inline void JexXmppPOSTALVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPOSTALVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPOSTAL* value);
+static inline JexVector<JexSharedPtr>* JexXmppPOSTALVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPOSTALVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPOSTAL* JexXmppPOSTALConstructDefault(JexXmppPOSTAL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPOSTALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPOSTALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPOSTALSetAttributes(JexXmppPOSTAL* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value);
+static inline JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value);
+static inline JexSharedPtr* JexXmppPOSTALContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPOSTALContent* JexXmppPOSTALContentConstructCopy(JexXmppPOSTALContent* record, const JexXmppPOSTALContent* other);
+static inline JexSharedPtr* JexXmppPOSTALContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPOSTALContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPOSTALContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPOSTALContentDestruct(JexSharedPtr* h);
 void JexXmppPOSTALContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPOSTALContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPOSTALContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPOSTALContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPOSTALAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPOSTALAttrs* JexXmppPOSTALAttrsConstructCopy(JexXmppPOSTALAttrs* record, const JexXmppPOSTALAttrs* other);
-JexSharedPtr* JexXmppPOSTALAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPOSTALAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPOSTALAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPOSTALAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPOSTALContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPOSTALContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPOSTALContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppPOSTALAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPOSTALAttrs* JexXmppPOSTALAttrsConstructCopy(JexXmppPOSTALAttrs* record, const JexXmppPOSTALAttrs* other);
+static inline JexSharedPtr* JexXmppPOSTALAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPOSTALAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPOSTALAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPOSTALAttrsDestruct(JexSharedPtr* h);
 void JexXmppPOSTALAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPOSTALAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPOSTALAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPOSTALAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPOSTALAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPOSTALAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPOSTALAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPARCEL
-JexXmppPARCEL* JexXmppPARCELConstruct(JexXmppPARCEL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPARCELSetContent(JexXmppPARCEL* h, const JexSharedPtr* content);
-bool JexXmppPARCELWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPARCELContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPARCEL* JexXmppPARCELConstructCopy(JexXmppPARCEL* h, const JexXmppPARCEL* other);
-JexXmppPARCEL* JexXmppPARCELAssign(JexXmppPARCEL* h, const JexXmppPARCEL* other);
-void JexXmppPARCELDestruct(JexXmppPARCEL* h);
-bool JexXmppPARCELEqual(const JexXmppPARCEL* a, const JexXmppPARCEL* b);
-JexXmppPARCEL* JexXmppPARCELSharedPtrClone(JexXmppPARCEL* h, const JexXmppPARCEL* other);
-bool JexXmppPARCELMakeUnique(JexXmppPARCEL* h);
-JexAllocator* JexXmppPARCELGetAllocator(const JexXmppPARCEL* h);
+static inline JexXmppPARCEL* JexXmppPARCELConstruct(JexXmppPARCEL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPARCELSetContent(JexXmppPARCEL* h, const JexSharedPtr* content);
+static inline bool JexXmppPARCELWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPARCELContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPARCEL* JexXmppPARCELConstructCopy(JexXmppPARCEL* h, const JexXmppPARCEL* other);
+static inline JexXmppPARCEL* JexXmppPARCELAssign(JexXmppPARCEL* h, const JexXmppPARCEL* other);
+static inline void JexXmppPARCELDestruct(JexXmppPARCEL* h);
+static inline bool JexXmppPARCELEqual(const JexXmppPARCEL* a, const JexXmppPARCEL* b);
+static inline JexXmppPARCEL* JexXmppPARCELSharedPtrClone(JexXmppPARCEL* h, const JexXmppPARCEL* other);
+static inline bool JexXmppPARCELMakeUnique(JexXmppPARCEL* h);
+static inline JexAllocator* JexXmppPARCELGetAllocator(const JexXmppPARCEL* h);
 void JexXmppPARCELDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPARCELWriteElement(const JexXmppPARCEL* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPARCELVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPARCEL* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPARCELVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPARCEL* first, const JexXmppPARCEL* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPARCELVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPARCELVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPARCELVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPARCELVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPARCELVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPARCELVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPARCEL* value);
-JexXmppPARCEL* JexXmppPARCELVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPARCEL* position, const JexXmppPARCEL* value);
-bool JexXmppPARCELVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPARCEL* position, JexSizeT n, const JexXmppPARCEL* value);
-bool JexXmppPARCELVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPARCEL* position, const JexXmppPARCEL* first, const JexXmppPARCEL* last);
-JexXmppPARCEL* JexXmppPARCELVectorErase(JexVector<JexSharedPtr>* x, JexXmppPARCEL* position);
-JexXmppPARCEL* JexXmppPARCELVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPARCEL* first, JexXmppPARCEL* last);
-void JexXmppPARCELVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPARCELVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPARCEL* value);
-JexVector<JexSharedPtr>* JexXmppPARCELVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPARCELVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPARCEL* JexXmppPARCELConstructDefault(JexXmppPARCEL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPARCELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPARCELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPARCELSetAttributes(JexXmppPARCEL* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value);
-JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value);
-JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value);
-JexSharedPtr* JexXmppPARCELContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPARCELContent* JexXmppPARCELContentConstructCopy(JexXmppPARCELContent* record, const JexXmppPARCELContent* other);
-JexSharedPtr* JexXmppPARCELContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPARCELContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPARCELContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPARCELContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPARCELWriteElement(const JexXmppPARCEL* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPARCELVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPARCEL* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPARCELVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPARCEL* first, const JexXmppPARCEL* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPARCELVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPARCELVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPARCELVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPARCELVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPARCELVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPARCELVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPARCEL* value);
+static inline JexXmppPARCEL* JexXmppPARCELVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPARCEL* position, const JexXmppPARCEL* value);
+static inline bool JexXmppPARCELVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPARCEL* position, JexSizeT n, const JexXmppPARCEL* value);
+static inline bool JexXmppPARCELVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPARCEL* position, const JexXmppPARCEL* first, const JexXmppPARCEL* last);
+static inline JexXmppPARCEL* JexXmppPARCELVectorErase(JexVector<JexSharedPtr>* x, JexXmppPARCEL* position);
+static inline JexXmppPARCEL* JexXmppPARCELVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPARCEL* first, JexXmppPARCEL* last);
+static inline void JexXmppPARCELVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPARCELVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPARCEL* value);
+static inline JexVector<JexSharedPtr>* JexXmppPARCELVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPARCELVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPARCEL* JexXmppPARCELConstructDefault(JexXmppPARCEL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPARCELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPARCELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPARCELSetAttributes(JexXmppPARCEL* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value);
+static inline JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value);
+static inline JexSharedPtr* JexXmppPARCELContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPARCELContent* JexXmppPARCELContentConstructCopy(JexXmppPARCELContent* record, const JexXmppPARCELContent* other);
+static inline JexSharedPtr* JexXmppPARCELContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPARCELContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPARCELContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPARCELContentDestruct(JexSharedPtr* h);
 void JexXmppPARCELContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPARCELContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPARCELContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPARCELContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPARCELAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPARCELAttrs* JexXmppPARCELAttrsConstructCopy(JexXmppPARCELAttrs* record, const JexXmppPARCELAttrs* other);
-JexSharedPtr* JexXmppPARCELAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPARCELAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPARCELAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPARCELAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPARCELContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPARCELContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPARCELContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppPARCELAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPARCELAttrs* JexXmppPARCELAttrsConstructCopy(JexXmppPARCELAttrs* record, const JexXmppPARCELAttrs* other);
+static inline JexSharedPtr* JexXmppPARCELAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPARCELAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPARCELAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPARCELAttrsDestruct(JexSharedPtr* h);
 void JexXmppPARCELAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPARCELAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPARCELAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPARCELAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPARCELAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPARCELAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPARCELAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppDOM
-JexXmppDOM* JexXmppDOMConstruct(JexXmppDOM* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDOMSetContent(JexXmppDOM* h, const JexSharedPtr* content);
-bool JexXmppDOMWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDOMContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDOM* JexXmppDOMConstructCopy(JexXmppDOM* h, const JexXmppDOM* other);
-JexXmppDOM* JexXmppDOMAssign(JexXmppDOM* h, const JexXmppDOM* other);
-void JexXmppDOMDestruct(JexXmppDOM* h);
-bool JexXmppDOMEqual(const JexXmppDOM* a, const JexXmppDOM* b);
-JexXmppDOM* JexXmppDOMSharedPtrClone(JexXmppDOM* h, const JexXmppDOM* other);
-bool JexXmppDOMMakeUnique(JexXmppDOM* h);
-JexAllocator* JexXmppDOMGetAllocator(const JexXmppDOM* h);
+static inline JexXmppDOM* JexXmppDOMConstruct(JexXmppDOM* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDOMSetContent(JexXmppDOM* h, const JexSharedPtr* content);
+static inline bool JexXmppDOMWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDOMContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDOM* JexXmppDOMConstructCopy(JexXmppDOM* h, const JexXmppDOM* other);
+static inline JexXmppDOM* JexXmppDOMAssign(JexXmppDOM* h, const JexXmppDOM* other);
+static inline void JexXmppDOMDestruct(JexXmppDOM* h);
+static inline bool JexXmppDOMEqual(const JexXmppDOM* a, const JexXmppDOM* b);
+static inline JexXmppDOM* JexXmppDOMSharedPtrClone(JexXmppDOM* h, const JexXmppDOM* other);
+static inline bool JexXmppDOMMakeUnique(JexXmppDOM* h);
+static inline JexAllocator* JexXmppDOMGetAllocator(const JexXmppDOM* h);
 void JexXmppDOMDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDOMWriteElement(const JexXmppDOM* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDOMVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDOM* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDOMVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDOM* first, const JexXmppDOM* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDOMVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDOMVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDOMVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDOMVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDOMVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDOMVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDOM* value);
-JexXmppDOM* JexXmppDOMVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDOM* position, const JexXmppDOM* value);
-bool JexXmppDOMVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDOM* position, JexSizeT n, const JexXmppDOM* value);
-bool JexXmppDOMVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDOM* position, const JexXmppDOM* first, const JexXmppDOM* last);
-JexXmppDOM* JexXmppDOMVectorErase(JexVector<JexSharedPtr>* x, JexXmppDOM* position);
-JexXmppDOM* JexXmppDOMVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDOM* first, JexXmppDOM* last);
-void JexXmppDOMVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDOMVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDOM* value);
-JexVector<JexSharedPtr>* JexXmppDOMVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDOMVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDOM* JexXmppDOMConstructDefault(JexXmppDOM* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDOMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDOMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDOMSetAttributes(JexXmppDOM* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value);
-JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value);
-JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value);
-JexSharedPtr* JexXmppDOMContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDOMContent* JexXmppDOMContentConstructCopy(JexXmppDOMContent* record, const JexXmppDOMContent* other);
-JexSharedPtr* JexXmppDOMContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDOMContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDOMContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDOMContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDOMWriteElement(const JexXmppDOM* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDOMVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDOM* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDOMVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDOM* first, const JexXmppDOM* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDOMVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDOMVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDOMVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDOMVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDOMVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDOMVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDOM* value);
+static inline JexXmppDOM* JexXmppDOMVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDOM* position, const JexXmppDOM* value);
+static inline bool JexXmppDOMVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDOM* position, JexSizeT n, const JexXmppDOM* value);
+static inline bool JexXmppDOMVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDOM* position, const JexXmppDOM* first, const JexXmppDOM* last);
+static inline JexXmppDOM* JexXmppDOMVectorErase(JexVector<JexSharedPtr>* x, JexXmppDOM* position);
+static inline JexXmppDOM* JexXmppDOMVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDOM* first, JexXmppDOM* last);
+static inline void JexXmppDOMVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDOMVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDOM* value);
+static inline JexVector<JexSharedPtr>* JexXmppDOMVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDOMVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDOM* JexXmppDOMConstructDefault(JexXmppDOM* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDOMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDOMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDOMSetAttributes(JexXmppDOM* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value);
+static inline JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value);
+static inline JexSharedPtr* JexXmppDOMContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDOMContent* JexXmppDOMContentConstructCopy(JexXmppDOMContent* record, const JexXmppDOMContent* other);
+static inline JexSharedPtr* JexXmppDOMContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDOMContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDOMContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDOMContentDestruct(JexSharedPtr* h);
 void JexXmppDOMContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDOMContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDOMContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDOMContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDOMAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDOMAttrs* JexXmppDOMAttrsConstructCopy(JexXmppDOMAttrs* record, const JexXmppDOMAttrs* other);
-JexSharedPtr* JexXmppDOMAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDOMAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDOMAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDOMAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDOMContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDOMContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDOMContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppDOMAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDOMAttrs* JexXmppDOMAttrsConstructCopy(JexXmppDOMAttrs* record, const JexXmppDOMAttrs* other);
+static inline JexSharedPtr* JexXmppDOMAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDOMAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDOMAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDOMAttrsDestruct(JexSharedPtr* h);
 void JexXmppDOMAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDOMAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDOMAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDOMAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDOMAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDOMAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDOMAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppINTL
-JexXmppINTL* JexXmppINTLConstruct(JexXmppINTL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTLSetContent(JexXmppINTL* h, const JexSharedPtr* content);
-bool JexXmppINTLWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppINTLContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppINTL* JexXmppINTLConstructCopy(JexXmppINTL* h, const JexXmppINTL* other);
-JexXmppINTL* JexXmppINTLAssign(JexXmppINTL* h, const JexXmppINTL* other);
-void JexXmppINTLDestruct(JexXmppINTL* h);
-bool JexXmppINTLEqual(const JexXmppINTL* a, const JexXmppINTL* b);
-JexXmppINTL* JexXmppINTLSharedPtrClone(JexXmppINTL* h, const JexXmppINTL* other);
-bool JexXmppINTLMakeUnique(JexXmppINTL* h);
-JexAllocator* JexXmppINTLGetAllocator(const JexXmppINTL* h);
+static inline JexXmppINTL* JexXmppINTLConstruct(JexXmppINTL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTLSetContent(JexXmppINTL* h, const JexSharedPtr* content);
+static inline bool JexXmppINTLWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppINTLContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppINTL* JexXmppINTLConstructCopy(JexXmppINTL* h, const JexXmppINTL* other);
+static inline JexXmppINTL* JexXmppINTLAssign(JexXmppINTL* h, const JexXmppINTL* other);
+static inline void JexXmppINTLDestruct(JexXmppINTL* h);
+static inline bool JexXmppINTLEqual(const JexXmppINTL* a, const JexXmppINTL* b);
+static inline JexXmppINTL* JexXmppINTLSharedPtrClone(JexXmppINTL* h, const JexXmppINTL* other);
+static inline bool JexXmppINTLMakeUnique(JexXmppINTL* h);
+static inline JexAllocator* JexXmppINTLGetAllocator(const JexXmppINTL* h);
 void JexXmppINTLDeleter(void* record, JexAllocator* allocator);
-bool JexXmppINTLWriteElement(const JexXmppINTL* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppINTLVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppINTL* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppINTLVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppINTL* first, const JexXmppINTL* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppINTLVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppINTLVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppINTLVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppINTLVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppINTLVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppINTLVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppINTL* value);
-JexXmppINTL* JexXmppINTLVectorInsert(JexVector<JexSharedPtr>* x, JexXmppINTL* position, const JexXmppINTL* value);
-bool JexXmppINTLVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppINTL* position, JexSizeT n, const JexXmppINTL* value);
-bool JexXmppINTLVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppINTL* position, const JexXmppINTL* first, const JexXmppINTL* last);
-JexXmppINTL* JexXmppINTLVectorErase(JexVector<JexSharedPtr>* x, JexXmppINTL* position);
-JexXmppINTL* JexXmppINTLVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppINTL* first, JexXmppINTL* last);
-void JexXmppINTLVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppINTLVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppINTL* value);
-JexVector<JexSharedPtr>* JexXmppINTLVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppINTLVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppINTL* JexXmppINTLConstructDefault(JexXmppINTL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTLSetAttributes(JexXmppINTL* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value);
-JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value);
-JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value);
-JexSharedPtr* JexXmppINTLContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppINTLContent* JexXmppINTLContentConstructCopy(JexXmppINTLContent* record, const JexXmppINTLContent* other);
-JexSharedPtr* JexXmppINTLContentSharedPtrConstruct(JexSharedPtr* h, JexXmppINTLContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTLContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppINTLContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppINTLWriteElement(const JexXmppINTL* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppINTLVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppINTL* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppINTLVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppINTL* first, const JexXmppINTL* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppINTLVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppINTLVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppINTLVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppINTLVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppINTLVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppINTLVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppINTL* value);
+static inline JexXmppINTL* JexXmppINTLVectorInsert(JexVector<JexSharedPtr>* x, JexXmppINTL* position, const JexXmppINTL* value);
+static inline bool JexXmppINTLVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppINTL* position, JexSizeT n, const JexXmppINTL* value);
+static inline bool JexXmppINTLVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppINTL* position, const JexXmppINTL* first, const JexXmppINTL* last);
+static inline JexXmppINTL* JexXmppINTLVectorErase(JexVector<JexSharedPtr>* x, JexXmppINTL* position);
+static inline JexXmppINTL* JexXmppINTLVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppINTL* first, JexXmppINTL* last);
+static inline void JexXmppINTLVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppINTLVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppINTL* value);
+static inline JexVector<JexSharedPtr>* JexXmppINTLVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppINTLVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppINTL* JexXmppINTLConstructDefault(JexXmppINTL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTLSetAttributes(JexXmppINTL* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value);
+static inline JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value);
+static inline JexSharedPtr* JexXmppINTLContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppINTLContent* JexXmppINTLContentConstructCopy(JexXmppINTLContent* record, const JexXmppINTLContent* other);
+static inline JexSharedPtr* JexXmppINTLContentSharedPtrConstruct(JexSharedPtr* h, JexXmppINTLContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTLContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppINTLContentDestruct(JexSharedPtr* h);
 void JexXmppINTLContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppINTLContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppINTLContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppINTLContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppINTLAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppINTLAttrs* JexXmppINTLAttrsConstructCopy(JexXmppINTLAttrs* record, const JexXmppINTLAttrs* other);
-JexSharedPtr* JexXmppINTLAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppINTLAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTLAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppINTLAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppINTLContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppINTLContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppINTLContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppINTLAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppINTLAttrs* JexXmppINTLAttrsConstructCopy(JexXmppINTLAttrs* record, const JexXmppINTLAttrs* other);
+static inline JexSharedPtr* JexXmppINTLAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppINTLAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTLAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppINTLAttrsDestruct(JexSharedPtr* h);
 void JexXmppINTLAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppINTLAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppINTLAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppINTLAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppINTLAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppINTLAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppINTLAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPREF
-JexXmppPREF* JexXmppPREFConstruct(JexXmppPREF* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPREFSetContent(JexXmppPREF* h, const JexSharedPtr* content);
-bool JexXmppPREFWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPREFContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPREF* JexXmppPREFConstructCopy(JexXmppPREF* h, const JexXmppPREF* other);
-JexXmppPREF* JexXmppPREFAssign(JexXmppPREF* h, const JexXmppPREF* other);
-void JexXmppPREFDestruct(JexXmppPREF* h);
-bool JexXmppPREFEqual(const JexXmppPREF* a, const JexXmppPREF* b);
-JexXmppPREF* JexXmppPREFSharedPtrClone(JexXmppPREF* h, const JexXmppPREF* other);
-bool JexXmppPREFMakeUnique(JexXmppPREF* h);
-JexAllocator* JexXmppPREFGetAllocator(const JexXmppPREF* h);
+static inline JexXmppPREF* JexXmppPREFConstruct(JexXmppPREF* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPREFSetContent(JexXmppPREF* h, const JexSharedPtr* content);
+static inline bool JexXmppPREFWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPREFContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPREF* JexXmppPREFConstructCopy(JexXmppPREF* h, const JexXmppPREF* other);
+static inline JexXmppPREF* JexXmppPREFAssign(JexXmppPREF* h, const JexXmppPREF* other);
+static inline void JexXmppPREFDestruct(JexXmppPREF* h);
+static inline bool JexXmppPREFEqual(const JexXmppPREF* a, const JexXmppPREF* b);
+static inline JexXmppPREF* JexXmppPREFSharedPtrClone(JexXmppPREF* h, const JexXmppPREF* other);
+static inline bool JexXmppPREFMakeUnique(JexXmppPREF* h);
+static inline JexAllocator* JexXmppPREFGetAllocator(const JexXmppPREF* h);
 void JexXmppPREFDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPREFWriteElement(const JexXmppPREF* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPREFVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPREF* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPREFVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPREF* first, const JexXmppPREF* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPREFVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPREFVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPREFVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPREFVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPREFVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPREFVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPREF* value);
-JexXmppPREF* JexXmppPREFVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPREF* position, const JexXmppPREF* value);
-bool JexXmppPREFVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPREF* position, JexSizeT n, const JexXmppPREF* value);
-bool JexXmppPREFVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPREF* position, const JexXmppPREF* first, const JexXmppPREF* last);
-JexXmppPREF* JexXmppPREFVectorErase(JexVector<JexSharedPtr>* x, JexXmppPREF* position);
-JexXmppPREF* JexXmppPREFVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPREF* first, JexXmppPREF* last);
-void JexXmppPREFVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPREFVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPREF* value);
-JexVector<JexSharedPtr>* JexXmppPREFVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPREFVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPREF* JexXmppPREFConstructDefault(JexXmppPREF* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPREFContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPREFAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPREFSetAttributes(JexXmppPREF* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value);
-JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value);
-JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value);
-JexSharedPtr* JexXmppPREFContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPREFContent* JexXmppPREFContentConstructCopy(JexXmppPREFContent* record, const JexXmppPREFContent* other);
-JexSharedPtr* JexXmppPREFContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPREFContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPREFContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPREFContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPREFWriteElement(const JexXmppPREF* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPREFVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPREF* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPREFVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPREF* first, const JexXmppPREF* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPREFVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPREFVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPREFVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPREFVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPREFVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPREFVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPREF* value);
+static inline JexXmppPREF* JexXmppPREFVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPREF* position, const JexXmppPREF* value);
+static inline bool JexXmppPREFVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPREF* position, JexSizeT n, const JexXmppPREF* value);
+static inline bool JexXmppPREFVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPREF* position, const JexXmppPREF* first, const JexXmppPREF* last);
+static inline JexXmppPREF* JexXmppPREFVectorErase(JexVector<JexSharedPtr>* x, JexXmppPREF* position);
+static inline JexXmppPREF* JexXmppPREFVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPREF* first, JexXmppPREF* last);
+static inline void JexXmppPREFVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPREFVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPREF* value);
+static inline JexVector<JexSharedPtr>* JexXmppPREFVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPREFVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPREF* JexXmppPREFConstructDefault(JexXmppPREF* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPREFContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPREFAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPREFSetAttributes(JexXmppPREF* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value);
+static inline JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value);
+static inline JexSharedPtr* JexXmppPREFContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPREFContent* JexXmppPREFContentConstructCopy(JexXmppPREFContent* record, const JexXmppPREFContent* other);
+static inline JexSharedPtr* JexXmppPREFContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPREFContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPREFContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPREFContentDestruct(JexSharedPtr* h);
 void JexXmppPREFContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPREFContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPREFContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPREFContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPREFAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPREFAttrs* JexXmppPREFAttrsConstructCopy(JexXmppPREFAttrs* record, const JexXmppPREFAttrs* other);
-JexSharedPtr* JexXmppPREFAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPREFAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPREFAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPREFAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPREFContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPREFContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPREFContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppPREFAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPREFAttrs* JexXmppPREFAttrsConstructCopy(JexXmppPREFAttrs* record, const JexXmppPREFAttrs* other);
+static inline JexSharedPtr* JexXmppPREFAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPREFAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPREFAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPREFAttrsDestruct(JexSharedPtr* h);
 void JexXmppPREFAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPREFAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPREFAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPREFAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPREFAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPREFAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPREFAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppVOICE
-JexXmppVOICE* JexXmppVOICEConstruct(JexXmppVOICE* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVOICESetContent(JexXmppVOICE* h, const JexSharedPtr* content);
-bool JexXmppVOICEWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppVOICEContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppVOICE* JexXmppVOICEConstructCopy(JexXmppVOICE* h, const JexXmppVOICE* other);
-JexXmppVOICE* JexXmppVOICEAssign(JexXmppVOICE* h, const JexXmppVOICE* other);
-void JexXmppVOICEDestruct(JexXmppVOICE* h);
-bool JexXmppVOICEEqual(const JexXmppVOICE* a, const JexXmppVOICE* b);
-JexXmppVOICE* JexXmppVOICESharedPtrClone(JexXmppVOICE* h, const JexXmppVOICE* other);
-bool JexXmppVOICEMakeUnique(JexXmppVOICE* h);
-JexAllocator* JexXmppVOICEGetAllocator(const JexXmppVOICE* h);
+static inline JexXmppVOICE* JexXmppVOICEConstruct(JexXmppVOICE* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVOICESetContent(JexXmppVOICE* h, const JexSharedPtr* content);
+static inline bool JexXmppVOICEWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppVOICEContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppVOICE* JexXmppVOICEConstructCopy(JexXmppVOICE* h, const JexXmppVOICE* other);
+static inline JexXmppVOICE* JexXmppVOICEAssign(JexXmppVOICE* h, const JexXmppVOICE* other);
+static inline void JexXmppVOICEDestruct(JexXmppVOICE* h);
+static inline bool JexXmppVOICEEqual(const JexXmppVOICE* a, const JexXmppVOICE* b);
+static inline JexXmppVOICE* JexXmppVOICESharedPtrClone(JexXmppVOICE* h, const JexXmppVOICE* other);
+static inline bool JexXmppVOICEMakeUnique(JexXmppVOICE* h);
+static inline JexAllocator* JexXmppVOICEGetAllocator(const JexXmppVOICE* h);
 void JexXmppVOICEDeleter(void* record, JexAllocator* allocator);
-bool JexXmppVOICEWriteElement(const JexXmppVOICE* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppVOICEVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVOICE* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVOICEVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppVOICE* first, const JexXmppVOICE* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVOICEVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppVOICEVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppVOICEVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppVOICEVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppVOICEVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppVOICEVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppVOICE* value);
-JexXmppVOICE* JexXmppVOICEVectorInsert(JexVector<JexSharedPtr>* x, JexXmppVOICE* position, const JexXmppVOICE* value);
-bool JexXmppVOICEVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppVOICE* position, JexSizeT n, const JexXmppVOICE* value);
-bool JexXmppVOICEVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppVOICE* position, const JexXmppVOICE* first, const JexXmppVOICE* last);
-JexXmppVOICE* JexXmppVOICEVectorErase(JexVector<JexSharedPtr>* x, JexXmppVOICE* position);
-JexXmppVOICE* JexXmppVOICEVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppVOICE* first, JexXmppVOICE* last);
-void JexXmppVOICEVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppVOICEVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVOICE* value);
-JexVector<JexSharedPtr>* JexXmppVOICEVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppVOICEVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppVOICE* JexXmppVOICEConstructDefault(JexXmppVOICE* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVOICEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVOICEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVOICESetAttributes(JexXmppVOICE* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value);
-JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value);
-JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value);
-JexSharedPtr* JexXmppVOICEContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppVOICEContent* JexXmppVOICEContentConstructCopy(JexXmppVOICEContent* record, const JexXmppVOICEContent* other);
-JexSharedPtr* JexXmppVOICEContentSharedPtrConstruct(JexSharedPtr* h, JexXmppVOICEContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppVOICEContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppVOICEContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppVOICEWriteElement(const JexXmppVOICE* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppVOICEVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVOICE* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVOICEVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppVOICE* first, const JexXmppVOICE* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVOICEVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppVOICEVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppVOICEVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppVOICEVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppVOICEVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppVOICEVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppVOICE* value);
+static inline JexXmppVOICE* JexXmppVOICEVectorInsert(JexVector<JexSharedPtr>* x, JexXmppVOICE* position, const JexXmppVOICE* value);
+static inline bool JexXmppVOICEVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppVOICE* position, JexSizeT n, const JexXmppVOICE* value);
+static inline bool JexXmppVOICEVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppVOICE* position, const JexXmppVOICE* first, const JexXmppVOICE* last);
+static inline JexXmppVOICE* JexXmppVOICEVectorErase(JexVector<JexSharedPtr>* x, JexXmppVOICE* position);
+static inline JexXmppVOICE* JexXmppVOICEVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppVOICE* first, JexXmppVOICE* last);
+static inline void JexXmppVOICEVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppVOICEVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVOICE* value);
+static inline JexVector<JexSharedPtr>* JexXmppVOICEVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppVOICEVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppVOICE* JexXmppVOICEConstructDefault(JexXmppVOICE* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVOICEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVOICEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVOICESetAttributes(JexXmppVOICE* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value);
+static inline JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value);
+static inline JexSharedPtr* JexXmppVOICEContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppVOICEContent* JexXmppVOICEContentConstructCopy(JexXmppVOICEContent* record, const JexXmppVOICEContent* other);
+static inline JexSharedPtr* JexXmppVOICEContentSharedPtrConstruct(JexSharedPtr* h, JexXmppVOICEContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVOICEContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppVOICEContentDestruct(JexSharedPtr* h);
 void JexXmppVOICEContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppVOICEContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppVOICEContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppVOICEContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppVOICEAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppVOICEAttrs* JexXmppVOICEAttrsConstructCopy(JexXmppVOICEAttrs* record, const JexXmppVOICEAttrs* other);
-JexSharedPtr* JexXmppVOICEAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppVOICEAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppVOICEAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppVOICEAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppVOICEContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppVOICEContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppVOICEContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppVOICEAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppVOICEAttrs* JexXmppVOICEAttrsConstructCopy(JexXmppVOICEAttrs* record, const JexXmppVOICEAttrs* other);
+static inline JexSharedPtr* JexXmppVOICEAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppVOICEAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVOICEAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppVOICEAttrsDestruct(JexSharedPtr* h);
 void JexXmppVOICEAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppVOICEAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppVOICEAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppVOICEAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppVOICEAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppVOICEAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppVOICEAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppFAX
-JexXmppFAX* JexXmppFAXConstruct(JexXmppFAX* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFAXSetContent(JexXmppFAX* h, const JexSharedPtr* content);
-bool JexXmppFAXWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFAXContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFAX* JexXmppFAXConstructCopy(JexXmppFAX* h, const JexXmppFAX* other);
-JexXmppFAX* JexXmppFAXAssign(JexXmppFAX* h, const JexXmppFAX* other);
-void JexXmppFAXDestruct(JexXmppFAX* h);
-bool JexXmppFAXEqual(const JexXmppFAX* a, const JexXmppFAX* b);
-JexXmppFAX* JexXmppFAXSharedPtrClone(JexXmppFAX* h, const JexXmppFAX* other);
-bool JexXmppFAXMakeUnique(JexXmppFAX* h);
-JexAllocator* JexXmppFAXGetAllocator(const JexXmppFAX* h);
+static inline JexXmppFAX* JexXmppFAXConstruct(JexXmppFAX* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFAXSetContent(JexXmppFAX* h, const JexSharedPtr* content);
+static inline bool JexXmppFAXWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFAXContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFAX* JexXmppFAXConstructCopy(JexXmppFAX* h, const JexXmppFAX* other);
+static inline JexXmppFAX* JexXmppFAXAssign(JexXmppFAX* h, const JexXmppFAX* other);
+static inline void JexXmppFAXDestruct(JexXmppFAX* h);
+static inline bool JexXmppFAXEqual(const JexXmppFAX* a, const JexXmppFAX* b);
+static inline JexXmppFAX* JexXmppFAXSharedPtrClone(JexXmppFAX* h, const JexXmppFAX* other);
+static inline bool JexXmppFAXMakeUnique(JexXmppFAX* h);
+static inline JexAllocator* JexXmppFAXGetAllocator(const JexXmppFAX* h);
 void JexXmppFAXDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFAXWriteElement(const JexXmppFAX* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFAXVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFAX* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFAXVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFAX* first, const JexXmppFAX* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFAXVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFAXVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFAXVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFAXVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFAXVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFAXVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFAX* value);
-JexXmppFAX* JexXmppFAXVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFAX* position, const JexXmppFAX* value);
-bool JexXmppFAXVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFAX* position, JexSizeT n, const JexXmppFAX* value);
-bool JexXmppFAXVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFAX* position, const JexXmppFAX* first, const JexXmppFAX* last);
-JexXmppFAX* JexXmppFAXVectorErase(JexVector<JexSharedPtr>* x, JexXmppFAX* position);
-JexXmppFAX* JexXmppFAXVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFAX* first, JexXmppFAX* last);
-void JexXmppFAXVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFAXVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFAX* value);
-JexVector<JexSharedPtr>* JexXmppFAXVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFAXVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFAX* JexXmppFAXConstructDefault(JexXmppFAX* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFAXContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFAXAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFAXSetAttributes(JexXmppFAX* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value);
-JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value);
-JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value);
-JexSharedPtr* JexXmppFAXContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFAXContent* JexXmppFAXContentConstructCopy(JexXmppFAXContent* record, const JexXmppFAXContent* other);
-JexSharedPtr* JexXmppFAXContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFAXContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFAXContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFAXContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFAXWriteElement(const JexXmppFAX* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFAXVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFAX* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFAXVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFAX* first, const JexXmppFAX* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFAXVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFAXVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFAXVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFAXVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFAXVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFAXVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFAX* value);
+static inline JexXmppFAX* JexXmppFAXVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFAX* position, const JexXmppFAX* value);
+static inline bool JexXmppFAXVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFAX* position, JexSizeT n, const JexXmppFAX* value);
+static inline bool JexXmppFAXVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFAX* position, const JexXmppFAX* first, const JexXmppFAX* last);
+static inline JexXmppFAX* JexXmppFAXVectorErase(JexVector<JexSharedPtr>* x, JexXmppFAX* position);
+static inline JexXmppFAX* JexXmppFAXVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFAX* first, JexXmppFAX* last);
+static inline void JexXmppFAXVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFAXVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFAX* value);
+static inline JexVector<JexSharedPtr>* JexXmppFAXVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFAXVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFAX* JexXmppFAXConstructDefault(JexXmppFAX* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFAXContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFAXAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFAXSetAttributes(JexXmppFAX* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value);
+static inline JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value);
+static inline JexSharedPtr* JexXmppFAXContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFAXContent* JexXmppFAXContentConstructCopy(JexXmppFAXContent* record, const JexXmppFAXContent* other);
+static inline JexSharedPtr* JexXmppFAXContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFAXContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFAXContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFAXContentDestruct(JexSharedPtr* h);
 void JexXmppFAXContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFAXContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFAXContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFAXContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFAXAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFAXAttrs* JexXmppFAXAttrsConstructCopy(JexXmppFAXAttrs* record, const JexXmppFAXAttrs* other);
-JexSharedPtr* JexXmppFAXAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFAXAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFAXAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFAXAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFAXContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFAXContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFAXContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppFAXAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFAXAttrs* JexXmppFAXAttrsConstructCopy(JexXmppFAXAttrs* record, const JexXmppFAXAttrs* other);
+static inline JexSharedPtr* JexXmppFAXAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFAXAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFAXAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFAXAttrsDestruct(JexSharedPtr* h);
 void JexXmppFAXAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFAXAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFAXAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFAXAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFAXAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFAXAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFAXAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPAGER
-JexXmppPAGER* JexXmppPAGERConstruct(JexXmppPAGER* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPAGERSetContent(JexXmppPAGER* h, const JexSharedPtr* content);
-bool JexXmppPAGERWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPAGERContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPAGER* JexXmppPAGERConstructCopy(JexXmppPAGER* h, const JexXmppPAGER* other);
-JexXmppPAGER* JexXmppPAGERAssign(JexXmppPAGER* h, const JexXmppPAGER* other);
-void JexXmppPAGERDestruct(JexXmppPAGER* h);
-bool JexXmppPAGEREqual(const JexXmppPAGER* a, const JexXmppPAGER* b);
-JexXmppPAGER* JexXmppPAGERSharedPtrClone(JexXmppPAGER* h, const JexXmppPAGER* other);
-bool JexXmppPAGERMakeUnique(JexXmppPAGER* h);
-JexAllocator* JexXmppPAGERGetAllocator(const JexXmppPAGER* h);
+static inline JexXmppPAGER* JexXmppPAGERConstruct(JexXmppPAGER* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPAGERSetContent(JexXmppPAGER* h, const JexSharedPtr* content);
+static inline bool JexXmppPAGERWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPAGERContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPAGER* JexXmppPAGERConstructCopy(JexXmppPAGER* h, const JexXmppPAGER* other);
+static inline JexXmppPAGER* JexXmppPAGERAssign(JexXmppPAGER* h, const JexXmppPAGER* other);
+static inline void JexXmppPAGERDestruct(JexXmppPAGER* h);
+static inline bool JexXmppPAGEREqual(const JexXmppPAGER* a, const JexXmppPAGER* b);
+static inline JexXmppPAGER* JexXmppPAGERSharedPtrClone(JexXmppPAGER* h, const JexXmppPAGER* other);
+static inline bool JexXmppPAGERMakeUnique(JexXmppPAGER* h);
+static inline JexAllocator* JexXmppPAGERGetAllocator(const JexXmppPAGER* h);
 void JexXmppPAGERDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPAGERWriteElement(const JexXmppPAGER* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPAGERVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPAGER* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPAGERVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPAGER* first, const JexXmppPAGER* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPAGERVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPAGERVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPAGERVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPAGERVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPAGERVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPAGERVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPAGER* value);
-JexXmppPAGER* JexXmppPAGERVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPAGER* position, const JexXmppPAGER* value);
-bool JexXmppPAGERVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPAGER* position, JexSizeT n, const JexXmppPAGER* value);
-bool JexXmppPAGERVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPAGER* position, const JexXmppPAGER* first, const JexXmppPAGER* last);
-JexXmppPAGER* JexXmppPAGERVectorErase(JexVector<JexSharedPtr>* x, JexXmppPAGER* position);
-JexXmppPAGER* JexXmppPAGERVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPAGER* first, JexXmppPAGER* last);
-void JexXmppPAGERVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPAGERVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPAGER* value);
-JexVector<JexSharedPtr>* JexXmppPAGERVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPAGERVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPAGER* JexXmppPAGERConstructDefault(JexXmppPAGER* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPAGERContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPAGERAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPAGERSetAttributes(JexXmppPAGER* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value);
-JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value);
-JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value);
-JexSharedPtr* JexXmppPAGERContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPAGERContent* JexXmppPAGERContentConstructCopy(JexXmppPAGERContent* record, const JexXmppPAGERContent* other);
-JexSharedPtr* JexXmppPAGERContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPAGERContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPAGERContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPAGERContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPAGERWriteElement(const JexXmppPAGER* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPAGERVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPAGER* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPAGERVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPAGER* first, const JexXmppPAGER* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPAGERVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPAGERVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPAGERVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPAGERVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPAGERVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPAGERVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPAGER* value);
+static inline JexXmppPAGER* JexXmppPAGERVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPAGER* position, const JexXmppPAGER* value);
+static inline bool JexXmppPAGERVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPAGER* position, JexSizeT n, const JexXmppPAGER* value);
+static inline bool JexXmppPAGERVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPAGER* position, const JexXmppPAGER* first, const JexXmppPAGER* last);
+static inline JexXmppPAGER* JexXmppPAGERVectorErase(JexVector<JexSharedPtr>* x, JexXmppPAGER* position);
+static inline JexXmppPAGER* JexXmppPAGERVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPAGER* first, JexXmppPAGER* last);
+static inline void JexXmppPAGERVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPAGERVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPAGER* value);
+static inline JexVector<JexSharedPtr>* JexXmppPAGERVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPAGERVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPAGER* JexXmppPAGERConstructDefault(JexXmppPAGER* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPAGERContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPAGERAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPAGERSetAttributes(JexXmppPAGER* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value);
+static inline JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value);
+static inline JexSharedPtr* JexXmppPAGERContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPAGERContent* JexXmppPAGERContentConstructCopy(JexXmppPAGERContent* record, const JexXmppPAGERContent* other);
+static inline JexSharedPtr* JexXmppPAGERContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPAGERContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPAGERContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPAGERContentDestruct(JexSharedPtr* h);
 void JexXmppPAGERContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPAGERContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPAGERContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPAGERContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPAGERAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPAGERAttrs* JexXmppPAGERAttrsConstructCopy(JexXmppPAGERAttrs* record, const JexXmppPAGERAttrs* other);
-JexSharedPtr* JexXmppPAGERAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPAGERAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPAGERAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPAGERAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPAGERContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPAGERContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPAGERContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppPAGERAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPAGERAttrs* JexXmppPAGERAttrsConstructCopy(JexXmppPAGERAttrs* record, const JexXmppPAGERAttrs* other);
+static inline JexSharedPtr* JexXmppPAGERAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPAGERAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPAGERAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPAGERAttrsDestruct(JexSharedPtr* h);
 void JexXmppPAGERAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPAGERAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPAGERAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPAGERAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPAGERAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPAGERAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPAGERAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMSG
-JexXmppMSG* JexXmppMSGConstruct(JexXmppMSG* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMSGSetContent(JexXmppMSG* h, const JexSharedPtr* content);
-bool JexXmppMSGWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMSGContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMSG* JexXmppMSGConstructCopy(JexXmppMSG* h, const JexXmppMSG* other);
-JexXmppMSG* JexXmppMSGAssign(JexXmppMSG* h, const JexXmppMSG* other);
-void JexXmppMSGDestruct(JexXmppMSG* h);
-bool JexXmppMSGEqual(const JexXmppMSG* a, const JexXmppMSG* b);
-JexXmppMSG* JexXmppMSGSharedPtrClone(JexXmppMSG* h, const JexXmppMSG* other);
-bool JexXmppMSGMakeUnique(JexXmppMSG* h);
-JexAllocator* JexXmppMSGGetAllocator(const JexXmppMSG* h);
+static inline JexXmppMSG* JexXmppMSGConstruct(JexXmppMSG* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMSGSetContent(JexXmppMSG* h, const JexSharedPtr* content);
+static inline bool JexXmppMSGWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMSGContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMSG* JexXmppMSGConstructCopy(JexXmppMSG* h, const JexXmppMSG* other);
+static inline JexXmppMSG* JexXmppMSGAssign(JexXmppMSG* h, const JexXmppMSG* other);
+static inline void JexXmppMSGDestruct(JexXmppMSG* h);
+static inline bool JexXmppMSGEqual(const JexXmppMSG* a, const JexXmppMSG* b);
+static inline JexXmppMSG* JexXmppMSGSharedPtrClone(JexXmppMSG* h, const JexXmppMSG* other);
+static inline bool JexXmppMSGMakeUnique(JexXmppMSG* h);
+static inline JexAllocator* JexXmppMSGGetAllocator(const JexXmppMSG* h);
 void JexXmppMSGDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMSGWriteElement(const JexXmppMSG* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMSGVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMSG* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMSGVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMSG* first, const JexXmppMSG* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMSGVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMSGVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMSGVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMSGVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMSGVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMSGVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMSG* value);
-JexXmppMSG* JexXmppMSGVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMSG* position, const JexXmppMSG* value);
-bool JexXmppMSGVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMSG* position, JexSizeT n, const JexXmppMSG* value);
-bool JexXmppMSGVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMSG* position, const JexXmppMSG* first, const JexXmppMSG* last);
-JexXmppMSG* JexXmppMSGVectorErase(JexVector<JexSharedPtr>* x, JexXmppMSG* position);
-JexXmppMSG* JexXmppMSGVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMSG* first, JexXmppMSG* last);
-void JexXmppMSGVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMSGVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMSG* value);
-JexVector<JexSharedPtr>* JexXmppMSGVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMSGVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMSG* JexXmppMSGConstructDefault(JexXmppMSG* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMSGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMSGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMSGSetAttributes(JexXmppMSG* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value);
-JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value);
-JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value);
-JexSharedPtr* JexXmppMSGContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMSGContent* JexXmppMSGContentConstructCopy(JexXmppMSGContent* record, const JexXmppMSGContent* other);
-JexSharedPtr* JexXmppMSGContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMSGContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMSGContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMSGContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMSGWriteElement(const JexXmppMSG* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMSGVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMSG* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMSGVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMSG* first, const JexXmppMSG* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMSGVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMSGVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMSGVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMSGVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMSGVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMSGVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMSG* value);
+static inline JexXmppMSG* JexXmppMSGVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMSG* position, const JexXmppMSG* value);
+static inline bool JexXmppMSGVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMSG* position, JexSizeT n, const JexXmppMSG* value);
+static inline bool JexXmppMSGVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMSG* position, const JexXmppMSG* first, const JexXmppMSG* last);
+static inline JexXmppMSG* JexXmppMSGVectorErase(JexVector<JexSharedPtr>* x, JexXmppMSG* position);
+static inline JexXmppMSG* JexXmppMSGVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMSG* first, JexXmppMSG* last);
+static inline void JexXmppMSGVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMSGVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMSG* value);
+static inline JexVector<JexSharedPtr>* JexXmppMSGVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMSGVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMSG* JexXmppMSGConstructDefault(JexXmppMSG* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMSGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMSGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMSGSetAttributes(JexXmppMSG* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value);
+static inline JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value);
+static inline JexSharedPtr* JexXmppMSGContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMSGContent* JexXmppMSGContentConstructCopy(JexXmppMSGContent* record, const JexXmppMSGContent* other);
+static inline JexSharedPtr* JexXmppMSGContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMSGContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMSGContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMSGContentDestruct(JexSharedPtr* h);
 void JexXmppMSGContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMSGContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMSGContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMSGContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMSGAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMSGAttrs* JexXmppMSGAttrsConstructCopy(JexXmppMSGAttrs* record, const JexXmppMSGAttrs* other);
-JexSharedPtr* JexXmppMSGAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMSGAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMSGAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMSGAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMSGContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMSGContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMSGContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppMSGAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMSGAttrs* JexXmppMSGAttrsConstructCopy(JexXmppMSGAttrs* record, const JexXmppMSGAttrs* other);
+static inline JexSharedPtr* JexXmppMSGAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMSGAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMSGAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMSGAttrsDestruct(JexSharedPtr* h);
 void JexXmppMSGAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMSGAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMSGAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMSGAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMSGAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMSGAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMSGAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppCELL
-JexXmppCELL* JexXmppCELLConstruct(JexXmppCELL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCELLSetContent(JexXmppCELL* h, const JexSharedPtr* content);
-bool JexXmppCELLWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppCELLContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppCELL* JexXmppCELLConstructCopy(JexXmppCELL* h, const JexXmppCELL* other);
-JexXmppCELL* JexXmppCELLAssign(JexXmppCELL* h, const JexXmppCELL* other);
-void JexXmppCELLDestruct(JexXmppCELL* h);
-bool JexXmppCELLEqual(const JexXmppCELL* a, const JexXmppCELL* b);
-JexXmppCELL* JexXmppCELLSharedPtrClone(JexXmppCELL* h, const JexXmppCELL* other);
-bool JexXmppCELLMakeUnique(JexXmppCELL* h);
-JexAllocator* JexXmppCELLGetAllocator(const JexXmppCELL* h);
+static inline JexXmppCELL* JexXmppCELLConstruct(JexXmppCELL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCELLSetContent(JexXmppCELL* h, const JexSharedPtr* content);
+static inline bool JexXmppCELLWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppCELLContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppCELL* JexXmppCELLConstructCopy(JexXmppCELL* h, const JexXmppCELL* other);
+static inline JexXmppCELL* JexXmppCELLAssign(JexXmppCELL* h, const JexXmppCELL* other);
+static inline void JexXmppCELLDestruct(JexXmppCELL* h);
+static inline bool JexXmppCELLEqual(const JexXmppCELL* a, const JexXmppCELL* b);
+static inline JexXmppCELL* JexXmppCELLSharedPtrClone(JexXmppCELL* h, const JexXmppCELL* other);
+static inline bool JexXmppCELLMakeUnique(JexXmppCELL* h);
+static inline JexAllocator* JexXmppCELLGetAllocator(const JexXmppCELL* h);
 void JexXmppCELLDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCELLWriteElement(const JexXmppCELL* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppCELLVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCELL* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppCELLVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppCELL* first, const JexXmppCELL* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppCELLVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppCELLVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppCELLVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppCELLVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppCELLVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppCELLVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppCELL* value);
-JexXmppCELL* JexXmppCELLVectorInsert(JexVector<JexSharedPtr>* x, JexXmppCELL* position, const JexXmppCELL* value);
-bool JexXmppCELLVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppCELL* position, JexSizeT n, const JexXmppCELL* value);
-bool JexXmppCELLVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppCELL* position, const JexXmppCELL* first, const JexXmppCELL* last);
-JexXmppCELL* JexXmppCELLVectorErase(JexVector<JexSharedPtr>* x, JexXmppCELL* position);
-JexXmppCELL* JexXmppCELLVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppCELL* first, JexXmppCELL* last);
-void JexXmppCELLVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppCELLVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCELL* value);
-JexVector<JexSharedPtr>* JexXmppCELLVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppCELLVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppCELL* JexXmppCELLConstructDefault(JexXmppCELL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCELLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCELLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCELLSetAttributes(JexXmppCELL* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value);
-JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value);
-JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value);
-JexSharedPtr* JexXmppCELLContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppCELLContent* JexXmppCELLContentConstructCopy(JexXmppCELLContent* record, const JexXmppCELLContent* other);
-JexSharedPtr* JexXmppCELLContentSharedPtrConstruct(JexSharedPtr* h, JexXmppCELLContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppCELLContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppCELLContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppCELLWriteElement(const JexXmppCELL* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppCELLVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCELL* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppCELLVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppCELL* first, const JexXmppCELL* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppCELLVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppCELLVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppCELLVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppCELLVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppCELLVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppCELLVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppCELL* value);
+static inline JexXmppCELL* JexXmppCELLVectorInsert(JexVector<JexSharedPtr>* x, JexXmppCELL* position, const JexXmppCELL* value);
+static inline bool JexXmppCELLVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppCELL* position, JexSizeT n, const JexXmppCELL* value);
+static inline bool JexXmppCELLVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppCELL* position, const JexXmppCELL* first, const JexXmppCELL* last);
+static inline JexXmppCELL* JexXmppCELLVectorErase(JexVector<JexSharedPtr>* x, JexXmppCELL* position);
+static inline JexXmppCELL* JexXmppCELLVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppCELL* first, JexXmppCELL* last);
+static inline void JexXmppCELLVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppCELLVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCELL* value);
+static inline JexVector<JexSharedPtr>* JexXmppCELLVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppCELLVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppCELL* JexXmppCELLConstructDefault(JexXmppCELL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCELLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCELLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCELLSetAttributes(JexXmppCELL* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value);
+static inline JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value);
+static inline JexSharedPtr* JexXmppCELLContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppCELLContent* JexXmppCELLContentConstructCopy(JexXmppCELLContent* record, const JexXmppCELLContent* other);
+static inline JexSharedPtr* JexXmppCELLContentSharedPtrConstruct(JexSharedPtr* h, JexXmppCELLContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCELLContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppCELLContentDestruct(JexSharedPtr* h);
 void JexXmppCELLContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCELLContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppCELLContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppCELLContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppCELLAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppCELLAttrs* JexXmppCELLAttrsConstructCopy(JexXmppCELLAttrs* record, const JexXmppCELLAttrs* other);
-JexSharedPtr* JexXmppCELLAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppCELLAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppCELLAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppCELLAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppCELLContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCELLContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppCELLContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppCELLAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppCELLAttrs* JexXmppCELLAttrsConstructCopy(JexXmppCELLAttrs* record, const JexXmppCELLAttrs* other);
+static inline JexSharedPtr* JexXmppCELLAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppCELLAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCELLAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppCELLAttrsDestruct(JexSharedPtr* h);
 void JexXmppCELLAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCELLAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppCELLAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppCELLAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppCELLAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCELLAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppCELLAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppVIDEO
-JexXmppVIDEO* JexXmppVIDEOConstruct(JexXmppVIDEO* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVIDEOSetContent(JexXmppVIDEO* h, const JexSharedPtr* content);
-bool JexXmppVIDEOWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppVIDEOContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppVIDEO* JexXmppVIDEOConstructCopy(JexXmppVIDEO* h, const JexXmppVIDEO* other);
-JexXmppVIDEO* JexXmppVIDEOAssign(JexXmppVIDEO* h, const JexXmppVIDEO* other);
-void JexXmppVIDEODestruct(JexXmppVIDEO* h);
-bool JexXmppVIDEOEqual(const JexXmppVIDEO* a, const JexXmppVIDEO* b);
-JexXmppVIDEO* JexXmppVIDEOSharedPtrClone(JexXmppVIDEO* h, const JexXmppVIDEO* other);
-bool JexXmppVIDEOMakeUnique(JexXmppVIDEO* h);
-JexAllocator* JexXmppVIDEOGetAllocator(const JexXmppVIDEO* h);
+static inline JexXmppVIDEO* JexXmppVIDEOConstruct(JexXmppVIDEO* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVIDEOSetContent(JexXmppVIDEO* h, const JexSharedPtr* content);
+static inline bool JexXmppVIDEOWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppVIDEOContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppVIDEO* JexXmppVIDEOConstructCopy(JexXmppVIDEO* h, const JexXmppVIDEO* other);
+static inline JexXmppVIDEO* JexXmppVIDEOAssign(JexXmppVIDEO* h, const JexXmppVIDEO* other);
+static inline void JexXmppVIDEODestruct(JexXmppVIDEO* h);
+static inline bool JexXmppVIDEOEqual(const JexXmppVIDEO* a, const JexXmppVIDEO* b);
+static inline JexXmppVIDEO* JexXmppVIDEOSharedPtrClone(JexXmppVIDEO* h, const JexXmppVIDEO* other);
+static inline bool JexXmppVIDEOMakeUnique(JexXmppVIDEO* h);
+static inline JexAllocator* JexXmppVIDEOGetAllocator(const JexXmppVIDEO* h);
 void JexXmppVIDEODeleter(void* record, JexAllocator* allocator);
-bool JexXmppVIDEOWriteElement(const JexXmppVIDEO* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppVIDEOVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVIDEO* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVIDEOVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppVIDEO* first, const JexXmppVIDEO* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVIDEOVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppVIDEOVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppVIDEOVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppVIDEOVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppVIDEOVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppVIDEOVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppVIDEO* value);
-JexXmppVIDEO* JexXmppVIDEOVectorInsert(JexVector<JexSharedPtr>* x, JexXmppVIDEO* position, const JexXmppVIDEO* value);
-bool JexXmppVIDEOVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppVIDEO* position, JexSizeT n, const JexXmppVIDEO* value);
-bool JexXmppVIDEOVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppVIDEO* position, const JexXmppVIDEO* first, const JexXmppVIDEO* last);
-JexXmppVIDEO* JexXmppVIDEOVectorErase(JexVector<JexSharedPtr>* x, JexXmppVIDEO* position);
-JexXmppVIDEO* JexXmppVIDEOVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppVIDEO* first, JexXmppVIDEO* last);
-void JexXmppVIDEOVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppVIDEOVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVIDEO* value);
-JexVector<JexSharedPtr>* JexXmppVIDEOVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppVIDEOVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppVIDEO* JexXmppVIDEOConstructDefault(JexXmppVIDEO* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVIDEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVIDEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVIDEOSetAttributes(JexXmppVIDEO* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value);
-JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value);
-JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value);
-JexSharedPtr* JexXmppVIDEOContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppVIDEOContent* JexXmppVIDEOContentConstructCopy(JexXmppVIDEOContent* record, const JexXmppVIDEOContent* other);
-JexSharedPtr* JexXmppVIDEOContentSharedPtrConstruct(JexSharedPtr* h, JexXmppVIDEOContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppVIDEOContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppVIDEOContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppVIDEOWriteElement(const JexXmppVIDEO* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppVIDEOVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVIDEO* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVIDEOVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppVIDEO* first, const JexXmppVIDEO* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVIDEOVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppVIDEOVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppVIDEOVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppVIDEOVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppVIDEOVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppVIDEOVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppVIDEO* value);
+static inline JexXmppVIDEO* JexXmppVIDEOVectorInsert(JexVector<JexSharedPtr>* x, JexXmppVIDEO* position, const JexXmppVIDEO* value);
+static inline bool JexXmppVIDEOVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppVIDEO* position, JexSizeT n, const JexXmppVIDEO* value);
+static inline bool JexXmppVIDEOVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppVIDEO* position, const JexXmppVIDEO* first, const JexXmppVIDEO* last);
+static inline JexXmppVIDEO* JexXmppVIDEOVectorErase(JexVector<JexSharedPtr>* x, JexXmppVIDEO* position);
+static inline JexXmppVIDEO* JexXmppVIDEOVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppVIDEO* first, JexXmppVIDEO* last);
+static inline void JexXmppVIDEOVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppVIDEOVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVIDEO* value);
+static inline JexVector<JexSharedPtr>* JexXmppVIDEOVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppVIDEOVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppVIDEO* JexXmppVIDEOConstructDefault(JexXmppVIDEO* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVIDEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVIDEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVIDEOSetAttributes(JexXmppVIDEO* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value);
+static inline JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value);
+static inline JexSharedPtr* JexXmppVIDEOContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppVIDEOContent* JexXmppVIDEOContentConstructCopy(JexXmppVIDEOContent* record, const JexXmppVIDEOContent* other);
+static inline JexSharedPtr* JexXmppVIDEOContentSharedPtrConstruct(JexSharedPtr* h, JexXmppVIDEOContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVIDEOContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppVIDEOContentDestruct(JexSharedPtr* h);
 void JexXmppVIDEOContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppVIDEOContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppVIDEOContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppVIDEOContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppVIDEOAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppVIDEOAttrs* JexXmppVIDEOAttrsConstructCopy(JexXmppVIDEOAttrs* record, const JexXmppVIDEOAttrs* other);
-JexSharedPtr* JexXmppVIDEOAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppVIDEOAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppVIDEOAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppVIDEOAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppVIDEOContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppVIDEOContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppVIDEOContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppVIDEOAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppVIDEOAttrs* JexXmppVIDEOAttrsConstructCopy(JexXmppVIDEOAttrs* record, const JexXmppVIDEOAttrs* other);
+static inline JexSharedPtr* JexXmppVIDEOAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppVIDEOAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVIDEOAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppVIDEOAttrsDestruct(JexSharedPtr* h);
 void JexXmppVIDEOAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppVIDEOAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppVIDEOAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppVIDEOAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppVIDEOAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppVIDEOAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppVIDEOAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppBBS
-JexXmppBBS* JexXmppBBSConstruct(JexXmppBBS* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBBSSetContent(JexXmppBBS* h, const JexSharedPtr* content);
-bool JexXmppBBSWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppBBSContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppBBS* JexXmppBBSConstructCopy(JexXmppBBS* h, const JexXmppBBS* other);
-JexXmppBBS* JexXmppBBSAssign(JexXmppBBS* h, const JexXmppBBS* other);
-void JexXmppBBSDestruct(JexXmppBBS* h);
-bool JexXmppBBSEqual(const JexXmppBBS* a, const JexXmppBBS* b);
-JexXmppBBS* JexXmppBBSSharedPtrClone(JexXmppBBS* h, const JexXmppBBS* other);
-bool JexXmppBBSMakeUnique(JexXmppBBS* h);
-JexAllocator* JexXmppBBSGetAllocator(const JexXmppBBS* h);
+static inline JexXmppBBS* JexXmppBBSConstruct(JexXmppBBS* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBBSSetContent(JexXmppBBS* h, const JexSharedPtr* content);
+static inline bool JexXmppBBSWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppBBSContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppBBS* JexXmppBBSConstructCopy(JexXmppBBS* h, const JexXmppBBS* other);
+static inline JexXmppBBS* JexXmppBBSAssign(JexXmppBBS* h, const JexXmppBBS* other);
+static inline void JexXmppBBSDestruct(JexXmppBBS* h);
+static inline bool JexXmppBBSEqual(const JexXmppBBS* a, const JexXmppBBS* b);
+static inline JexXmppBBS* JexXmppBBSSharedPtrClone(JexXmppBBS* h, const JexXmppBBS* other);
+static inline bool JexXmppBBSMakeUnique(JexXmppBBS* h);
+static inline JexAllocator* JexXmppBBSGetAllocator(const JexXmppBBS* h);
 void JexXmppBBSDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBBSWriteElement(const JexXmppBBS* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppBBSVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBBS* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppBBSVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBBS* first, const JexXmppBBS* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppBBSVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppBBSVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppBBSVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppBBSVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppBBSVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppBBSVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBBS* value);
-JexXmppBBS* JexXmppBBSVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBBS* position, const JexXmppBBS* value);
-bool JexXmppBBSVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBBS* position, JexSizeT n, const JexXmppBBS* value);
-bool JexXmppBBSVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBBS* position, const JexXmppBBS* first, const JexXmppBBS* last);
-JexXmppBBS* JexXmppBBSVectorErase(JexVector<JexSharedPtr>* x, JexXmppBBS* position);
-JexXmppBBS* JexXmppBBSVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBBS* first, JexXmppBBS* last);
-void JexXmppBBSVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppBBSVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBBS* value);
-JexVector<JexSharedPtr>* JexXmppBBSVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppBBSVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppBBS* JexXmppBBSConstructDefault(JexXmppBBS* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBBSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBBSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBBSSetAttributes(JexXmppBBS* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value);
-JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value);
-JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value);
-JexSharedPtr* JexXmppBBSContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppBBSContent* JexXmppBBSContentConstructCopy(JexXmppBBSContent* record, const JexXmppBBSContent* other);
-JexSharedPtr* JexXmppBBSContentSharedPtrConstruct(JexSharedPtr* h, JexXmppBBSContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppBBSContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppBBSContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppBBSWriteElement(const JexXmppBBS* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppBBSVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBBS* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppBBSVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBBS* first, const JexXmppBBS* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppBBSVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppBBSVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppBBSVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppBBSVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppBBSVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppBBSVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBBS* value);
+static inline JexXmppBBS* JexXmppBBSVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBBS* position, const JexXmppBBS* value);
+static inline bool JexXmppBBSVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBBS* position, JexSizeT n, const JexXmppBBS* value);
+static inline bool JexXmppBBSVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBBS* position, const JexXmppBBS* first, const JexXmppBBS* last);
+static inline JexXmppBBS* JexXmppBBSVectorErase(JexVector<JexSharedPtr>* x, JexXmppBBS* position);
+static inline JexXmppBBS* JexXmppBBSVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBBS* first, JexXmppBBS* last);
+static inline void JexXmppBBSVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppBBSVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBBS* value);
+static inline JexVector<JexSharedPtr>* JexXmppBBSVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppBBSVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppBBS* JexXmppBBSConstructDefault(JexXmppBBS* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBBSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBBSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBBSSetAttributes(JexXmppBBS* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value);
+static inline JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value);
+static inline JexSharedPtr* JexXmppBBSContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppBBSContent* JexXmppBBSContentConstructCopy(JexXmppBBSContent* record, const JexXmppBBSContent* other);
+static inline JexSharedPtr* JexXmppBBSContentSharedPtrConstruct(JexSharedPtr* h, JexXmppBBSContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBBSContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppBBSContentDestruct(JexSharedPtr* h);
 void JexXmppBBSContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBBSContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppBBSContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppBBSContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppBBSAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppBBSAttrs* JexXmppBBSAttrsConstructCopy(JexXmppBBSAttrs* record, const JexXmppBBSAttrs* other);
-JexSharedPtr* JexXmppBBSAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppBBSAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppBBSAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppBBSAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppBBSContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppBBSContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppBBSContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppBBSAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppBBSAttrs* JexXmppBBSAttrsConstructCopy(JexXmppBBSAttrs* record, const JexXmppBBSAttrs* other);
+static inline JexSharedPtr* JexXmppBBSAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppBBSAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBBSAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppBBSAttrsDestruct(JexSharedPtr* h);
 void JexXmppBBSAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBBSAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppBBSAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppBBSAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppBBSAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppBBSAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppBBSAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMODEM
-JexXmppMODEM* JexXmppMODEMConstruct(JexXmppMODEM* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMODEMSetContent(JexXmppMODEM* h, const JexSharedPtr* content);
-bool JexXmppMODEMWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMODEMContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMODEM* JexXmppMODEMConstructCopy(JexXmppMODEM* h, const JexXmppMODEM* other);
-JexXmppMODEM* JexXmppMODEMAssign(JexXmppMODEM* h, const JexXmppMODEM* other);
-void JexXmppMODEMDestruct(JexXmppMODEM* h);
-bool JexXmppMODEMEqual(const JexXmppMODEM* a, const JexXmppMODEM* b);
-JexXmppMODEM* JexXmppMODEMSharedPtrClone(JexXmppMODEM* h, const JexXmppMODEM* other);
-bool JexXmppMODEMMakeUnique(JexXmppMODEM* h);
-JexAllocator* JexXmppMODEMGetAllocator(const JexXmppMODEM* h);
+static inline JexXmppMODEM* JexXmppMODEMConstruct(JexXmppMODEM* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMODEMSetContent(JexXmppMODEM* h, const JexSharedPtr* content);
+static inline bool JexXmppMODEMWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMODEMContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMODEM* JexXmppMODEMConstructCopy(JexXmppMODEM* h, const JexXmppMODEM* other);
+static inline JexXmppMODEM* JexXmppMODEMAssign(JexXmppMODEM* h, const JexXmppMODEM* other);
+static inline void JexXmppMODEMDestruct(JexXmppMODEM* h);
+static inline bool JexXmppMODEMEqual(const JexXmppMODEM* a, const JexXmppMODEM* b);
+static inline JexXmppMODEM* JexXmppMODEMSharedPtrClone(JexXmppMODEM* h, const JexXmppMODEM* other);
+static inline bool JexXmppMODEMMakeUnique(JexXmppMODEM* h);
+static inline JexAllocator* JexXmppMODEMGetAllocator(const JexXmppMODEM* h);
 void JexXmppMODEMDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMODEMWriteElement(const JexXmppMODEM* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMODEMVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMODEM* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMODEMVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMODEM* first, const JexXmppMODEM* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMODEMVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMODEMVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMODEMVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMODEMVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMODEMVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMODEMVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMODEM* value);
-JexXmppMODEM* JexXmppMODEMVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMODEM* position, const JexXmppMODEM* value);
-bool JexXmppMODEMVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMODEM* position, JexSizeT n, const JexXmppMODEM* value);
-bool JexXmppMODEMVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMODEM* position, const JexXmppMODEM* first, const JexXmppMODEM* last);
-JexXmppMODEM* JexXmppMODEMVectorErase(JexVector<JexSharedPtr>* x, JexXmppMODEM* position);
-JexXmppMODEM* JexXmppMODEMVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMODEM* first, JexXmppMODEM* last);
-void JexXmppMODEMVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMODEMVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMODEM* value);
-JexVector<JexSharedPtr>* JexXmppMODEMVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMODEMVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMODEM* JexXmppMODEMConstructDefault(JexXmppMODEM* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMODEMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMODEMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMODEMSetAttributes(JexXmppMODEM* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value);
-JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value);
-JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value);
-JexSharedPtr* JexXmppMODEMContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMODEMContent* JexXmppMODEMContentConstructCopy(JexXmppMODEMContent* record, const JexXmppMODEMContent* other);
-JexSharedPtr* JexXmppMODEMContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMODEMContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMODEMContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMODEMContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMODEMWriteElement(const JexXmppMODEM* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMODEMVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMODEM* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMODEMVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMODEM* first, const JexXmppMODEM* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMODEMVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMODEMVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMODEMVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMODEMVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMODEMVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMODEMVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMODEM* value);
+static inline JexXmppMODEM* JexXmppMODEMVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMODEM* position, const JexXmppMODEM* value);
+static inline bool JexXmppMODEMVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMODEM* position, JexSizeT n, const JexXmppMODEM* value);
+static inline bool JexXmppMODEMVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMODEM* position, const JexXmppMODEM* first, const JexXmppMODEM* last);
+static inline JexXmppMODEM* JexXmppMODEMVectorErase(JexVector<JexSharedPtr>* x, JexXmppMODEM* position);
+static inline JexXmppMODEM* JexXmppMODEMVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMODEM* first, JexXmppMODEM* last);
+static inline void JexXmppMODEMVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMODEMVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMODEM* value);
+static inline JexVector<JexSharedPtr>* JexXmppMODEMVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMODEMVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMODEM* JexXmppMODEMConstructDefault(JexXmppMODEM* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMODEMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMODEMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMODEMSetAttributes(JexXmppMODEM* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value);
+static inline JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value);
+static inline JexSharedPtr* JexXmppMODEMContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMODEMContent* JexXmppMODEMContentConstructCopy(JexXmppMODEMContent* record, const JexXmppMODEMContent* other);
+static inline JexSharedPtr* JexXmppMODEMContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMODEMContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMODEMContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMODEMContentDestruct(JexSharedPtr* h);
 void JexXmppMODEMContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMODEMContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMODEMContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMODEMContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMODEMAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMODEMAttrs* JexXmppMODEMAttrsConstructCopy(JexXmppMODEMAttrs* record, const JexXmppMODEMAttrs* other);
-JexSharedPtr* JexXmppMODEMAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMODEMAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMODEMAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMODEMAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMODEMContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMODEMContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMODEMContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppMODEMAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMODEMAttrs* JexXmppMODEMAttrsConstructCopy(JexXmppMODEMAttrs* record, const JexXmppMODEMAttrs* other);
+static inline JexSharedPtr* JexXmppMODEMAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMODEMAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMODEMAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMODEMAttrsDestruct(JexSharedPtr* h);
 void JexXmppMODEMAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMODEMAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMODEMAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMODEMAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMODEMAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMODEMAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMODEMAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppISDN
-JexXmppISDN* JexXmppISDNConstruct(JexXmppISDN* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppISDNSetContent(JexXmppISDN* h, const JexSharedPtr* content);
-bool JexXmppISDNWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppISDNContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppISDN* JexXmppISDNConstructCopy(JexXmppISDN* h, const JexXmppISDN* other);
-JexXmppISDN* JexXmppISDNAssign(JexXmppISDN* h, const JexXmppISDN* other);
-void JexXmppISDNDestruct(JexXmppISDN* h);
-bool JexXmppISDNEqual(const JexXmppISDN* a, const JexXmppISDN* b);
-JexXmppISDN* JexXmppISDNSharedPtrClone(JexXmppISDN* h, const JexXmppISDN* other);
-bool JexXmppISDNMakeUnique(JexXmppISDN* h);
-JexAllocator* JexXmppISDNGetAllocator(const JexXmppISDN* h);
+static inline JexXmppISDN* JexXmppISDNConstruct(JexXmppISDN* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppISDNSetContent(JexXmppISDN* h, const JexSharedPtr* content);
+static inline bool JexXmppISDNWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppISDNContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppISDN* JexXmppISDNConstructCopy(JexXmppISDN* h, const JexXmppISDN* other);
+static inline JexXmppISDN* JexXmppISDNAssign(JexXmppISDN* h, const JexXmppISDN* other);
+static inline void JexXmppISDNDestruct(JexXmppISDN* h);
+static inline bool JexXmppISDNEqual(const JexXmppISDN* a, const JexXmppISDN* b);
+static inline JexXmppISDN* JexXmppISDNSharedPtrClone(JexXmppISDN* h, const JexXmppISDN* other);
+static inline bool JexXmppISDNMakeUnique(JexXmppISDN* h);
+static inline JexAllocator* JexXmppISDNGetAllocator(const JexXmppISDN* h);
 void JexXmppISDNDeleter(void* record, JexAllocator* allocator);
-bool JexXmppISDNWriteElement(const JexXmppISDN* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppISDNVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppISDN* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppISDNVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppISDN* first, const JexXmppISDN* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppISDNVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppISDNVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppISDNVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppISDNVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppISDNVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppISDNVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppISDN* value);
-JexXmppISDN* JexXmppISDNVectorInsert(JexVector<JexSharedPtr>* x, JexXmppISDN* position, const JexXmppISDN* value);
-bool JexXmppISDNVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppISDN* position, JexSizeT n, const JexXmppISDN* value);
-bool JexXmppISDNVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppISDN* position, const JexXmppISDN* first, const JexXmppISDN* last);
-JexXmppISDN* JexXmppISDNVectorErase(JexVector<JexSharedPtr>* x, JexXmppISDN* position);
-JexXmppISDN* JexXmppISDNVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppISDN* first, JexXmppISDN* last);
-void JexXmppISDNVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppISDNVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppISDN* value);
-JexVector<JexSharedPtr>* JexXmppISDNVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppISDNVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppISDN* JexXmppISDNConstructDefault(JexXmppISDN* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppISDNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppISDNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppISDNSetAttributes(JexXmppISDN* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value);
-JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value);
-JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value);
-JexSharedPtr* JexXmppISDNContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppISDNContent* JexXmppISDNContentConstructCopy(JexXmppISDNContent* record, const JexXmppISDNContent* other);
-JexSharedPtr* JexXmppISDNContentSharedPtrConstruct(JexSharedPtr* h, JexXmppISDNContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppISDNContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppISDNContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppISDNWriteElement(const JexXmppISDN* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppISDNVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppISDN* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppISDNVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppISDN* first, const JexXmppISDN* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppISDNVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppISDNVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppISDNVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppISDNVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppISDNVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppISDNVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppISDN* value);
+static inline JexXmppISDN* JexXmppISDNVectorInsert(JexVector<JexSharedPtr>* x, JexXmppISDN* position, const JexXmppISDN* value);
+static inline bool JexXmppISDNVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppISDN* position, JexSizeT n, const JexXmppISDN* value);
+static inline bool JexXmppISDNVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppISDN* position, const JexXmppISDN* first, const JexXmppISDN* last);
+static inline JexXmppISDN* JexXmppISDNVectorErase(JexVector<JexSharedPtr>* x, JexXmppISDN* position);
+static inline JexXmppISDN* JexXmppISDNVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppISDN* first, JexXmppISDN* last);
+static inline void JexXmppISDNVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppISDNVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppISDN* value);
+static inline JexVector<JexSharedPtr>* JexXmppISDNVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppISDNVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppISDN* JexXmppISDNConstructDefault(JexXmppISDN* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppISDNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppISDNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppISDNSetAttributes(JexXmppISDN* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value);
+static inline JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value);
+static inline JexSharedPtr* JexXmppISDNContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppISDNContent* JexXmppISDNContentConstructCopy(JexXmppISDNContent* record, const JexXmppISDNContent* other);
+static inline JexSharedPtr* JexXmppISDNContentSharedPtrConstruct(JexSharedPtr* h, JexXmppISDNContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppISDNContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppISDNContentDestruct(JexSharedPtr* h);
 void JexXmppISDNContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppISDNContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppISDNContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppISDNContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppISDNAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppISDNAttrs* JexXmppISDNAttrsConstructCopy(JexXmppISDNAttrs* record, const JexXmppISDNAttrs* other);
-JexSharedPtr* JexXmppISDNAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppISDNAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppISDNAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppISDNAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppISDNContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppISDNContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppISDNContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppISDNAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppISDNAttrs* JexXmppISDNAttrsConstructCopy(JexXmppISDNAttrs* record, const JexXmppISDNAttrs* other);
+static inline JexSharedPtr* JexXmppISDNAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppISDNAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppISDNAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppISDNAttrsDestruct(JexSharedPtr* h);
 void JexXmppISDNAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppISDNAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppISDNAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppISDNAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppISDNAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppISDNAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppISDNAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPCS
-JexXmppPCS* JexXmppPCSConstruct(JexXmppPCS* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPCSSetContent(JexXmppPCS* h, const JexSharedPtr* content);
-bool JexXmppPCSWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPCSContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPCS* JexXmppPCSConstructCopy(JexXmppPCS* h, const JexXmppPCS* other);
-JexXmppPCS* JexXmppPCSAssign(JexXmppPCS* h, const JexXmppPCS* other);
-void JexXmppPCSDestruct(JexXmppPCS* h);
-bool JexXmppPCSEqual(const JexXmppPCS* a, const JexXmppPCS* b);
-JexXmppPCS* JexXmppPCSSharedPtrClone(JexXmppPCS* h, const JexXmppPCS* other);
-bool JexXmppPCSMakeUnique(JexXmppPCS* h);
-JexAllocator* JexXmppPCSGetAllocator(const JexXmppPCS* h);
+static inline JexXmppPCS* JexXmppPCSConstruct(JexXmppPCS* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPCSSetContent(JexXmppPCS* h, const JexSharedPtr* content);
+static inline bool JexXmppPCSWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPCSContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPCS* JexXmppPCSConstructCopy(JexXmppPCS* h, const JexXmppPCS* other);
+static inline JexXmppPCS* JexXmppPCSAssign(JexXmppPCS* h, const JexXmppPCS* other);
+static inline void JexXmppPCSDestruct(JexXmppPCS* h);
+static inline bool JexXmppPCSEqual(const JexXmppPCS* a, const JexXmppPCS* b);
+static inline JexXmppPCS* JexXmppPCSSharedPtrClone(JexXmppPCS* h, const JexXmppPCS* other);
+static inline bool JexXmppPCSMakeUnique(JexXmppPCS* h);
+static inline JexAllocator* JexXmppPCSGetAllocator(const JexXmppPCS* h);
 void JexXmppPCSDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPCSWriteElement(const JexXmppPCS* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPCSVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPCS* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPCSVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPCS* first, const JexXmppPCS* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPCSVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPCSVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPCSVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPCSVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPCSVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPCSVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPCS* value);
-JexXmppPCS* JexXmppPCSVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPCS* position, const JexXmppPCS* value);
-bool JexXmppPCSVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPCS* position, JexSizeT n, const JexXmppPCS* value);
-bool JexXmppPCSVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPCS* position, const JexXmppPCS* first, const JexXmppPCS* last);
-JexXmppPCS* JexXmppPCSVectorErase(JexVector<JexSharedPtr>* x, JexXmppPCS* position);
-JexXmppPCS* JexXmppPCSVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPCS* first, JexXmppPCS* last);
-void JexXmppPCSVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPCSVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPCS* value);
-JexVector<JexSharedPtr>* JexXmppPCSVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPCSVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPCS* JexXmppPCSConstructDefault(JexXmppPCS* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPCSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPCSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPCSSetAttributes(JexXmppPCS* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value);
-JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value);
-JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value);
-JexSharedPtr* JexXmppPCSContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPCSContent* JexXmppPCSContentConstructCopy(JexXmppPCSContent* record, const JexXmppPCSContent* other);
-JexSharedPtr* JexXmppPCSContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPCSContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPCSContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPCSContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPCSWriteElement(const JexXmppPCS* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPCSVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPCS* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPCSVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPCS* first, const JexXmppPCS* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPCSVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPCSVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPCSVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPCSVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPCSVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPCSVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPCS* value);
+static inline JexXmppPCS* JexXmppPCSVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPCS* position, const JexXmppPCS* value);
+static inline bool JexXmppPCSVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPCS* position, JexSizeT n, const JexXmppPCS* value);
+static inline bool JexXmppPCSVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPCS* position, const JexXmppPCS* first, const JexXmppPCS* last);
+static inline JexXmppPCS* JexXmppPCSVectorErase(JexVector<JexSharedPtr>* x, JexXmppPCS* position);
+static inline JexXmppPCS* JexXmppPCSVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPCS* first, JexXmppPCS* last);
+static inline void JexXmppPCSVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPCSVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPCS* value);
+static inline JexVector<JexSharedPtr>* JexXmppPCSVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPCSVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPCS* JexXmppPCSConstructDefault(JexXmppPCS* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPCSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPCSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPCSSetAttributes(JexXmppPCS* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value);
+static inline JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value);
+static inline JexSharedPtr* JexXmppPCSContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPCSContent* JexXmppPCSContentConstructCopy(JexXmppPCSContent* record, const JexXmppPCSContent* other);
+static inline JexSharedPtr* JexXmppPCSContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPCSContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPCSContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPCSContentDestruct(JexSharedPtr* h);
 void JexXmppPCSContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPCSContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPCSContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPCSContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPCSAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPCSAttrs* JexXmppPCSAttrsConstructCopy(JexXmppPCSAttrs* record, const JexXmppPCSAttrs* other);
-JexSharedPtr* JexXmppPCSAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPCSAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPCSAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPCSAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPCSContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPCSContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPCSContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppPCSAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPCSAttrs* JexXmppPCSAttrsConstructCopy(JexXmppPCSAttrs* record, const JexXmppPCSAttrs* other);
+static inline JexSharedPtr* JexXmppPCSAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPCSAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPCSAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPCSAttrsDestruct(JexSharedPtr* h);
 void JexXmppPCSAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPCSAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPCSAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPCSAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPCSAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPCSAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPCSAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppINTERNET
-JexXmppINTERNET* JexXmppINTERNETConstruct(JexXmppINTERNET* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTERNETSetContent(JexXmppINTERNET* h, const JexSharedPtr* content);
-bool JexXmppINTERNETWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppINTERNETContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppINTERNET* JexXmppINTERNETConstructCopy(JexXmppINTERNET* h, const JexXmppINTERNET* other);
-JexXmppINTERNET* JexXmppINTERNETAssign(JexXmppINTERNET* h, const JexXmppINTERNET* other);
-void JexXmppINTERNETDestruct(JexXmppINTERNET* h);
-bool JexXmppINTERNETEqual(const JexXmppINTERNET* a, const JexXmppINTERNET* b);
-JexXmppINTERNET* JexXmppINTERNETSharedPtrClone(JexXmppINTERNET* h, const JexXmppINTERNET* other);
-bool JexXmppINTERNETMakeUnique(JexXmppINTERNET* h);
-JexAllocator* JexXmppINTERNETGetAllocator(const JexXmppINTERNET* h);
+static inline JexXmppINTERNET* JexXmppINTERNETConstruct(JexXmppINTERNET* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTERNETSetContent(JexXmppINTERNET* h, const JexSharedPtr* content);
+static inline bool JexXmppINTERNETWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppINTERNETContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppINTERNET* JexXmppINTERNETConstructCopy(JexXmppINTERNET* h, const JexXmppINTERNET* other);
+static inline JexXmppINTERNET* JexXmppINTERNETAssign(JexXmppINTERNET* h, const JexXmppINTERNET* other);
+static inline void JexXmppINTERNETDestruct(JexXmppINTERNET* h);
+static inline bool JexXmppINTERNETEqual(const JexXmppINTERNET* a, const JexXmppINTERNET* b);
+static inline JexXmppINTERNET* JexXmppINTERNETSharedPtrClone(JexXmppINTERNET* h, const JexXmppINTERNET* other);
+static inline bool JexXmppINTERNETMakeUnique(JexXmppINTERNET* h);
+static inline JexAllocator* JexXmppINTERNETGetAllocator(const JexXmppINTERNET* h);
 void JexXmppINTERNETDeleter(void* record, JexAllocator* allocator);
-bool JexXmppINTERNETWriteElement(const JexXmppINTERNET* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppINTERNETVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppINTERNET* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppINTERNETVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppINTERNET* first, const JexXmppINTERNET* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppINTERNETVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppINTERNETVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppINTERNETVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppINTERNETVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppINTERNETVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppINTERNETVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppINTERNET* value);
-JexXmppINTERNET* JexXmppINTERNETVectorInsert(JexVector<JexSharedPtr>* x, JexXmppINTERNET* position, const JexXmppINTERNET* value);
-bool JexXmppINTERNETVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppINTERNET* position, JexSizeT n, const JexXmppINTERNET* value);
-bool JexXmppINTERNETVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppINTERNET* position, const JexXmppINTERNET* first, const JexXmppINTERNET* last);
-JexXmppINTERNET* JexXmppINTERNETVectorErase(JexVector<JexSharedPtr>* x, JexXmppINTERNET* position);
-JexXmppINTERNET* JexXmppINTERNETVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppINTERNET* first, JexXmppINTERNET* last);
-void JexXmppINTERNETVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppINTERNETVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppINTERNET* value);
-JexVector<JexSharedPtr>* JexXmppINTERNETVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppINTERNETVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppINTERNET* JexXmppINTERNETConstructDefault(JexXmppINTERNET* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTERNETContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTERNETAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTERNETSetAttributes(JexXmppINTERNET* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value);
-JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value);
-JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value);
-JexSharedPtr* JexXmppINTERNETContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppINTERNETContent* JexXmppINTERNETContentConstructCopy(JexXmppINTERNETContent* record, const JexXmppINTERNETContent* other);
-JexSharedPtr* JexXmppINTERNETContentSharedPtrConstruct(JexSharedPtr* h, JexXmppINTERNETContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTERNETContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppINTERNETContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppINTERNETWriteElement(const JexXmppINTERNET* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppINTERNETVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppINTERNET* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppINTERNETVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppINTERNET* first, const JexXmppINTERNET* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppINTERNETVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppINTERNETVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppINTERNETVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppINTERNETVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppINTERNETVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppINTERNETVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppINTERNET* value);
+static inline JexXmppINTERNET* JexXmppINTERNETVectorInsert(JexVector<JexSharedPtr>* x, JexXmppINTERNET* position, const JexXmppINTERNET* value);
+static inline bool JexXmppINTERNETVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppINTERNET* position, JexSizeT n, const JexXmppINTERNET* value);
+static inline bool JexXmppINTERNETVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppINTERNET* position, const JexXmppINTERNET* first, const JexXmppINTERNET* last);
+static inline JexXmppINTERNET* JexXmppINTERNETVectorErase(JexVector<JexSharedPtr>* x, JexXmppINTERNET* position);
+static inline JexXmppINTERNET* JexXmppINTERNETVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppINTERNET* first, JexXmppINTERNET* last);
+static inline void JexXmppINTERNETVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppINTERNETVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppINTERNET* value);
+static inline JexVector<JexSharedPtr>* JexXmppINTERNETVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppINTERNETVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppINTERNET* JexXmppINTERNETConstructDefault(JexXmppINTERNET* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTERNETContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTERNETAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTERNETSetAttributes(JexXmppINTERNET* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value);
+static inline JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value);
+static inline JexSharedPtr* JexXmppINTERNETContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppINTERNETContent* JexXmppINTERNETContentConstructCopy(JexXmppINTERNETContent* record, const JexXmppINTERNETContent* other);
+static inline JexSharedPtr* JexXmppINTERNETContentSharedPtrConstruct(JexSharedPtr* h, JexXmppINTERNETContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTERNETContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppINTERNETContentDestruct(JexSharedPtr* h);
 void JexXmppINTERNETContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppINTERNETContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppINTERNETContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppINTERNETContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppINTERNETAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppINTERNETAttrs* JexXmppINTERNETAttrsConstructCopy(JexXmppINTERNETAttrs* record, const JexXmppINTERNETAttrs* other);
-JexSharedPtr* JexXmppINTERNETAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppINTERNETAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppINTERNETAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppINTERNETAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppINTERNETContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppINTERNETContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppINTERNETContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppINTERNETAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppINTERNETAttrs* JexXmppINTERNETAttrsConstructCopy(JexXmppINTERNETAttrs* record, const JexXmppINTERNETAttrs* other);
+static inline JexSharedPtr* JexXmppINTERNETAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppINTERNETAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppINTERNETAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppINTERNETAttrsDestruct(JexSharedPtr* h);
 void JexXmppINTERNETAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppINTERNETAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppINTERNETAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppINTERNETAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppINTERNETAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppINTERNETAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppINTERNETAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppX400
-JexXmppX400* JexXmppX400Construct(JexXmppX400* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppX400SetContent(JexXmppX400* h, const JexSharedPtr* content);
-bool JexXmppX400WriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppX400ContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppX400* JexXmppX400ConstructCopy(JexXmppX400* h, const JexXmppX400* other);
-JexXmppX400* JexXmppX400Assign(JexXmppX400* h, const JexXmppX400* other);
-void JexXmppX400Destruct(JexXmppX400* h);
-bool JexXmppX400Equal(const JexXmppX400* a, const JexXmppX400* b);
-JexXmppX400* JexXmppX400SharedPtrClone(JexXmppX400* h, const JexXmppX400* other);
-bool JexXmppX400MakeUnique(JexXmppX400* h);
-JexAllocator* JexXmppX400GetAllocator(const JexXmppX400* h);
+static inline JexXmppX400* JexXmppX400Construct(JexXmppX400* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppX400SetContent(JexXmppX400* h, const JexSharedPtr* content);
+static inline bool JexXmppX400WriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppX400ContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppX400* JexXmppX400ConstructCopy(JexXmppX400* h, const JexXmppX400* other);
+static inline JexXmppX400* JexXmppX400Assign(JexXmppX400* h, const JexXmppX400* other);
+static inline void JexXmppX400Destruct(JexXmppX400* h);
+static inline bool JexXmppX400Equal(const JexXmppX400* a, const JexXmppX400* b);
+static inline JexXmppX400* JexXmppX400SharedPtrClone(JexXmppX400* h, const JexXmppX400* other);
+static inline bool JexXmppX400MakeUnique(JexXmppX400* h);
+static inline JexAllocator* JexXmppX400GetAllocator(const JexXmppX400* h);
 void JexXmppX400Deleter(void* record, JexAllocator* allocator);
-bool JexXmppX400WriteElement(const JexXmppX400* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppX400VectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppX400* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppX400VectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppX400* first, const JexXmppX400* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppX400VectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppX400VectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppX400VectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppX400VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppX400VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppX400VectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppX400* value);
-JexXmppX400* JexXmppX400VectorInsert(JexVector<JexSharedPtr>* x, JexXmppX400* position, const JexXmppX400* value);
-bool JexXmppX400VectorInsertN(JexVector<JexSharedPtr>* x, JexXmppX400* position, JexSizeT n, const JexXmppX400* value);
-bool JexXmppX400VectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppX400* position, const JexXmppX400* first, const JexXmppX400* last);
-JexXmppX400* JexXmppX400VectorErase(JexVector<JexSharedPtr>* x, JexXmppX400* position);
-JexXmppX400* JexXmppX400VectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppX400* first, JexXmppX400* last);
-void JexXmppX400VectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppX400VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppX400* value);
-JexVector<JexSharedPtr>* JexXmppX400VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppX400VectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppX400* JexXmppX400ConstructDefault(JexXmppX400* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppX400ContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppX400AttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppX400SetAttributes(JexXmppX400* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value);
-JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value);
-JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value);
-JexSharedPtr* JexXmppX400ContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppX400Content* JexXmppX400ContentConstructCopy(JexXmppX400Content* record, const JexXmppX400Content* other);
-JexSharedPtr* JexXmppX400ContentSharedPtrConstruct(JexSharedPtr* h, JexXmppX400Content* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppX400ContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppX400ContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppX400WriteElement(const JexXmppX400* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppX400VectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppX400* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppX400VectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppX400* first, const JexXmppX400* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppX400VectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppX400VectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppX400VectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppX400VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppX400VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppX400VectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppX400* value);
+static inline JexXmppX400* JexXmppX400VectorInsert(JexVector<JexSharedPtr>* x, JexXmppX400* position, const JexXmppX400* value);
+static inline bool JexXmppX400VectorInsertN(JexVector<JexSharedPtr>* x, JexXmppX400* position, JexSizeT n, const JexXmppX400* value);
+static inline bool JexXmppX400VectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppX400* position, const JexXmppX400* first, const JexXmppX400* last);
+static inline JexXmppX400* JexXmppX400VectorErase(JexVector<JexSharedPtr>* x, JexXmppX400* position);
+static inline JexXmppX400* JexXmppX400VectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppX400* first, JexXmppX400* last);
+static inline void JexXmppX400VectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppX400VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppX400* value);
+static inline JexVector<JexSharedPtr>* JexXmppX400VectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppX400VectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppX400* JexXmppX400ConstructDefault(JexXmppX400* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppX400ContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppX400AttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppX400SetAttributes(JexXmppX400* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value);
+static inline JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value);
+static inline JexSharedPtr* JexXmppX400ContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppX400Content* JexXmppX400ContentConstructCopy(JexXmppX400Content* record, const JexXmppX400Content* other);
+static inline JexSharedPtr* JexXmppX400ContentSharedPtrConstruct(JexSharedPtr* h, JexXmppX400Content* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppX400ContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppX400ContentDestruct(JexSharedPtr* h);
 void JexXmppX400ContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppX400ContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppX400ContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppX400ContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppX400AttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppX400Attrs* JexXmppX400AttrsConstructCopy(JexXmppX400Attrs* record, const JexXmppX400Attrs* other);
-JexSharedPtr* JexXmppX400AttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppX400Attrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppX400AttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppX400AttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppX400ContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppX400ContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppX400ContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppX400AttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppX400Attrs* JexXmppX400AttrsConstructCopy(JexXmppX400Attrs* record, const JexXmppX400Attrs* other);
+static inline JexSharedPtr* JexXmppX400AttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppX400Attrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppX400AttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppX400AttrsDestruct(JexSharedPtr* h);
 void JexXmppX400AttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppX400AttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppX400AttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppX400AttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppX400AttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppX400AttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppX400AttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPUBLIC
-JexXmppPUBLIC* JexXmppPUBLICConstruct(JexXmppPUBLIC* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPUBLICSetContent(JexXmppPUBLIC* h, const JexSharedPtr* content);
-bool JexXmppPUBLICWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPUBLICContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPUBLIC* JexXmppPUBLICConstructCopy(JexXmppPUBLIC* h, const JexXmppPUBLIC* other);
-JexXmppPUBLIC* JexXmppPUBLICAssign(JexXmppPUBLIC* h, const JexXmppPUBLIC* other);
-void JexXmppPUBLICDestruct(JexXmppPUBLIC* h);
-bool JexXmppPUBLICEqual(const JexXmppPUBLIC* a, const JexXmppPUBLIC* b);
-JexXmppPUBLIC* JexXmppPUBLICSharedPtrClone(JexXmppPUBLIC* h, const JexXmppPUBLIC* other);
-bool JexXmppPUBLICMakeUnique(JexXmppPUBLIC* h);
-JexAllocator* JexXmppPUBLICGetAllocator(const JexXmppPUBLIC* h);
+static inline JexXmppPUBLIC* JexXmppPUBLICConstruct(JexXmppPUBLIC* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPUBLICSetContent(JexXmppPUBLIC* h, const JexSharedPtr* content);
+static inline bool JexXmppPUBLICWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPUBLICContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPUBLIC* JexXmppPUBLICConstructCopy(JexXmppPUBLIC* h, const JexXmppPUBLIC* other);
+static inline JexXmppPUBLIC* JexXmppPUBLICAssign(JexXmppPUBLIC* h, const JexXmppPUBLIC* other);
+static inline void JexXmppPUBLICDestruct(JexXmppPUBLIC* h);
+static inline bool JexXmppPUBLICEqual(const JexXmppPUBLIC* a, const JexXmppPUBLIC* b);
+static inline JexXmppPUBLIC* JexXmppPUBLICSharedPtrClone(JexXmppPUBLIC* h, const JexXmppPUBLIC* other);
+static inline bool JexXmppPUBLICMakeUnique(JexXmppPUBLIC* h);
+static inline JexAllocator* JexXmppPUBLICGetAllocator(const JexXmppPUBLIC* h);
 void JexXmppPUBLICDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPUBLICWriteElement(const JexXmppPUBLIC* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPUBLICVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPUBLIC* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPUBLICVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPUBLIC* first, const JexXmppPUBLIC* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPUBLICVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPUBLICVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPUBLICVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPUBLICVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPUBLICVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPUBLICVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPUBLIC* value);
-JexXmppPUBLIC* JexXmppPUBLICVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* position, const JexXmppPUBLIC* value);
-bool JexXmppPUBLICVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* position, JexSizeT n, const JexXmppPUBLIC* value);
-bool JexXmppPUBLICVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* position, const JexXmppPUBLIC* first, const JexXmppPUBLIC* last);
-JexXmppPUBLIC* JexXmppPUBLICVectorErase(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* position);
-JexXmppPUBLIC* JexXmppPUBLICVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* first, JexXmppPUBLIC* last);
-void JexXmppPUBLICVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPUBLICVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPUBLIC* value);
-JexVector<JexSharedPtr>* JexXmppPUBLICVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPUBLICVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPUBLIC* JexXmppPUBLICConstructDefault(JexXmppPUBLIC* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPUBLICContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPUBLICAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPUBLICSetAttributes(JexXmppPUBLIC* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value);
-JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value);
-JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value);
-JexSharedPtr* JexXmppPUBLICContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPUBLICContent* JexXmppPUBLICContentConstructCopy(JexXmppPUBLICContent* record, const JexXmppPUBLICContent* other);
-JexSharedPtr* JexXmppPUBLICContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPUBLICContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPUBLICContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPUBLICContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPUBLICWriteElement(const JexXmppPUBLIC* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPUBLICVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPUBLIC* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPUBLICVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPUBLIC* first, const JexXmppPUBLIC* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPUBLICVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPUBLICVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPUBLICVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPUBLICVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPUBLICVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPUBLICVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPUBLIC* value);
+static inline JexXmppPUBLIC* JexXmppPUBLICVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* position, const JexXmppPUBLIC* value);
+static inline bool JexXmppPUBLICVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* position, JexSizeT n, const JexXmppPUBLIC* value);
+static inline bool JexXmppPUBLICVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* position, const JexXmppPUBLIC* first, const JexXmppPUBLIC* last);
+static inline JexXmppPUBLIC* JexXmppPUBLICVectorErase(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* position);
+static inline JexXmppPUBLIC* JexXmppPUBLICVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPUBLIC* first, JexXmppPUBLIC* last);
+static inline void JexXmppPUBLICVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPUBLICVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPUBLIC* value);
+static inline JexVector<JexSharedPtr>* JexXmppPUBLICVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPUBLICVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPUBLIC* JexXmppPUBLICConstructDefault(JexXmppPUBLIC* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPUBLICContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPUBLICAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPUBLICSetAttributes(JexXmppPUBLIC* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value);
+static inline JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value);
+static inline JexSharedPtr* JexXmppPUBLICContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPUBLICContent* JexXmppPUBLICContentConstructCopy(JexXmppPUBLICContent* record, const JexXmppPUBLICContent* other);
+static inline JexSharedPtr* JexXmppPUBLICContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPUBLICContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPUBLICContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPUBLICContentDestruct(JexSharedPtr* h);
 void JexXmppPUBLICContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPUBLICContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPUBLICContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPUBLICContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPUBLICAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPUBLICAttrs* JexXmppPUBLICAttrsConstructCopy(JexXmppPUBLICAttrs* record, const JexXmppPUBLICAttrs* other);
-JexSharedPtr* JexXmppPUBLICAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPUBLICAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPUBLICAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPUBLICAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPUBLICContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPUBLICContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPUBLICContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppPUBLICAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPUBLICAttrs* JexXmppPUBLICAttrsConstructCopy(JexXmppPUBLICAttrs* record, const JexXmppPUBLICAttrs* other);
+static inline JexSharedPtr* JexXmppPUBLICAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPUBLICAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPUBLICAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPUBLICAttrsDestruct(JexSharedPtr* h);
 void JexXmppPUBLICAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPUBLICAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPUBLICAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPUBLICAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPUBLICAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPUBLICAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPUBLICAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPRIVATE
-JexXmppPRIVATE* JexXmppPRIVATEConstruct(JexXmppPRIVATE* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPRIVATESetContent(JexXmppPRIVATE* h, const JexSharedPtr* content);
-bool JexXmppPRIVATEWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPRIVATEContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPRIVATE* JexXmppPRIVATEConstructCopy(JexXmppPRIVATE* h, const JexXmppPRIVATE* other);
-JexXmppPRIVATE* JexXmppPRIVATEAssign(JexXmppPRIVATE* h, const JexXmppPRIVATE* other);
-void JexXmppPRIVATEDestruct(JexXmppPRIVATE* h);
-bool JexXmppPRIVATEEqual(const JexXmppPRIVATE* a, const JexXmppPRIVATE* b);
-JexXmppPRIVATE* JexXmppPRIVATESharedPtrClone(JexXmppPRIVATE* h, const JexXmppPRIVATE* other);
-bool JexXmppPRIVATEMakeUnique(JexXmppPRIVATE* h);
-JexAllocator* JexXmppPRIVATEGetAllocator(const JexXmppPRIVATE* h);
+static inline JexXmppPRIVATE* JexXmppPRIVATEConstruct(JexXmppPRIVATE* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPRIVATESetContent(JexXmppPRIVATE* h, const JexSharedPtr* content);
+static inline bool JexXmppPRIVATEWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPRIVATEContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPRIVATE* JexXmppPRIVATEConstructCopy(JexXmppPRIVATE* h, const JexXmppPRIVATE* other);
+static inline JexXmppPRIVATE* JexXmppPRIVATEAssign(JexXmppPRIVATE* h, const JexXmppPRIVATE* other);
+static inline void JexXmppPRIVATEDestruct(JexXmppPRIVATE* h);
+static inline bool JexXmppPRIVATEEqual(const JexXmppPRIVATE* a, const JexXmppPRIVATE* b);
+static inline JexXmppPRIVATE* JexXmppPRIVATESharedPtrClone(JexXmppPRIVATE* h, const JexXmppPRIVATE* other);
+static inline bool JexXmppPRIVATEMakeUnique(JexXmppPRIVATE* h);
+static inline JexAllocator* JexXmppPRIVATEGetAllocator(const JexXmppPRIVATE* h);
 void JexXmppPRIVATEDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPRIVATEWriteElement(const JexXmppPRIVATE* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPRIVATEVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPRIVATE* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPRIVATEVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPRIVATE* first, const JexXmppPRIVATE* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPRIVATEVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPRIVATEVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPRIVATEVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPRIVATEVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPRIVATEVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPRIVATEVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPRIVATE* value);
-JexXmppPRIVATE* JexXmppPRIVATEVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* position, const JexXmppPRIVATE* value);
-bool JexXmppPRIVATEVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* position, JexSizeT n, const JexXmppPRIVATE* value);
-bool JexXmppPRIVATEVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* position, const JexXmppPRIVATE* first, const JexXmppPRIVATE* last);
-JexXmppPRIVATE* JexXmppPRIVATEVectorErase(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* position);
-JexXmppPRIVATE* JexXmppPRIVATEVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* first, JexXmppPRIVATE* last);
-void JexXmppPRIVATEVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPRIVATEVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPRIVATE* value);
-JexVector<JexSharedPtr>* JexXmppPRIVATEVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPRIVATEVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPRIVATE* JexXmppPRIVATEConstructDefault(JexXmppPRIVATE* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPRIVATEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPRIVATEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPRIVATESetAttributes(JexXmppPRIVATE* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value);
-JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value);
-JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value);
-JexSharedPtr* JexXmppPRIVATEContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPRIVATEContent* JexXmppPRIVATEContentConstructCopy(JexXmppPRIVATEContent* record, const JexXmppPRIVATEContent* other);
-JexSharedPtr* JexXmppPRIVATEContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPRIVATEContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPRIVATEContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPRIVATEContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPRIVATEWriteElement(const JexXmppPRIVATE* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPRIVATEVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPRIVATE* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPRIVATEVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPRIVATE* first, const JexXmppPRIVATE* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPRIVATEVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPRIVATEVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPRIVATEVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPRIVATEVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPRIVATEVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPRIVATEVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPRIVATE* value);
+static inline JexXmppPRIVATE* JexXmppPRIVATEVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* position, const JexXmppPRIVATE* value);
+static inline bool JexXmppPRIVATEVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* position, JexSizeT n, const JexXmppPRIVATE* value);
+static inline bool JexXmppPRIVATEVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* position, const JexXmppPRIVATE* first, const JexXmppPRIVATE* last);
+static inline JexXmppPRIVATE* JexXmppPRIVATEVectorErase(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* position);
+static inline JexXmppPRIVATE* JexXmppPRIVATEVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPRIVATE* first, JexXmppPRIVATE* last);
+static inline void JexXmppPRIVATEVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPRIVATEVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPRIVATE* value);
+static inline JexVector<JexSharedPtr>* JexXmppPRIVATEVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPRIVATEVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPRIVATE* JexXmppPRIVATEConstructDefault(JexXmppPRIVATE* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPRIVATEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPRIVATEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPRIVATESetAttributes(JexXmppPRIVATE* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value);
+static inline JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value);
+static inline JexSharedPtr* JexXmppPRIVATEContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPRIVATEContent* JexXmppPRIVATEContentConstructCopy(JexXmppPRIVATEContent* record, const JexXmppPRIVATEContent* other);
+static inline JexSharedPtr* JexXmppPRIVATEContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPRIVATEContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPRIVATEContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPRIVATEContentDestruct(JexSharedPtr* h);
 void JexXmppPRIVATEContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPRIVATEContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPRIVATEContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPRIVATEContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPRIVATEAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPRIVATEAttrs* JexXmppPRIVATEAttrsConstructCopy(JexXmppPRIVATEAttrs* record, const JexXmppPRIVATEAttrs* other);
-JexSharedPtr* JexXmppPRIVATEAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPRIVATEAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPRIVATEAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPRIVATEAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPRIVATEContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPRIVATEContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPRIVATEContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppPRIVATEAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPRIVATEAttrs* JexXmppPRIVATEAttrsConstructCopy(JexXmppPRIVATEAttrs* record, const JexXmppPRIVATEAttrs* other);
+static inline JexSharedPtr* JexXmppPRIVATEAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPRIVATEAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPRIVATEAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPRIVATEAttrsDestruct(JexSharedPtr* h);
 void JexXmppPRIVATEAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPRIVATEAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPRIVATEAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPRIVATEAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPRIVATEAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPRIVATEAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPRIVATEAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppCONFIDENTIAL
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstruct(JexXmppCONFIDENTIAL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCONFIDENTIALSetContent(JexXmppCONFIDENTIAL* h, const JexSharedPtr* content);
-bool JexXmppCONFIDENTIALWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppCONFIDENTIALContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructCopy(JexXmppCONFIDENTIAL* h, const JexXmppCONFIDENTIAL* other);
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALAssign(JexXmppCONFIDENTIAL* h, const JexXmppCONFIDENTIAL* other);
-void JexXmppCONFIDENTIALDestruct(JexXmppCONFIDENTIAL* h);
-bool JexXmppCONFIDENTIALEqual(const JexXmppCONFIDENTIAL* a, const JexXmppCONFIDENTIAL* b);
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALSharedPtrClone(JexXmppCONFIDENTIAL* h, const JexXmppCONFIDENTIAL* other);
-bool JexXmppCONFIDENTIALMakeUnique(JexXmppCONFIDENTIAL* h);
-JexAllocator* JexXmppCONFIDENTIALGetAllocator(const JexXmppCONFIDENTIAL* h);
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstruct(JexXmppCONFIDENTIAL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCONFIDENTIALSetContent(JexXmppCONFIDENTIAL* h, const JexSharedPtr* content);
+static inline bool JexXmppCONFIDENTIALWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppCONFIDENTIALContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructCopy(JexXmppCONFIDENTIAL* h, const JexXmppCONFIDENTIAL* other);
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALAssign(JexXmppCONFIDENTIAL* h, const JexXmppCONFIDENTIAL* other);
+static inline void JexXmppCONFIDENTIALDestruct(JexXmppCONFIDENTIAL* h);
+static inline bool JexXmppCONFIDENTIALEqual(const JexXmppCONFIDENTIAL* a, const JexXmppCONFIDENTIAL* b);
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALSharedPtrClone(JexXmppCONFIDENTIAL* h, const JexXmppCONFIDENTIAL* other);
+static inline bool JexXmppCONFIDENTIALMakeUnique(JexXmppCONFIDENTIAL* h);
+static inline JexAllocator* JexXmppCONFIDENTIALGetAllocator(const JexXmppCONFIDENTIAL* h);
 void JexXmppCONFIDENTIALDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCONFIDENTIALWriteElement(const JexXmppCONFIDENTIAL* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCONFIDENTIAL* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppCONFIDENTIAL* first, const JexXmppCONFIDENTIAL* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppCONFIDENTIALVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppCONFIDENTIALVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppCONFIDENTIALVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppCONFIDENTIALVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppCONFIDENTIAL* value);
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALVectorInsert(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* position, const JexXmppCONFIDENTIAL* value);
-bool JexXmppCONFIDENTIALVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* position, JexSizeT n, const JexXmppCONFIDENTIAL* value);
-bool JexXmppCONFIDENTIALVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* position, const JexXmppCONFIDENTIAL* first, const JexXmppCONFIDENTIAL* last);
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALVectorErase(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* position);
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* first, JexXmppCONFIDENTIAL* last);
-void JexXmppCONFIDENTIALVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppCONFIDENTIALVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCONFIDENTIAL* value);
-JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppCONFIDENTIALVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructDefault(JexXmppCONFIDENTIAL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCONFIDENTIALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCONFIDENTIALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCONFIDENTIALSetAttributes(JexXmppCONFIDENTIAL* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value);
-JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value);
-JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value);
-JexSharedPtr* JexXmppCONFIDENTIALContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppCONFIDENTIALContent* JexXmppCONFIDENTIALContentConstructCopy(JexXmppCONFIDENTIALContent* record, const JexXmppCONFIDENTIALContent* other);
-JexSharedPtr* JexXmppCONFIDENTIALContentSharedPtrConstruct(JexSharedPtr* h, JexXmppCONFIDENTIALContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppCONFIDENTIALContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppCONFIDENTIALContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppCONFIDENTIALWriteElement(const JexXmppCONFIDENTIAL* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCONFIDENTIAL* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppCONFIDENTIAL* first, const JexXmppCONFIDENTIAL* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppCONFIDENTIALVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppCONFIDENTIALVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppCONFIDENTIALVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppCONFIDENTIALVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppCONFIDENTIAL* value);
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALVectorInsert(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* position, const JexXmppCONFIDENTIAL* value);
+static inline bool JexXmppCONFIDENTIALVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* position, JexSizeT n, const JexXmppCONFIDENTIAL* value);
+static inline bool JexXmppCONFIDENTIALVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* position, const JexXmppCONFIDENTIAL* first, const JexXmppCONFIDENTIAL* last);
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALVectorErase(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* position);
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppCONFIDENTIAL* first, JexXmppCONFIDENTIAL* last);
+static inline void JexXmppCONFIDENTIALVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppCONFIDENTIALVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCONFIDENTIAL* value);
+static inline JexVector<JexSharedPtr>* JexXmppCONFIDENTIALVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppCONFIDENTIALVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructDefault(JexXmppCONFIDENTIAL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCONFIDENTIALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCONFIDENTIALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCONFIDENTIALSetAttributes(JexXmppCONFIDENTIAL* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value);
+static inline JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value);
+static inline JexSharedPtr* JexXmppCONFIDENTIALContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppCONFIDENTIALContent* JexXmppCONFIDENTIALContentConstructCopy(JexXmppCONFIDENTIALContent* record, const JexXmppCONFIDENTIALContent* other);
+static inline JexSharedPtr* JexXmppCONFIDENTIALContentSharedPtrConstruct(JexSharedPtr* h, JexXmppCONFIDENTIALContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCONFIDENTIALContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppCONFIDENTIALContentDestruct(JexSharedPtr* h);
 void JexXmppCONFIDENTIALContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCONFIDENTIALContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppCONFIDENTIALContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppCONFIDENTIALContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppCONFIDENTIALAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppCONFIDENTIALAttrs* JexXmppCONFIDENTIALAttrsConstructCopy(JexXmppCONFIDENTIALAttrs* record, const JexXmppCONFIDENTIALAttrs* other);
-JexSharedPtr* JexXmppCONFIDENTIALAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppCONFIDENTIALAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppCONFIDENTIALAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppCONFIDENTIALAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppCONFIDENTIALContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCONFIDENTIALContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppCONFIDENTIALContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppCONFIDENTIALAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppCONFIDENTIALAttrs* JexXmppCONFIDENTIALAttrsConstructCopy(JexXmppCONFIDENTIALAttrs* record, const JexXmppCONFIDENTIALAttrs* other);
+static inline JexSharedPtr* JexXmppCONFIDENTIALAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppCONFIDENTIALAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCONFIDENTIALAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppCONFIDENTIALAttrsDestruct(JexSharedPtr* h);
 void JexXmppCONFIDENTIALAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCONFIDENTIALAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppCONFIDENTIALAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppCONFIDENTIALAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppCONFIDENTIALAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCONFIDENTIALAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppCONFIDENTIALAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppN
-JexXmppN* JexXmppNConstruct(JexXmppN* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppNSetContent(JexXmppN* h, const JexSharedPtr* content);
-bool JexXmppNWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppNContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppN* JexXmppNConstructCopy(JexXmppN* h, const JexXmppN* other);
-JexXmppN* JexXmppNAssign(JexXmppN* h, const JexXmppN* other);
-void JexXmppNDestruct(JexXmppN* h);
-bool JexXmppNEqual(const JexXmppN* a, const JexXmppN* b);
-JexXmppN* JexXmppNSharedPtrClone(JexXmppN* h, const JexXmppN* other);
-bool JexXmppNMakeUnique(JexXmppN* h);
-JexAllocator* JexXmppNGetAllocator(const JexXmppN* h);
+static inline JexXmppN* JexXmppNConstruct(JexXmppN* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppNSetContent(JexXmppN* h, const JexSharedPtr* content);
+static inline bool JexXmppNWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppNContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppN* JexXmppNConstructCopy(JexXmppN* h, const JexXmppN* other);
+static inline JexXmppN* JexXmppNAssign(JexXmppN* h, const JexXmppN* other);
+static inline void JexXmppNDestruct(JexXmppN* h);
+static inline bool JexXmppNEqual(const JexXmppN* a, const JexXmppN* b);
+static inline JexXmppN* JexXmppNSharedPtrClone(JexXmppN* h, const JexXmppN* other);
+static inline bool JexXmppNMakeUnique(JexXmppN* h);
+static inline JexAllocator* JexXmppNGetAllocator(const JexXmppN* h);
 void JexXmppNDeleter(void* record, JexAllocator* allocator);
-bool JexXmppNWriteElement(const JexXmppN* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppNVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppN* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppNVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppN* first, const JexXmppN* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppNVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppNVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppNVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppNVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppNVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppNVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppN* value);
-JexXmppN* JexXmppNVectorInsert(JexVector<JexSharedPtr>* x, JexXmppN* position, const JexXmppN* value);
-bool JexXmppNVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppN* position, JexSizeT n, const JexXmppN* value);
-bool JexXmppNVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppN* position, const JexXmppN* first, const JexXmppN* last);
-JexXmppN* JexXmppNVectorErase(JexVector<JexSharedPtr>* x, JexXmppN* position);
-JexXmppN* JexXmppNVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppN* first, JexXmppN* last);
-void JexXmppNVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppNVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppN* value);
-JexVector<JexSharedPtr>* JexXmppNVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppNVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppN* JexXmppNConstructDefault(JexXmppN* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppNSetAttributes(JexXmppN* h, const JexSharedPtr* attributes);
-JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value);
-JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value);
-JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value);
-JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value);
-JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value);
-JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value);
-JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value);
-JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value);
-JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value);
-JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value);
-JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value);
-JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value);
-JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value);
-JexSharedPtr* JexXmppNContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppNContent* JexXmppNContentConstructCopy(JexXmppNContent* record, const JexXmppNContent* other);
-JexSharedPtr* JexXmppNContentSharedPtrConstruct(JexSharedPtr* h, JexXmppNContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppNContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppNContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppNWriteElement(const JexXmppN* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppNVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppN* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppNVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppN* first, const JexXmppN* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppNVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppNVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppNVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppNVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppNVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppNVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppN* value);
+static inline JexXmppN* JexXmppNVectorInsert(JexVector<JexSharedPtr>* x, JexXmppN* position, const JexXmppN* value);
+static inline bool JexXmppNVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppN* position, JexSizeT n, const JexXmppN* value);
+static inline bool JexXmppNVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppN* position, const JexXmppN* first, const JexXmppN* last);
+static inline JexXmppN* JexXmppNVectorErase(JexVector<JexSharedPtr>* x, JexXmppN* position);
+static inline JexXmppN* JexXmppNVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppN* first, JexXmppN* last);
+static inline void JexXmppNVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppNVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppN* value);
+static inline JexVector<JexSharedPtr>* JexXmppNVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppNVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppN* JexXmppNConstructDefault(JexXmppN* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppNSetAttributes(JexXmppN* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value);
+static inline JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value);
+static inline JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value);
+static inline JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value);
+static inline JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value);
+static inline JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value);
+static inline JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value);
+static inline JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value);
+static inline JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value);
+static inline JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value);
+static inline JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value);
+static inline JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value);
+static inline JexSharedPtr* JexXmppNContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppNContent* JexXmppNContentConstructCopy(JexXmppNContent* record, const JexXmppNContent* other);
+static inline JexSharedPtr* JexXmppNContentSharedPtrConstruct(JexSharedPtr* h, JexXmppNContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppNContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppNContentDestruct(JexSharedPtr* h);
 void JexXmppNContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppNContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppNContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppNContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppNAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppNAttrs* JexXmppNAttrsConstructCopy(JexXmppNAttrs* record, const JexXmppNAttrs* other);
-JexSharedPtr* JexXmppNAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppNAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppNAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppNAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppNContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppNContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppNContentGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppNAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppNAttrs* JexXmppNAttrsConstructCopy(JexXmppNAttrs* record, const JexXmppNAttrs* other);
+static inline JexSharedPtr* JexXmppNAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppNAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppNAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppNAttrsDestruct(JexSharedPtr* h);
 void JexXmppNAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppNAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppNAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppNAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppNAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppNAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppNAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPHOTO
-JexXmppPHOTO* JexXmppPHOTOConstruct(JexXmppPHOTO* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPHOTOSetContent(JexXmppPHOTO* h, const JexSharedPtr* content);
-bool JexXmppPHOTOWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPHOTOContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPHOTO* JexXmppPHOTOConstructCopy(JexXmppPHOTO* h, const JexXmppPHOTO* other);
-JexXmppPHOTO* JexXmppPHOTOAssign(JexXmppPHOTO* h, const JexXmppPHOTO* other);
-void JexXmppPHOTODestruct(JexXmppPHOTO* h);
-bool JexXmppPHOTOEqual(const JexXmppPHOTO* a, const JexXmppPHOTO* b);
-JexXmppPHOTO* JexXmppPHOTOSharedPtrClone(JexXmppPHOTO* h, const JexXmppPHOTO* other);
-bool JexXmppPHOTOMakeUnique(JexXmppPHOTO* h);
-JexAllocator* JexXmppPHOTOGetAllocator(const JexXmppPHOTO* h);
+static inline JexXmppPHOTO* JexXmppPHOTOConstruct(JexXmppPHOTO* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPHOTOSetContent(JexXmppPHOTO* h, const JexSharedPtr* content);
+static inline bool JexXmppPHOTOWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPHOTOContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPHOTO* JexXmppPHOTOConstructCopy(JexXmppPHOTO* h, const JexXmppPHOTO* other);
+static inline JexXmppPHOTO* JexXmppPHOTOAssign(JexXmppPHOTO* h, const JexXmppPHOTO* other);
+static inline void JexXmppPHOTODestruct(JexXmppPHOTO* h);
+static inline bool JexXmppPHOTOEqual(const JexXmppPHOTO* a, const JexXmppPHOTO* b);
+static inline JexXmppPHOTO* JexXmppPHOTOSharedPtrClone(JexXmppPHOTO* h, const JexXmppPHOTO* other);
+static inline bool JexXmppPHOTOMakeUnique(JexXmppPHOTO* h);
+static inline JexAllocator* JexXmppPHOTOGetAllocator(const JexXmppPHOTO* h);
 void JexXmppPHOTODeleter(void* record, JexAllocator* allocator);
-bool JexXmppPHOTOWriteElement(const JexXmppPHOTO* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPHOTOVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPHOTO* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPHOTOVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPHOTO* first, const JexXmppPHOTO* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPHOTOVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPHOTOVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPHOTOVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPHOTOVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPHOTOVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPHOTOVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPHOTO* value);
-JexXmppPHOTO* JexXmppPHOTOVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPHOTO* position, const JexXmppPHOTO* value);
-bool JexXmppPHOTOVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPHOTO* position, JexSizeT n, const JexXmppPHOTO* value);
-bool JexXmppPHOTOVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPHOTO* position, const JexXmppPHOTO* first, const JexXmppPHOTO* last);
-JexXmppPHOTO* JexXmppPHOTOVectorErase(JexVector<JexSharedPtr>* x, JexXmppPHOTO* position);
-JexXmppPHOTO* JexXmppPHOTOVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPHOTO* first, JexXmppPHOTO* last);
-void JexXmppPHOTOVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPHOTOVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPHOTO* value);
-JexVector<JexSharedPtr>* JexXmppPHOTOVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPHOTOVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPHOTO* JexXmppPHOTOConstructDefault(JexXmppPHOTO* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPHOTOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPHOTOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPHOTOSetAttributes(JexXmppPHOTO* h, const JexSharedPtr* attributes);
-JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value);
-JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value);
-JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value);
-JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value);
-JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value);
-JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value);
-JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value);
-JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value);
-JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value);
-JexSharedPtr* JexXmppPHOTOContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPHOTOContent* JexXmppPHOTOContentConstructCopy(JexXmppPHOTOContent* record, const JexXmppPHOTOContent* other);
-JexSharedPtr* JexXmppPHOTOContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPHOTOContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPHOTOContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPHOTOContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPHOTOWriteElement(const JexXmppPHOTO* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPHOTOVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPHOTO* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPHOTOVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPHOTO* first, const JexXmppPHOTO* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPHOTOVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPHOTOVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPHOTOVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPHOTOVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPHOTOVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPHOTOVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPHOTO* value);
+static inline JexXmppPHOTO* JexXmppPHOTOVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPHOTO* position, const JexXmppPHOTO* value);
+static inline bool JexXmppPHOTOVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPHOTO* position, JexSizeT n, const JexXmppPHOTO* value);
+static inline bool JexXmppPHOTOVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPHOTO* position, const JexXmppPHOTO* first, const JexXmppPHOTO* last);
+static inline JexXmppPHOTO* JexXmppPHOTOVectorErase(JexVector<JexSharedPtr>* x, JexXmppPHOTO* position);
+static inline JexXmppPHOTO* JexXmppPHOTOVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPHOTO* first, JexXmppPHOTO* last);
+static inline void JexXmppPHOTOVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPHOTOVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPHOTO* value);
+static inline JexVector<JexSharedPtr>* JexXmppPHOTOVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPHOTOVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPHOTO* JexXmppPHOTOConstructDefault(JexXmppPHOTO* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPHOTOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPHOTOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPHOTOSetAttributes(JexXmppPHOTO* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value);
+static inline JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value);
+static inline JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value);
+static inline JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value);
+static inline JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value);
+static inline JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value);
+static inline JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value);
+static inline JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value);
+static inline JexSharedPtr* JexXmppPHOTOContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPHOTOContent* JexXmppPHOTOContentConstructCopy(JexXmppPHOTOContent* record, const JexXmppPHOTOContent* other);
+static inline JexSharedPtr* JexXmppPHOTOContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPHOTOContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPHOTOContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPHOTOContentDestruct(JexSharedPtr* h);
 void JexXmppPHOTOContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPHOTOContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPHOTOContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPHOTOContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPHOTOAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPHOTOAttrs* JexXmppPHOTOAttrsConstructCopy(JexXmppPHOTOAttrs* record, const JexXmppPHOTOAttrs* other);
-JexSharedPtr* JexXmppPHOTOAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPHOTOAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPHOTOAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPHOTOAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPHOTOContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPHOTOContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPHOTOContentGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppPHOTOAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPHOTOAttrs* JexXmppPHOTOAttrsConstructCopy(JexXmppPHOTOAttrs* record, const JexXmppPHOTOAttrs* other);
+static inline JexSharedPtr* JexXmppPHOTOAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPHOTOAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPHOTOAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPHOTOAttrsDestruct(JexSharedPtr* h);
 void JexXmppPHOTOAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPHOTOAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPHOTOAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPHOTOAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPHOTOAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPHOTOAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPHOTOAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppLOGO
-JexXmppLOGO* JexXmppLOGOConstruct(JexXmppLOGO* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppLOGOSetContent(JexXmppLOGO* h, const JexSharedPtr* content);
-bool JexXmppLOGOWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppLOGOContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppLOGO* JexXmppLOGOConstructCopy(JexXmppLOGO* h, const JexXmppLOGO* other);
-JexXmppLOGO* JexXmppLOGOAssign(JexXmppLOGO* h, const JexXmppLOGO* other);
-void JexXmppLOGODestruct(JexXmppLOGO* h);
-bool JexXmppLOGOEqual(const JexXmppLOGO* a, const JexXmppLOGO* b);
-JexXmppLOGO* JexXmppLOGOSharedPtrClone(JexXmppLOGO* h, const JexXmppLOGO* other);
-bool JexXmppLOGOMakeUnique(JexXmppLOGO* h);
-JexAllocator* JexXmppLOGOGetAllocator(const JexXmppLOGO* h);
+static inline JexXmppLOGO* JexXmppLOGOConstruct(JexXmppLOGO* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLOGOSetContent(JexXmppLOGO* h, const JexSharedPtr* content);
+static inline bool JexXmppLOGOWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppLOGOContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppLOGO* JexXmppLOGOConstructCopy(JexXmppLOGO* h, const JexXmppLOGO* other);
+static inline JexXmppLOGO* JexXmppLOGOAssign(JexXmppLOGO* h, const JexXmppLOGO* other);
+static inline void JexXmppLOGODestruct(JexXmppLOGO* h);
+static inline bool JexXmppLOGOEqual(const JexXmppLOGO* a, const JexXmppLOGO* b);
+static inline JexXmppLOGO* JexXmppLOGOSharedPtrClone(JexXmppLOGO* h, const JexXmppLOGO* other);
+static inline bool JexXmppLOGOMakeUnique(JexXmppLOGO* h);
+static inline JexAllocator* JexXmppLOGOGetAllocator(const JexXmppLOGO* h);
 void JexXmppLOGODeleter(void* record, JexAllocator* allocator);
-bool JexXmppLOGOWriteElement(const JexXmppLOGO* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppLOGOVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppLOGO* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppLOGOVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppLOGO* first, const JexXmppLOGO* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppLOGOVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppLOGOVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppLOGOVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppLOGOVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppLOGOVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppLOGOVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppLOGO* value);
-JexXmppLOGO* JexXmppLOGOVectorInsert(JexVector<JexSharedPtr>* x, JexXmppLOGO* position, const JexXmppLOGO* value);
-bool JexXmppLOGOVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppLOGO* position, JexSizeT n, const JexXmppLOGO* value);
-bool JexXmppLOGOVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppLOGO* position, const JexXmppLOGO* first, const JexXmppLOGO* last);
-JexXmppLOGO* JexXmppLOGOVectorErase(JexVector<JexSharedPtr>* x, JexXmppLOGO* position);
-JexXmppLOGO* JexXmppLOGOVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppLOGO* first, JexXmppLOGO* last);
-void JexXmppLOGOVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppLOGOVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppLOGO* value);
-JexVector<JexSharedPtr>* JexXmppLOGOVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppLOGOVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppLOGO* JexXmppLOGOConstructDefault(JexXmppLOGO* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppLOGOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppLOGOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppLOGOSetAttributes(JexXmppLOGO* h, const JexSharedPtr* attributes);
-JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value);
-JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value);
-JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value);
-JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value);
-JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value);
-JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value);
-JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value);
-JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value);
-JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value);
-JexSharedPtr* JexXmppLOGOContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppLOGOContent* JexXmppLOGOContentConstructCopy(JexXmppLOGOContent* record, const JexXmppLOGOContent* other);
-JexSharedPtr* JexXmppLOGOContentSharedPtrConstruct(JexSharedPtr* h, JexXmppLOGOContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppLOGOContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppLOGOContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppLOGOWriteElement(const JexXmppLOGO* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppLOGOVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppLOGO* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppLOGOVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppLOGO* first, const JexXmppLOGO* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppLOGOVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppLOGOVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppLOGOVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppLOGOVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppLOGOVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppLOGOVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppLOGO* value);
+static inline JexXmppLOGO* JexXmppLOGOVectorInsert(JexVector<JexSharedPtr>* x, JexXmppLOGO* position, const JexXmppLOGO* value);
+static inline bool JexXmppLOGOVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppLOGO* position, JexSizeT n, const JexXmppLOGO* value);
+static inline bool JexXmppLOGOVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppLOGO* position, const JexXmppLOGO* first, const JexXmppLOGO* last);
+static inline JexXmppLOGO* JexXmppLOGOVectorErase(JexVector<JexSharedPtr>* x, JexXmppLOGO* position);
+static inline JexXmppLOGO* JexXmppLOGOVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppLOGO* first, JexXmppLOGO* last);
+static inline void JexXmppLOGOVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppLOGOVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppLOGO* value);
+static inline JexVector<JexSharedPtr>* JexXmppLOGOVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppLOGOVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppLOGO* JexXmppLOGOConstructDefault(JexXmppLOGO* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLOGOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLOGOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLOGOSetAttributes(JexXmppLOGO* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value);
+static inline JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value);
+static inline JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value);
+static inline JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value);
+static inline JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value);
+static inline JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value);
+static inline JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value);
+static inline JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value);
+static inline JexSharedPtr* JexXmppLOGOContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppLOGOContent* JexXmppLOGOContentConstructCopy(JexXmppLOGOContent* record, const JexXmppLOGOContent* other);
+static inline JexSharedPtr* JexXmppLOGOContentSharedPtrConstruct(JexSharedPtr* h, JexXmppLOGOContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLOGOContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppLOGOContentDestruct(JexSharedPtr* h);
 void JexXmppLOGOContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppLOGOContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppLOGOContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppLOGOContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppLOGOAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppLOGOAttrs* JexXmppLOGOAttrsConstructCopy(JexXmppLOGOAttrs* record, const JexXmppLOGOAttrs* other);
-JexSharedPtr* JexXmppLOGOAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppLOGOAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppLOGOAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppLOGOAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppLOGOContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppLOGOContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppLOGOContentGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppLOGOAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppLOGOAttrs* JexXmppLOGOAttrsConstructCopy(JexXmppLOGOAttrs* record, const JexXmppLOGOAttrs* other);
+static inline JexSharedPtr* JexXmppLOGOAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppLOGOAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLOGOAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppLOGOAttrsDestruct(JexSharedPtr* h);
 void JexXmppLOGOAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppLOGOAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppLOGOAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppLOGOAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppLOGOAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppLOGOAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppLOGOAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppDomOrIntl: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructCopy(JexXmppDomOrIntl* h, const JexXmppDomOrIntl* other);
-JexXmppDomOrIntl* JexXmppDomOrIntlAssign(JexXmppDomOrIntl* h, const JexXmppDomOrIntl* other);
-void JexXmppDomOrIntlDestruct(JexXmppDomOrIntl* h);
-bool JexXmppDomOrIntlEqual(const JexXmppDomOrIntl* a, const JexXmppDomOrIntl* b);
-JexXmppDomOrIntl* JexXmppDomOrIntlSharedPtrClone(JexXmppDomOrIntl* h, const JexXmppDomOrIntl* other);
-bool JexXmppDomOrIntlMakeUnique(JexXmppDomOrIntl* h);
-JexAllocator* JexXmppDomOrIntlGetAllocator(const JexXmppDomOrIntl* h);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlConstructCopy(JexXmppDomOrIntl* h, const JexXmppDomOrIntl* other);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlAssign(JexXmppDomOrIntl* h, const JexXmppDomOrIntl* other);
+static inline void JexXmppDomOrIntlDestruct(JexXmppDomOrIntl* h);
+static inline bool JexXmppDomOrIntlEqual(const JexXmppDomOrIntl* a, const JexXmppDomOrIntl* b);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlSharedPtrClone(JexXmppDomOrIntl* h, const JexXmppDomOrIntl* other);
+static inline bool JexXmppDomOrIntlMakeUnique(JexXmppDomOrIntl* h);
+static inline JexAllocator* JexXmppDomOrIntlGetAllocator(const JexXmppDomOrIntl* h);
 void JexXmppDomOrIntlDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDomOrIntlWriteElement(const JexXmppDomOrIntl* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDomOrIntl* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDomOrIntl* first, const JexXmppDomOrIntl* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDomOrIntlVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDomOrIntlVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDomOrIntlVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDomOrIntlVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDomOrIntl* value);
-JexXmppDomOrIntl* JexXmppDomOrIntlVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* position, const JexXmppDomOrIntl* value);
-bool JexXmppDomOrIntlVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* position, JexSizeT n, const JexXmppDomOrIntl* value);
-bool JexXmppDomOrIntlVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* position, const JexXmppDomOrIntl* first, const JexXmppDomOrIntl* last);
-JexXmppDomOrIntl* JexXmppDomOrIntlVectorErase(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* position);
-JexXmppDomOrIntl* JexXmppDomOrIntlVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* first, JexXmppDomOrIntl* last);
-void JexXmppDomOrIntlVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDomOrIntlVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDomOrIntl* value);
-JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDomOrIntlVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDomOrIntl* JexXmppDomOrIntlConstruct(JexXmppDomOrIntl* h, JexAllocator* allocator);  // kind none
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructDefault(JexXmppDomOrIntl* h, JexAllocator* allocator);
+static inline bool JexXmppDomOrIntlWriteElement(const JexXmppDomOrIntl* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDomOrIntl* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDomOrIntl* first, const JexXmppDomOrIntl* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDomOrIntlVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDomOrIntlVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDomOrIntlVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDomOrIntlVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDomOrIntl* value);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* position, const JexXmppDomOrIntl* value);
+static inline bool JexXmppDomOrIntlVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* position, JexSizeT n, const JexXmppDomOrIntl* value);
+static inline bool JexXmppDomOrIntlVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* position, const JexXmppDomOrIntl* first, const JexXmppDomOrIntl* last);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlVectorErase(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* position);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDomOrIntl* first, JexXmppDomOrIntl* last);
+static inline void JexXmppDomOrIntlVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDomOrIntlVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDomOrIntl* value);
+static inline JexVector<JexSharedPtr>* JexXmppDomOrIntlVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDomOrIntlVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlConstruct(JexXmppDomOrIntl* h, JexAllocator* allocator);  // kind none
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlConstructDefault(JexXmppDomOrIntl* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppDomOrIntlContentWrite(const JexXmppDomOrIntl* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator);
-uint32_t JexXmppDomOrIntlGetKind(const JexXmppDomOrIntl* h);
-JexSharedPtr* JexXmppDomOrIntlSetDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppDomOrIntlSetINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value);
-const char* JexXmppDomOrIntlKindToString(uint32_t kind);
-JexSharedPtr* JexXmppDomOrIntlSharedPtrConstruct(JexXmppDomOrIntl* h, JexXmppDomOrIntlRecord* record, JexAllocator* allocator);
+static inline bool JexXmppDomOrIntlContentWrite(const JexXmppDomOrIntl* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlConstructDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlConstructINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexXmppDomOrIntlGetKind(const JexXmppDomOrIntl* h);
+static inline JexSharedPtr* JexXmppDomOrIntlSetDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppDomOrIntlSetINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value);
+static inline const char* JexXmppDomOrIntlKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppDomOrIntlSharedPtrConstruct(JexXmppDomOrIntl* h, JexXmppDomOrIntlRecord* record, JexAllocator* allocator);
 
 // JexXmppADR
-JexXmppADR* JexXmppADRConstruct(JexXmppADR* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppADRSetContent(JexXmppADR* h, const JexSharedPtr* content);
-bool JexXmppADRWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppADRContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppADR* JexXmppADRConstructCopy(JexXmppADR* h, const JexXmppADR* other);
-JexXmppADR* JexXmppADRAssign(JexXmppADR* h, const JexXmppADR* other);
-void JexXmppADRDestruct(JexXmppADR* h);
-bool JexXmppADREqual(const JexXmppADR* a, const JexXmppADR* b);
-JexXmppADR* JexXmppADRSharedPtrClone(JexXmppADR* h, const JexXmppADR* other);
-bool JexXmppADRMakeUnique(JexXmppADR* h);
-JexAllocator* JexXmppADRGetAllocator(const JexXmppADR* h);
+static inline JexXmppADR* JexXmppADRConstruct(JexXmppADR* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppADRSetContent(JexXmppADR* h, const JexSharedPtr* content);
+static inline bool JexXmppADRWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppADRContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppADR* JexXmppADRConstructCopy(JexXmppADR* h, const JexXmppADR* other);
+static inline JexXmppADR* JexXmppADRAssign(JexXmppADR* h, const JexXmppADR* other);
+static inline void JexXmppADRDestruct(JexXmppADR* h);
+static inline bool JexXmppADREqual(const JexXmppADR* a, const JexXmppADR* b);
+static inline JexXmppADR* JexXmppADRSharedPtrClone(JexXmppADR* h, const JexXmppADR* other);
+static inline bool JexXmppADRMakeUnique(JexXmppADR* h);
+static inline JexAllocator* JexXmppADRGetAllocator(const JexXmppADR* h);
 void JexXmppADRDeleter(void* record, JexAllocator* allocator);
-bool JexXmppADRWriteElement(const JexXmppADR* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppADRVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppADR* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppADRVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppADR* first, const JexXmppADR* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppADRVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppADRVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppADRVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppADRVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppADRVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppADRVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppADR* value);
-JexXmppADR* JexXmppADRVectorInsert(JexVector<JexSharedPtr>* x, JexXmppADR* position, const JexXmppADR* value);
-bool JexXmppADRVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppADR* position, JexSizeT n, const JexXmppADR* value);
-bool JexXmppADRVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppADR* position, const JexXmppADR* first, const JexXmppADR* last);
-JexXmppADR* JexXmppADRVectorErase(JexVector<JexSharedPtr>* x, JexXmppADR* position);
-JexXmppADR* JexXmppADRVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppADR* first, JexXmppADR* last);
-void JexXmppADRVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppADRVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppADR* value);
-JexVector<JexSharedPtr>* JexXmppADRVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppADRVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppADR* JexXmppADRConstructDefault(JexXmppADR* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppADRContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppADRAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppADRSetAttributes(JexXmppADR* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value);
-JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value);
-JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value);
-JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value);
-JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value);
-JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value);
-JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value);
-JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value);
-JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value);
-JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value);
-JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value);
-JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value);
-JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value);
-JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value);
-JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value);
-JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value);
-JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value);
-JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value);
-JexSharedPtr* JexXmppADRContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppADRContent* JexXmppADRContentConstructCopy(JexXmppADRContent* record, const JexXmppADRContent* other);
-JexSharedPtr* JexXmppADRContentSharedPtrConstruct(JexSharedPtr* h, JexXmppADRContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppADRContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppADRContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppADRWriteElement(const JexXmppADR* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppADRVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppADR* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppADRVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppADR* first, const JexXmppADR* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppADRVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppADRVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppADRVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppADRVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppADRVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppADRVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppADR* value);
+static inline JexXmppADR* JexXmppADRVectorInsert(JexVector<JexSharedPtr>* x, JexXmppADR* position, const JexXmppADR* value);
+static inline bool JexXmppADRVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppADR* position, JexSizeT n, const JexXmppADR* value);
+static inline bool JexXmppADRVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppADR* position, const JexXmppADR* first, const JexXmppADR* last);
+static inline JexXmppADR* JexXmppADRVectorErase(JexVector<JexSharedPtr>* x, JexXmppADR* position);
+static inline JexXmppADR* JexXmppADRVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppADR* first, JexXmppADR* last);
+static inline void JexXmppADRVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppADRVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppADR* value);
+static inline JexVector<JexSharedPtr>* JexXmppADRVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppADRVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppADR* JexXmppADRConstructDefault(JexXmppADR* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppADRContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppADRAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppADRSetAttributes(JexXmppADR* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value);
+static inline JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value);
+static inline JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value);
+static inline JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value);
+static inline JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value);
+static inline JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value);
+static inline JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value);
+static inline JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value);
+static inline JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value);
+static inline JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value);
+static inline JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value);
+static inline JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value);
+static inline JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value);
+static inline JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value);
+static inline JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value);
+static inline JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value);
+static inline JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value);
+static inline JexSharedPtr* JexXmppADRContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppADRContent* JexXmppADRContentConstructCopy(JexXmppADRContent* record, const JexXmppADRContent* other);
+static inline JexSharedPtr* JexXmppADRContentSharedPtrConstruct(JexSharedPtr* h, JexXmppADRContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppADRContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppADRContentDestruct(JexSharedPtr* h);
 void JexXmppADRContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppADRContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppADRContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppADRContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppADRAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppADRAttrs* JexXmppADRAttrsConstructCopy(JexXmppADRAttrs* record, const JexXmppADRAttrs* other);
-JexSharedPtr* JexXmppADRAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppADRAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppADRAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppADRAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppADRContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppADRContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppADRContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppADRAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppADRAttrs* JexXmppADRAttrsConstructCopy(JexXmppADRAttrs* record, const JexXmppADRAttrs* other);
+static inline JexSharedPtr* JexXmppADRAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppADRAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppADRAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppADRAttrsDestruct(JexSharedPtr* h);
 void JexXmppADRAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppADRAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppADRAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppADRAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppADRAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppADRAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppADRAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppLABEL
-JexXmppLABEL* JexXmppLABELConstruct(JexXmppLABEL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppLABELSetContent(JexXmppLABEL* h, const JexSharedPtr* content);
-bool JexXmppLABELWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppLABELContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppLABEL* JexXmppLABELConstructCopy(JexXmppLABEL* h, const JexXmppLABEL* other);
-JexXmppLABEL* JexXmppLABELAssign(JexXmppLABEL* h, const JexXmppLABEL* other);
-void JexXmppLABELDestruct(JexXmppLABEL* h);
-bool JexXmppLABELEqual(const JexXmppLABEL* a, const JexXmppLABEL* b);
-JexXmppLABEL* JexXmppLABELSharedPtrClone(JexXmppLABEL* h, const JexXmppLABEL* other);
-bool JexXmppLABELMakeUnique(JexXmppLABEL* h);
-JexAllocator* JexXmppLABELGetAllocator(const JexXmppLABEL* h);
+static inline JexXmppLABEL* JexXmppLABELConstruct(JexXmppLABEL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLABELSetContent(JexXmppLABEL* h, const JexSharedPtr* content);
+static inline bool JexXmppLABELWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppLABELContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppLABEL* JexXmppLABELConstructCopy(JexXmppLABEL* h, const JexXmppLABEL* other);
+static inline JexXmppLABEL* JexXmppLABELAssign(JexXmppLABEL* h, const JexXmppLABEL* other);
+static inline void JexXmppLABELDestruct(JexXmppLABEL* h);
+static inline bool JexXmppLABELEqual(const JexXmppLABEL* a, const JexXmppLABEL* b);
+static inline JexXmppLABEL* JexXmppLABELSharedPtrClone(JexXmppLABEL* h, const JexXmppLABEL* other);
+static inline bool JexXmppLABELMakeUnique(JexXmppLABEL* h);
+static inline JexAllocator* JexXmppLABELGetAllocator(const JexXmppLABEL* h);
 void JexXmppLABELDeleter(void* record, JexAllocator* allocator);
-bool JexXmppLABELWriteElement(const JexXmppLABEL* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppLABELVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppLABEL* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppLABELVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppLABEL* first, const JexXmppLABEL* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppLABELVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppLABELVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppLABELVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppLABELVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppLABELVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppLABELVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppLABEL* value);
-JexXmppLABEL* JexXmppLABELVectorInsert(JexVector<JexSharedPtr>* x, JexXmppLABEL* position, const JexXmppLABEL* value);
-bool JexXmppLABELVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppLABEL* position, JexSizeT n, const JexXmppLABEL* value);
-bool JexXmppLABELVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppLABEL* position, const JexXmppLABEL* first, const JexXmppLABEL* last);
-JexXmppLABEL* JexXmppLABELVectorErase(JexVector<JexSharedPtr>* x, JexXmppLABEL* position);
-JexXmppLABEL* JexXmppLABELVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppLABEL* first, JexXmppLABEL* last);
-void JexXmppLABELVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppLABELVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppLABEL* value);
-JexVector<JexSharedPtr>* JexXmppLABELVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppLABELVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppLABEL* JexXmppLABELConstructDefault(JexXmppLABEL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppLABELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppLABELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppLABELSetAttributes(JexXmppLABEL* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value);
-JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value);
-JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value);
-JexSharedPtr* JexXmppLABELContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppLABELContent* JexXmppLABELContentConstructCopy(JexXmppLABELContent* record, const JexXmppLABELContent* other);
-JexSharedPtr* JexXmppLABELContentSharedPtrConstruct(JexSharedPtr* h, JexXmppLABELContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppLABELContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppLABELContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppLABELWriteElement(const JexXmppLABEL* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppLABELVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppLABEL* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppLABELVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppLABEL* first, const JexXmppLABEL* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppLABELVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppLABELVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppLABELVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppLABELVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppLABELVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppLABELVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppLABEL* value);
+static inline JexXmppLABEL* JexXmppLABELVectorInsert(JexVector<JexSharedPtr>* x, JexXmppLABEL* position, const JexXmppLABEL* value);
+static inline bool JexXmppLABELVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppLABEL* position, JexSizeT n, const JexXmppLABEL* value);
+static inline bool JexXmppLABELVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppLABEL* position, const JexXmppLABEL* first, const JexXmppLABEL* last);
+static inline JexXmppLABEL* JexXmppLABELVectorErase(JexVector<JexSharedPtr>* x, JexXmppLABEL* position);
+static inline JexXmppLABEL* JexXmppLABELVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppLABEL* first, JexXmppLABEL* last);
+static inline void JexXmppLABELVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppLABELVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppLABEL* value);
+static inline JexVector<JexSharedPtr>* JexXmppLABELVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppLABELVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppLABEL* JexXmppLABELConstructDefault(JexXmppLABEL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLABELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLABELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLABELSetAttributes(JexXmppLABEL* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value);
+static inline JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value);
+static inline JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value);
+static inline JexSharedPtr* JexXmppLABELContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppLABELContent* JexXmppLABELContentConstructCopy(JexXmppLABELContent* record, const JexXmppLABELContent* other);
+static inline JexSharedPtr* JexXmppLABELContentSharedPtrConstruct(JexSharedPtr* h, JexXmppLABELContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLABELContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppLABELContentDestruct(JexSharedPtr* h);
 void JexXmppLABELContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppLABELContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppLABELContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppLABELContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppLABELAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppLABELAttrs* JexXmppLABELAttrsConstructCopy(JexXmppLABELAttrs* record, const JexXmppLABELAttrs* other);
-JexSharedPtr* JexXmppLABELAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppLABELAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppLABELAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppLABELAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppLABELContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppLABELContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppLABELContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppLABELAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppLABELAttrs* JexXmppLABELAttrsConstructCopy(JexXmppLABELAttrs* record, const JexXmppLABELAttrs* other);
+static inline JexSharedPtr* JexXmppLABELAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppLABELAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppLABELAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppLABELAttrsDestruct(JexSharedPtr* h);
 void JexXmppLABELAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppLABELAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppLABELAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppLABELAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppLABELAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppLABELAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppLABELAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppTEL
-JexXmppTEL* JexXmppTELConstruct(JexXmppTEL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTELSetContent(JexXmppTEL* h, const JexSharedPtr* content);
-bool JexXmppTELWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppTELContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppTEL* JexXmppTELConstructCopy(JexXmppTEL* h, const JexXmppTEL* other);
-JexXmppTEL* JexXmppTELAssign(JexXmppTEL* h, const JexXmppTEL* other);
-void JexXmppTELDestruct(JexXmppTEL* h);
-bool JexXmppTELEqual(const JexXmppTEL* a, const JexXmppTEL* b);
-JexXmppTEL* JexXmppTELSharedPtrClone(JexXmppTEL* h, const JexXmppTEL* other);
-bool JexXmppTELMakeUnique(JexXmppTEL* h);
-JexAllocator* JexXmppTELGetAllocator(const JexXmppTEL* h);
+static inline JexXmppTEL* JexXmppTELConstruct(JexXmppTEL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTELSetContent(JexXmppTEL* h, const JexSharedPtr* content);
+static inline bool JexXmppTELWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppTELContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppTEL* JexXmppTELConstructCopy(JexXmppTEL* h, const JexXmppTEL* other);
+static inline JexXmppTEL* JexXmppTELAssign(JexXmppTEL* h, const JexXmppTEL* other);
+static inline void JexXmppTELDestruct(JexXmppTEL* h);
+static inline bool JexXmppTELEqual(const JexXmppTEL* a, const JexXmppTEL* b);
+static inline JexXmppTEL* JexXmppTELSharedPtrClone(JexXmppTEL* h, const JexXmppTEL* other);
+static inline bool JexXmppTELMakeUnique(JexXmppTEL* h);
+static inline JexAllocator* JexXmppTELGetAllocator(const JexXmppTEL* h);
 void JexXmppTELDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTELWriteElement(const JexXmppTEL* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppTELVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTEL* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTELVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTEL* first, const JexXmppTEL* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTELVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppTELVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppTELVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTELVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppTELVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppTELVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTEL* value);
-JexXmppTEL* JexXmppTELVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTEL* position, const JexXmppTEL* value);
-bool JexXmppTELVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTEL* position, JexSizeT n, const JexXmppTEL* value);
-bool JexXmppTELVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTEL* position, const JexXmppTEL* first, const JexXmppTEL* last);
-JexXmppTEL* JexXmppTELVectorErase(JexVector<JexSharedPtr>* x, JexXmppTEL* position);
-JexXmppTEL* JexXmppTELVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTEL* first, JexXmppTEL* last);
-void JexXmppTELVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppTELVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTEL* value);
-JexVector<JexSharedPtr>* JexXmppTELVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTELVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppTEL* JexXmppTELConstructDefault(JexXmppTEL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTEL* JexXmppTELConstructCStr(JexXmppTEL* h, const char* NUMBER, JexAllocator* allocator);
-JexXmppTEL* JexXmppTELConstruct(JexXmppTEL* h, const JexString* NUMBER, JexAllocator* allocator);
-JexSharedPtr* JexXmppTELSetAttributes(JexXmppTEL* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value);
-JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value);
-JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value);
-JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value);
-JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value);
-JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value);
-JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTELContent* JexXmppTELContentConstructCopy(JexXmppTELContent* record, const JexXmppTELContent* other);
-JexSharedPtr* JexXmppTELContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTELContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTELContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTELContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppTELWriteElement(const JexXmppTEL* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppTELVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTEL* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTELVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTEL* first, const JexXmppTEL* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTELVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppTELVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppTELVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTELVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppTELVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppTELVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTEL* value);
+static inline JexXmppTEL* JexXmppTELVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTEL* position, const JexXmppTEL* value);
+static inline bool JexXmppTELVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTEL* position, JexSizeT n, const JexXmppTEL* value);
+static inline bool JexXmppTELVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTEL* position, const JexXmppTEL* first, const JexXmppTEL* last);
+static inline JexXmppTEL* JexXmppTELVectorErase(JexVector<JexSharedPtr>* x, JexXmppTEL* position);
+static inline JexXmppTEL* JexXmppTELVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTEL* first, JexXmppTEL* last);
+static inline void JexXmppTELVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppTELVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTEL* value);
+static inline JexVector<JexSharedPtr>* JexXmppTELVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTELVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppTEL* JexXmppTELConstructDefault(JexXmppTEL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTEL* JexXmppTELConstructCStr(JexXmppTEL* h, const char* NUMBER, JexAllocator* allocator);
+static inline JexXmppTEL* JexXmppTELConstruct(JexXmppTEL* h, const JexString* NUMBER, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTELSetAttributes(JexXmppTEL* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value);
+static inline JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value);
+static inline JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value);
+static inline JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value);
+static inline JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value);
+static inline JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTELContent* JexXmppTELContentConstructCopy(JexXmppTELContent* record, const JexXmppTELContent* other);
+static inline JexSharedPtr* JexXmppTELContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTELContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTELContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTELContentDestruct(JexSharedPtr* h);
 void JexXmppTELContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTELContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTELContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTELContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppTELContentConstructCStr(JexSharedPtr* h, const char* NUMBER, JexAllocator* allocator);
-JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, const JexString* NUMBER, JexAllocator* allocator);
-JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppTELAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTELAttrs* JexXmppTELAttrsConstructCopy(JexXmppTELAttrs* record, const JexXmppTELAttrs* other);
-JexSharedPtr* JexXmppTELAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTELAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTELAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTELAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppTELContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTELContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTELContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTELContentConstructCStr(JexSharedPtr* h, const char* NUMBER, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, const JexString* NUMBER, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppTELAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTELAttrs* JexXmppTELAttrsConstructCopy(JexXmppTELAttrs* record, const JexXmppTELAttrs* other);
+static inline JexSharedPtr* JexXmppTELAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTELAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTELAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTELAttrsDestruct(JexSharedPtr* h);
 void JexXmppTELAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTELAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTELAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTELAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppTELAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTELAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTELAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppEMAIL
-JexXmppEMAIL* JexXmppEMAILConstruct(JexXmppEMAIL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppEMAILSetContent(JexXmppEMAIL* h, const JexSharedPtr* content);
-bool JexXmppEMAILWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppEMAILContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppEMAIL* JexXmppEMAILConstructCopy(JexXmppEMAIL* h, const JexXmppEMAIL* other);
-JexXmppEMAIL* JexXmppEMAILAssign(JexXmppEMAIL* h, const JexXmppEMAIL* other);
-void JexXmppEMAILDestruct(JexXmppEMAIL* h);
-bool JexXmppEMAILEqual(const JexXmppEMAIL* a, const JexXmppEMAIL* b);
-JexXmppEMAIL* JexXmppEMAILSharedPtrClone(JexXmppEMAIL* h, const JexXmppEMAIL* other);
-bool JexXmppEMAILMakeUnique(JexXmppEMAIL* h);
-JexAllocator* JexXmppEMAILGetAllocator(const JexXmppEMAIL* h);
+static inline JexXmppEMAIL* JexXmppEMAILConstruct(JexXmppEMAIL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEMAILSetContent(JexXmppEMAIL* h, const JexSharedPtr* content);
+static inline bool JexXmppEMAILWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppEMAILContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppEMAIL* JexXmppEMAILConstructCopy(JexXmppEMAIL* h, const JexXmppEMAIL* other);
+static inline JexXmppEMAIL* JexXmppEMAILAssign(JexXmppEMAIL* h, const JexXmppEMAIL* other);
+static inline void JexXmppEMAILDestruct(JexXmppEMAIL* h);
+static inline bool JexXmppEMAILEqual(const JexXmppEMAIL* a, const JexXmppEMAIL* b);
+static inline JexXmppEMAIL* JexXmppEMAILSharedPtrClone(JexXmppEMAIL* h, const JexXmppEMAIL* other);
+static inline bool JexXmppEMAILMakeUnique(JexXmppEMAIL* h);
+static inline JexAllocator* JexXmppEMAILGetAllocator(const JexXmppEMAIL* h);
 void JexXmppEMAILDeleter(void* record, JexAllocator* allocator);
-bool JexXmppEMAILWriteElement(const JexXmppEMAIL* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppEMAILVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEMAIL* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppEMAILVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppEMAIL* first, const JexXmppEMAIL* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppEMAILVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppEMAILVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppEMAILVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppEMAILVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppEMAILVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppEMAILVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppEMAIL* value);
-JexXmppEMAIL* JexXmppEMAILVectorInsert(JexVector<JexSharedPtr>* x, JexXmppEMAIL* position, const JexXmppEMAIL* value);
-bool JexXmppEMAILVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppEMAIL* position, JexSizeT n, const JexXmppEMAIL* value);
-bool JexXmppEMAILVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppEMAIL* position, const JexXmppEMAIL* first, const JexXmppEMAIL* last);
-JexXmppEMAIL* JexXmppEMAILVectorErase(JexVector<JexSharedPtr>* x, JexXmppEMAIL* position);
-JexXmppEMAIL* JexXmppEMAILVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppEMAIL* first, JexXmppEMAIL* last);
-void JexXmppEMAILVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppEMAILVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEMAIL* value);
-JexVector<JexSharedPtr>* JexXmppEMAILVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppEMAILVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppEMAIL* JexXmppEMAILConstructDefault(JexXmppEMAIL* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppEMAILContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppEMAILAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppEMAIL* JexXmppEMAILConstructCStr(JexXmppEMAIL* h, const char* USERID, JexAllocator* allocator);
-JexXmppEMAIL* JexXmppEMAILConstruct(JexXmppEMAIL* h, const JexString* USERID, JexAllocator* allocator);
-JexSharedPtr* JexXmppEMAILSetAttributes(JexXmppEMAIL* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value);
-JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value);
-JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value);
-JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value);
-JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value);
-JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value);
-JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppEMAILContent* JexXmppEMAILContentConstructCopy(JexXmppEMAILContent* record, const JexXmppEMAILContent* other);
-JexSharedPtr* JexXmppEMAILContentSharedPtrConstruct(JexSharedPtr* h, JexXmppEMAILContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppEMAILContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppEMAILContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppEMAILWriteElement(const JexXmppEMAIL* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppEMAILVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEMAIL* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppEMAILVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppEMAIL* first, const JexXmppEMAIL* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppEMAILVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppEMAILVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppEMAILVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppEMAILVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppEMAILVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppEMAILVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppEMAIL* value);
+static inline JexXmppEMAIL* JexXmppEMAILVectorInsert(JexVector<JexSharedPtr>* x, JexXmppEMAIL* position, const JexXmppEMAIL* value);
+static inline bool JexXmppEMAILVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppEMAIL* position, JexSizeT n, const JexXmppEMAIL* value);
+static inline bool JexXmppEMAILVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppEMAIL* position, const JexXmppEMAIL* first, const JexXmppEMAIL* last);
+static inline JexXmppEMAIL* JexXmppEMAILVectorErase(JexVector<JexSharedPtr>* x, JexXmppEMAIL* position);
+static inline JexXmppEMAIL* JexXmppEMAILVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppEMAIL* first, JexXmppEMAIL* last);
+static inline void JexXmppEMAILVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppEMAILVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEMAIL* value);
+static inline JexVector<JexSharedPtr>* JexXmppEMAILVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppEMAILVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppEMAIL* JexXmppEMAILConstructDefault(JexXmppEMAIL* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEMAILContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEMAILAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppEMAIL* JexXmppEMAILConstructCStr(JexXmppEMAIL* h, const char* USERID, JexAllocator* allocator);
+static inline JexXmppEMAIL* JexXmppEMAILConstruct(JexXmppEMAIL* h, const JexString* USERID, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEMAILSetAttributes(JexXmppEMAIL* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value);
+static inline JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value);
+static inline JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value);
+static inline JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value);
+static inline JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value);
+static inline JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppEMAILContent* JexXmppEMAILContentConstructCopy(JexXmppEMAILContent* record, const JexXmppEMAILContent* other);
+static inline JexSharedPtr* JexXmppEMAILContentSharedPtrConstruct(JexSharedPtr* h, JexXmppEMAILContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEMAILContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppEMAILContentDestruct(JexSharedPtr* h);
 void JexXmppEMAILContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppEMAILContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppEMAILContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppEMAILContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppEMAILContentConstructCStr(JexSharedPtr* h, const char* USERID, JexAllocator* allocator);
-JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, const JexString* USERID, JexAllocator* allocator);
-JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppEMAILAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppEMAILAttrs* JexXmppEMAILAttrsConstructCopy(JexXmppEMAILAttrs* record, const JexXmppEMAILAttrs* other);
-JexSharedPtr* JexXmppEMAILAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppEMAILAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppEMAILAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppEMAILAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppEMAILContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppEMAILContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppEMAILContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppEMAILContentConstructCStr(JexSharedPtr* h, const char* USERID, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, const JexString* USERID, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppEMAILAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppEMAILAttrs* JexXmppEMAILAttrsConstructCopy(JexXmppEMAILAttrs* record, const JexXmppEMAILAttrs* other);
+static inline JexSharedPtr* JexXmppEMAILAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppEMAILAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEMAILAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppEMAILAttrsDestruct(JexSharedPtr* h);
 void JexXmppEMAILAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppEMAILAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppEMAILAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppEMAILAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppEMAILAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppEMAILAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppEMAILAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppGEO
-JexXmppGEO* JexXmppGEOConstruct(JexXmppGEO* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppGEOSetContent(JexXmppGEO* h, const JexSharedPtr* content);
-bool JexXmppGEOWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppGEOContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppGEO* JexXmppGEOConstructCopy(JexXmppGEO* h, const JexXmppGEO* other);
-JexXmppGEO* JexXmppGEOAssign(JexXmppGEO* h, const JexXmppGEO* other);
-void JexXmppGEODestruct(JexXmppGEO* h);
-bool JexXmppGEOEqual(const JexXmppGEO* a, const JexXmppGEO* b);
-JexXmppGEO* JexXmppGEOSharedPtrClone(JexXmppGEO* h, const JexXmppGEO* other);
-bool JexXmppGEOMakeUnique(JexXmppGEO* h);
-JexAllocator* JexXmppGEOGetAllocator(const JexXmppGEO* h);
+static inline JexXmppGEO* JexXmppGEOConstruct(JexXmppGEO* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppGEOSetContent(JexXmppGEO* h, const JexSharedPtr* content);
+static inline bool JexXmppGEOWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppGEOContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppGEO* JexXmppGEOConstructCopy(JexXmppGEO* h, const JexXmppGEO* other);
+static inline JexXmppGEO* JexXmppGEOAssign(JexXmppGEO* h, const JexXmppGEO* other);
+static inline void JexXmppGEODestruct(JexXmppGEO* h);
+static inline bool JexXmppGEOEqual(const JexXmppGEO* a, const JexXmppGEO* b);
+static inline JexXmppGEO* JexXmppGEOSharedPtrClone(JexXmppGEO* h, const JexXmppGEO* other);
+static inline bool JexXmppGEOMakeUnique(JexXmppGEO* h);
+static inline JexAllocator* JexXmppGEOGetAllocator(const JexXmppGEO* h);
 void JexXmppGEODeleter(void* record, JexAllocator* allocator);
-bool JexXmppGEOWriteElement(const JexXmppGEO* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppGEOVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppGEO* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppGEOVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppGEO* first, const JexXmppGEO* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppGEOVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppGEOVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppGEOVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppGEOVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppGEOVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppGEOVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppGEO* value);
-JexXmppGEO* JexXmppGEOVectorInsert(JexVector<JexSharedPtr>* x, JexXmppGEO* position, const JexXmppGEO* value);
-bool JexXmppGEOVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppGEO* position, JexSizeT n, const JexXmppGEO* value);
-bool JexXmppGEOVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppGEO* position, const JexXmppGEO* first, const JexXmppGEO* last);
-JexXmppGEO* JexXmppGEOVectorErase(JexVector<JexSharedPtr>* x, JexXmppGEO* position);
-JexXmppGEO* JexXmppGEOVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppGEO* first, JexXmppGEO* last);
-void JexXmppGEOVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppGEOVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppGEO* value);
-JexVector<JexSharedPtr>* JexXmppGEOVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppGEOVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppGEO* JexXmppGEOConstructDefault(JexXmppGEO* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppGEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppGEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppGEO* JexXmppGEOConstructCStr(JexXmppGEO* h, const char* LAT, const char* LON, JexAllocator* allocator);
-JexXmppGEO* JexXmppGEOConstruct(JexXmppGEO* h, const JexString* LAT, const JexString* LON, JexAllocator* allocator);
-JexSharedPtr* JexXmppGEOSetAttributes(JexXmppGEO* h, const JexSharedPtr* attributes);
-JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value);
-JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value);
-JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value);
-JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value);
-JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value);
-JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value);
-JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value);
-JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppGEOContent* JexXmppGEOContentConstructCopy(JexXmppGEOContent* record, const JexXmppGEOContent* other);
-JexSharedPtr* JexXmppGEOContentSharedPtrConstruct(JexSharedPtr* h, JexXmppGEOContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppGEOContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppGEOContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppGEOWriteElement(const JexXmppGEO* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppGEOVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppGEO* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppGEOVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppGEO* first, const JexXmppGEO* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppGEOVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppGEOVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppGEOVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppGEOVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppGEOVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppGEOVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppGEO* value);
+static inline JexXmppGEO* JexXmppGEOVectorInsert(JexVector<JexSharedPtr>* x, JexXmppGEO* position, const JexXmppGEO* value);
+static inline bool JexXmppGEOVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppGEO* position, JexSizeT n, const JexXmppGEO* value);
+static inline bool JexXmppGEOVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppGEO* position, const JexXmppGEO* first, const JexXmppGEO* last);
+static inline JexXmppGEO* JexXmppGEOVectorErase(JexVector<JexSharedPtr>* x, JexXmppGEO* position);
+static inline JexXmppGEO* JexXmppGEOVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppGEO* first, JexXmppGEO* last);
+static inline void JexXmppGEOVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppGEOVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppGEO* value);
+static inline JexVector<JexSharedPtr>* JexXmppGEOVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppGEOVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppGEO* JexXmppGEOConstructDefault(JexXmppGEO* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppGEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppGEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppGEO* JexXmppGEOConstructCStr(JexXmppGEO* h, const char* LAT, const char* LON, JexAllocator* allocator);
+static inline JexXmppGEO* JexXmppGEOConstruct(JexXmppGEO* h, const JexString* LAT, const JexString* LON, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppGEOSetAttributes(JexXmppGEO* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value);
+static inline JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value);
+static inline JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value);
+static inline JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value);
+static inline JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value);
+static inline JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value);
+static inline JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppGEOContent* JexXmppGEOContentConstructCopy(JexXmppGEOContent* record, const JexXmppGEOContent* other);
+static inline JexSharedPtr* JexXmppGEOContentSharedPtrConstruct(JexSharedPtr* h, JexXmppGEOContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppGEOContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppGEOContentDestruct(JexSharedPtr* h);
 void JexXmppGEOContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppGEOContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppGEOContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppGEOContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppGEOContentConstructCStr(JexSharedPtr* h, const char* LAT, const char* LON, JexAllocator* allocator);
-JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, const JexString* LAT, const JexString* LON, JexAllocator* allocator);
-JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppGEOAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppGEOAttrs* JexXmppGEOAttrsConstructCopy(JexXmppGEOAttrs* record, const JexXmppGEOAttrs* other);
-JexSharedPtr* JexXmppGEOAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppGEOAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppGEOAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppGEOAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppGEOContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppGEOContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppGEOContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppGEOContentConstructCStr(JexSharedPtr* h, const char* LAT, const char* LON, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, const JexString* LAT, const JexString* LON, JexAllocator* allocator);
+static inline JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppGEOAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppGEOAttrs* JexXmppGEOAttrsConstructCopy(JexXmppGEOAttrs* record, const JexXmppGEOAttrs* other);
+static inline JexSharedPtr* JexXmppGEOAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppGEOAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppGEOAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppGEOAttrsDestruct(JexSharedPtr* h);
 void JexXmppGEOAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppGEOAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppGEOAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppGEOAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppGEOAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppGEOAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppGEOAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppORG
-JexXmppORG* JexXmppORGConstruct(JexXmppORG* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppORGSetContent(JexXmppORG* h, const JexSharedPtr* content);
-bool JexXmppORGWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppORGContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppORG* JexXmppORGConstructCopy(JexXmppORG* h, const JexXmppORG* other);
-JexXmppORG* JexXmppORGAssign(JexXmppORG* h, const JexXmppORG* other);
-void JexXmppORGDestruct(JexXmppORG* h);
-bool JexXmppORGEqual(const JexXmppORG* a, const JexXmppORG* b);
-JexXmppORG* JexXmppORGSharedPtrClone(JexXmppORG* h, const JexXmppORG* other);
-bool JexXmppORGMakeUnique(JexXmppORG* h);
-JexAllocator* JexXmppORGGetAllocator(const JexXmppORG* h);
+static inline JexXmppORG* JexXmppORGConstruct(JexXmppORG* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppORGSetContent(JexXmppORG* h, const JexSharedPtr* content);
+static inline bool JexXmppORGWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppORGContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppORG* JexXmppORGConstructCopy(JexXmppORG* h, const JexXmppORG* other);
+static inline JexXmppORG* JexXmppORGAssign(JexXmppORG* h, const JexXmppORG* other);
+static inline void JexXmppORGDestruct(JexXmppORG* h);
+static inline bool JexXmppORGEqual(const JexXmppORG* a, const JexXmppORG* b);
+static inline JexXmppORG* JexXmppORGSharedPtrClone(JexXmppORG* h, const JexXmppORG* other);
+static inline bool JexXmppORGMakeUnique(JexXmppORG* h);
+static inline JexAllocator* JexXmppORGGetAllocator(const JexXmppORG* h);
 void JexXmppORGDeleter(void* record, JexAllocator* allocator);
-bool JexXmppORGWriteElement(const JexXmppORG* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppORGVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppORG* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppORGVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppORG* first, const JexXmppORG* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppORGVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppORGVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppORGVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppORGVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppORGVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppORGVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppORG* value);
-JexXmppORG* JexXmppORGVectorInsert(JexVector<JexSharedPtr>* x, JexXmppORG* position, const JexXmppORG* value);
-bool JexXmppORGVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppORG* position, JexSizeT n, const JexXmppORG* value);
-bool JexXmppORGVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppORG* position, const JexXmppORG* first, const JexXmppORG* last);
-JexXmppORG* JexXmppORGVectorErase(JexVector<JexSharedPtr>* x, JexXmppORG* position);
-JexXmppORG* JexXmppORGVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppORG* first, JexXmppORG* last);
-void JexXmppORGVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppORGVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppORG* value);
-JexVector<JexSharedPtr>* JexXmppORGVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppORGVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppORG* JexXmppORGConstructDefault(JexXmppORG* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppORGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppORGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppORGSetAttributes(JexXmppORG* h, const JexSharedPtr* attributes);
-JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value);
-JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value);
-JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value);
-JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value);
-JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value);
-JexSharedPtr* JexXmppORGContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppORGContent* JexXmppORGContentConstructCopy(JexXmppORGContent* record, const JexXmppORGContent* other);
-JexSharedPtr* JexXmppORGContentSharedPtrConstruct(JexSharedPtr* h, JexXmppORGContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppORGContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppORGContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppORGWriteElement(const JexXmppORG* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppORGVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppORG* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppORGVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppORG* first, const JexXmppORG* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppORGVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppORGVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppORGVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppORGVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppORGVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppORGVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppORG* value);
+static inline JexXmppORG* JexXmppORGVectorInsert(JexVector<JexSharedPtr>* x, JexXmppORG* position, const JexXmppORG* value);
+static inline bool JexXmppORGVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppORG* position, JexSizeT n, const JexXmppORG* value);
+static inline bool JexXmppORGVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppORG* position, const JexXmppORG* first, const JexXmppORG* last);
+static inline JexXmppORG* JexXmppORGVectorErase(JexVector<JexSharedPtr>* x, JexXmppORG* position);
+static inline JexXmppORG* JexXmppORGVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppORG* first, JexXmppORG* last);
+static inline void JexXmppORGVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppORGVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppORG* value);
+static inline JexVector<JexSharedPtr>* JexXmppORGVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppORGVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppORG* JexXmppORGConstructDefault(JexXmppORG* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppORGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppORGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppORGSetAttributes(JexXmppORG* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value);
+static inline JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value);
+static inline JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value);
+static inline JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value);
+static inline JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value);
+static inline JexSharedPtr* JexXmppORGContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppORGContent* JexXmppORGContentConstructCopy(JexXmppORGContent* record, const JexXmppORGContent* other);
+static inline JexSharedPtr* JexXmppORGContentSharedPtrConstruct(JexSharedPtr* h, JexXmppORGContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppORGContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppORGContentDestruct(JexSharedPtr* h);
 void JexXmppORGContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppORGContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppORGContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppORGContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppORGAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppORGAttrs* JexXmppORGAttrsConstructCopy(JexXmppORGAttrs* record, const JexXmppORGAttrs* other);
-JexSharedPtr* JexXmppORGAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppORGAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppORGAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppORGAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppORGContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppORGContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppORGContentGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppORGAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppORGAttrs* JexXmppORGAttrsConstructCopy(JexXmppORGAttrs* record, const JexXmppORGAttrs* other);
+static inline JexSharedPtr* JexXmppORGAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppORGAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppORGAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppORGAttrsDestruct(JexSharedPtr* h);
 void JexXmppORGAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppORGAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppORGAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppORGAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppORGAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppORGAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppORGAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppCATEGORIES
-JexXmppCATEGORIES* JexXmppCATEGORIESConstruct(JexXmppCATEGORIES* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCATEGORIESSetContent(JexXmppCATEGORIES* h, const JexSharedPtr* content);
-bool JexXmppCATEGORIESWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppCATEGORIESContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppCATEGORIES* JexXmppCATEGORIESConstructCopy(JexXmppCATEGORIES* h, const JexXmppCATEGORIES* other);
-JexXmppCATEGORIES* JexXmppCATEGORIESAssign(JexXmppCATEGORIES* h, const JexXmppCATEGORIES* other);
-void JexXmppCATEGORIESDestruct(JexXmppCATEGORIES* h);
-bool JexXmppCATEGORIESEqual(const JexXmppCATEGORIES* a, const JexXmppCATEGORIES* b);
-JexXmppCATEGORIES* JexXmppCATEGORIESSharedPtrClone(JexXmppCATEGORIES* h, const JexXmppCATEGORIES* other);
-bool JexXmppCATEGORIESMakeUnique(JexXmppCATEGORIES* h);
-JexAllocator* JexXmppCATEGORIESGetAllocator(const JexXmppCATEGORIES* h);
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESConstruct(JexXmppCATEGORIES* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCATEGORIESSetContent(JexXmppCATEGORIES* h, const JexSharedPtr* content);
+static inline bool JexXmppCATEGORIESWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppCATEGORIESContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESConstructCopy(JexXmppCATEGORIES* h, const JexXmppCATEGORIES* other);
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESAssign(JexXmppCATEGORIES* h, const JexXmppCATEGORIES* other);
+static inline void JexXmppCATEGORIESDestruct(JexXmppCATEGORIES* h);
+static inline bool JexXmppCATEGORIESEqual(const JexXmppCATEGORIES* a, const JexXmppCATEGORIES* b);
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESSharedPtrClone(JexXmppCATEGORIES* h, const JexXmppCATEGORIES* other);
+static inline bool JexXmppCATEGORIESMakeUnique(JexXmppCATEGORIES* h);
+static inline JexAllocator* JexXmppCATEGORIESGetAllocator(const JexXmppCATEGORIES* h);
 void JexXmppCATEGORIESDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCATEGORIESWriteElement(const JexXmppCATEGORIES* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCATEGORIES* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppCATEGORIES* first, const JexXmppCATEGORIES* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppCATEGORIESVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppCATEGORIESVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppCATEGORIESVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppCATEGORIESVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppCATEGORIES* value);
-JexXmppCATEGORIES* JexXmppCATEGORIESVectorInsert(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* position, const JexXmppCATEGORIES* value);
-bool JexXmppCATEGORIESVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* position, JexSizeT n, const JexXmppCATEGORIES* value);
-bool JexXmppCATEGORIESVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* position, const JexXmppCATEGORIES* first, const JexXmppCATEGORIES* last);
-JexXmppCATEGORIES* JexXmppCATEGORIESVectorErase(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* position);
-JexXmppCATEGORIES* JexXmppCATEGORIESVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* first, JexXmppCATEGORIES* last);
-void JexXmppCATEGORIESVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppCATEGORIESVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCATEGORIES* value);
-JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppCATEGORIESVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppCATEGORIES* JexXmppCATEGORIESConstructDefault(JexXmppCATEGORIES* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCATEGORIESContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCATEGORIESAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCATEGORIESSetAttributes(JexXmppCATEGORIES* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value);
-JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value);
-JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value);
-JexSharedPtr* JexXmppCATEGORIESContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppCATEGORIESContent* JexXmppCATEGORIESContentConstructCopy(JexXmppCATEGORIESContent* record, const JexXmppCATEGORIESContent* other);
-JexSharedPtr* JexXmppCATEGORIESContentSharedPtrConstruct(JexSharedPtr* h, JexXmppCATEGORIESContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppCATEGORIESContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppCATEGORIESContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppCATEGORIESWriteElement(const JexXmppCATEGORIES* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCATEGORIES* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppCATEGORIES* first, const JexXmppCATEGORIES* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppCATEGORIESVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppCATEGORIESVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppCATEGORIESVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppCATEGORIESVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppCATEGORIES* value);
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESVectorInsert(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* position, const JexXmppCATEGORIES* value);
+static inline bool JexXmppCATEGORIESVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* position, JexSizeT n, const JexXmppCATEGORIES* value);
+static inline bool JexXmppCATEGORIESVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* position, const JexXmppCATEGORIES* first, const JexXmppCATEGORIES* last);
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESVectorErase(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* position);
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppCATEGORIES* first, JexXmppCATEGORIES* last);
+static inline void JexXmppCATEGORIESVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppCATEGORIESVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCATEGORIES* value);
+static inline JexVector<JexSharedPtr>* JexXmppCATEGORIESVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppCATEGORIESVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESConstructDefault(JexXmppCATEGORIES* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCATEGORIESContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCATEGORIESAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCATEGORIESSetAttributes(JexXmppCATEGORIES* h, const JexSharedPtr* attributes);
+static inline JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value);
+static inline JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value);
+static inline JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value);
+static inline JexSharedPtr* JexXmppCATEGORIESContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppCATEGORIESContent* JexXmppCATEGORIESContentConstructCopy(JexXmppCATEGORIESContent* record, const JexXmppCATEGORIESContent* other);
+static inline JexSharedPtr* JexXmppCATEGORIESContentSharedPtrConstruct(JexSharedPtr* h, JexXmppCATEGORIESContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCATEGORIESContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppCATEGORIESContentDestruct(JexSharedPtr* h);
 void JexXmppCATEGORIESContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCATEGORIESContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppCATEGORIESContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppCATEGORIESContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppCATEGORIESAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppCATEGORIESAttrs* JexXmppCATEGORIESAttrsConstructCopy(JexXmppCATEGORIESAttrs* record, const JexXmppCATEGORIESAttrs* other);
-JexSharedPtr* JexXmppCATEGORIESAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppCATEGORIESAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppCATEGORIESAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppCATEGORIESAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppCATEGORIESContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCATEGORIESContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppCATEGORIESContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppCATEGORIESAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppCATEGORIESAttrs* JexXmppCATEGORIESAttrsConstructCopy(JexXmppCATEGORIESAttrs* record, const JexXmppCATEGORIESAttrs* other);
+static inline JexSharedPtr* JexXmppCATEGORIESAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppCATEGORIESAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCATEGORIESAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppCATEGORIESAttrsDestruct(JexSharedPtr* h);
 void JexXmppCATEGORIESAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCATEGORIESAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppCATEGORIESAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppCATEGORIESAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppCATEGORIESAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCATEGORIESAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppCATEGORIESAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppSOUND
-JexXmppSOUND* JexXmppSOUNDConstruct(JexXmppSOUND* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSOUNDSetContent(JexXmppSOUND* h, const JexSharedPtr* content);
-bool JexXmppSOUNDWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppSOUNDContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppSOUND* JexXmppSOUNDConstructCopy(JexXmppSOUND* h, const JexXmppSOUND* other);
-JexXmppSOUND* JexXmppSOUNDAssign(JexXmppSOUND* h, const JexXmppSOUND* other);
-void JexXmppSOUNDDestruct(JexXmppSOUND* h);
-bool JexXmppSOUNDEqual(const JexXmppSOUND* a, const JexXmppSOUND* b);
-JexXmppSOUND* JexXmppSOUNDSharedPtrClone(JexXmppSOUND* h, const JexXmppSOUND* other);
-bool JexXmppSOUNDMakeUnique(JexXmppSOUND* h);
-JexAllocator* JexXmppSOUNDGetAllocator(const JexXmppSOUND* h);
+static inline JexXmppSOUND* JexXmppSOUNDConstruct(JexXmppSOUND* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSOUNDSetContent(JexXmppSOUND* h, const JexSharedPtr* content);
+static inline bool JexXmppSOUNDWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppSOUNDContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSOUND* JexXmppSOUNDConstructCopy(JexXmppSOUND* h, const JexXmppSOUND* other);
+static inline JexXmppSOUND* JexXmppSOUNDAssign(JexXmppSOUND* h, const JexXmppSOUND* other);
+static inline void JexXmppSOUNDDestruct(JexXmppSOUND* h);
+static inline bool JexXmppSOUNDEqual(const JexXmppSOUND* a, const JexXmppSOUND* b);
+static inline JexXmppSOUND* JexXmppSOUNDSharedPtrClone(JexXmppSOUND* h, const JexXmppSOUND* other);
+static inline bool JexXmppSOUNDMakeUnique(JexXmppSOUND* h);
+static inline JexAllocator* JexXmppSOUNDGetAllocator(const JexXmppSOUND* h);
 void JexXmppSOUNDDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSOUNDWriteElement(const JexXmppSOUND* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppSOUNDVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSOUND* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSOUNDVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSOUND* first, const JexXmppSOUND* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSOUNDVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppSOUNDVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppSOUNDVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSOUNDVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppSOUNDVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppSOUNDVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSOUND* value);
-JexXmppSOUND* JexXmppSOUNDVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSOUND* position, const JexXmppSOUND* value);
-bool JexXmppSOUNDVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSOUND* position, JexSizeT n, const JexXmppSOUND* value);
-bool JexXmppSOUNDVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSOUND* position, const JexXmppSOUND* first, const JexXmppSOUND* last);
-JexXmppSOUND* JexXmppSOUNDVectorErase(JexVector<JexSharedPtr>* x, JexXmppSOUND* position);
-JexXmppSOUND* JexXmppSOUNDVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSOUND* first, JexXmppSOUND* last);
-void JexXmppSOUNDVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppSOUNDVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSOUND* value);
-JexVector<JexSharedPtr>* JexXmppSOUNDVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSOUNDVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppSOUND* JexXmppSOUNDConstructDefault(JexXmppSOUND* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSOUNDContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSOUNDAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSOUNDSetAttributes(JexXmppSOUND* h, const JexSharedPtr* attributes);
-JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value);
-JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value);
-JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value);
-JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value);
-JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value);
-JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value);
-JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value);
-JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value);
-JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value);
-JexSharedPtr* JexXmppSOUNDContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSOUNDContent* JexXmppSOUNDContentConstructCopy(JexXmppSOUNDContent* record, const JexXmppSOUNDContent* other);
-JexSharedPtr* JexXmppSOUNDContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSOUNDContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSOUNDContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSOUNDContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppSOUNDWriteElement(const JexXmppSOUND* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppSOUNDVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSOUND* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSOUNDVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSOUND* first, const JexXmppSOUND* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSOUNDVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppSOUNDVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppSOUNDVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSOUNDVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppSOUNDVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppSOUNDVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSOUND* value);
+static inline JexXmppSOUND* JexXmppSOUNDVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSOUND* position, const JexXmppSOUND* value);
+static inline bool JexXmppSOUNDVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSOUND* position, JexSizeT n, const JexXmppSOUND* value);
+static inline bool JexXmppSOUNDVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSOUND* position, const JexXmppSOUND* first, const JexXmppSOUND* last);
+static inline JexXmppSOUND* JexXmppSOUNDVectorErase(JexVector<JexSharedPtr>* x, JexXmppSOUND* position);
+static inline JexXmppSOUND* JexXmppSOUNDVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSOUND* first, JexXmppSOUND* last);
+static inline void JexXmppSOUNDVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppSOUNDVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSOUND* value);
+static inline JexVector<JexSharedPtr>* JexXmppSOUNDVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSOUNDVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSOUND* JexXmppSOUNDConstructDefault(JexXmppSOUND* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSOUNDContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSOUNDAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSOUNDSetAttributes(JexXmppSOUND* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value);
+static inline JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value);
+static inline JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value);
+static inline JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value);
+static inline JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value);
+static inline JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value);
+static inline JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value);
+static inline JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value);
+static inline JexSharedPtr* JexXmppSOUNDContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSOUNDContent* JexXmppSOUNDContentConstructCopy(JexXmppSOUNDContent* record, const JexXmppSOUNDContent* other);
+static inline JexSharedPtr* JexXmppSOUNDContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSOUNDContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSOUNDContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSOUNDContentDestruct(JexSharedPtr* h);
 void JexXmppSOUNDContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSOUNDContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSOUNDContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSOUNDContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppSOUNDAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSOUNDAttrs* JexXmppSOUNDAttrsConstructCopy(JexXmppSOUNDAttrs* record, const JexXmppSOUNDAttrs* other);
-JexSharedPtr* JexXmppSOUNDAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSOUNDAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSOUNDAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSOUNDAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppSOUNDContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSOUNDContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSOUNDContentGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppSOUNDAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSOUNDAttrs* JexXmppSOUNDAttrsConstructCopy(JexXmppSOUNDAttrs* record, const JexXmppSOUNDAttrs* other);
+static inline JexSharedPtr* JexXmppSOUNDAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSOUNDAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSOUNDAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSOUNDAttrsDestruct(JexSharedPtr* h);
 void JexXmppSOUNDAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSOUNDAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSOUNDAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSOUNDAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppSOUNDAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSOUNDAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSOUNDAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAGENT
-JexXmppAGENT* JexXmppAGENTConstruct(JexXmppAGENT* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAGENTSetContent(JexXmppAGENT* h, const JexSharedPtr* content);
-bool JexXmppAGENTWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppAGENTContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppAGENT* JexXmppAGENTConstructCopy(JexXmppAGENT* h, const JexXmppAGENT* other);
-JexXmppAGENT* JexXmppAGENTAssign(JexXmppAGENT* h, const JexXmppAGENT* other);
-void JexXmppAGENTDestruct(JexXmppAGENT* h);
-bool JexXmppAGENTEqual(const JexXmppAGENT* a, const JexXmppAGENT* b);
-JexXmppAGENT* JexXmppAGENTSharedPtrClone(JexXmppAGENT* h, const JexXmppAGENT* other);
-bool JexXmppAGENTMakeUnique(JexXmppAGENT* h);
-JexAllocator* JexXmppAGENTGetAllocator(const JexXmppAGENT* h);
+static inline JexXmppAGENT* JexXmppAGENTConstruct(JexXmppAGENT* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAGENTSetContent(JexXmppAGENT* h, const JexSharedPtr* content);
+static inline bool JexXmppAGENTWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppAGENTContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppAGENT* JexXmppAGENTConstructCopy(JexXmppAGENT* h, const JexXmppAGENT* other);
+static inline JexXmppAGENT* JexXmppAGENTAssign(JexXmppAGENT* h, const JexXmppAGENT* other);
+static inline void JexXmppAGENTDestruct(JexXmppAGENT* h);
+static inline bool JexXmppAGENTEqual(const JexXmppAGENT* a, const JexXmppAGENT* b);
+static inline JexXmppAGENT* JexXmppAGENTSharedPtrClone(JexXmppAGENT* h, const JexXmppAGENT* other);
+static inline bool JexXmppAGENTMakeUnique(JexXmppAGENT* h);
+static inline JexAllocator* JexXmppAGENTGetAllocator(const JexXmppAGENT* h);
 void JexXmppAGENTDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAGENTWriteElement(const JexXmppAGENT* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppAGENTVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAGENT* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAGENTVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAGENT* first, const JexXmppAGENT* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAGENTVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppAGENTVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppAGENTVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppAGENTVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppAGENTVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppAGENTVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAGENT* value);
-JexXmppAGENT* JexXmppAGENTVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAGENT* position, const JexXmppAGENT* value);
-bool JexXmppAGENTVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAGENT* position, JexSizeT n, const JexXmppAGENT* value);
-bool JexXmppAGENTVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAGENT* position, const JexXmppAGENT* first, const JexXmppAGENT* last);
-JexXmppAGENT* JexXmppAGENTVectorErase(JexVector<JexSharedPtr>* x, JexXmppAGENT* position);
-JexXmppAGENT* JexXmppAGENTVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAGENT* first, JexXmppAGENT* last);
-void JexXmppAGENTVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppAGENTVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAGENT* value);
-JexVector<JexSharedPtr>* JexXmppAGENTVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppAGENTVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppAGENT* JexXmppAGENTConstructDefault(JexXmppAGENT* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAGENTContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAGENTAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAGENTSetAttributes(JexXmppAGENT* h, const JexSharedPtr* attributes);
-JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value);
-JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value);
-JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value);
-JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value);
-JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value);
-JexSharedPtr* JexXmppAGENTContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAGENTContent* JexXmppAGENTContentConstructCopy(JexXmppAGENTContent* record, const JexXmppAGENTContent* other);
-JexSharedPtr* JexXmppAGENTContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAGENTContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppAGENTContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppAGENTContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppAGENTWriteElement(const JexXmppAGENT* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppAGENTVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAGENT* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppAGENTVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAGENT* first, const JexXmppAGENT* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppAGENTVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppAGENTVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppAGENTVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppAGENTVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppAGENTVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppAGENTVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAGENT* value);
+static inline JexXmppAGENT* JexXmppAGENTVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAGENT* position, const JexXmppAGENT* value);
+static inline bool JexXmppAGENTVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAGENT* position, JexSizeT n, const JexXmppAGENT* value);
+static inline bool JexXmppAGENTVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAGENT* position, const JexXmppAGENT* first, const JexXmppAGENT* last);
+static inline JexXmppAGENT* JexXmppAGENTVectorErase(JexVector<JexSharedPtr>* x, JexXmppAGENT* position);
+static inline JexXmppAGENT* JexXmppAGENTVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAGENT* first, JexXmppAGENT* last);
+static inline void JexXmppAGENTVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppAGENTVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAGENT* value);
+static inline JexVector<JexSharedPtr>* JexXmppAGENTVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppAGENTVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppAGENT* JexXmppAGENTConstructDefault(JexXmppAGENT* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAGENTContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAGENTAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAGENTSetAttributes(JexXmppAGENT* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value);
+static inline JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value);
+static inline JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value);
+static inline JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value);
+static inline JexSharedPtr* JexXmppAGENTContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppAGENTContent* JexXmppAGENTContentConstructCopy(JexXmppAGENTContent* record, const JexXmppAGENTContent* other);
+static inline JexSharedPtr* JexXmppAGENTContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAGENTContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAGENTContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppAGENTContentDestruct(JexSharedPtr* h);
 void JexXmppAGENTContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAGENTContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppAGENTContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppAGENTContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppAGENTAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAGENTAttrs* JexXmppAGENTAttrsConstructCopy(JexXmppAGENTAttrs* record, const JexXmppAGENTAttrs* other);
-JexSharedPtr* JexXmppAGENTAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAGENTAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppAGENTAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppAGENTAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppAGENTContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAGENTContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppAGENTContentGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppAGENTAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppAGENTAttrs* JexXmppAGENTAttrsConstructCopy(JexXmppAGENTAttrs* record, const JexXmppAGENTAttrs* other);
+static inline JexSharedPtr* JexXmppAGENTAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAGENTAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAGENTAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppAGENTAttrsDestruct(JexSharedPtr* h);
 void JexXmppAGENTAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAGENTAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppAGENTAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppAGENTAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppAGENTAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAGENTAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppAGENTAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppClassChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppClassChoice* JexXmppClassChoiceConstructCopy(JexXmppClassChoice* h, const JexXmppClassChoice* other);
-JexXmppClassChoice* JexXmppClassChoiceAssign(JexXmppClassChoice* h, const JexXmppClassChoice* other);
-void JexXmppClassChoiceDestruct(JexXmppClassChoice* h);
-bool JexXmppClassChoiceEqual(const JexXmppClassChoice* a, const JexXmppClassChoice* b);
-JexXmppClassChoice* JexXmppClassChoiceSharedPtrClone(JexXmppClassChoice* h, const JexXmppClassChoice* other);
-bool JexXmppClassChoiceMakeUnique(JexXmppClassChoice* h);
-JexAllocator* JexXmppClassChoiceGetAllocator(const JexXmppClassChoice* h);
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructCopy(JexXmppClassChoice* h, const JexXmppClassChoice* other);
+static inline JexXmppClassChoice* JexXmppClassChoiceAssign(JexXmppClassChoice* h, const JexXmppClassChoice* other);
+static inline void JexXmppClassChoiceDestruct(JexXmppClassChoice* h);
+static inline bool JexXmppClassChoiceEqual(const JexXmppClassChoice* a, const JexXmppClassChoice* b);
+static inline JexXmppClassChoice* JexXmppClassChoiceSharedPtrClone(JexXmppClassChoice* h, const JexXmppClassChoice* other);
+static inline bool JexXmppClassChoiceMakeUnique(JexXmppClassChoice* h);
+static inline JexAllocator* JexXmppClassChoiceGetAllocator(const JexXmppClassChoice* h);
 void JexXmppClassChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppClassChoiceWriteElement(const JexXmppClassChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppClassChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppClassChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppClassChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppClassChoice* first, const JexXmppClassChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppClassChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppClassChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppClassChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppClassChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppClassChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppClassChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppClassChoice* value);
-JexXmppClassChoice* JexXmppClassChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppClassChoice* position, const JexXmppClassChoice* value);
-bool JexXmppClassChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppClassChoice* position, JexSizeT n, const JexXmppClassChoice* value);
-bool JexXmppClassChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppClassChoice* position, const JexXmppClassChoice* first, const JexXmppClassChoice* last);
-JexXmppClassChoice* JexXmppClassChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppClassChoice* position);
-JexXmppClassChoice* JexXmppClassChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppClassChoice* first, JexXmppClassChoice* last);
-void JexXmppClassChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppClassChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppClassChoice* value);
-JexVector<JexSharedPtr>* JexXmppClassChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppClassChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppClassChoice* JexXmppClassChoiceConstruct(JexXmppClassChoice* h, JexAllocator* allocator);  // kind none
-JexXmppClassChoice* JexXmppClassChoiceConstructDefault(JexXmppClassChoice* h, JexAllocator* allocator);
+static inline bool JexXmppClassChoiceWriteElement(const JexXmppClassChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppClassChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppClassChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppClassChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppClassChoice* first, const JexXmppClassChoice* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppClassChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppClassChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppClassChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppClassChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppClassChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppClassChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppClassChoice* value);
+static inline JexXmppClassChoice* JexXmppClassChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppClassChoice* position, const JexXmppClassChoice* value);
+static inline bool JexXmppClassChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppClassChoice* position, JexSizeT n, const JexXmppClassChoice* value);
+static inline bool JexXmppClassChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppClassChoice* position, const JexXmppClassChoice* first, const JexXmppClassChoice* last);
+static inline JexXmppClassChoice* JexXmppClassChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppClassChoice* position);
+static inline JexXmppClassChoice* JexXmppClassChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppClassChoice* first, JexXmppClassChoice* last);
+static inline void JexXmppClassChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppClassChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppClassChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppClassChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppClassChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppClassChoice* JexXmppClassChoiceConstruct(JexXmppClassChoice* h, JexAllocator* allocator);  // kind none
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructDefault(JexXmppClassChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppClassChoiceContentWrite(const JexXmppClassChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppClassChoice* JexXmppClassChoiceConstructPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppClassChoice* JexXmppClassChoiceConstructPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppClassChoice* JexXmppClassChoiceConstructCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-uint32_t JexXmppClassChoiceGetKind(const JexXmppClassChoice* h);
-JexSharedPtr* JexXmppClassChoiceSetPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppClassChoiceSetPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppClassChoiceSetCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value);
-const char* JexXmppClassChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppClassChoiceSharedPtrConstruct(JexXmppClassChoice* h, JexXmppClassChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexXmppClassChoiceContentWrite(const JexXmppClassChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexXmppClassChoiceGetKind(const JexXmppClassChoice* h);
+static inline JexSharedPtr* JexXmppClassChoiceSetPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppClassChoiceSetPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppClassChoiceSetCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value);
+static inline const char* JexXmppClassChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppClassChoiceSharedPtrConstruct(JexXmppClassChoice* h, JexXmppClassChoiceRecord* record, JexAllocator* allocator);
 
 // JexXmppCLASS
-JexXmppCLASS* JexXmppCLASSConstruct(JexXmppCLASS* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCLASSSetContent(JexXmppCLASS* h, const JexSharedPtr* content);
-bool JexXmppCLASSWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppCLASSContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppCLASS* JexXmppCLASSConstructCopy(JexXmppCLASS* h, const JexXmppCLASS* other);
-JexXmppCLASS* JexXmppCLASSAssign(JexXmppCLASS* h, const JexXmppCLASS* other);
-void JexXmppCLASSDestruct(JexXmppCLASS* h);
-bool JexXmppCLASSEqual(const JexXmppCLASS* a, const JexXmppCLASS* b);
-JexXmppCLASS* JexXmppCLASSSharedPtrClone(JexXmppCLASS* h, const JexXmppCLASS* other);
-bool JexXmppCLASSMakeUnique(JexXmppCLASS* h);
-JexAllocator* JexXmppCLASSGetAllocator(const JexXmppCLASS* h);
+static inline JexXmppCLASS* JexXmppCLASSConstruct(JexXmppCLASS* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCLASSSetContent(JexXmppCLASS* h, const JexSharedPtr* content);
+static inline bool JexXmppCLASSWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppCLASSContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppCLASS* JexXmppCLASSConstructCopy(JexXmppCLASS* h, const JexXmppCLASS* other);
+static inline JexXmppCLASS* JexXmppCLASSAssign(JexXmppCLASS* h, const JexXmppCLASS* other);
+static inline void JexXmppCLASSDestruct(JexXmppCLASS* h);
+static inline bool JexXmppCLASSEqual(const JexXmppCLASS* a, const JexXmppCLASS* b);
+static inline JexXmppCLASS* JexXmppCLASSSharedPtrClone(JexXmppCLASS* h, const JexXmppCLASS* other);
+static inline bool JexXmppCLASSMakeUnique(JexXmppCLASS* h);
+static inline JexAllocator* JexXmppCLASSGetAllocator(const JexXmppCLASS* h);
 void JexXmppCLASSDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCLASSWriteElement(const JexXmppCLASS* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppCLASSVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCLASS* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppCLASSVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppCLASS* first, const JexXmppCLASS* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppCLASSVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppCLASSVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppCLASSVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppCLASSVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppCLASSVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppCLASSVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppCLASS* value);
-JexXmppCLASS* JexXmppCLASSVectorInsert(JexVector<JexSharedPtr>* x, JexXmppCLASS* position, const JexXmppCLASS* value);
-bool JexXmppCLASSVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppCLASS* position, JexSizeT n, const JexXmppCLASS* value);
-bool JexXmppCLASSVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppCLASS* position, const JexXmppCLASS* first, const JexXmppCLASS* last);
-JexXmppCLASS* JexXmppCLASSVectorErase(JexVector<JexSharedPtr>* x, JexXmppCLASS* position);
-JexXmppCLASS* JexXmppCLASSVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppCLASS* first, JexXmppCLASS* last);
-void JexXmppCLASSVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppCLASSVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCLASS* value);
-JexVector<JexSharedPtr>* JexXmppCLASSVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppCLASSVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppCLASS* JexXmppCLASSConstructDefault(JexXmppCLASS* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCLASSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCLASSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppCLASSSetAttributes(JexXmppCLASS* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value);
-JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value);
-JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value);
-JexSharedPtr* JexXmppCLASSContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppCLASSContent* JexXmppCLASSContentConstructCopy(JexXmppCLASSContent* record, const JexXmppCLASSContent* other);
-JexSharedPtr* JexXmppCLASSContentSharedPtrConstruct(JexSharedPtr* h, JexXmppCLASSContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppCLASSContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppCLASSContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppCLASSWriteElement(const JexXmppCLASS* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppCLASSVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCLASS* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppCLASSVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppCLASS* first, const JexXmppCLASS* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppCLASSVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppCLASSVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppCLASSVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppCLASSVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppCLASSVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppCLASSVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppCLASS* value);
+static inline JexXmppCLASS* JexXmppCLASSVectorInsert(JexVector<JexSharedPtr>* x, JexXmppCLASS* position, const JexXmppCLASS* value);
+static inline bool JexXmppCLASSVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppCLASS* position, JexSizeT n, const JexXmppCLASS* value);
+static inline bool JexXmppCLASSVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppCLASS* position, const JexXmppCLASS* first, const JexXmppCLASS* last);
+static inline JexXmppCLASS* JexXmppCLASSVectorErase(JexVector<JexSharedPtr>* x, JexXmppCLASS* position);
+static inline JexXmppCLASS* JexXmppCLASSVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppCLASS* first, JexXmppCLASS* last);
+static inline void JexXmppCLASSVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppCLASSVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppCLASS* value);
+static inline JexVector<JexSharedPtr>* JexXmppCLASSVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppCLASSVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppCLASS* JexXmppCLASSConstructDefault(JexXmppCLASS* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCLASSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCLASSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCLASSSetAttributes(JexXmppCLASS* h, const JexSharedPtr* attributes);
+static inline JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value);
+static inline JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value);
+static inline JexSharedPtr* JexXmppCLASSContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppCLASSContent* JexXmppCLASSContentConstructCopy(JexXmppCLASSContent* record, const JexXmppCLASSContent* other);
+static inline JexSharedPtr* JexXmppCLASSContentSharedPtrConstruct(JexSharedPtr* h, JexXmppCLASSContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCLASSContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppCLASSContentDestruct(JexSharedPtr* h);
 void JexXmppCLASSContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCLASSContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppCLASSContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppCLASSContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppCLASSAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppCLASSAttrs* JexXmppCLASSAttrsConstructCopy(JexXmppCLASSAttrs* record, const JexXmppCLASSAttrs* other);
-JexSharedPtr* JexXmppCLASSAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppCLASSAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppCLASSAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppCLASSAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppCLASSContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCLASSContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppCLASSContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+static inline JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppCLASSAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppCLASSAttrs* JexXmppCLASSAttrsConstructCopy(JexXmppCLASSAttrs* record, const JexXmppCLASSAttrs* other);
+static inline JexSharedPtr* JexXmppCLASSAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppCLASSAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppCLASSAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppCLASSAttrsDestruct(JexSharedPtr* h);
 void JexXmppCLASSAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppCLASSAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppCLASSAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppCLASSAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppCLASSAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppCLASSAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppCLASSAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppKEY
-JexXmppKEY* JexXmppKEYConstruct(JexXmppKEY* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppKEYSetContent(JexXmppKEY* h, const JexSharedPtr* content);
-bool JexXmppKEYWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppKEYContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppKEY* JexXmppKEYConstructCopy(JexXmppKEY* h, const JexXmppKEY* other);
-JexXmppKEY* JexXmppKEYAssign(JexXmppKEY* h, const JexXmppKEY* other);
-void JexXmppKEYDestruct(JexXmppKEY* h);
-bool JexXmppKEYEqual(const JexXmppKEY* a, const JexXmppKEY* b);
-JexXmppKEY* JexXmppKEYSharedPtrClone(JexXmppKEY* h, const JexXmppKEY* other);
-bool JexXmppKEYMakeUnique(JexXmppKEY* h);
-JexAllocator* JexXmppKEYGetAllocator(const JexXmppKEY* h);
+static inline JexXmppKEY* JexXmppKEYConstruct(JexXmppKEY* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppKEYSetContent(JexXmppKEY* h, const JexSharedPtr* content);
+static inline bool JexXmppKEYWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppKEYContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppKEY* JexXmppKEYConstructCopy(JexXmppKEY* h, const JexXmppKEY* other);
+static inline JexXmppKEY* JexXmppKEYAssign(JexXmppKEY* h, const JexXmppKEY* other);
+static inline void JexXmppKEYDestruct(JexXmppKEY* h);
+static inline bool JexXmppKEYEqual(const JexXmppKEY* a, const JexXmppKEY* b);
+static inline JexXmppKEY* JexXmppKEYSharedPtrClone(JexXmppKEY* h, const JexXmppKEY* other);
+static inline bool JexXmppKEYMakeUnique(JexXmppKEY* h);
+static inline JexAllocator* JexXmppKEYGetAllocator(const JexXmppKEY* h);
 void JexXmppKEYDeleter(void* record, JexAllocator* allocator);
-bool JexXmppKEYWriteElement(const JexXmppKEY* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppKEYVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppKEY* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppKEYVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppKEY* first, const JexXmppKEY* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppKEYVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppKEYVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppKEYVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppKEYVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppKEYVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppKEYVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppKEY* value);
-JexXmppKEY* JexXmppKEYVectorInsert(JexVector<JexSharedPtr>* x, JexXmppKEY* position, const JexXmppKEY* value);
-bool JexXmppKEYVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppKEY* position, JexSizeT n, const JexXmppKEY* value);
-bool JexXmppKEYVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppKEY* position, const JexXmppKEY* first, const JexXmppKEY* last);
-JexXmppKEY* JexXmppKEYVectorErase(JexVector<JexSharedPtr>* x, JexXmppKEY* position);
-JexXmppKEY* JexXmppKEYVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppKEY* first, JexXmppKEY* last);
-void JexXmppKEYVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppKEYVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppKEY* value);
-JexVector<JexSharedPtr>* JexXmppKEYVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppKEYVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppKEY* JexXmppKEYConstructDefault(JexXmppKEY* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppKEYContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppKEYAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppKEY* JexXmppKEYConstructCStr(JexXmppKEY* h, const char* CRED, JexAllocator* allocator);
-JexXmppKEY* JexXmppKEYConstruct(JexXmppKEY* h, const JexString* CRED, JexAllocator* allocator);
-JexSharedPtr* JexXmppKEYSetAttributes(JexXmppKEY* h, const JexSharedPtr* attributes);
-JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value);
-JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value);
-JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value);
-JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value);
-JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value);
-JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value);
-JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value);
-JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppKEYContent* JexXmppKEYContentConstructCopy(JexXmppKEYContent* record, const JexXmppKEYContent* other);
-JexSharedPtr* JexXmppKEYContentSharedPtrConstruct(JexSharedPtr* h, JexXmppKEYContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppKEYContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppKEYContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppKEYWriteElement(const JexXmppKEY* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppKEYVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppKEY* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppKEYVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppKEY* first, const JexXmppKEY* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppKEYVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppKEYVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppKEYVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppKEYVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppKEYVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppKEYVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppKEY* value);
+static inline JexXmppKEY* JexXmppKEYVectorInsert(JexVector<JexSharedPtr>* x, JexXmppKEY* position, const JexXmppKEY* value);
+static inline bool JexXmppKEYVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppKEY* position, JexSizeT n, const JexXmppKEY* value);
+static inline bool JexXmppKEYVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppKEY* position, const JexXmppKEY* first, const JexXmppKEY* last);
+static inline JexXmppKEY* JexXmppKEYVectorErase(JexVector<JexSharedPtr>* x, JexXmppKEY* position);
+static inline JexXmppKEY* JexXmppKEYVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppKEY* first, JexXmppKEY* last);
+static inline void JexXmppKEYVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppKEYVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppKEY* value);
+static inline JexVector<JexSharedPtr>* JexXmppKEYVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppKEYVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppKEY* JexXmppKEYConstructDefault(JexXmppKEY* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppKEYContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppKEYAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppKEY* JexXmppKEYConstructCStr(JexXmppKEY* h, const char* CRED, JexAllocator* allocator);
+static inline JexXmppKEY* JexXmppKEYConstruct(JexXmppKEY* h, const JexString* CRED, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppKEYSetAttributes(JexXmppKEY* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value);
+static inline JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value);
+static inline JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value);
+static inline JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value);
+static inline JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value);
+static inline JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value);
+static inline JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppKEYContent* JexXmppKEYContentConstructCopy(JexXmppKEYContent* record, const JexXmppKEYContent* other);
+static inline JexSharedPtr* JexXmppKEYContentSharedPtrConstruct(JexSharedPtr* h, JexXmppKEYContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppKEYContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppKEYContentDestruct(JexSharedPtr* h);
 void JexXmppKEYContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppKEYContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppKEYContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppKEYContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppKEYContentConstructCStr(JexSharedPtr* h, const char* CRED, JexAllocator* allocator);
-JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, const JexString* CRED, JexAllocator* allocator);
-JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppKEYAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppKEYAttrs* JexXmppKEYAttrsConstructCopy(JexXmppKEYAttrs* record, const JexXmppKEYAttrs* other);
-JexSharedPtr* JexXmppKEYAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppKEYAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppKEYAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppKEYAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppKEYContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppKEYContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppKEYContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppKEYContentConstructCStr(JexSharedPtr* h, const char* CRED, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, const JexString* CRED, JexAllocator* allocator);
+static inline JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value);
+static inline JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value);
+static inline JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppKEYAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppKEYAttrs* JexXmppKEYAttrsConstructCopy(JexXmppKEYAttrs* record, const JexXmppKEYAttrs* other);
+static inline JexSharedPtr* JexXmppKEYAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppKEYAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppKEYAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppKEYAttrsDestruct(JexSharedPtr* h);
 void JexXmppKEYAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppKEYAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppKEYAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppKEYAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppKEYAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppKEYAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppKEYAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppVCard
-JexXmppVCard* JexXmppVCardConstructCopy(JexXmppVCard* h, const JexXmppVCard* other);
-JexXmppVCard* JexXmppVCardAssign(JexXmppVCard* h, const JexXmppVCard* other);
-void JexXmppVCardDestruct(JexXmppVCard* h);
-bool JexXmppVCardEqual(const JexXmppVCard* a, const JexXmppVCard* b);
-JexXmppVCard* JexXmppVCardSharedPtrClone(JexXmppVCard* h, const JexXmppVCard* other);
-bool JexXmppVCardMakeUnique(JexXmppVCard* h);
-JexAllocator* JexXmppVCardGetAllocator(const JexXmppVCard* h);
+static inline JexXmppVCard* JexXmppVCardConstructCopy(JexXmppVCard* h, const JexXmppVCard* other);
+static inline JexXmppVCard* JexXmppVCardAssign(JexXmppVCard* h, const JexXmppVCard* other);
+static inline void JexXmppVCardDestruct(JexXmppVCard* h);
+static inline bool JexXmppVCardEqual(const JexXmppVCard* a, const JexXmppVCard* b);
+static inline JexXmppVCard* JexXmppVCardSharedPtrClone(JexXmppVCard* h, const JexXmppVCard* other);
+static inline bool JexXmppVCardMakeUnique(JexXmppVCard* h);
+static inline JexAllocator* JexXmppVCardGetAllocator(const JexXmppVCard* h);
 void JexXmppVCardDeleter(void* record, JexAllocator* allocator);
-bool JexXmppVCardWriteElement(const JexXmppVCard* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppVCardVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVCard* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVCardVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppVCard* first, const JexXmppVCard* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVCardVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppVCardVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppVCardVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppVCardVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppVCardVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppVCardVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppVCard* value);
-JexXmppVCard* JexXmppVCardVectorInsert(JexVector<JexSharedPtr>* x, JexXmppVCard* position, const JexXmppVCard* value);
-bool JexXmppVCardVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppVCard* position, JexSizeT n, const JexXmppVCard* value);
-bool JexXmppVCardVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppVCard* position, const JexXmppVCard* first, const JexXmppVCard* last);
-JexXmppVCard* JexXmppVCardVectorErase(JexVector<JexSharedPtr>* x, JexXmppVCard* position);
-JexXmppVCard* JexXmppVCardVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppVCard* first, JexXmppVCard* last);
-void JexXmppVCardVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppVCardVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVCard* value);
-JexVector<JexSharedPtr>* JexXmppVCardVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppVCardVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppVCard* JexXmppVCardConstruct(JexXmppVCard* h, JexAllocator* allocator);
+static inline bool JexXmppVCardWriteElement(const JexXmppVCard* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppVCardVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVCard* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVCardVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppVCard* first, const JexXmppVCard* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVCardVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppVCardVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppVCardVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppVCardVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppVCardVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppVCardVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppVCard* value);
+static inline JexXmppVCard* JexXmppVCardVectorInsert(JexVector<JexSharedPtr>* x, JexXmppVCard* position, const JexXmppVCard* value);
+static inline bool JexXmppVCardVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppVCard* position, JexSizeT n, const JexXmppVCard* value);
+static inline bool JexXmppVCardVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppVCard* position, const JexXmppVCard* first, const JexXmppVCard* last);
+static inline JexXmppVCard* JexXmppVCardVectorErase(JexVector<JexSharedPtr>* x, JexXmppVCard* position);
+static inline JexXmppVCard* JexXmppVCardVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppVCard* first, JexXmppVCard* last);
+static inline void JexXmppVCardVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppVCardVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVCard* value);
+static inline JexVector<JexSharedPtr>* JexXmppVCardVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppVCardVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppVCard* JexXmppVCardConstruct(JexXmppVCard* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppVCard* JexXmppVCardConstructWithItems(JexXmppVCard* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVCardSetItems(JexXmppVCard* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppVCardSetAttributes(JexXmppVCard* h, const JexSharedPtr* attributes);
-JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value);
-JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value);
-bool JexXmppVCardWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexXmppVCardAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppVCardAttrs* JexXmppVCardAttrsConstructCopy(JexXmppVCardAttrs* record, const JexXmppVCardAttrs* other);
-JexSharedPtr* JexXmppVCardAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppVCardAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppVCardAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppVCardAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppVCard* JexXmppVCardConstructWithItems(JexXmppVCard* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVCardSetItems(JexXmppVCard* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppVCardSetAttributes(JexXmppVCard* h, const JexSharedPtr* attributes);
+static inline JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value);
+static inline JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value);
+static inline bool JexXmppVCardWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexSharedPtr* JexXmppVCardAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppVCardAttrs* JexXmppVCardAttrsConstructCopy(JexXmppVCardAttrs* record, const JexXmppVCardAttrs* other);
+static inline JexSharedPtr* JexXmppVCardAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppVCardAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVCardAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppVCardAttrsDestruct(JexSharedPtr* h);
 void JexXmppVCardAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppVCardAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppVCardAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppVCardAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppVCardAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppVCardAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppVCardAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppVCardMember: one alternative of JexXmppVCard. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppVCardMember* JexXmppVCardMemberConstructCopy(JexXmppVCardMember* h, const JexXmppVCardMember* other);
-JexXmppVCardMember* JexXmppVCardMemberAssign(JexXmppVCardMember* h, const JexXmppVCardMember* other);
-void JexXmppVCardMemberDestruct(JexXmppVCardMember* h);
-bool JexXmppVCardMemberEqual(const JexXmppVCardMember* a, const JexXmppVCardMember* b);
-JexXmppVCardMember* JexXmppVCardMemberSharedPtrClone(JexXmppVCardMember* h, const JexXmppVCardMember* other);
-bool JexXmppVCardMemberMakeUnique(JexXmppVCardMember* h);
-JexAllocator* JexXmppVCardMemberGetAllocator(const JexXmppVCardMember* h);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructCopy(JexXmppVCardMember* h, const JexXmppVCardMember* other);
+static inline JexXmppVCardMember* JexXmppVCardMemberAssign(JexXmppVCardMember* h, const JexXmppVCardMember* other);
+static inline void JexXmppVCardMemberDestruct(JexXmppVCardMember* h);
+static inline bool JexXmppVCardMemberEqual(const JexXmppVCardMember* a, const JexXmppVCardMember* b);
+static inline JexXmppVCardMember* JexXmppVCardMemberSharedPtrClone(JexXmppVCardMember* h, const JexXmppVCardMember* other);
+static inline bool JexXmppVCardMemberMakeUnique(JexXmppVCardMember* h);
+static inline JexAllocator* JexXmppVCardMemberGetAllocator(const JexXmppVCardMember* h);
 void JexXmppVCardMemberDeleter(void* record, JexAllocator* allocator);
-bool JexXmppVCardMemberWriteElement(const JexXmppVCardMember* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppVCardMemberVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVCardMember* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVCardMemberVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppVCardMember* first, const JexXmppVCardMember* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppVCardMemberVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppVCardMemberVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppVCardMemberVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppVCardMemberVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppVCardMemberVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppVCardMemberVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppVCardMember* value);
-JexXmppVCardMember* JexXmppVCardMemberVectorInsert(JexVector<JexSharedPtr>* x, JexXmppVCardMember* position, const JexXmppVCardMember* value);
-bool JexXmppVCardMemberVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppVCardMember* position, JexSizeT n, const JexXmppVCardMember* value);
-bool JexXmppVCardMemberVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppVCardMember* position, const JexXmppVCardMember* first, const JexXmppVCardMember* last);
-JexXmppVCardMember* JexXmppVCardMemberVectorErase(JexVector<JexSharedPtr>* x, JexXmppVCardMember* position);
-JexXmppVCardMember* JexXmppVCardMemberVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppVCardMember* first, JexXmppVCardMember* last);
-void JexXmppVCardMemberVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppVCardMemberVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVCardMember* value);
-JexVector<JexSharedPtr>* JexXmppVCardMemberVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppVCardMemberVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppVCardMember* JexXmppVCardMemberConstruct(JexXmppVCardMember* h, JexAllocator* allocator);  // kind none
-JexXmppVCard* JexXmppVCardConstructDefault(JexXmppVCard* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppVCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructDefault(JexXmppVCardMember* h, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructVERSION(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructFNCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructFN(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructN(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAMECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAME(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructBDAYCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructBDAY(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructADR(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructLABEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructTEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructJABBERIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructJABBERID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructMAILERCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructMAILER(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructTZCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructTZ(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructGEO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructTITLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructTITLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructROLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructROLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructLOGO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructAGENT(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructORG(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructNOTECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructNOTE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructPRODIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructPRODID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructREVCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructREV(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline bool JexXmppVCardMemberWriteElement(const JexXmppVCardMember* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppVCardMemberVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVCardMember* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVCardMemberVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppVCardMember* first, const JexXmppVCardMember* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppVCardMemberVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppVCardMemberVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppVCardMemberVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppVCardMemberVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppVCardMemberVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppVCardMemberVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppVCardMember* value);
+static inline JexXmppVCardMember* JexXmppVCardMemberVectorInsert(JexVector<JexSharedPtr>* x, JexXmppVCardMember* position, const JexXmppVCardMember* value);
+static inline bool JexXmppVCardMemberVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppVCardMember* position, JexSizeT n, const JexXmppVCardMember* value);
+static inline bool JexXmppVCardMemberVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppVCardMember* position, const JexXmppVCardMember* first, const JexXmppVCardMember* last);
+static inline JexXmppVCardMember* JexXmppVCardMemberVectorErase(JexVector<JexSharedPtr>* x, JexXmppVCardMember* position);
+static inline JexXmppVCardMember* JexXmppVCardMemberVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppVCardMember* first, JexXmppVCardMember* last);
+static inline void JexXmppVCardMemberVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppVCardMemberVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppVCardMember* value);
+static inline JexVector<JexSharedPtr>* JexXmppVCardMemberVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppVCardMemberVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstruct(JexXmppVCardMember* h, JexAllocator* allocator);  // kind none
+static inline JexXmppVCard* JexXmppVCardConstructDefault(JexXmppVCard* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructDefault(JexXmppVCardMember* h, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructVERSION(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructFNCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructFN(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructN(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAMECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAME(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructBDAYCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructBDAY(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructADR(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructLABEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructTEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructJABBERIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructJABBERID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructMAILERCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructMAILER(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructTZCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructTZ(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructGEO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructTITLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructTITLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructROLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructROLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructLOGO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructAGENT(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructORG(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructNOTECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructNOTE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructPRODIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructPRODID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructREVCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructREV(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
 JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRINGCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
 JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRING(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructSOUND(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructUIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructUID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructURLCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructURL(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructCLASS(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructKEY(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructDESCCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructDESC(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructUnparsedCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
-JexXmppVCardMember* JexXmppVCardMemberConstructUnparsed(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppVCardMemberGetKind(const JexXmppVCardMember* h);
-JexString* JexXmppVCardMemberSetVERSIONCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetVERSION(JexXmppVCardMember* h, const JexString* value);
-JexString* JexXmppVCardMemberSetFNCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetFN(JexXmppVCardMember* h, const JexString* value);
-JexSharedPtr* JexXmppVCardMemberSetN(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexString* JexXmppVCardMemberSetNICKNAMECStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetNICKNAME(JexXmppVCardMember* h, const JexString* value);
-JexSharedPtr* JexXmppVCardMemberSetPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexString* JexXmppVCardMemberSetBDAYCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetBDAY(JexXmppVCardMember* h, const JexString* value);
-JexSharedPtr* JexXmppVCardMemberSetADR(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppVCardMemberSetLABEL(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppVCardMemberSetTEL(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppVCardMemberSetEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexString* JexXmppVCardMemberSetJABBERIDCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetJABBERID(JexXmppVCardMember* h, const JexString* value);
-JexString* JexXmppVCardMemberSetMAILERCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetMAILER(JexXmppVCardMember* h, const JexString* value);
-JexString* JexXmppVCardMemberSetTZCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetTZ(JexXmppVCardMember* h, const JexString* value);
-JexSharedPtr* JexXmppVCardMemberSetGEO(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexString* JexXmppVCardMemberSetTITLECStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetTITLE(JexXmppVCardMember* h, const JexString* value);
-JexString* JexXmppVCardMemberSetROLECStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetROLE(JexXmppVCardMember* h, const JexString* value);
-JexSharedPtr* JexXmppVCardMemberSetLOGO(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppVCardMemberSetAGENT(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppVCardMemberSetORG(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppVCardMemberSetCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexString* JexXmppVCardMemberSetNOTECStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetNOTE(JexXmppVCardMember* h, const JexString* value);
-JexString* JexXmppVCardMemberSetPRODIDCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetPRODID(JexXmppVCardMember* h, const JexString* value);
-JexString* JexXmppVCardMemberSetREVCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetREV(JexXmppVCardMember* h, const JexString* value);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructSOUND(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructUIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructUID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructURLCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructURL(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructCLASS(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructKEY(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructDESCCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructDESC(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructUnparsedCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator);
+static inline JexXmppVCardMember* JexXmppVCardMemberConstructUnparsed(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator);
+static inline uint32_t JexXmppVCardMemberGetKind(const JexXmppVCardMember* h);
+static inline JexString* JexXmppVCardMemberSetVERSIONCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetVERSION(JexXmppVCardMember* h, const JexString* value);
+static inline JexString* JexXmppVCardMemberSetFNCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetFN(JexXmppVCardMember* h, const JexString* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetN(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexString* JexXmppVCardMemberSetNICKNAMECStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetNICKNAME(JexXmppVCardMember* h, const JexString* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexString* JexXmppVCardMemberSetBDAYCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetBDAY(JexXmppVCardMember* h, const JexString* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetADR(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetLABEL(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetTEL(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexString* JexXmppVCardMemberSetJABBERIDCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetJABBERID(JexXmppVCardMember* h, const JexString* value);
+static inline JexString* JexXmppVCardMemberSetMAILERCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetMAILER(JexXmppVCardMember* h, const JexString* value);
+static inline JexString* JexXmppVCardMemberSetTZCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetTZ(JexXmppVCardMember* h, const JexString* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetGEO(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexString* JexXmppVCardMemberSetTITLECStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetTITLE(JexXmppVCardMember* h, const JexString* value);
+static inline JexString* JexXmppVCardMemberSetROLECStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetROLE(JexXmppVCardMember* h, const JexString* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetLOGO(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetAGENT(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetORG(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexString* JexXmppVCardMemberSetNOTECStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetNOTE(JexXmppVCardMember* h, const JexString* value);
+static inline JexString* JexXmppVCardMemberSetPRODIDCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetPRODID(JexXmppVCardMember* h, const JexString* value);
+static inline JexString* JexXmppVCardMemberSetREVCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetREV(JexXmppVCardMember* h, const JexString* value);
 JexString* JexXmppVCardMemberSetSORT_STRINGCStr(JexXmppVCardMember* h, const char* value);
 JexString* JexXmppVCardMemberSetSORT_STRING(JexXmppVCardMember* h, const JexString* value);
-JexSharedPtr* JexXmppVCardMemberSetSOUND(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexString* JexXmppVCardMemberSetUIDCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetUID(JexXmppVCardMember* h, const JexString* value);
-JexString* JexXmppVCardMemberSetURLCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetURL(JexXmppVCardMember* h, const JexString* value);
-JexSharedPtr* JexXmppVCardMemberSetCLASS(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppVCardMemberSetKEY(JexXmppVCardMember* h, const JexSharedPtr* value);
-JexString* JexXmppVCardMemberSetDESCCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetDESC(JexXmppVCardMember* h, const JexString* value);
-JexString* JexXmppVCardMemberSetUnparsedCStr(JexXmppVCardMember* h, const char* value);
-JexString* JexXmppVCardMemberSetUnparsed(JexXmppVCardMember* h, const JexString* value);
-const char* JexXmppVCardMemberKindToString(uint32_t kind);
-JexSharedPtr* JexXmppVCardMemberSharedPtrConstruct(JexXmppVCardMember* h, JexXmppVCardMemberRecord* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppVCardMemberSetSOUND(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexString* JexXmppVCardMemberSetUIDCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetUID(JexXmppVCardMember* h, const JexString* value);
+static inline JexString* JexXmppVCardMemberSetURLCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetURL(JexXmppVCardMember* h, const JexString* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetCLASS(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexSharedPtr* JexXmppVCardMemberSetKEY(JexXmppVCardMember* h, const JexSharedPtr* value);
+static inline JexString* JexXmppVCardMemberSetDESCCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetDESC(JexXmppVCardMember* h, const JexString* value);
+static inline JexString* JexXmppVCardMemberSetUnparsedCStr(JexXmppVCardMember* h, const char* value);
+static inline JexString* JexXmppVCardMemberSetUnparsed(JexXmppVCardMember* h, const JexString* value);
+static inline const char* JexXmppVCardMemberKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppVCardMemberSharedPtrConstruct(JexXmppVCardMember* h, JexXmppVCardMemberRecord* record, JexAllocator* allocator);
 
 // JexXmppXCard
-JexXmppXCard* JexXmppXCardConstruct(JexXmppXCard* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppXCardSetContent(JexXmppXCard* h, const JexSharedPtr* content);
-bool JexXmppXCardWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppXCardContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppXCard* JexXmppXCardConstructCopy(JexXmppXCard* h, const JexXmppXCard* other);
-JexXmppXCard* JexXmppXCardAssign(JexXmppXCard* h, const JexXmppXCard* other);
-void JexXmppXCardDestruct(JexXmppXCard* h);
-bool JexXmppXCardEqual(const JexXmppXCard* a, const JexXmppXCard* b);
-JexXmppXCard* JexXmppXCardSharedPtrClone(JexXmppXCard* h, const JexXmppXCard* other);
-bool JexXmppXCardMakeUnique(JexXmppXCard* h);
-JexAllocator* JexXmppXCardGetAllocator(const JexXmppXCard* h);
+static inline JexXmppXCard* JexXmppXCardConstruct(JexXmppXCard* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppXCardSetContent(JexXmppXCard* h, const JexSharedPtr* content);
+static inline bool JexXmppXCardWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppXCardContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppXCard* JexXmppXCardConstructCopy(JexXmppXCard* h, const JexXmppXCard* other);
+static inline JexXmppXCard* JexXmppXCardAssign(JexXmppXCard* h, const JexXmppXCard* other);
+static inline void JexXmppXCardDestruct(JexXmppXCard* h);
+static inline bool JexXmppXCardEqual(const JexXmppXCard* a, const JexXmppXCard* b);
+static inline JexXmppXCard* JexXmppXCardSharedPtrClone(JexXmppXCard* h, const JexXmppXCard* other);
+static inline bool JexXmppXCardMakeUnique(JexXmppXCard* h);
+static inline JexAllocator* JexXmppXCardGetAllocator(const JexXmppXCard* h);
 void JexXmppXCardDeleter(void* record, JexAllocator* allocator);
-bool JexXmppXCardWriteElement(const JexXmppXCard* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppXCardVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppXCard* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppXCardVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppXCard* first, const JexXmppXCard* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppXCardVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppXCardVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppXCardVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppXCardVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppXCardVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppXCardVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppXCard* value);
-JexXmppXCard* JexXmppXCardVectorInsert(JexVector<JexSharedPtr>* x, JexXmppXCard* position, const JexXmppXCard* value);
-bool JexXmppXCardVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppXCard* position, JexSizeT n, const JexXmppXCard* value);
-bool JexXmppXCardVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppXCard* position, const JexXmppXCard* first, const JexXmppXCard* last);
-JexXmppXCard* JexXmppXCardVectorErase(JexVector<JexSharedPtr>* x, JexXmppXCard* position);
-JexXmppXCard* JexXmppXCardVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppXCard* first, JexXmppXCard* last);
-void JexXmppXCardVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppXCardVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppXCard* value);
-JexVector<JexSharedPtr>* JexXmppXCardVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppXCardVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppXCard* JexXmppXCardConstructDefault(JexXmppXCard* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppXCardContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppXCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppXCardSetAttributes(JexXmppXCard* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value);
-JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value);
-JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value);
-JexSharedPtr* JexXmppXCardContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppXCardContent* JexXmppXCardContentConstructCopy(JexXmppXCardContent* record, const JexXmppXCardContent* other);
-JexSharedPtr* JexXmppXCardContentSharedPtrConstruct(JexSharedPtr* h, JexXmppXCardContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppXCardContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppXCardContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppXCardWriteElement(const JexXmppXCard* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppXCardVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppXCard* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppXCardVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppXCard* first, const JexXmppXCard* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppXCardVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppXCardVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppXCardVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppXCardVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppXCardVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppXCardVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppXCard* value);
+static inline JexXmppXCard* JexXmppXCardVectorInsert(JexVector<JexSharedPtr>* x, JexXmppXCard* position, const JexXmppXCard* value);
+static inline bool JexXmppXCardVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppXCard* position, JexSizeT n, const JexXmppXCard* value);
+static inline bool JexXmppXCardVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppXCard* position, const JexXmppXCard* first, const JexXmppXCard* last);
+static inline JexXmppXCard* JexXmppXCardVectorErase(JexVector<JexSharedPtr>* x, JexXmppXCard* position);
+static inline JexXmppXCard* JexXmppXCardVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppXCard* first, JexXmppXCard* last);
+static inline void JexXmppXCardVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppXCardVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppXCard* value);
+static inline JexVector<JexSharedPtr>* JexXmppXCardVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppXCardVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppXCard* JexXmppXCardConstructDefault(JexXmppXCard* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppXCardContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppXCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppXCardSetAttributes(JexXmppXCard* h, const JexSharedPtr* attributes);
+static inline JexVector<JexSharedPtr>* JexXmppXCardSetVCard(JexXmppXCard* h, const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexString>* JexXmppXCardSetUnparsedElements(JexXmppXCard* h, const JexVector<JexString>* value);
+static inline JexString* JexXmppXCardSetUnparsedCStr(JexXmppXCard* h, const char* value);
+static inline JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value);
+static inline JexSharedPtr* JexXmppXCardContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppXCardContent* JexXmppXCardContentConstructCopy(JexXmppXCardContent* record, const JexXmppXCardContent* other);
+static inline JexSharedPtr* JexXmppXCardContentSharedPtrConstruct(JexSharedPtr* h, JexXmppXCardContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppXCardContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppXCardContentDestruct(JexSharedPtr* h);
 void JexXmppXCardContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppXCardContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppXCardContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppXCardContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppXCardAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppXCardAttrs* JexXmppXCardAttrsConstructCopy(JexXmppXCardAttrs* record, const JexXmppXCardAttrs* other);
-JexSharedPtr* JexXmppXCardAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppXCardAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppXCardAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppXCardAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppXCardContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppXCardContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppXCardContentGetAllocator(const JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexXmppXCardContentSetVCard(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+static inline JexVector<JexString>* JexXmppXCardContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+static inline JexSharedPtr* JexXmppXCardAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppXCardAttrs* JexXmppXCardAttrsConstructCopy(JexXmppXCardAttrs* record, const JexXmppXCardAttrs* other);
+static inline JexSharedPtr* JexXmppXCardAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppXCardAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppXCardAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppXCardAttrsDestruct(JexSharedPtr* h);
 void JexXmppXCardAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppXCardAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppXCardAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppXCardAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppXCardAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppXCardAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppXCardAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+static inline JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppHOMETypeRef;
 extern const JexXsdTypeRef JexXmppWORKTypeRef;
@@ -3722,9 +3722,1166 @@ extern const JexXsdTypeRef JexXmppKEYTypeRef;
 extern const JexXsdTypeRef JexXmppVCardTypeRef;
 extern const JexXsdTypeRef JexXmppXCardTypeRef;
 // The element writer of JexXmppVCard under the name its users call.
-bool JexXmppVCardWrite(const JexXmppVCard* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppVCardWrite(const JexXmppVCard* h, JEX_BINDING_WRITER_PARAMS);
 
 // The root element list of a XmppVCard document (one entry).
 const JexXsdParticle* const* JexXmppVCardGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppHOME_Content_Table_;
+extern const JexBindingRecord JexXmppHOME_Attributes_Table_;
+extern const JexBindingElement JexXmppHOME_Table_;
+extern const JexBindingRecord JexXmppWORK_Content_Table_;
+extern const JexBindingRecord JexXmppWORK_Attributes_Table_;
+extern const JexBindingElement JexXmppWORK_Table_;
+extern const JexBindingRecord JexXmppPOSTAL_Content_Table_;
+extern const JexBindingRecord JexXmppPOSTAL_Attributes_Table_;
+extern const JexBindingElement JexXmppPOSTAL_Table_;
+extern const JexBindingRecord JexXmppPARCEL_Content_Table_;
+extern const JexBindingRecord JexXmppPARCEL_Attributes_Table_;
+extern const JexBindingElement JexXmppPARCEL_Table_;
+extern const JexBindingRecord JexXmppDOM_Content_Table_;
+extern const JexBindingRecord JexXmppDOM_Attributes_Table_;
+extern const JexBindingElement JexXmppDOM_Table_;
+extern const JexBindingRecord JexXmppINTL_Content_Table_;
+extern const JexBindingRecord JexXmppINTL_Attributes_Table_;
+extern const JexBindingElement JexXmppINTL_Table_;
+extern const JexBindingRecord JexXmppPREF_Content_Table_;
+extern const JexBindingRecord JexXmppPREF_Attributes_Table_;
+extern const JexBindingElement JexXmppPREF_Table_;
+extern const JexBindingRecord JexXmppVOICE_Content_Table_;
+extern const JexBindingRecord JexXmppVOICE_Attributes_Table_;
+extern const JexBindingElement JexXmppVOICE_Table_;
+extern const JexBindingRecord JexXmppFAX_Content_Table_;
+extern const JexBindingRecord JexXmppFAX_Attributes_Table_;
+extern const JexBindingElement JexXmppFAX_Table_;
+extern const JexBindingRecord JexXmppPAGER_Content_Table_;
+extern const JexBindingRecord JexXmppPAGER_Attributes_Table_;
+extern const JexBindingElement JexXmppPAGER_Table_;
+extern const JexBindingRecord JexXmppMSG_Content_Table_;
+extern const JexBindingRecord JexXmppMSG_Attributes_Table_;
+extern const JexBindingElement JexXmppMSG_Table_;
+extern const JexBindingRecord JexXmppCELL_Content_Table_;
+extern const JexBindingRecord JexXmppCELL_Attributes_Table_;
+extern const JexBindingElement JexXmppCELL_Table_;
+extern const JexBindingRecord JexXmppVIDEO_Content_Table_;
+extern const JexBindingRecord JexXmppVIDEO_Attributes_Table_;
+extern const JexBindingElement JexXmppVIDEO_Table_;
+extern const JexBindingRecord JexXmppBBS_Content_Table_;
+extern const JexBindingRecord JexXmppBBS_Attributes_Table_;
+extern const JexBindingElement JexXmppBBS_Table_;
+extern const JexBindingRecord JexXmppMODEM_Content_Table_;
+extern const JexBindingRecord JexXmppMODEM_Attributes_Table_;
+extern const JexBindingElement JexXmppMODEM_Table_;
+extern const JexBindingRecord JexXmppISDN_Content_Table_;
+extern const JexBindingRecord JexXmppISDN_Attributes_Table_;
+extern const JexBindingElement JexXmppISDN_Table_;
+extern const JexBindingRecord JexXmppPCS_Content_Table_;
+extern const JexBindingRecord JexXmppPCS_Attributes_Table_;
+extern const JexBindingElement JexXmppPCS_Table_;
+extern const JexBindingRecord JexXmppINTERNET_Content_Table_;
+extern const JexBindingRecord JexXmppINTERNET_Attributes_Table_;
+extern const JexBindingElement JexXmppINTERNET_Table_;
+extern const JexBindingRecord JexXmppX400_Content_Table_;
+extern const JexBindingRecord JexXmppX400_Attributes_Table_;
+extern const JexBindingElement JexXmppX400_Table_;
+extern const JexBindingRecord JexXmppPUBLIC_Content_Table_;
+extern const JexBindingRecord JexXmppPUBLIC_Attributes_Table_;
+extern const JexBindingElement JexXmppPUBLIC_Table_;
+extern const JexBindingRecord JexXmppPRIVATE_Content_Table_;
+extern const JexBindingRecord JexXmppPRIVATE_Attributes_Table_;
+extern const JexBindingElement JexXmppPRIVATE_Table_;
+extern const JexBindingRecord JexXmppCONFIDENTIAL_Content_Table_;
+extern const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_Table_;
+extern const JexBindingElement JexXmppCONFIDENTIAL_Table_;
+extern const JexBindingRecord JexXmppN_Content_Table_;
+extern const JexBindingRecord JexXmppN_Attributes_Table_;
+extern const JexBindingElement JexXmppN_Table_;
+extern const JexBindingRecord JexXmppPHOTO_Content_Table_;
+extern const JexBindingRecord JexXmppPHOTO_Attributes_Table_;
+extern const JexBindingElement JexXmppPHOTO_Table_;
+extern const JexBindingRecord JexXmppLOGO_Content_Table_;
+extern const JexBindingRecord JexXmppLOGO_Attributes_Table_;
+extern const JexBindingElement JexXmppLOGO_Table_;
+extern const JexBindingChoice JexXmppDomOrIntl_Table_;
+extern const JexBindingRecord JexXmppADR_Content_Table_;
+extern const JexBindingRecord JexXmppADR_Attributes_Table_;
+extern const JexBindingElement JexXmppADR_Table_;
+extern const JexBindingRecord JexXmppLABEL_Content_Table_;
+extern const JexBindingRecord JexXmppLABEL_Attributes_Table_;
+extern const JexBindingElement JexXmppLABEL_Table_;
+extern const JexBindingRecord JexXmppTEL_Content_Table_;
+extern const JexBindingRecord JexXmppTEL_Attributes_Table_;
+extern const JexBindingElement JexXmppTEL_Table_;
+extern const JexBindingRecord JexXmppEMAIL_Content_Table_;
+extern const JexBindingRecord JexXmppEMAIL_Attributes_Table_;
+extern const JexBindingElement JexXmppEMAIL_Table_;
+extern const JexBindingRecord JexXmppGEO_Content_Table_;
+extern const JexBindingRecord JexXmppGEO_Attributes_Table_;
+extern const JexBindingElement JexXmppGEO_Table_;
+extern const JexBindingRecord JexXmppORG_Content_Table_;
+extern const JexBindingRecord JexXmppORG_Attributes_Table_;
+extern const JexBindingElement JexXmppORG_Table_;
+extern const JexBindingRecord JexXmppCATEGORIES_Content_Table_;
+extern const JexBindingRecord JexXmppCATEGORIES_Attributes_Table_;
+extern const JexBindingElement JexXmppCATEGORIES_Table_;
+extern const JexBindingRecord JexXmppSOUND_Content_Table_;
+extern const JexBindingRecord JexXmppSOUND_Attributes_Table_;
+extern const JexBindingElement JexXmppSOUND_Table_;
+extern const JexBindingRecord JexXmppAGENT_Content_Table_;
+extern const JexBindingRecord JexXmppAGENT_Attributes_Table_;
+extern const JexBindingElement JexXmppAGENT_Table_;
+extern const JexBindingChoice JexXmppClassChoice_Table_;
+extern const JexBindingRecord JexXmppCLASS_Content_Table_;
+extern const JexBindingRecord JexXmppCLASS_Attributes_Table_;
+extern const JexBindingElement JexXmppCLASS_Table_;
+extern const JexBindingRecord JexXmppKEY_Content_Table_;
+extern const JexBindingRecord JexXmppKEY_Attributes_Table_;
+extern const JexBindingElement JexXmppKEY_Table_;
+extern const JexBindingRecord JexXmppVCard_Attributes_Table_;
+extern const JexBindingChoice JexXmppVCard_Table_;
+extern const JexBindingRecord JexXmppXCard_Content_Table_;
+extern const JexBindingRecord JexXmppXCard_Attributes_Table_;
+extern const JexBindingElement JexXmppXCard_Table_;
+
+enum class JexXmppHOME_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppHOME_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppHOME_Content_Field) { return {.record = &JexXmppHOME_Content_Table_, .element = &JexXmppHOME_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppHOME_Attributes_Field) { return {.record = &JexXmppHOME_Attributes_Table_, .element = &JexXmppHOME_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppHOME, JexXmppHOME_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppHOMEContent, JexXmppHOME_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppHOMEAttrs, JexXmppHOME_Attributes_Table_)
+static inline JexXmppHOME* JexXmppHOMEConstructDefault(JexXmppHOME* h, JexAllocator* allocator) { return JexXmppHOMEConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppHOMEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppHOMEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHOMEAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppHOMESetAttributes(JexXmppHOME* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppHOMESetUnparsedElements(JexXmppHOME* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppHOME_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppHOMEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppHOME_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppHOMESetUnparsedCStr(JexXmppHOME* h, const char* value) { return JexBindingElementSetText(h, JexXmppHOME_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHOME_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHOME_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHOME_Attributes_Field::unparsed, value); }
+
+enum class JexXmppWORK_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppWORK_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppWORK_Content_Field) { return {.record = &JexXmppWORK_Content_Table_, .element = &JexXmppWORK_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppWORK_Attributes_Field) { return {.record = &JexXmppWORK_Attributes_Table_, .element = &JexXmppWORK_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppWORK, JexXmppWORK_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppWORKContent, JexXmppWORK_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppWORKAttrs, JexXmppWORK_Attributes_Table_)
+static inline JexXmppWORK* JexXmppWORKConstructDefault(JexXmppWORK* h, JexAllocator* allocator) { return JexXmppWORKConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppWORKContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppWORKAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppWORKAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppWORKSetAttributes(JexXmppWORK* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppWORKSetUnparsedElements(JexXmppWORK* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppWORK_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppWORKContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppWORK_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppWORKSetUnparsedCStr(JexXmppWORK* h, const char* value) { return JexBindingElementSetText(h, JexXmppWORK_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppWORK_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppWORK_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppWORK_Attributes_Field::unparsed, value); }
+
+enum class JexXmppPOSTAL_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppPOSTAL_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPOSTAL_Content_Field) { return {.record = &JexXmppPOSTAL_Content_Table_, .element = &JexXmppPOSTAL_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPOSTAL_Attributes_Field) { return {.record = &JexXmppPOSTAL_Attributes_Table_, .element = &JexXmppPOSTAL_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPOSTAL, JexXmppPOSTAL_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPOSTALContent, JexXmppPOSTAL_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPOSTALAttrs, JexXmppPOSTAL_Attributes_Table_)
+static inline JexXmppPOSTAL* JexXmppPOSTALConstructDefault(JexXmppPOSTAL* h, JexAllocator* allocator) { return JexXmppPOSTALConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPOSTALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPOSTALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPOSTALAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPOSTALSetAttributes(JexXmppPOSTAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppPOSTALSetUnparsedElements(JexXmppPOSTAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppPOSTAL_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppPOSTALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppPOSTAL_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPOSTALSetUnparsedCStr(JexXmppPOSTAL* h, const char* value) { return JexBindingElementSetText(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPOSTAL_Attributes_Field::unparsed, value); }
+
+enum class JexXmppPARCEL_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppPARCEL_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPARCEL_Content_Field) { return {.record = &JexXmppPARCEL_Content_Table_, .element = &JexXmppPARCEL_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPARCEL_Attributes_Field) { return {.record = &JexXmppPARCEL_Attributes_Table_, .element = &JexXmppPARCEL_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPARCEL, JexXmppPARCEL_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPARCELContent, JexXmppPARCEL_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPARCELAttrs, JexXmppPARCEL_Attributes_Table_)
+static inline JexXmppPARCEL* JexXmppPARCELConstructDefault(JexXmppPARCEL* h, JexAllocator* allocator) { return JexXmppPARCELConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPARCELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPARCELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPARCELAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPARCELSetAttributes(JexXmppPARCEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppPARCELSetUnparsedElements(JexXmppPARCEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppPARCEL_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppPARCELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppPARCEL_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPARCELSetUnparsedCStr(JexXmppPARCEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPARCEL_Attributes_Field::unparsed, value); }
+
+enum class JexXmppDOM_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppDOM_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDOM_Content_Field) { return {.record = &JexXmppDOM_Content_Table_, .element = &JexXmppDOM_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDOM_Attributes_Field) { return {.record = &JexXmppDOM_Attributes_Table_, .element = &JexXmppDOM_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDOM, JexXmppDOM_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDOMContent, JexXmppDOM_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDOMAttrs, JexXmppDOM_Attributes_Table_)
+static inline JexXmppDOM* JexXmppDOMConstructDefault(JexXmppDOM* h, JexAllocator* allocator) { return JexXmppDOMConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDOMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDOMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDOMAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDOMSetAttributes(JexXmppDOM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppDOMSetUnparsedElements(JexXmppDOM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDOM_Content_Field::unparsedElements,
+    value); }
+static inline JexVector<JexString>* JexXmppDOMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDOM_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppDOMSetUnparsedCStr(JexXmppDOM* h, const char* value) { return JexBindingElementSetText(h, JexXmppDOM_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDOM_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDOM_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDOM_Attributes_Field::unparsed, value); }
+
+enum class JexXmppINTL_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppINTL_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppINTL_Content_Field) { return {.record = &JexXmppINTL_Content_Table_, .element = &JexXmppINTL_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppINTL_Attributes_Field) { return {.record = &JexXmppINTL_Attributes_Table_, .element = &JexXmppINTL_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppINTL, JexXmppINTL_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppINTLContent, JexXmppINTL_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppINTLAttrs, JexXmppINTL_Attributes_Table_)
+static inline JexXmppINTL* JexXmppINTLConstructDefault(JexXmppINTL* h, JexAllocator* allocator) { return JexXmppINTLConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppINTLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppINTLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTLAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppINTLSetAttributes(JexXmppINTL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppINTLSetUnparsedElements(JexXmppINTL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppINTL_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppINTLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppINTL_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppINTLSetUnparsedCStr(JexXmppINTL* h, const char* value) { return JexBindingElementSetText(h, JexXmppINTL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppINTL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppINTL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppINTL_Attributes_Field::unparsed, value); }
+
+enum class JexXmppPREF_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppPREF_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPREF_Content_Field) { return {.record = &JexXmppPREF_Content_Table_, .element = &JexXmppPREF_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPREF_Attributes_Field) { return {.record = &JexXmppPREF_Attributes_Table_, .element = &JexXmppPREF_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPREF, JexXmppPREF_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPREFContent, JexXmppPREF_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPREFAttrs, JexXmppPREF_Attributes_Table_)
+static inline JexXmppPREF* JexXmppPREFConstructDefault(JexXmppPREF* h, JexAllocator* allocator) { return JexXmppPREFConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPREFContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPREFAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPREFAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPREFSetAttributes(JexXmppPREF* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppPREFSetUnparsedElements(JexXmppPREF* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppPREF_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppPREFContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppPREF_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPREFSetUnparsedCStr(JexXmppPREF* h, const char* value) { return JexBindingElementSetText(h, JexXmppPREF_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPREF_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPREF_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPREF_Attributes_Field::unparsed, value); }
+
+enum class JexXmppVOICE_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppVOICE_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppVOICE_Content_Field) { return {.record = &JexXmppVOICE_Content_Table_, .element = &JexXmppVOICE_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppVOICE_Attributes_Field) { return {.record = &JexXmppVOICE_Attributes_Table_, .element = &JexXmppVOICE_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppVOICE, JexXmppVOICE_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppVOICEContent, JexXmppVOICE_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppVOICEAttrs, JexXmppVOICE_Attributes_Table_)
+static inline JexXmppVOICE* JexXmppVOICEConstructDefault(JexXmppVOICE* h, JexAllocator* allocator) { return JexXmppVOICEConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppVOICEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppVOICEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVOICEAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppVOICESetAttributes(JexXmppVOICE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppVOICESetUnparsedElements(JexXmppVOICE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppVOICE_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppVOICEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppVOICE_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppVOICESetUnparsedCStr(JexXmppVOICE* h, const char* value) { return JexBindingElementSetText(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppVOICE_Attributes_Field::unparsed, value); }
+
+enum class JexXmppFAX_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFAX_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFAX_Content_Field) { return {.record = &JexXmppFAX_Content_Table_, .element = &JexXmppFAX_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFAX_Attributes_Field) { return {.record = &JexXmppFAX_Attributes_Table_, .element = &JexXmppFAX_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFAX, JexXmppFAX_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFAXContent, JexXmppFAX_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFAXAttrs, JexXmppFAX_Attributes_Table_)
+static inline JexXmppFAX* JexXmppFAXConstructDefault(JexXmppFAX* h, JexAllocator* allocator) { return JexXmppFAXConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFAXContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFAXAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFAXAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFAXSetAttributes(JexXmppFAX* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFAXSetUnparsedElements(JexXmppFAX* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFAX_Content_Field::unparsedElements,
+    value); }
+static inline JexVector<JexString>* JexXmppFAXContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFAX_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppFAXSetUnparsedCStr(JexXmppFAX* h, const char* value) { return JexBindingElementSetText(h, JexXmppFAX_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFAX_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFAX_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFAX_Attributes_Field::unparsed, value); }
+
+enum class JexXmppPAGER_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppPAGER_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPAGER_Content_Field) { return {.record = &JexXmppPAGER_Content_Table_, .element = &JexXmppPAGER_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPAGER_Attributes_Field) { return {.record = &JexXmppPAGER_Attributes_Table_, .element = &JexXmppPAGER_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPAGER, JexXmppPAGER_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPAGERContent, JexXmppPAGER_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPAGERAttrs, JexXmppPAGER_Attributes_Table_)
+static inline JexXmppPAGER* JexXmppPAGERConstructDefault(JexXmppPAGER* h, JexAllocator* allocator) { return JexXmppPAGERConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPAGERContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPAGERAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPAGERAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPAGERSetAttributes(JexXmppPAGER* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppPAGERSetUnparsedElements(JexXmppPAGER* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppPAGER_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppPAGERContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppPAGER_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPAGERSetUnparsedCStr(JexXmppPAGER* h, const char* value) { return JexBindingElementSetText(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPAGER_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMSG_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMSG_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMSG_Content_Field) { return {.record = &JexXmppMSG_Content_Table_, .element = &JexXmppMSG_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMSG_Attributes_Field) { return {.record = &JexXmppMSG_Attributes_Table_, .element = &JexXmppMSG_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMSG, JexXmppMSG_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMSGContent, JexXmppMSG_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMSGAttrs, JexXmppMSG_Attributes_Table_)
+static inline JexXmppMSG* JexXmppMSGConstructDefault(JexXmppMSG* h, JexAllocator* allocator) { return JexXmppMSGConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMSGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMSGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMSGAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMSGSetAttributes(JexXmppMSG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMSGSetUnparsedElements(JexXmppMSG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppMSG_Content_Field::unparsedElements,
+    value); }
+static inline JexVector<JexString>* JexXmppMSGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMSG_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppMSGSetUnparsedCStr(JexXmppMSG* h, const char* value) { return JexBindingElementSetText(h, JexXmppMSG_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMSG_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMSG_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMSG_Attributes_Field::unparsed, value); }
+
+enum class JexXmppCELL_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppCELL_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppCELL_Content_Field) { return {.record = &JexXmppCELL_Content_Table_, .element = &JexXmppCELL_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppCELL_Attributes_Field) { return {.record = &JexXmppCELL_Attributes_Table_, .element = &JexXmppCELL_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppCELL, JexXmppCELL_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppCELLContent, JexXmppCELL_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppCELLAttrs, JexXmppCELL_Attributes_Table_)
+static inline JexXmppCELL* JexXmppCELLConstructDefault(JexXmppCELL* h, JexAllocator* allocator) { return JexXmppCELLConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCELLContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCELLAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCELLAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCELLSetAttributes(JexXmppCELL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppCELLSetUnparsedElements(JexXmppCELL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppCELL_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppCELLContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppCELL_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppCELLSetUnparsedCStr(JexXmppCELL* h, const char* value) { return JexBindingElementSetText(h, JexXmppCELL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCELL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCELL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCELL_Attributes_Field::unparsed, value); }
+
+enum class JexXmppVIDEO_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppVIDEO_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppVIDEO_Content_Field) { return {.record = &JexXmppVIDEO_Content_Table_, .element = &JexXmppVIDEO_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppVIDEO_Attributes_Field) { return {.record = &JexXmppVIDEO_Attributes_Table_, .element = &JexXmppVIDEO_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppVIDEO, JexXmppVIDEO_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppVIDEOContent, JexXmppVIDEO_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppVIDEOAttrs, JexXmppVIDEO_Attributes_Table_)
+static inline JexXmppVIDEO* JexXmppVIDEOConstructDefault(JexXmppVIDEO* h, JexAllocator* allocator) { return JexXmppVIDEOConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppVIDEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppVIDEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVIDEOAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppVIDEOSetAttributes(JexXmppVIDEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppVIDEOSetUnparsedElements(JexXmppVIDEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppVIDEO_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppVIDEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppVIDEO_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppVIDEOSetUnparsedCStr(JexXmppVIDEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppVIDEO_Attributes_Field::unparsed, value); }
+
+enum class JexXmppBBS_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppBBS_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppBBS_Content_Field) { return {.record = &JexXmppBBS_Content_Table_, .element = &JexXmppBBS_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppBBS_Attributes_Field) { return {.record = &JexXmppBBS_Attributes_Table_, .element = &JexXmppBBS_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppBBS, JexXmppBBS_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppBBSContent, JexXmppBBS_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppBBSAttrs, JexXmppBBS_Attributes_Table_)
+static inline JexXmppBBS* JexXmppBBSConstructDefault(JexXmppBBS* h, JexAllocator* allocator) { return JexXmppBBSConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBBSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBBSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBBSAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBBSSetAttributes(JexXmppBBS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppBBSSetUnparsedElements(JexXmppBBS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppBBS_Content_Field::unparsedElements,
+    value); }
+static inline JexVector<JexString>* JexXmppBBSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppBBS_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppBBSSetUnparsedCStr(JexXmppBBS* h, const char* value) { return JexBindingElementSetText(h, JexXmppBBS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBBS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBBS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBBS_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMODEM_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMODEM_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMODEM_Content_Field) { return {.record = &JexXmppMODEM_Content_Table_, .element = &JexXmppMODEM_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMODEM_Attributes_Field) { return {.record = &JexXmppMODEM_Attributes_Table_, .element = &JexXmppMODEM_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMODEM, JexXmppMODEM_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMODEMContent, JexXmppMODEM_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMODEMAttrs, JexXmppMODEM_Attributes_Table_)
+static inline JexXmppMODEM* JexXmppMODEMConstructDefault(JexXmppMODEM* h, JexAllocator* allocator) { return JexXmppMODEMConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMODEMContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMODEMAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMODEMAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMODEMSetAttributes(JexXmppMODEM* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMODEMSetUnparsedElements(JexXmppMODEM* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMODEM_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMODEMContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMODEM_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMODEMSetUnparsedCStr(JexXmppMODEM* h, const char* value) { return JexBindingElementSetText(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMODEM_Attributes_Field::unparsed, value); }
+
+enum class JexXmppISDN_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppISDN_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppISDN_Content_Field) { return {.record = &JexXmppISDN_Content_Table_, .element = &JexXmppISDN_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppISDN_Attributes_Field) { return {.record = &JexXmppISDN_Attributes_Table_, .element = &JexXmppISDN_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppISDN, JexXmppISDN_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppISDNContent, JexXmppISDN_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppISDNAttrs, JexXmppISDN_Attributes_Table_)
+static inline JexXmppISDN* JexXmppISDNConstructDefault(JexXmppISDN* h, JexAllocator* allocator) { return JexXmppISDNConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppISDNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppISDNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppISDNAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppISDNSetAttributes(JexXmppISDN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppISDNSetUnparsedElements(JexXmppISDN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppISDN_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppISDNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppISDN_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppISDNSetUnparsedCStr(JexXmppISDN* h, const char* value) { return JexBindingElementSetText(h, JexXmppISDN_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppISDN_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppISDN_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppISDN_Attributes_Field::unparsed, value); }
+
+enum class JexXmppPCS_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppPCS_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPCS_Content_Field) { return {.record = &JexXmppPCS_Content_Table_, .element = &JexXmppPCS_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPCS_Attributes_Field) { return {.record = &JexXmppPCS_Attributes_Table_, .element = &JexXmppPCS_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPCS, JexXmppPCS_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPCSContent, JexXmppPCS_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPCSAttrs, JexXmppPCS_Attributes_Table_)
+static inline JexXmppPCS* JexXmppPCSConstructDefault(JexXmppPCS* h, JexAllocator* allocator) { return JexXmppPCSConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPCSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPCSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPCSAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPCSSetAttributes(JexXmppPCS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppPCSSetUnparsedElements(JexXmppPCS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppPCS_Content_Field::unparsedElements,
+    value); }
+static inline JexVector<JexString>* JexXmppPCSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppPCS_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppPCSSetUnparsedCStr(JexXmppPCS* h, const char* value) { return JexBindingElementSetText(h, JexXmppPCS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPCS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPCS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPCS_Attributes_Field::unparsed, value); }
+
+enum class JexXmppINTERNET_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppINTERNET_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppINTERNET_Content_Field) { return {.record = &JexXmppINTERNET_Content_Table_, .element = &JexXmppINTERNET_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppINTERNET_Attributes_Field) { return {.record = &JexXmppINTERNET_Attributes_Table_, .element = &JexXmppINTERNET_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppINTERNET, JexXmppINTERNET_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppINTERNETContent, JexXmppINTERNET_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppINTERNETAttrs, JexXmppINTERNET_Attributes_Table_)
+static inline JexXmppINTERNET* JexXmppINTERNETConstructDefault(JexXmppINTERNET* h, JexAllocator* allocator) { return JexXmppINTERNETConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppINTERNETContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppINTERNETAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppINTERNETSetAttributes(JexXmppINTERNET* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppINTERNET_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppINTERNET_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetText(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppINTERNET_Attributes_Field::unparsed, value); }
+
+enum class JexXmppX400_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppX400_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppX400_Content_Field) { return {.record = &JexXmppX400_Content_Table_, .element = &JexXmppX400_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppX400_Attributes_Field) { return {.record = &JexXmppX400_Attributes_Table_, .element = &JexXmppX400_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppX400, JexXmppX400_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppX400Content, JexXmppX400_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppX400Attrs, JexXmppX400_Attributes_Table_)
+static inline JexXmppX400* JexXmppX400ConstructDefault(JexXmppX400* h, JexAllocator* allocator) { return JexXmppX400Construct(h, allocator); }
+static inline JexSharedPtr* JexXmppX400ContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400ContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppX400AttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppX400AttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppX400SetAttributes(JexXmppX400* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppX400SetUnparsedElements(JexXmppX400* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppX400_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppX400ContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppX400_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppX400SetUnparsedCStr(JexXmppX400* h, const char* value) { return JexBindingElementSetText(h, JexXmppX400_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppX400_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppX400_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppX400_Attributes_Field::unparsed, value); }
+
+enum class JexXmppPUBLIC_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppPUBLIC_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPUBLIC_Content_Field) { return {.record = &JexXmppPUBLIC_Content_Table_, .element = &JexXmppPUBLIC_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPUBLIC_Attributes_Field) { return {.record = &JexXmppPUBLIC_Attributes_Table_, .element = &JexXmppPUBLIC_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPUBLIC, JexXmppPUBLIC_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPUBLICContent, JexXmppPUBLIC_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPUBLICAttrs, JexXmppPUBLIC_Attributes_Table_)
+static inline JexXmppPUBLIC* JexXmppPUBLICConstructDefault(JexXmppPUBLIC* h, JexAllocator* allocator) { return JexXmppPUBLICConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPUBLICContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPUBLICAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPUBLICAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPUBLICSetAttributes(JexXmppPUBLIC* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppPUBLICSetUnparsedElements(JexXmppPUBLIC* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppPUBLIC_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppPUBLICContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppPUBLIC_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPUBLICSetUnparsedCStr(JexXmppPUBLIC* h, const char* value) { return JexBindingElementSetText(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPUBLIC_Attributes_Field::unparsed, value); }
+
+enum class JexXmppPRIVATE_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppPRIVATE_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPRIVATE_Content_Field) { return {.record = &JexXmppPRIVATE_Content_Table_, .element = &JexXmppPRIVATE_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPRIVATE_Attributes_Field) { return {.record = &JexXmppPRIVATE_Attributes_Table_, .element = &JexXmppPRIVATE_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPRIVATE, JexXmppPRIVATE_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPRIVATEContent, JexXmppPRIVATE_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPRIVATEAttrs, JexXmppPRIVATE_Attributes_Table_)
+static inline JexXmppPRIVATE* JexXmppPRIVATEConstructDefault(JexXmppPRIVATE* h, JexAllocator* allocator) { return JexXmppPRIVATEConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPRIVATEContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPRIVATEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPRIVATESetAttributes(JexXmppPRIVATE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppPRIVATE_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppPRIVATE_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetText(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPRIVATE_Attributes_Field::unparsed, value); }
+
+enum class JexXmppCONFIDENTIAL_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppCONFIDENTIAL_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppCONFIDENTIAL_Content_Field) { return {.record = &JexXmppCONFIDENTIAL_Content_Table_, .element = &JexXmppCONFIDENTIAL_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppCONFIDENTIAL_Attributes_Field) { return {.record = &JexXmppCONFIDENTIAL_Attributes_Table_, .element = &JexXmppCONFIDENTIAL_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppCONFIDENTIAL, JexXmppCONFIDENTIAL_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppCONFIDENTIALContent, JexXmppCONFIDENTIAL_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppCONFIDENTIALAttrs, JexXmppCONFIDENTIAL_Attributes_Table_)
+static inline JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructDefault(JexXmppCONFIDENTIAL* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCONFIDENTIALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCONFIDENTIALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCONFIDENTIALSetAttributes(JexXmppCONFIDENTIAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppCONFIDENTIAL_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetText(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCONFIDENTIAL_Attributes_Field::unparsed, value); }
+
+enum class JexXmppN_Content_Field : uint32_t {FAMILY, GIVEN, MIDDLE, PREFIX, SUFFIX, unparsedElements};
+enum class JexXmppN_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppN_Content_Field) { return {.record = &JexXmppN_Content_Table_, .element = &JexXmppN_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppN_Attributes_Field) { return {.record = &JexXmppN_Attributes_Table_, .element = &JexXmppN_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppN, JexXmppN_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppNContent, JexXmppN_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppNAttrs, JexXmppN_Attributes_Table_)
+static inline JexXmppN* JexXmppNConstructDefault(JexXmppN* h, JexAllocator* allocator) { return JexXmppNConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppNContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppNAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppNAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppNSetAttributes(JexXmppN* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppNSetFAMILY(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::FAMILY, value); }
+static inline JexString* JexXmppNSetFAMILYCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::FAMILY, value); }
+static inline JexString* JexXmppNSetGIVEN(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::GIVEN, value); }
+static inline JexString* JexXmppNSetGIVENCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::GIVEN, value); }
+static inline JexString* JexXmppNSetMIDDLE(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::MIDDLE, value); }
+static inline JexString* JexXmppNSetMIDDLECStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::MIDDLE, value); }
+static inline JexString* JexXmppNSetPREFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::PREFIX, value); }
+static inline JexString* JexXmppNSetPREFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::PREFIX, value); }
+static inline JexString* JexXmppNSetSUFFIX(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::SUFFIX, value); }
+static inline JexString* JexXmppNSetSUFFIXCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Content_Field::SUFFIX, value); }
+static inline JexVector<JexString>* JexXmppNSetUnparsedElements(JexXmppN* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppN_Content_Field::unparsedElements, value);
+    }
+static inline JexString* JexXmppNContentSetFAMILY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::FAMILY, value); }
+static inline JexString* JexXmppNContentSetFAMILYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::FAMILY, value); }
+static inline JexString* JexXmppNContentSetGIVEN(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::GIVEN, value); }
+static inline JexString* JexXmppNContentSetGIVENCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::GIVEN, value); }
+static inline JexString* JexXmppNContentSetMIDDLE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::MIDDLE, value); }
+static inline JexString* JexXmppNContentSetMIDDLECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::MIDDLE, value); }
+static inline JexString* JexXmppNContentSetPREFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::PREFIX, value); }
+static inline JexString* JexXmppNContentSetPREFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::PREFIX, value); }
+static inline JexString* JexXmppNContentSetSUFFIX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::SUFFIX, value); }
+static inline JexString* JexXmppNContentSetSUFFIXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Content_Field::SUFFIX, value); }
+static inline JexVector<JexString>* JexXmppNContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppN_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppNSetUnparsedCStr(JexXmppN* h, const char* value) { return JexBindingElementSetText(h, JexXmppN_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppNSetUnparsed(JexXmppN* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppN_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppN_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppN_Attributes_Field::unparsed, value); }
+
+enum class JexXmppPHOTO_Content_Field : uint32_t {TYPE, BINVAL, EXTVAL, unparsedElements};
+enum class JexXmppPHOTO_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPHOTO_Content_Field) { return {.record = &JexXmppPHOTO_Content_Table_, .element = &JexXmppPHOTO_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPHOTO_Attributes_Field) { return {.record = &JexXmppPHOTO_Attributes_Table_, .element = &JexXmppPHOTO_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPHOTO, JexXmppPHOTO_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPHOTOContent, JexXmppPHOTO_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPHOTOAttrs, JexXmppPHOTO_Attributes_Table_)
+static inline JexXmppPHOTO* JexXmppPHOTOConstructDefault(JexXmppPHOTO* h, JexAllocator* allocator) { return JexXmppPHOTOConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPHOTOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPHOTOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPHOTOAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPHOTOSetAttributes(JexXmppPHOTO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppPHOTOSetTYPE(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::TYPE, value); }
+static inline JexString* JexXmppPHOTOSetTYPECStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::TYPE, value); }
+static inline JexString* JexXmppPHOTOSetBINVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppPHOTOSetBINVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppPHOTOSetEXTVAL(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+static inline JexString* JexXmppPHOTOSetEXTVALCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+static inline JexVector<JexString>* JexXmppPHOTOSetUnparsedElements(JexXmppPHOTO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppPHOTO_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPHOTOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::TYPE, value); }
+static inline JexString* JexXmppPHOTOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::TYPE, value); }
+static inline JexString* JexXmppPHOTOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppPHOTOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppPHOTOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+static inline JexString* JexXmppPHOTOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Content_Field::EXTVAL, value); }
+static inline JexVector<JexString>* JexXmppPHOTOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppPHOTO_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPHOTOSetUnparsedCStr(JexXmppPHOTO* h, const char* value) { return JexBindingElementSetText(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPHOTO_Attributes_Field::unparsed, value); }
+
+enum class JexXmppLOGO_Content_Field : uint32_t {TYPE, BINVAL, EXTVAL, unparsedElements};
+enum class JexXmppLOGO_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppLOGO_Content_Field) { return {.record = &JexXmppLOGO_Content_Table_, .element = &JexXmppLOGO_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppLOGO_Attributes_Field) { return {.record = &JexXmppLOGO_Attributes_Table_, .element = &JexXmppLOGO_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppLOGO, JexXmppLOGO_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppLOGOContent, JexXmppLOGO_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppLOGOAttrs, JexXmppLOGO_Attributes_Table_)
+static inline JexXmppLOGO* JexXmppLOGOConstructDefault(JexXmppLOGO* h, JexAllocator* allocator) { return JexXmppLOGOConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppLOGOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppLOGOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLOGOAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppLOGOSetAttributes(JexXmppLOGO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppLOGOSetTYPE(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::TYPE, value); }
+static inline JexString* JexXmppLOGOSetTYPECStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::TYPE, value); }
+static inline JexString* JexXmppLOGOSetBINVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppLOGOSetBINVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppLOGOSetEXTVAL(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+static inline JexString* JexXmppLOGOSetEXTVALCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+static inline JexVector<JexString>* JexXmppLOGOSetUnparsedElements(JexXmppLOGO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppLOGO_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppLOGOContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::TYPE, value); }
+static inline JexString* JexXmppLOGOContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::TYPE, value); }
+static inline JexString* JexXmppLOGOContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppLOGOContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppLOGOContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+static inline JexString* JexXmppLOGOContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Content_Field::EXTVAL, value); }
+static inline JexVector<JexString>* JexXmppLOGOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppLOGO_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppLOGOSetUnparsedCStr(JexXmppLOGO* h, const char* value) { return JexBindingElementSetText(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLOGO_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppDomOrIntl, JexXmppDomOrIntlRecord, JexXmppDomOrIntl_Table_)
+static inline bool JexXmppDomOrIntlContentWrite(const JexXmppDomOrIntl* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppDomOrIntlWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlConstructDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_Table_, h, allocator,
+    1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppDomOrIntlSetDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppDomOrIntl_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlConstructINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_Table_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppDomOrIntlSetINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppDomOrIntl_Table_, h, 2, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppDomOrIntl* JexXmppDomOrIntlConstructDefault(JexXmppDomOrIntl* h, JexAllocator* allocator) { return JexXmppDomOrIntlConstruct(h, allocator); }
+
+enum class JexXmppADR_Content_Field : uint32_t {HOME, WORK, POSTAL, PARCEL, domOrIntl, PREF, POBOX, EXTADD, STREET, LOCALITY, REGION, PCODE, CTRY, unparsedElements};
+enum class JexXmppADR_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppADR_Content_Field) { return {.record = &JexXmppADR_Content_Table_, .element = &JexXmppADR_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppADR_Attributes_Field) { return {.record = &JexXmppADR_Attributes_Table_, .element = &JexXmppADR_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppADR, JexXmppADR_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppADRContent, JexXmppADR_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppADRAttrs, JexXmppADR_Attributes_Table_)
+static inline JexXmppADR* JexXmppADRConstructDefault(JexXmppADR* h, JexAllocator* allocator) { return JexXmppADRConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppADRContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppADRAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppADRAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppADRSetAttributes(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppADRSetHOME(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::HOME, value); }
+static inline JexSharedPtr* JexXmppADRSetWORK(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::WORK, value); }
+static inline JexSharedPtr* JexXmppADRSetPOSTAL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::POSTAL, value); }
+static inline JexSharedPtr* JexXmppADRSetPARCEL(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PARCEL, value); }
+static inline JexSharedPtr* JexXmppADRSetDomOrIntl(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::domOrIntl, value); }
+static inline JexSharedPtr* JexXmppADRSetPREF(JexXmppADR* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PREF, value); }
+static inline JexString* JexXmppADRSetPOBOX(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::POBOX, value); }
+static inline JexString* JexXmppADRSetPOBOXCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::POBOX, value); }
+static inline JexString* JexXmppADRSetEXTADD(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::EXTADD, value); }
+static inline JexString* JexXmppADRSetEXTADDCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::EXTADD, value); }
+static inline JexString* JexXmppADRSetSTREET(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::STREET, value); }
+static inline JexString* JexXmppADRSetSTREETCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::STREET, value); }
+static inline JexString* JexXmppADRSetLOCALITY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::LOCALITY, value); }
+static inline JexString* JexXmppADRSetLOCALITYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::LOCALITY, value); }
+static inline JexString* JexXmppADRSetREGION(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::REGION, value); }
+static inline JexString* JexXmppADRSetREGIONCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::REGION, value); }
+static inline JexString* JexXmppADRSetPCODE(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::PCODE, value); }
+static inline JexString* JexXmppADRSetPCODECStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::PCODE, value); }
+static inline JexString* JexXmppADRSetCTRY(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::CTRY, value); }
+static inline JexString* JexXmppADRSetCTRYCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Content_Field::CTRY, value); }
+static inline JexVector<JexString>* JexXmppADRSetUnparsedElements(JexXmppADR* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppADR_Content_Field::unparsedElements,
+    value); }
+static inline JexSharedPtr* JexXmppADRContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::HOME, value); }
+static inline JexSharedPtr* JexXmppADRContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::WORK, value); }
+static inline JexSharedPtr* JexXmppADRContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::POSTAL, value); }
+static inline JexSharedPtr* JexXmppADRContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PARCEL, value); }
+static inline JexSharedPtr* JexXmppADRContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::domOrIntl, value); }
+static inline JexSharedPtr* JexXmppADRContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PREF, value); }
+static inline JexString* JexXmppADRContentSetPOBOX(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::POBOX, value); }
+static inline JexString* JexXmppADRContentSetPOBOXCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::POBOX, value); }
+static inline JexString* JexXmppADRContentSetEXTADD(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::EXTADD, value); }
+static inline JexString* JexXmppADRContentSetEXTADDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::EXTADD, value); }
+static inline JexString* JexXmppADRContentSetSTREET(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::STREET, value); }
+static inline JexString* JexXmppADRContentSetSTREETCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::STREET, value); }
+static inline JexString* JexXmppADRContentSetLOCALITY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::LOCALITY, value); }
+static inline JexString* JexXmppADRContentSetLOCALITYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::LOCALITY, value); }
+static inline JexString* JexXmppADRContentSetREGION(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::REGION, value); }
+static inline JexString* JexXmppADRContentSetREGIONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::REGION, value); }
+static inline JexString* JexXmppADRContentSetPCODE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::PCODE, value); }
+static inline JexString* JexXmppADRContentSetPCODECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::PCODE, value); }
+static inline JexString* JexXmppADRContentSetCTRY(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::CTRY, value); }
+static inline JexString* JexXmppADRContentSetCTRYCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Content_Field::CTRY, value); }
+static inline JexVector<JexString>* JexXmppADRContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppADR_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppADRSetUnparsedCStr(JexXmppADR* h, const char* value) { return JexBindingElementSetText(h, JexXmppADR_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppADR_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppADR_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppADR_Attributes_Field::unparsed, value); }
+
+enum class JexXmppLABEL_Content_Field : uint32_t {HOME, WORK, POSTAL, PARCEL, domOrIntl, PREF, LINE, unparsedElements};
+enum class JexXmppLABEL_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppLABEL_Content_Field) { return {.record = &JexXmppLABEL_Content_Table_, .element = &JexXmppLABEL_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppLABEL_Attributes_Field) { return {.record = &JexXmppLABEL_Attributes_Table_, .element = &JexXmppLABEL_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppLABEL, JexXmppLABEL_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppLABELContent, JexXmppLABEL_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppLABELAttrs, JexXmppLABEL_Attributes_Table_)
+static inline JexXmppLABEL* JexXmppLABELConstructDefault(JexXmppLABEL* h, JexAllocator* allocator) { return JexXmppLABELConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppLABELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppLABELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppLABELAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppLABELSetAttributes(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppLABELSetHOME(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::HOME, value); }
+static inline JexSharedPtr* JexXmppLABELSetWORK(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::WORK, value); }
+static inline JexSharedPtr* JexXmppLABELSetPOSTAL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::POSTAL, value); }
+static inline JexSharedPtr* JexXmppLABELSetPARCEL(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::PARCEL, value); }
+static inline JexSharedPtr* JexXmppLABELSetDomOrIntl(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::domOrIntl, value); }
+static inline JexSharedPtr* JexXmppLABELSetPREF(JexXmppLABEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::PREF, value); }
+static inline JexVector<JexString>* JexXmppLABELSetLINE(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Content_Field::LINE, value); }
+static inline JexVector<JexString>* JexXmppLABELSetUnparsedElements(JexXmppLABEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppLABEL_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppLABELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::HOME, value); }
+static inline JexSharedPtr* JexXmppLABELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::WORK, value); }
+static inline JexSharedPtr* JexXmppLABELContentSetPOSTAL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::POSTAL, value); }
+static inline JexSharedPtr* JexXmppLABELContentSetPARCEL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::PARCEL, value); }
+static inline JexSharedPtr* JexXmppLABELContentSetDomOrIntl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::domOrIntl, value); }
+static inline JexSharedPtr* JexXmppLABELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::PREF, value); }
+static inline JexVector<JexString>* JexXmppLABELContentSetLINE(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppLABEL_Content_Field::LINE, value); }
+static inline JexVector<JexString>* JexXmppLABELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppLABEL_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppLABELSetUnparsedCStr(JexXmppLABEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppLABEL_Attributes_Field::unparsed, value); }
+
+enum class JexXmppTEL_Content_Field : uint32_t {HOME, WORK, VOICE, FAX, PAGER, MSG, CELL, VIDEO, BBS, MODEM, ISDN, PCS, PREF, NUMBER, unparsedElements};
+enum class JexXmppTEL_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTEL_Content_Field) { return {.record = &JexXmppTEL_Content_Table_, .element = &JexXmppTEL_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTEL_Attributes_Field) { return {.record = &JexXmppTEL_Attributes_Table_, .element = &JexXmppTEL_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppTEL, JexXmppTEL_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTELContent, JexXmppTEL_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTELAttrs, JexXmppTEL_Attributes_Table_)
+static inline JexXmppTEL* JexXmppTELConstructDefault(JexXmppTEL* h, JexAllocator* allocator) { return JexXmppTELConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTELContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTELContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTELAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTELAttrsConstruct(h, allocator); }
+static inline JexXmppTEL* JexXmppTELConstructCStr(JexXmppTEL* h, const char* NUMBER, JexAllocator* allocator) {
+  const void* content[] = {NUMBER};
+  return JexBindingElementNew(&JexXmppTEL_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppTEL* JexXmppTELConstruct(JexXmppTEL* h, const JexString* NUMBER, JexAllocator* allocator) {
+  const void* content[] = {NUMBER};
+  return JexBindingElementNew(&JexXmppTEL_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppTELContentConstructCStr(JexSharedPtr* h, const char* NUMBER, JexAllocator* allocator) {
+  const void* values[] = {NUMBER};
+  return JexBindingRecordNew(&JexXmppTEL_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppTELContentConstruct(JexSharedPtr* h, const JexString* NUMBER, JexAllocator* allocator) {
+  const void* values[] = {NUMBER};
+  return JexBindingRecordNew(&JexXmppTEL_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppTELSetAttributes(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppTELSetHOME(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::HOME, value); }
+static inline JexSharedPtr* JexXmppTELSetWORK(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::WORK, value); }
+static inline JexSharedPtr* JexXmppTELSetVOICE(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::VOICE, value); }
+static inline JexSharedPtr* JexXmppTELSetFAX(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::FAX, value); }
+static inline JexSharedPtr* JexXmppTELSetPAGER(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PAGER, value); }
+static inline JexSharedPtr* JexXmppTELSetMSG(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::MSG, value); }
+static inline JexSharedPtr* JexXmppTELSetCELL(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::CELL, value); }
+static inline JexSharedPtr* JexXmppTELSetVIDEO(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::VIDEO, value); }
+static inline JexSharedPtr* JexXmppTELSetBBS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::BBS, value); }
+static inline JexSharedPtr* JexXmppTELSetMODEM(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::MODEM, value); }
+static inline JexSharedPtr* JexXmppTELSetISDN(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::ISDN, value); }
+static inline JexSharedPtr* JexXmppTELSetPCS(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PCS, value); }
+static inline JexSharedPtr* JexXmppTELSetPREF(JexXmppTEL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::PREF, value); }
+static inline JexString* JexXmppTELSetNUMBER(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::NUMBER, value); }
+static inline JexString* JexXmppTELSetNUMBERCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppTEL_Content_Field::NUMBER, value); }
+static inline JexVector<JexString>* JexXmppTELSetUnparsedElements(JexXmppTEL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppTEL_Content_Field::unparsedElements,
+    value); }
+static inline JexSharedPtr* JexXmppTELContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::HOME, value); }
+static inline JexSharedPtr* JexXmppTELContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::WORK, value); }
+static inline JexSharedPtr* JexXmppTELContentSetVOICE(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::VOICE, value); }
+static inline JexSharedPtr* JexXmppTELContentSetFAX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::FAX, value); }
+static inline JexSharedPtr* JexXmppTELContentSetPAGER(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PAGER, value); }
+static inline JexSharedPtr* JexXmppTELContentSetMSG(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::MSG, value); }
+static inline JexSharedPtr* JexXmppTELContentSetCELL(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::CELL, value); }
+static inline JexSharedPtr* JexXmppTELContentSetVIDEO(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::VIDEO, value); }
+static inline JexSharedPtr* JexXmppTELContentSetBBS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::BBS, value); }
+static inline JexSharedPtr* JexXmppTELContentSetMODEM(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::MODEM, value); }
+static inline JexSharedPtr* JexXmppTELContentSetISDN(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::ISDN, value); }
+static inline JexSharedPtr* JexXmppTELContentSetPCS(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PCS, value); }
+static inline JexSharedPtr* JexXmppTELContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::PREF, value); }
+static inline JexString* JexXmppTELContentSetNUMBER(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::NUMBER, value); }
+static inline JexString* JexXmppTELContentSetNUMBERCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTEL_Content_Field::NUMBER, value); }
+static inline JexVector<JexString>* JexXmppTELContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppTEL_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppTELSetUnparsedCStr(JexXmppTEL* h, const char* value) { return JexBindingElementSetText(h, JexXmppTEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTEL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTEL_Attributes_Field::unparsed, value); }
+
+enum class JexXmppEMAIL_Content_Field : uint32_t {HOME, WORK, INTERNET, PREF, X400, USERID, unparsedElements};
+enum class JexXmppEMAIL_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppEMAIL_Content_Field) { return {.record = &JexXmppEMAIL_Content_Table_, .element = &JexXmppEMAIL_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppEMAIL_Attributes_Field) { return {.record = &JexXmppEMAIL_Attributes_Table_, .element = &JexXmppEMAIL_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppEMAIL, JexXmppEMAIL_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppEMAILContent, JexXmppEMAIL_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppEMAILAttrs, JexXmppEMAIL_Attributes_Table_)
+static inline JexXmppEMAIL* JexXmppEMAILConstructDefault(JexXmppEMAIL* h, JexAllocator* allocator) { return JexXmppEMAILConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppEMAILContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEMAILContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppEMAILAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEMAILAttrsConstruct(h, allocator); }
+static inline JexXmppEMAIL* JexXmppEMAILConstructCStr(JexXmppEMAIL* h, const char* USERID, JexAllocator* allocator) {
+  const void* content[] = {USERID};
+  return JexBindingElementNew(&JexXmppEMAIL_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppEMAIL* JexXmppEMAILConstruct(JexXmppEMAIL* h, const JexString* USERID, JexAllocator* allocator) {
+  const void* content[] = {USERID};
+  return JexBindingElementNew(&JexXmppEMAIL_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppEMAILContentConstructCStr(JexSharedPtr* h, const char* USERID, JexAllocator* allocator) {
+  const void* values[] = {USERID};
+  return JexBindingRecordNew(&JexXmppEMAIL_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppEMAILContentConstruct(JexSharedPtr* h, const JexString* USERID, JexAllocator* allocator) {
+  const void* values[] = {USERID};
+  return JexBindingRecordNew(&JexXmppEMAIL_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppEMAILSetAttributes(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppEMAILSetHOME(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::HOME, value); }
+static inline JexSharedPtr* JexXmppEMAILSetWORK(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::WORK, value); }
+static inline JexSharedPtr* JexXmppEMAILSetINTERNET(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::INTERNET, value); }
+static inline JexSharedPtr* JexXmppEMAILSetPREF(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::PREF, value); }
+static inline JexSharedPtr* JexXmppEMAILSetX400(JexXmppEMAIL* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::X400, value); }
+static inline JexString* JexXmppEMAILSetUSERID(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Content_Field::USERID, value); }
+static inline JexString* JexXmppEMAILSetUSERIDCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(h, JexXmppEMAIL_Content_Field::USERID, value); }
+static inline JexVector<JexString>* JexXmppEMAILSetUnparsedElements(JexXmppEMAIL* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppEMAIL_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppEMAILContentSetHOME(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::HOME, value); }
+static inline JexSharedPtr* JexXmppEMAILContentSetWORK(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::WORK, value); }
+static inline JexSharedPtr* JexXmppEMAILContentSetINTERNET(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::INTERNET, value); }
+static inline JexSharedPtr* JexXmppEMAILContentSetPREF(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::PREF, value); }
+static inline JexSharedPtr* JexXmppEMAILContentSetX400(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::X400, value); }
+static inline JexString* JexXmppEMAILContentSetUSERID(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEMAIL_Content_Field::USERID, value); }
+static inline JexString* JexXmppEMAILContentSetUSERIDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEMAIL_Content_Field::USERID, value); }
+static inline JexVector<JexString>* JexXmppEMAILContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppEMAIL_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppEMAILSetUnparsedCStr(JexXmppEMAIL* h, const char* value) { return JexBindingElementSetText(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEMAIL_Attributes_Field::unparsed, value); }
+
+enum class JexXmppGEO_Content_Field : uint32_t {LAT, LON, unparsedElements};
+enum class JexXmppGEO_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppGEO_Content_Field) { return {.record = &JexXmppGEO_Content_Table_, .element = &JexXmppGEO_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppGEO_Attributes_Field) { return {.record = &JexXmppGEO_Attributes_Table_, .element = &JexXmppGEO_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppGEO, JexXmppGEO_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppGEOContent, JexXmppGEO_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppGEOAttrs, JexXmppGEO_Attributes_Table_)
+static inline JexXmppGEO* JexXmppGEOConstructDefault(JexXmppGEO* h, JexAllocator* allocator) { return JexXmppGEOConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppGEOContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppGEOContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppGEOAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppGEOAttrsConstruct(h, allocator); }
+static inline JexXmppGEO* JexXmppGEOConstructCStr(JexXmppGEO* h, const char* LAT, const char* LON, JexAllocator* allocator) {
+  const void* content[] = {LAT, LON};
+  return JexBindingElementNew(&JexXmppGEO_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppGEO* JexXmppGEOConstruct(JexXmppGEO* h, const JexString* LAT, const JexString* LON, JexAllocator* allocator) {
+  const void* content[] = {LAT, LON};
+  return JexBindingElementNew(&JexXmppGEO_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppGEOContentConstructCStr(JexSharedPtr* h, const char* LAT, const char* LON, JexAllocator* allocator) {
+  const void* values[] = {LAT, LON};
+  return JexBindingRecordNew(&JexXmppGEO_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppGEOContentConstruct(JexSharedPtr* h, const JexString* LAT, const JexString* LON, JexAllocator* allocator) {
+  const void* values[] = {LAT, LON};
+  return JexBindingRecordNew(&JexXmppGEO_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppGEOSetAttributes(JexXmppGEO* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppGEOSetLAT(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::LAT, value); }
+static inline JexString* JexXmppGEOSetLATCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Content_Field::LAT, value); }
+static inline JexString* JexXmppGEOSetLON(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::LON, value); }
+static inline JexString* JexXmppGEOSetLONCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Content_Field::LON, value); }
+static inline JexVector<JexString>* JexXmppGEOSetUnparsedElements(JexXmppGEO* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppGEO_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppGEOContentSetLAT(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::LAT, value); }
+static inline JexString* JexXmppGEOContentSetLATCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Content_Field::LAT, value); }
+static inline JexString* JexXmppGEOContentSetLON(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::LON, value); }
+static inline JexString* JexXmppGEOContentSetLONCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Content_Field::LON, value); }
+static inline JexVector<JexString>* JexXmppGEOContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppGEO_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppGEOSetUnparsedCStr(JexXmppGEO* h, const char* value) { return JexBindingElementSetText(h, JexXmppGEO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppGEO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppGEO_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppGEO_Attributes_Field::unparsed, value); }
+
+enum class JexXmppORG_Content_Field : uint32_t {ORGNAME, ORGUNIT, unparsedElements};
+enum class JexXmppORG_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppORG_Content_Field) { return {.record = &JexXmppORG_Content_Table_, .element = &JexXmppORG_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppORG_Attributes_Field) { return {.record = &JexXmppORG_Attributes_Table_, .element = &JexXmppORG_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppORG, JexXmppORG_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppORGContent, JexXmppORG_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppORGAttrs, JexXmppORG_Attributes_Table_)
+static inline JexXmppORG* JexXmppORGConstructDefault(JexXmppORG* h, JexAllocator* allocator) { return JexXmppORGConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppORGContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppORGAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppORGAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppORGSetAttributes(JexXmppORG* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppORGSetORGNAME(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::ORGNAME, value); }
+static inline JexString* JexXmppORGSetORGNAMECStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(h, JexXmppORG_Content_Field::ORGNAME, value); }
+static inline JexVector<JexString>* JexXmppORGSetORGUNIT(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::ORGUNIT, value); }
+static inline JexVector<JexString>* JexXmppORGSetUnparsedElements(JexXmppORG* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppORG_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppORGContentSetORGNAME(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::ORGNAME, value); }
+static inline JexString* JexXmppORGContentSetORGNAMECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppORG_Content_Field::ORGNAME, value); }
+static inline JexVector<JexString>* JexXmppORGContentSetORGUNIT(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::ORGUNIT, value); }
+static inline JexVector<JexString>* JexXmppORGContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppORG_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppORGSetUnparsedCStr(JexXmppORG* h, const char* value) { return JexBindingElementSetText(h, JexXmppORG_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppORG_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppORG_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppORG_Attributes_Field::unparsed, value); }
+
+enum class JexXmppCATEGORIES_Content_Field : uint32_t {KEYWORD, unparsedElements};
+enum class JexXmppCATEGORIES_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppCATEGORIES_Content_Field) { return {.record = &JexXmppCATEGORIES_Content_Table_, .element = &JexXmppCATEGORIES_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppCATEGORIES_Attributes_Field) { return {.record = &JexXmppCATEGORIES_Attributes_Table_, .element = &JexXmppCATEGORIES_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppCATEGORIES, JexXmppCATEGORIES_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppCATEGORIESContent, JexXmppCATEGORIES_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppCATEGORIESAttrs, JexXmppCATEGORIES_Attributes_Table_)
+static inline JexXmppCATEGORIES* JexXmppCATEGORIESConstructDefault(JexXmppCATEGORIES* h, JexAllocator* allocator) { return JexXmppCATEGORIESConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCATEGORIESContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCATEGORIESAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCATEGORIESSetAttributes(JexXmppCATEGORIES* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppCATEGORIES_Content_Field::KEYWORD, value); }
+static inline JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppCATEGORIES_Content_Field::KEYWORD,
+    value); }
+static inline JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppCATEGORIES_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetText(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCATEGORIES_Attributes_Field::unparsed, value); }
+
+enum class JexXmppSOUND_Content_Field : uint32_t {PHONETIC, BINVAL, EXTVAL, unparsedElements};
+enum class JexXmppSOUND_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSOUND_Content_Field) { return {.record = &JexXmppSOUND_Content_Table_, .element = &JexXmppSOUND_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSOUND_Attributes_Field) { return {.record = &JexXmppSOUND_Attributes_Table_, .element = &JexXmppSOUND_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppSOUND, JexXmppSOUND_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSOUNDContent, JexXmppSOUND_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSOUNDAttrs, JexXmppSOUND_Attributes_Table_)
+static inline JexXmppSOUND* JexXmppSOUNDConstructDefault(JexXmppSOUND* h, JexAllocator* allocator) { return JexXmppSOUNDConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSOUNDContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSOUNDAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSOUNDAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSOUNDSetAttributes(JexXmppSOUND* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppSOUNDSetPHONETIC(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+static inline JexString* JexXmppSOUNDSetPHONETICCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+static inline JexString* JexXmppSOUNDSetBINVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppSOUNDSetBINVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppSOUNDSetEXTVAL(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+static inline JexString* JexXmppSOUNDSetEXTVALCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+static inline JexVector<JexString>* JexXmppSOUNDSetUnparsedElements(JexXmppSOUND* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppSOUND_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSOUNDContentSetPHONETIC(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+static inline JexString* JexXmppSOUNDContentSetPHONETICCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::PHONETIC, value); }
+static inline JexString* JexXmppSOUNDContentSetBINVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppSOUNDContentSetBINVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::BINVAL, value); }
+static inline JexString* JexXmppSOUNDContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+static inline JexString* JexXmppSOUNDContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Content_Field::EXTVAL, value); }
+static inline JexVector<JexString>* JexXmppSOUNDContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppSOUND_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSOUNDSetUnparsedCStr(JexXmppSOUND* h, const char* value) { return JexBindingElementSetText(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSOUND_Attributes_Field::unparsed, value); }
+
+enum class JexXmppAGENT_Content_Field : uint32_t {EXTVAL, unparsedElements};
+enum class JexXmppAGENT_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAGENT_Content_Field) { return {.record = &JexXmppAGENT_Content_Table_, .element = &JexXmppAGENT_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAGENT_Attributes_Field) { return {.record = &JexXmppAGENT_Attributes_Table_, .element = &JexXmppAGENT_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppAGENT, JexXmppAGENT_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppAGENTContent, JexXmppAGENT_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppAGENTAttrs, JexXmppAGENT_Attributes_Table_)
+static inline JexXmppAGENT* JexXmppAGENTConstructDefault(JexXmppAGENT* h, JexAllocator* allocator) { return JexXmppAGENTConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppAGENTContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppAGENTAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAGENTAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppAGENTSetAttributes(JexXmppAGENT* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppAGENTSetEXTVAL(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+static inline JexString* JexXmppAGENTSetEXTVALCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+static inline JexVector<JexString>* JexXmppAGENTSetUnparsedElements(JexXmppAGENT* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAGENT_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppAGENTContentSetEXTVAL(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+static inline JexString* JexXmppAGENTContentSetEXTVALCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAGENT_Content_Field::EXTVAL, value); }
+static inline JexVector<JexString>* JexXmppAGENTContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAGENT_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppAGENTSetUnparsedCStr(JexXmppAGENT* h, const char* value) { return JexBindingElementSetText(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAGENT_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppClassChoice, JexXmppClassChoiceRecord, JexXmppClassChoice_Table_)
+static inline bool JexXmppClassChoiceContentWrite(const JexXmppClassChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppClassChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_Table_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppClassChoiceSetPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_Table_,
+    h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppClassChoiceSetPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_Table_, h, 2, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppClassChoice_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppClassChoiceSetCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_Table_, h, 3, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppClassChoice* JexXmppClassChoiceConstructDefault(JexXmppClassChoice* h, JexAllocator* allocator) { return JexXmppClassChoiceConstruct(h, allocator); }
+
+enum class JexXmppCLASS_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexXmppCLASS_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppCLASS_Content_Field) { return {.record = &JexXmppCLASS_Content_Table_, .element = &JexXmppCLASS_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppCLASS_Attributes_Field) { return {.record = &JexXmppCLASS_Attributes_Table_, .element = &JexXmppCLASS_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppCLASS, JexXmppCLASS_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppCLASSContent, JexXmppCLASS_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppCLASSAttrs, JexXmppCLASS_Attributes_Table_)
+static inline JexXmppCLASS* JexXmppCLASSConstructDefault(JexXmppCLASS* h, JexAllocator* allocator) { return JexXmppCLASSConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCLASSContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCLASSAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCLASSAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppCLASSSetAttributes(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppCLASSSetChoice(JexXmppCLASS* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppCLASS_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppCLASSSetUnparsedElements(JexXmppCLASS* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppCLASS_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppCLASSContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppCLASS_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppCLASSContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppCLASS_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppCLASSSetUnparsedCStr(JexXmppCLASS* h, const char* value) { return JexBindingElementSetText(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppCLASS_Attributes_Field::unparsed, value); }
+
+enum class JexXmppKEY_Content_Field : uint32_t {TYPE, CRED, unparsedElements};
+enum class JexXmppKEY_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppKEY_Content_Field) { return {.record = &JexXmppKEY_Content_Table_, .element = &JexXmppKEY_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppKEY_Attributes_Field) { return {.record = &JexXmppKEY_Attributes_Table_, .element = &JexXmppKEY_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppKEY, JexXmppKEY_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppKEYContent, JexXmppKEY_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppKEYAttrs, JexXmppKEY_Attributes_Table_)
+static inline JexXmppKEY* JexXmppKEYConstructDefault(JexXmppKEY* h, JexAllocator* allocator) { return JexXmppKEYConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppKEYContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppKEYContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppKEYAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppKEYAttrsConstruct(h, allocator); }
+static inline JexXmppKEY* JexXmppKEYConstructCStr(JexXmppKEY* h, const char* CRED, JexAllocator* allocator) {
+  const void* content[] = {CRED};
+  return JexBindingElementNew(&JexXmppKEY_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppKEY* JexXmppKEYConstruct(JexXmppKEY* h, const JexString* CRED, JexAllocator* allocator) {
+  const void* content[] = {CRED};
+  return JexBindingElementNew(&JexXmppKEY_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppKEYContentConstructCStr(JexSharedPtr* h, const char* CRED, JexAllocator* allocator) {
+  const void* values[] = {CRED};
+  return JexBindingRecordNew(&JexXmppKEY_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppKEYContentConstruct(JexSharedPtr* h, const JexString* CRED, JexAllocator* allocator) {
+  const void* values[] = {CRED};
+  return JexBindingRecordNew(&JexXmppKEY_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppKEYSetAttributes(JexXmppKEY* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppKEYSetTYPE(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::TYPE, value); }
+static inline JexString* JexXmppKEYSetTYPECStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Content_Field::TYPE, value); }
+static inline JexString* JexXmppKEYSetCRED(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::CRED, value); }
+static inline JexString* JexXmppKEYSetCREDCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Content_Field::CRED, value); }
+static inline JexVector<JexString>* JexXmppKEYSetUnparsedElements(JexXmppKEY* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppKEY_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppKEYContentSetTYPE(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::TYPE, value); }
+static inline JexString* JexXmppKEYContentSetTYPECStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Content_Field::TYPE, value); }
+static inline JexString* JexXmppKEYContentSetCRED(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::CRED, value); }
+static inline JexString* JexXmppKEYContentSetCREDCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Content_Field::CRED, value); }
+static inline JexVector<JexString>* JexXmppKEYContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppKEY_Content_Field::unparsedElements,
+    value); }
+static inline JexString* JexXmppKEYSetUnparsedCStr(JexXmppKEY* h, const char* value) { return JexBindingElementSetText(h, JexXmppKEY_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppKEY_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppKEY_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppKEY_Attributes_Field::unparsed, value); }
+
+enum class JexXmppVCard_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppVCard_Attributes_Field) { return {.record = &JexXmppVCard_Attributes_Table_, .choice = &JexXmppVCard_Table_}; }
+
+#include "jex/xmpp/plugin/jexxmppvcard_2_gen.h"
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPVCARD_GEN_H_

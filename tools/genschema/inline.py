@@ -1,0 +1,232 @@
+"""Moves a binding's thin functions from its source into its header as
+static inline definitions, so that a function nothing calls costs nothing.
+
+The generator first writes a binding as a header of declarations and a
+source of tables and definitions. inline() then takes from the source:
+
+- each family macro JEX_BINDING_DEFINE_<F>(...) of jex/xml/jexbinding_impl.h
+  whose functions are one runtime call each: the header defines the family
+  by JEX_BINDING_INLINE_<F>(...) of jex/xml/jexbinding.h instead (an
+  enumeration keeps its data, JEX_BINDING_DEFINE_ENUM, in the source);
+- each function written out (setters, value constructors, aliases) that the
+  header declares with the same signature and whose body uses only what the
+  header sees: names the header declares, the runtime's functions, and the
+  binding's record tables and field enumerations;
+- the field enumerations and their JexBindingTablesOf lines.
+
+Every moved function's declaration in the header becomes a static inline
+declaration (the header still names each function on a line of its own),
+and the definitions follow at the header's end, after an extern declaration
+of each record table they use; those tables lose their static in the source.
+Anything else stays where it was.
+"""
+import pathlib
+import re
+
+_BINDING_H = pathlib.Path(__file__).resolve().parents[2] / "jex/xml/jexbinding.h"
+_FAMILIES = None
+
+_TABLE_TYPES = ("JexBindingRecord", "JexBindingElement", "JexBindingChoice", "JexBindingEnum")
+_MACRO = re.compile(r"^JEX_BINDING_DEFINE_(ELEMENT|RECORD|GROUP|CHOICE|ITEM|VALUE_LEVEL|ENUM)\((.*)\)$")
+_TABLE = re.compile(r"^static const (%s) (\w+) = " % "|".join(_TABLE_TYPES))
+_FIELD = re.compile(r"^enum class (\w+_Field) : uint32_t \{.*\};$")
+_TABLES_OF = re.compile(r"^static inline JexBindingTables JexBindingTablesOf\((\w+)\) \{.*\}$")
+_DEFINITION = re.compile(r"^(?!static |template|namespace|struct |typedef |enum |extern |#|//)"
+                         r"[A-Za-z_][\w\s\*:<>,]*?[\s\*](\w+)\(.*\)\s*\{")
+_DECLARATION = re.compile(r"^(?!static |typedef |extern |#|//|struct |enum )"
+                          r"[A-Za-z_][\w\s\*:<>,]*?[\s\*](\w+)\(.*\);(\s*//.*)?$")
+# The headers every binding header includes (by jex/xml/jexbinding.h): a
+# moved body may call what they declare.
+_SEEN_HEADERS = ("jex/xml/jexbinding.h", "jex/os/jexsharedptr.h", "jex/utils/jexstring.h",
+                 "jex/utils/jexvector.h", "jex/utils/jexcontainers_gen.h", "jex/os/jexallocator.h")
+_RUNTIME = None
+
+
+def runtime_names():
+    global _RUNTIME
+    if _RUNTIME is None:
+        root = _BINDING_H.parents[2]
+        _RUNTIME = set()
+        for rel in _SEEN_HEADERS:
+            path = root / rel
+            if path.exists():
+                _RUNTIME |= set(re.findall(r"\b(\w+)\s*\(", path.read_text()))
+    return _RUNTIME
+
+
+def families():
+    """{family: (parameters, [(parameter, suffix)] of the names it defines)}
+    from the JEX_BINDING_INLINE_ macros of the runtime header."""
+    global _FAMILIES
+    if _FAMILIES is None:
+        raw = {}
+        for m in re.finditer(r"^#define JEX_BINDING_INLINE_(\w+)\(([^)]*)\)((?:.*\\\n)*.*)$",
+                             _BINDING_H.read_text(), re.M):
+            raw[m.group(1)] = ([p.strip() for p in m.group(2).split(",")], m.group(3))
+        _FAMILIES = {}
+
+        def names(family):
+            params, body = raw[family]
+            out = [(p, s) for p, s in re.findall(r"static inline [^;{}]*?\b(\w+)##(\w+)\s*\(", body)]
+            for nested, args in re.findall(r"JEX_BINDING_INLINE_(\w+)\(([^)]*)\)", body):
+                inner_params = raw[nested][0]
+                mapping = dict(zip(inner_params, [a.strip() for a in args.split(",")]))
+                out += [(mapping[p], s) for p, s in names(nested)]
+            return out
+
+        for family in raw:
+            _FAMILIES[family] = (raw[family][0], names(family))
+    return _FAMILIES
+
+
+def _definition_end(lines, i):
+    """The index after the definition starting at lines[i]."""
+    depth = 0
+    j = i
+    while j < len(lines):
+        depth += lines[j].count("{") - lines[j].count("}")
+        j += 1
+        if depth <= 0:
+            return j
+    return j
+
+
+def _param_types(signature):
+    """The signature with its parameter names left out: the name and the
+    parameter types, which a declaration and its definition share."""
+    head, params = signature[:signature.index("(")], signature[signature.index("(") + 1:-1]
+    parts, depth, cur = [], 0, ""
+    for ch in params:
+        depth += ch in "<(" and 1 or 0
+        depth -= ch in ">)" and 1 or 0
+        if ch == "," and depth == 0:
+            parts.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    parts.append(cur)
+    types = []
+    for part in parts:
+        part = part.strip()
+        if part in ("", "void", "JEX_BINDING_WRITER_PARAMS"):
+            types.append(part)
+            continue
+        types.append(re.sub(r"(?<=[\s\*&])[A-Za-z_]\w*$", "", part).replace(" ", ""))
+    return re.sub(r"\s+", " ", head.strip()) + "(" + ",".join(types) + ")"
+
+
+def inline(h_text, c_text):
+    """(header, source) with the thin functions moved into the header."""
+    H = h_text.split("\n")
+    C = c_text.split("\n")
+    header_text = h_text
+    declared = set(re.findall(r"\b(\w+)\(", h_text))
+    tables = {}
+    for line in C:
+        m = _TABLE.match(line)
+        if m:
+            tables[m.group(2)] = m.group(1)
+    fields = set()
+    for line in C:
+        m = _FIELD.match(line)
+        if m:
+            fields.add(m.group(1))
+    decl_index = {}
+    for k, line in enumerate(H):
+        code = line.split("  //")[0].rstrip()
+        if code.endswith(");") and not line.startswith((" ", "static ", "typedef ", "extern ", "#")):
+            try:
+                decl_index.setdefault(_param_types(code[:-1]), k)
+            except ValueError:
+                pass
+    fams = families()
+    inline_names = set()
+    moved, keep, used_tables = [], [], set()
+    i = 0
+    while i < len(C):
+        line = C[i]
+        m = _MACRO.match(line)
+        if m:
+            family, args = m.group(1), [a.strip() for a in m.group(2).split(",")]
+            params, names = fams[family]
+            mapping = dict(zip(params, args))
+            inline_names |= {mapping[p] + s for p, s in names}
+            used_tables.add(mapping["D"])
+            # The source keeps the family's deleters (an enumeration's data).
+            keep.append(line)
+            inline_args = args[:2] if family == "ENUM" else args
+            moved.append(f"JEX_BINDING_INLINE_{family}({', '.join(inline_args)})")
+            i += 1
+            continue
+        if _FIELD.match(line) or _TABLES_OF.match(line):
+            moved.append(line)
+            used_tables |= {t for t in re.findall(r"&(\w+)", line) if t in tables}
+            i += 1
+            continue
+        d = _DEFINITION.match(line)
+        if d:
+            end = _definition_end(C, i)
+            text = C[i:end]
+            signature = line[:line.index("{")].rstrip() if end == i + 1 or line.rstrip().endswith("{") else None
+            if signature is not None and signature.endswith(")"):
+                signature = _param_types(signature)
+            if signature is not None and signature in decl_index:
+                body = "\n".join(text)
+                movable = True
+                refs = set()
+                for ident in set(re.findall(r"\b([A-Za-z_]\w*)\b", body)):
+                    if "_" in ident and not ident.isupper() and not ident.startswith("JEX_"):
+                        if ident in tables:
+                            refs.add(ident)
+                        elif ident not in fields and not ident.endswith("_t"):
+                            movable = False
+                for call in set(re.findall(r"\b([A-Za-z_]\w*)\s*\(", body)):
+                    if call in ("return", "sizeof", "static_cast", "if") or call in runtime_names():
+                        continue
+                    if call not in declared:
+                        movable = False
+                if movable:
+                    moved.extend(["static inline " + text[0]] + text[1:])
+                    used_tables |= refs
+                    inline_names.add(d.group(1))
+                    H[decl_index[signature]] = "static inline " + H[decl_index[signature]]
+                    i = end
+                    continue
+            keep.extend(text)
+            i = end
+            continue
+        keep.append(line)
+        i += 1
+    if not moved:
+        return h_text, c_text
+    for k, line in enumerate(H):
+        m = _DECLARATION.match(line)
+        if m and m.group(1) in inline_names:
+            H[k] = "static inline " + line
+    used_tables &= set(tables)
+    externs = [f"extern const {tables[t]} {t}Table_;" for t in sorted(used_tables, key=list(tables).index)]
+    C = [("const " + line[len("static const "):]) if (m := _TABLE.match(line)) and m.group(2) in used_tables
+         else line for line in keep]
+    # A table the header declares is named <name>Table_, apart from the
+    # file-local functions of the same stem (Name_) that hand-written
+    # sources declare.
+    rename = re.compile(r"\b(%s)\b" % "|".join(sorted(used_tables, key=len, reverse=True))) if used_tables else None
+    if rename is not None:
+        C = [rename.sub(r"\1Table_", line) for line in C]
+        moved = [rename.sub(r"\1Table_", line) for line in moved]
+    close = max(k for k, line in enumerate(H) if line.startswith("#endif"))
+    while close > 0 and H[close - 1] == "":
+        close -= 1
+    # A blank line before each type's field numbers or family, so that a long
+    # header can be cut between types.
+    spaced, previous = [], None
+    for line in moved:
+        starts = line.startswith(("enum class ", "JEX_BINDING_INLINE_"))
+        if starts and previous is not None and not previous.startswith(("enum class ", "JEX_BINDING_INLINE_")):
+            spaced.append("")
+        spaced.append(line)
+        previous = line
+    block = ["", "// The inline definitions: the record tables they use, the field numbers of",
+             "// the setters, then each family and function declared above."] + externs + [""] + spaced
+    H = H[:close] + block + [""] + H[close:]
+    return "\n".join(H), "\n".join(C)
