@@ -3261,5 +3261,4 @@ static inline const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(c
 static inline const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h) {
     return JexBindingWrapperGetMember<JexPortalCACProtocolErrorMessageDetail>(h, JexPortalCACProtocolFaultResponse_Content_Field::detail); }
 
-
 #endif  // JEX_PORTAL_JEXPORTALCACPROTOCOL_GEN_H_

@@ -950,5 +950,4 @@ static inline const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstri
 static inline const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h) {
     return JexBindingWrapperGetMember<JexPortalGeneralProtocolErrorMessageDetail>(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail); }
 
-
 #endif  // JEX_PORTAL_JEXPORTALGENERALPROTOCOL_GEN_H_

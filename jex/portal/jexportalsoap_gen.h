@@ -324,5 +324,4 @@ static inline JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(Jex
 static inline JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
 
-
 #endif  // JEX_PORTAL_JEXPORTALSOAP_GEN_H_

@@ -73,4870 +73,938 @@ JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstruct(JexPortalUse
   *value = 0;
   return value; }
 
-// JexPortalUserProtocolEntity
-static const JexBindingMember JexPortalUserProtocolEntity_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, participantID), JEX_BINDING_STRING, 1, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, ownerID), JEX_BINDING_STRING, 2, 0, "ownerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, emailAddress), JEX_BINDING_STRING, 3, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, tenant), JEX_BINDING_STRING, 4, 0, "tenant", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, description), JEX_BINDING_STRING, 5, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalUserProtocolLanguage_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberMode_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, canCallDirect), JEX_BINDING_BOOL, 9, 0, "canCallDirect", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, canJoinMeeting), JEX_BINDING_BOOL, 10, 0, "canJoinMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, canRecordMeeting), JEX_BINDING_BOOL, 11, 0, "canRecordMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 12, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolRoomStatus_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalUserProtocolRoomModeClone, &JexPortalUserProtocolRoomModeWrite, nullptr,
-      &JexPortalUserProtocolRoomModeConstructDefault},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, canControl), JEX_BINDING_BOOL, 15, 0, "canControl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, audio), JEX_BINDING_BOOL, 16, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, video), JEX_BINDING_BOOL, 17, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, appshare), JEX_BINDING_BOOL, 18, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, phone1), JEX_BINDING_STRING, 19, 0, "phone1", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, phone2), JEX_BINDING_STRING, 20, 0, "phone2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, phone3), JEX_BINDING_STRING, 21, 0, "phone3", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, department), JEX_BINDING_STRING, 22, 0, "department", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, title), JEX_BINDING_STRING, 23, 0, "title", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, instantMessagerID), JEX_BINDING_STRING, 24, 0, "instantMessagerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, location), JEX_BINDING_STRING, 25, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 27, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolEntity_Content_Ctor[] = {0, 2, 4, 5};
-const JexBindingRecord JexPortalUserProtocolEntity_Content_Table_ = {sizeof(JexPortalUserProtocolEntitySequenceRecord), 31u, JexPortalUserProtocolEntity_Content_Members,
-    offsetof(JexPortalUserProtocolEntitySequenceRecord, presence), offsetof(JexPortalUserProtocolEntitySequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolEntitySequenceDeleter, 4u, JexPortalUserProtocolEntity_Content_Ctor, 0x35u, 0x7fc201fbu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolEntity_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolEntityRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEntitySequenceClone, &JexPortalUserProtocolEntitySequenceWrite, nullptr,
-      &JexPortalUserProtocolEntitySequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolEntity_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolEntity_Record_Table_ = {sizeof(JexPortalUserProtocolEntityRecord), 1u, JexPortalUserProtocolEntity_Record_Members, -1,
-    offsetof(JexPortalUserProtocolEntityRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDeleter, 1u, JexPortalUserProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntity, JexPortalUserProtocolEntityRecord, JexVectorPortalUserProtocolEntity, JexPortalUserProtocolEntity_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntitySequence, JexPortalUserProtocolEntitySequenceRecord, JexVectorPortalUserProtocolEntitySequence, JexPortalUserProtocolEntity_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolEntity_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_EntityTypeElement_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_EntityTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_EntityTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_ownerIDElement_ = {"ownerID", JexXsdHashNameConst("ownerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_ownerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_ownerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_tenantElement_ = {"tenant", JexXsdHashNameConst("tenant"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_tenantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_tenantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_LanguageElement_ = {"Language", JexXsdHashNameConst("Language"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolLanguageTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_LanguageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_LanguageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_MemberModeElement_ = {"MemberMode", JexXsdHashNameConst("MemberMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberModeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_MemberModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_MemberModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_canCallDirectElement_ = {"canCallDirect", JexXsdHashNameConst("canCallDirect"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_canCallDirectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_canCallDirectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_canJoinMeetingElement_ = {"canJoinMeeting", JexXsdHashNameConst("canJoinMeeting"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_canJoinMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_canJoinMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_canRecordMeetingElement_ = {"canRecordMeeting", JexXsdHashNameConst("canRecordMeeting"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_canRecordMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_canRecordMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_RoomStatusElement_ = {"RoomStatus", JexXsdHashNameConst("RoomStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolRoomStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_RoomStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_RoomStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_RoomModeElement_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolRoomModeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_RoomModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexPortalUserProtocolEntity_RoomModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_canControlElement_ = {"canControl", JexXsdHashNameConst("canControl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_canControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_canControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_phone1Element_ = {"phone1", JexXsdHashNameConst("phone1"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_phone1Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_phone1Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_phone2Element_ = {"phone2", JexXsdHashNameConst("phone2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_phone2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_phone2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_phone3Element_ = {"phone3", JexXsdHashNameConst("phone3"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_phone3Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_phone3Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_departmentElement_ = {"department", JexXsdHashNameConst("department"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_departmentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_departmentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_titleElement_ = {"title", JexXsdHashNameConst("title"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_instantMessagerIDElement_ = {"instantMessagerID", JexXsdHashNameConst("instantMessagerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_instantMessagerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_instantMessagerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_locationElement_ = {"location", JexXsdHashNameConst("location"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_locationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_locationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_thumbnailUpdateTimeElement_ = {"thumbnailUpdateTime", JexXsdHashNameConst("thumbnailUpdateTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_thumbnailUpdateTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_thumbnailUpdateTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolEntity_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
-    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolEntity_Particles_[] = {&JexPortalUserProtocolEntity_entityIDParticle_, &JexPortalUserProtocolEntity_participantIDParticle_,
-    &JexPortalUserProtocolEntity_EntityTypeParticle_, &JexPortalUserProtocolEntity_ownerIDParticle_, &JexPortalUserProtocolEntity_displayNameParticle_, &JexPortalUserProtocolEntity_extensionParticle_,
-    &JexPortalUserProtocolEntity_emailAddressParticle_, &JexPortalUserProtocolEntity_tenantParticle_, &JexPortalUserProtocolEntity_descriptionParticle_, &JexPortalUserProtocolEntity_LanguageParticle_,
-    &JexPortalUserProtocolEntity_MemberStatusParticle_, &JexPortalUserProtocolEntity_MemberModeParticle_, &JexPortalUserProtocolEntity_canCallDirectParticle_,
-    &JexPortalUserProtocolEntity_canJoinMeetingParticle_, &JexPortalUserProtocolEntity_canRecordMeetingParticle_, &JexPortalUserProtocolEntity_isInMyContactsParticle_,
-    &JexPortalUserProtocolEntity_RoomStatusParticle_, &JexPortalUserProtocolEntity_RoomModeParticle_, &JexPortalUserProtocolEntity_canControlParticle_, &JexPortalUserProtocolEntity_audioParticle_,
-    &JexPortalUserProtocolEntity_videoParticle_, &JexPortalUserProtocolEntity_appshareParticle_, &JexPortalUserProtocolEntity_phone1Particle_, &JexPortalUserProtocolEntity_phone2Particle_,
-    &JexPortalUserProtocolEntity_phone3Particle_, &JexPortalUserProtocolEntity_departmentParticle_, &JexPortalUserProtocolEntity_titleParticle_,
-    &JexPortalUserProtocolEntity_instantMessagerIDParticle_, &JexPortalUserProtocolEntity_locationParticle_, &JexPortalUserProtocolEntity_thumbnailUpdateTimeParticle_,
-    &JexPortalUserProtocolEntity_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolEntity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEntitySequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolEntity_Content_Table_, JexPortalUserProtocolEntity_Particles_>, 31u, JexPortalUserProtocolEntity_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolEntity_GroupCell_ = &JexPortalUserProtocolEntity_Group_;
-static const JexXsdParticle JexPortalUserProtocolEntity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntity_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolEntity_Type_ = {"JexPortalUserProtocolEntity", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolEntityConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEntity_Record_Table_, &JexPortalUserProtocolEntity_ContentParticle_>, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolEntity_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolEntityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEntity_Type_};
-
-// JexPortalUserProtocolEntityDetails
-static const JexBindingMember JexPortalUserProtocolEntityDetails_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, participantID), JEX_BINDING_STRING, 1, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, ownerID), JEX_BINDING_STRING, 2, 0, "ownerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, emailAddress), JEX_BINDING_STRING, 3, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, tenant), JEX_BINDING_STRING, 4, 0, "tenant", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, description), JEX_BINDING_STRING, 5, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalUserProtocolLanguage_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberMode_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canCallDirect), JEX_BINDING_BOOL, 9, 0, "canCallDirect", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canJoinMeeting), JEX_BINDING_BOOL, 10, 0, "canJoinMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canRecordMeeting), JEX_BINDING_BOOL, 11, 0, "canRecordMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 12, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolRoomStatus_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalUserProtocolRoomModeClone, &JexPortalUserProtocolRoomModeWrite,
-      nullptr, &JexPortalUserProtocolRoomModeConstructDefault},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canControl), JEX_BINDING_BOOL, 15, 0, "canControl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, audio), JEX_BINDING_BOOL, 16, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, video), JEX_BINDING_BOOL, 17, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, appshare), JEX_BINDING_BOOL, 18, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, phone1), JEX_BINDING_STRING, 19, 0, "phone1", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, phone2), JEX_BINDING_STRING, 20, 0, "phone2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, phone3), JEX_BINDING_STRING, 21, 0, "phone3", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, department), JEX_BINDING_STRING, 22, 0, "department", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, title), JEX_BINDING_STRING, 23, 0, "title", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, instantMessagerID), JEX_BINDING_STRING, 24, 0, "instantMessagerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, location), JEX_BINDING_STRING, 25, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, thumbnailPhoto), JEX_BINDING_STRING, 27, 0, "thumbnailPhoto", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 28, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolEntityDetails_Content_Ctor[] = {0, 2, 4, 5};
-const JexBindingRecord JexPortalUserProtocolEntityDetails_Content_Table_ = {sizeof(JexPortalUserProtocolEntityDetailsSequenceRecord), 32u, JexPortalUserProtocolEntityDetails_Content_Members,
-    offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, presence), offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolEntityDetailsSequenceDeleter, 4u, JexPortalUserProtocolEntityDetails_Content_Ctor, 0x35u, 0xffc201fbu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolEntityDetails_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolEntityDetailsRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEntityDetailsSequenceClone,
-      &JexPortalUserProtocolEntityDetailsSequenceWrite, nullptr, &JexPortalUserProtocolEntityDetailsSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolEntityDetails_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolEntityDetails_Record_Table_ = {sizeof(JexPortalUserProtocolEntityDetailsRecord), 1u, JexPortalUserProtocolEntityDetails_Record_Members, -1,
-    offsetof(JexPortalUserProtocolEntityDetailsRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDetailsDeleter, 1u, JexPortalUserProtocolEntityDetails_Record_Ctor,
-    0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetailsRecord, JexVectorPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetails_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetailsSequence, JexPortalUserProtocolEntityDetailsSequenceRecord, JexVectorPortalUserProtocolEntityDetailsSequence,
-    JexPortalUserProtocolEntityDetails_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolEntityDetails_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_EntityTypeElement_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_EntityTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_EntityTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_ownerIDElement_ = {"ownerID", JexXsdHashNameConst("ownerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_ownerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_ownerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_tenantElement_ = {"tenant", JexXsdHashNameConst("tenant"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_tenantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_tenantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_LanguageElement_ = {"Language", JexXsdHashNameConst("Language"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolLanguageTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_LanguageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_LanguageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_MemberModeElement_ = {"MemberMode", JexXsdHashNameConst("MemberMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberModeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_MemberModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_MemberModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_canCallDirectElement_ = {"canCallDirect", JexXsdHashNameConst("canCallDirect"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_canCallDirectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_canCallDirectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_canJoinMeetingElement_ = {"canJoinMeeting", JexXsdHashNameConst("canJoinMeeting"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_canJoinMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_canJoinMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_canRecordMeetingElement_ = {"canRecordMeeting", JexXsdHashNameConst("canRecordMeeting"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_canRecordMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_canRecordMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_RoomStatusElement_ = {"RoomStatus", JexXsdHashNameConst("RoomStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolRoomStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_RoomStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_RoomStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_RoomModeElement_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolRoomModeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_RoomModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexPortalUserProtocolEntityDetails_RoomModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_canControlElement_ = {"canControl", JexXsdHashNameConst("canControl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_canControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_canControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_phone1Element_ = {"phone1", JexXsdHashNameConst("phone1"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_phone1Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_phone1Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_phone2Element_ = {"phone2", JexXsdHashNameConst("phone2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_phone2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_phone2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_phone3Element_ = {"phone3", JexXsdHashNameConst("phone3"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_phone3Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_phone3Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_departmentElement_ = {"department", JexXsdHashNameConst("department"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_departmentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_departmentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_titleElement_ = {"title", JexXsdHashNameConst("title"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_instantMessagerIDElement_ = {"instantMessagerID", JexXsdHashNameConst("instantMessagerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_instantMessagerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_instantMessagerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_locationElement_ = {"location", JexXsdHashNameConst("location"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_locationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_locationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeElement_ = {"thumbnailUpdateTime", JexXsdHashNameConst("thumbnailUpdateTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_thumbnailPhotoElement_ = {"thumbnailPhoto", JexXsdHashNameConst("thumbnailPhoto"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_thumbnailPhotoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_thumbnailPhotoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolEntityDetails_Particles_[] = {&JexPortalUserProtocolEntityDetails_entityIDParticle_, &JexPortalUserProtocolEntityDetails_participantIDParticle_,
-    &JexPortalUserProtocolEntityDetails_EntityTypeParticle_, &JexPortalUserProtocolEntityDetails_ownerIDParticle_, &JexPortalUserProtocolEntityDetails_displayNameParticle_,
-    &JexPortalUserProtocolEntityDetails_extensionParticle_, &JexPortalUserProtocolEntityDetails_emailAddressParticle_, &JexPortalUserProtocolEntityDetails_tenantParticle_,
-    &JexPortalUserProtocolEntityDetails_descriptionParticle_, &JexPortalUserProtocolEntityDetails_LanguageParticle_, &JexPortalUserProtocolEntityDetails_MemberStatusParticle_,
-    &JexPortalUserProtocolEntityDetails_MemberModeParticle_, &JexPortalUserProtocolEntityDetails_canCallDirectParticle_, &JexPortalUserProtocolEntityDetails_canJoinMeetingParticle_,
-    &JexPortalUserProtocolEntityDetails_canRecordMeetingParticle_, &JexPortalUserProtocolEntityDetails_isInMyContactsParticle_, &JexPortalUserProtocolEntityDetails_RoomStatusParticle_,
-    &JexPortalUserProtocolEntityDetails_RoomModeParticle_, &JexPortalUserProtocolEntityDetails_canControlParticle_, &JexPortalUserProtocolEntityDetails_audioParticle_,
-    &JexPortalUserProtocolEntityDetails_videoParticle_, &JexPortalUserProtocolEntityDetails_appshareParticle_, &JexPortalUserProtocolEntityDetails_phone1Particle_,
-    &JexPortalUserProtocolEntityDetails_phone2Particle_, &JexPortalUserProtocolEntityDetails_phone3Particle_, &JexPortalUserProtocolEntityDetails_departmentParticle_,
-    &JexPortalUserProtocolEntityDetails_titleParticle_, &JexPortalUserProtocolEntityDetails_instantMessagerIDParticle_, &JexPortalUserProtocolEntityDetails_locationParticle_,
-    &JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeParticle_, &JexPortalUserProtocolEntityDetails_thumbnailPhotoParticle_, &JexPortalUserProtocolEntityDetails_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolEntityDetails_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEntityDetailsSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolEntityDetails_Content_Table_, JexPortalUserProtocolEntityDetails_Particles_>, 32u, JexPortalUserProtocolEntityDetails_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolEntityDetails_GroupCell_ = &JexPortalUserProtocolEntityDetails_Group_;
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntityDetails_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolEntityDetails_Type_ = {"JexPortalUserProtocolEntityDetails", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolEntityDetailsConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEntityDetails_Record_Table_,
-    &JexPortalUserProtocolEntityDetails_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntityDetails_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolEntityDetailsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEntityDetails_Type_};
-
-// JexPortalUserProtocolMember
-static const JexBindingMember JexPortalUserProtocolMember_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, description), JEX_BINDING_STRING, 0, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, email), JEX_BINDING_STRING, 0, 0, "email", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, enabled), JEX_BINDING_BOOL, 0, 0, "enabled", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 0, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 0, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone1), JEX_BINDING_STRING, 1, 0, "phone1", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone2), JEX_BINDING_STRING, 2, 0, "phone2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone3), JEX_BINDING_STRING, 3, 0, "phone3", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, department), JEX_BINDING_STRING, 4, 0, "department", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, title), JEX_BINDING_STRING, 5, 0, "title", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, instantMessagerID), JEX_BINDING_STRING, 6, 0, "instantMessagerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, location), JEX_BINDING_STRING, 7, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 8, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolMember_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7};
-const JexBindingRecord JexPortalUserProtocolMember_Content_Table_ = {sizeof(JexPortalUserProtocolMemberSequenceRecord), 17u, JexPortalUserProtocolMember_Content_Members,
-    offsetof(JexPortalUserProtocolMemberSequenceRecord, presence), offsetof(JexPortalUserProtocolMemberSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolMemberSequenceDeleter, 8u, JexPortalUserProtocolMember_Content_Ctor, 0xffu, 0x1ff2fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMember_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMemberRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMemberSequenceClone, &JexPortalUserProtocolMemberSequenceWrite, nullptr,
-      &JexPortalUserProtocolMemberSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolMember_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMember_Record_Table_ = {sizeof(JexPortalUserProtocolMemberRecord), 1u, JexPortalUserProtocolMember_Record_Members, -1,
-    offsetof(JexPortalUserProtocolMemberRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMemberDeleter, 1u, JexPortalUserProtocolMember_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMember, JexPortalUserProtocolMemberRecord, JexVectorPortalUserProtocolMember, JexPortalUserProtocolMember_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMemberSequence, JexPortalUserProtocolMemberSequenceRecord, JexVectorPortalUserProtocolMemberSequence, JexPortalUserProtocolMember_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolMember_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_emailElement_ = {"email", JexXsdHashNameConst("email"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_emailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_emailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_enabledElement_ = {"enabled", JexXsdHashNameConst("enabled"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolMember_enabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolMember_enabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_typeElement_ = {"type", JexXsdHashNameConst("type"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_typeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_typeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolMember_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolMember_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolMember_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMember_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_phone1Element_ = {"phone1", JexXsdHashNameConst("phone1"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_phone1Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_phone1Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_phone2Element_ = {"phone2", JexXsdHashNameConst("phone2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_phone2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_phone2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_phone3Element_ = {"phone3", JexXsdHashNameConst("phone3"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_phone3Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_phone3Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_departmentElement_ = {"department", JexXsdHashNameConst("department"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_departmentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_departmentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_titleElement_ = {"title", JexXsdHashNameConst("title"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_instantMessagerIDElement_ = {"instantMessagerID", JexXsdHashNameConst("instantMessagerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_instantMessagerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_instantMessagerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_locationElement_ = {"location", JexXsdHashNameConst("location"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_locationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_locationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_thumbnailUpdateTimeElement_ = {"thumbnailUpdateTime", JexXsdHashNameConst("thumbnailUpdateTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_thumbnailUpdateTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_thumbnailUpdateTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMember_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
-    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMember_Particles_[] = {&JexPortalUserProtocolMember_entityIDParticle_, &JexPortalUserProtocolMember_nameParticle_,
-    &JexPortalUserProtocolMember_descriptionParticle_, &JexPortalUserProtocolMember_emailParticle_, &JexPortalUserProtocolMember_enabledParticle_, &JexPortalUserProtocolMember_typeParticle_,
-    &JexPortalUserProtocolMember_isInMyContactsParticle_, &JexPortalUserProtocolMember_MemberStatusParticle_, &JexPortalUserProtocolMember_phone1Particle_,
-    &JexPortalUserProtocolMember_phone2Particle_, &JexPortalUserProtocolMember_phone3Particle_, &JexPortalUserProtocolMember_departmentParticle_, &JexPortalUserProtocolMember_titleParticle_,
-    &JexPortalUserProtocolMember_instantMessagerIDParticle_, &JexPortalUserProtocolMember_locationParticle_, &JexPortalUserProtocolMember_thumbnailUpdateTimeParticle_,
-    &JexPortalUserProtocolMember_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMember_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMemberSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolMember_Content_Table_, JexPortalUserProtocolMember_Particles_>, 17u, JexPortalUserProtocolMember_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolMember_GroupCell_ = &JexPortalUserProtocolMember_Group_;
-static const JexXsdParticle JexPortalUserProtocolMember_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMember_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMember_Type_ = {"JexPortalUserProtocolMember", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolMemberConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMember_Record_Table_, &JexPortalUserProtocolMember_ContentParticle_>, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolMember_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMemberTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMember_Type_};
-
-// JexPortalUserProtocolRoom
-static const JexBindingMember JexPortalUserProtocolRoom_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, description), JEX_BINDING_STRING, 0, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, ownerEntityID), JEX_BINDING_STRING, 0, 0, "ownerEntityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, ownerName), JEX_BINDING_STRING, 0, 0, "ownerName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, pinned), JEX_BINDING_BOOL, 0, 0, "pinned", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, locked), JEX_BINDING_BOOL, 0, 0, "locked", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, enabled), JEX_BINDING_BOOL, 0, 0, "enabled", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 0, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRoom_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-const JexBindingRecord JexPortalUserProtocolRoom_Content_Table_ = {sizeof(JexPortalUserProtocolRoomSequenceRecord), 13u, JexPortalUserProtocolRoom_Content_Members,
-    offsetof(JexPortalUserProtocolRoomSequenceRecord, presence), offsetof(JexPortalUserProtocolRoomSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRoomSequenceDeleter, 12u, JexPortalUserProtocolRoom_Content_Ctor, 0xfffu, 0x10ffu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRoom_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomSequenceClone, &JexPortalUserProtocolRoomSequenceWrite, nullptr,
-      &JexPortalUserProtocolRoomSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRoom_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRoom_Record_Table_ = {sizeof(JexPortalUserProtocolRoomRecord), 1u, JexPortalUserProtocolRoom_Record_Members, -1, offsetof(JexPortalUserProtocolRoomRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomDeleter, 1u, JexPortalUserProtocolRoom_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoom, JexPortalUserProtocolRoomRecord, JexVectorPortalUserProtocolRoom, JexPortalUserProtocolRoom_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomSequence, JexPortalUserProtocolRoomSequenceRecord, JexVectorPortalUserProtocolRoomSequence, JexPortalUserProtocolRoom_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRoom_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_ownerEntityIDElement_ = {"ownerEntityID", JexXsdHashNameConst("ownerEntityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_ownerEntityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_ownerEntityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_ownerNameElement_ = {"ownerName", JexXsdHashNameConst("ownerName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_ownerNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_ownerNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_typeElement_ = {"type", JexXsdHashNameConst("type"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_typeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_typeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_pinnedElement_ = {"pinned", JexXsdHashNameConst("pinned"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolRoom_pinnedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolRoom_pinnedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_lockedElement_ = {"locked", JexXsdHashNameConst("locked"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolRoom_lockedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolRoom_lockedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_enabledElement_ = {"enabled", JexXsdHashNameConst("enabled"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolRoom_enabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolRoom_enabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolRoom_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolRoom_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRoom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
-    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRoom_Particles_[] = {&JexPortalUserProtocolRoom_entityIDParticle_, &JexPortalUserProtocolRoom_nameParticle_,
-    &JexPortalUserProtocolRoom_displayNameParticle_, &JexPortalUserProtocolRoom_extensionParticle_, &JexPortalUserProtocolRoom_descriptionParticle_, &JexPortalUserProtocolRoom_ownerEntityIDParticle_,
-    &JexPortalUserProtocolRoom_ownerNameParticle_, &JexPortalUserProtocolRoom_typeParticle_, &JexPortalUserProtocolRoom_pinnedParticle_, &JexPortalUserProtocolRoom_lockedParticle_,
-    &JexPortalUserProtocolRoom_enabledParticle_, &JexPortalUserProtocolRoom_isInMyContactsParticle_, &JexPortalUserProtocolRoom_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRoom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolRoom_Content_Table_, JexPortalUserProtocolRoom_Particles_>, 13u, JexPortalUserProtocolRoom_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRoom_GroupCell_ = &JexPortalUserProtocolRoom_Group_;
-static const JexXsdParticle JexPortalUserProtocolRoom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoom_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRoom_Type_ = {"JexPortalUserProtocolRoom", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolRoomConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoom_Record_Table_, &JexPortalUserProtocolRoom_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoom_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRoomTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoom_Type_};
-
-// JexPortalUserProtocolGetEntityByEntityIDResponse
-static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, Entity), JEX_BINDING_ELEMENTS, 1, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite,
-      nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord), 2u,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceClone,
-      &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord), 1u,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityByEntityIDResponseDeleter, 1u, JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDResponse, JexPortalUserProtocolGetEntityByEntityIDResponseRecord, JexVectorPortalUserProtocolGetEntityByEntityIDResponse,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDResponseSequence, JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequence, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetEntityByEntityIDResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetEntityByEntityIDResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_[] = {&JexPortalUserProtocolGetEntityByEntityIDResponse_totalParticle_,
-    &JexPortalUserProtocolGetEntityByEntityIDResponse_EntityParticle_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityByEntityIDResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Table_, JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_>, 2u,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityByEntityIDResponse_GroupCell_ = &JexPortalUserProtocolGetEntityByEntityIDResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityByEntityIDResponse_Type_ = {"JexPortalUserProtocolGetEntityByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Table_,
-    &JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_Type_};
-
-// JexPortalUserProtocolGetEntityDetailsByEntityIDResponse
-static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, EntityDetails), JEX_BINDING_ELEMENTS, 1, 0, "EntityDetails", "", 0, &JexPortalUserProtocolEntityDetailsClone,
-      &JexPortalUserProtocolEntityDetailsWrite, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord), 2u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone,
-      &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord), 1u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsElement_ = {"EntityDetails", JexXsdHashNameConst("EntityDetails"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexPortalUserProtocolEntityDetailsTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_[] = {&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalParticle_,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsParticle_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Table_, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_>, 2u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_GroupCell_ = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Type_ = {"JexPortalUserProtocolGetEntityDetailsByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructDefault>, &JexBindingFreeHandle,
-    &WrapperSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Table_, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_>, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Type_};
-
-// JexPortalUserProtocolSearchRoomsResponse
-static const JexBindingMember JexPortalUserProtocolSearchRoomsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, query), JEX_BINDING_STRING, 0, 0, "query", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, queryField), JEX_BINDING_STRING, 0, 0, "queryField", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, roomType), JEX_BINDING_STRING, 1, 0, "roomType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, start), JEX_BINDING_INT64, 0, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, limit), JEX_BINDING_INT64, 0, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, sortBy), JEX_BINDING_STRING, 0, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, sortDir), JEX_BINDING_ENUM, 0, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, Room), JEX_BINDING_ELEMENTS, 2, 0, "Room", "", 0, &JexPortalUserProtocolRoomClone, &JexPortalUserProtocolRoomWrite, nullptr,
-      nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Content_Ctor[] = {0, 1, 3, 4, 5, 6, 7};
-const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord), 10u,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Members, offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseSequenceDeleter, 7u,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Ctor, 0xfbu, 0x327u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchRoomsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchRoomsResponseSequenceClone,
-      &JexPortalUserProtocolSearchRoomsResponseSequenceWrite, nullptr, &JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseRecord), 1u, JexPortalUserProtocolSearchRoomsResponse_Record_Members,
-    -1, offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseDeleter, 1u,
-    JexPortalUserProtocolSearchRoomsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsResponse, JexPortalUserProtocolSearchRoomsResponseRecord, JexVectorPortalUserProtocolSearchRoomsResponse,
-    JexPortalUserProtocolSearchRoomsResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsResponseSequence, JexPortalUserProtocolSearchRoomsResponseSequenceRecord, JexVectorPortalUserProtocolSearchRoomsResponseSequence,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsResponse_queryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_queryFieldElement_ = {"queryField", JexXsdHashNameConst("queryField"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_queryFieldParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsResponse_queryFieldElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_roomTypeElement_ = {"roomType", JexXsdHashNameConst("roomType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_roomTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsResponse_roomTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_startElement_ = {"start", JexXsdHashNameConst("start"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchRoomsResponse_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_limitElement_ = {"limit", JexXsdHashNameConst("limit"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_limitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchRoomsResponse_limitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_sortByElement_ = {"sortBy", JexXsdHashNameConst("sortBy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_sortByParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsResponse_sortByElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_sortDirElement_ = {"sortDir", JexXsdHashNameConst("sortDir"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolSortDirTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_sortDirParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSearchRoomsResponse_sortDirElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolSearchRoomsResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_RoomElement_ = {"Room", JexXsdHashNameConst("Room"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_RoomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
-    &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolSearchRoomsResponse_RoomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchRoomsResponse_Particles_[] = {&JexPortalUserProtocolSearchRoomsResponse_queryParticle_,
-    &JexPortalUserProtocolSearchRoomsResponse_queryFieldParticle_, &JexPortalUserProtocolSearchRoomsResponse_roomTypeParticle_, &JexPortalUserProtocolSearchRoomsResponse_startParticle_,
-    &JexPortalUserProtocolSearchRoomsResponse_limitParticle_, &JexPortalUserProtocolSearchRoomsResponse_sortByParticle_, &JexPortalUserProtocolSearchRoomsResponse_sortDirParticle_,
-    &JexPortalUserProtocolSearchRoomsResponse_totalParticle_, &JexPortalUserProtocolSearchRoomsResponse_RoomParticle_, &JexPortalUserProtocolSearchRoomsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchRoomsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchRoomsResponse_Content_Table_, JexPortalUserProtocolSearchRoomsResponse_Particles_>, 10u,
-    JexPortalUserProtocolSearchRoomsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchRoomsResponse_GroupCell_ = &JexPortalUserProtocolSearchRoomsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchRoomsResponse_Type_ = {"JexPortalUserProtocolSearchRoomsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchRoomsResponse_Record_Table_,
-    &JexPortalUserProtocolSearchRoomsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchRoomsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchRoomsResponse_Type_};
-
-// JexPortalUserProtocolGetEntityByEntityIDRequest
-static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRINGS, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord), 2u,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Members, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceClone,
-      &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord), 1u,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityByEntityIDRequestDeleter, 1u, JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDRequest, JexPortalUserProtocolGetEntityByEntityIDRequestRecord, JexVectorPortalUserProtocolGetEntityByEntityIDRequest,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDRequestSequence, JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequence, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDParticle_,
-    &JexPortalUserProtocolGetEntityByEntityIDRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Table_, JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_>, 2u,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolGetEntityByEntityIDRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityByEntityIDRequest_Type_ = {"JexPortalUserProtocolGetEntityByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Table_,
-    &JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_Type_};
-
-// JexPortalUserProtocolGetEntityDetailsByEntityIDRequest
-static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRINGS, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord), 1u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord, allocator),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Ctor, 0x1u, 0x1u,
-    0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceClone,
-      &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord), 1u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDParticle_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Table_, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_>, 1u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Type_ = {"JexPortalUserProtocolGetEntityDetailsByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConstructDefault>, &JexBindingFreeHandle,
-    &WrapperSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Table_, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Type_};
-
-// JexPortalUserProtocolSearchByEmailRequest
-static const JexBindingMember JexPortalUserProtocolSearchByEmailRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, emailAddress), JEX_BINDING_STRING, 0, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone, &JexPortalUserProtocolFilterWrite, nullptr,
-      &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord), 3u,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Members, offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEmailRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchByEmailRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchByEmailRequestSequenceClone,
-      &JexPortalUserProtocolSearchByEmailRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchByEmailRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestRecord), 1u, JexPortalUserProtocolSearchByEmailRequest_Record_Members,
-    -1, offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEmailRequestDeleter, 1u,
-    JexPortalUserProtocolSearchByEmailRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEmailRequest, JexPortalUserProtocolSearchByEmailRequestRecord, JexVectorPortalUserProtocolSearchByEmailRequest,
-    JexPortalUserProtocolSearchByEmailRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEmailRequestSequence, JexPortalUserProtocolSearchByEmailRequestSequenceRecord, JexVectorPortalUserProtocolSearchByEmailRequestSequence,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSearchByEmailRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchByEmailRequest_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchByEmailRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolSearchByEmailRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchByEmailRequest_Particles_[] = {&JexPortalUserProtocolSearchByEmailRequest_emailAddressParticle_,
-    &JexPortalUserProtocolSearchByEmailRequest_FilterParticle_, &JexPortalUserProtocolSearchByEmailRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchByEmailRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchByEmailRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchByEmailRequest_Content_Table_, JexPortalUserProtocolSearchByEmailRequest_Particles_>, 3u,
-    JexPortalUserProtocolSearchByEmailRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchByEmailRequest_GroupCell_ = &JexPortalUserProtocolSearchByEmailRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEmailRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchByEmailRequest_Type_ = {"JexPortalUserProtocolSearchByEmailRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchByEmailRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchByEmailRequest_Record_Table_,
-    &JexPortalUserProtocolSearchByEmailRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEmailRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchByEmailRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchByEmailRequest_Type_};
-
-// JexPortalUserProtocolSearchByEntityIDRequest
-static const JexBindingMember JexPortalUserProtocolSearchByEntityIDRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone, &JexPortalUserProtocolFilterWrite,
-      nullptr, &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord), 3u,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Members, offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEntityIDRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchByEntityIDRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchByEntityIDRequestSequenceClone,
-      &JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchByEntityIDRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestRecord), 1u,
-    JexPortalUserProtocolSearchByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSearchByEntityIDRequestDeleter, 1u, JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEntityIDRequest, JexPortalUserProtocolSearchByEntityIDRequestRecord, JexVectorPortalUserProtocolSearchByEntityIDRequest,
-    JexPortalUserProtocolSearchByEntityIDRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEntityIDRequestSequence, JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolSearchByEntityIDRequestSequence, JexPortalUserProtocolSearchByEntityIDRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSearchByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchByEntityIDRequest_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchByEntityIDRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolSearchByEntityIDRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolSearchByEntityIDRequest_entityIDParticle_,
-    &JexPortalUserProtocolSearchByEntityIDRequest_FilterParticle_, &JexPortalUserProtocolSearchByEntityIDRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchByEntityIDRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchByEntityIDRequest_Content_Table_, JexPortalUserProtocolSearchByEntityIDRequest_Particles_>, 3u,
-    JexPortalUserProtocolSearchByEntityIDRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolSearchByEntityIDRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchByEntityIDRequest_Type_ = {"JexPortalUserProtocolSearchByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchByEntityIDRequest_Record_Table_,
-    &JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_Type_};
-
-// JexPortalUserProtocolSearchMyContactsRequest
-static const JexBindingMember JexPortalUserProtocolSearchMyContactsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone, &JexPortalUserProtocolFilterWrite,
-      nullptr, &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord), 2u,
-    JexPortalUserProtocolSearchMyContactsRequest_Content_Members, offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMyContactsRequestSequenceDeleter, 0u, nullptr, 0x0u,
-    0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchMyContactsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchMyContactsRequestSequenceClone,
-      &JexPortalUserProtocolSearchMyContactsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchMyContactsRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestRecord), 1u,
-    JexPortalUserProtocolSearchMyContactsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSearchMyContactsRequestDeleter, 1u, JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMyContactsRequest, JexPortalUserProtocolSearchMyContactsRequestRecord, JexVectorPortalUserProtocolSearchMyContactsRequest,
-    JexPortalUserProtocolSearchMyContactsRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMyContactsRequestSequence, JexPortalUserProtocolSearchMyContactsRequestSequenceRecord,
-    JexVectorPortalUserProtocolSearchMyContactsRequestSequence, JexPortalUserProtocolSearchMyContactsRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSearchMyContactsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolSearchMyContactsRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchMyContactsRequest_Particles_[] = {&JexPortalUserProtocolSearchMyContactsRequest_FilterParticle_,
-    &JexPortalUserProtocolSearchMyContactsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchMyContactsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchMyContactsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchMyContactsRequest_Content_Table_, JexPortalUserProtocolSearchMyContactsRequest_Particles_>, 2u,
-    JexPortalUserProtocolSearchMyContactsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchMyContactsRequest_GroupCell_ = &JexPortalUserProtocolSearchMyContactsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchMyContactsRequest_Type_ = {"JexPortalUserProtocolSearchMyContactsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchMyContactsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchMyContactsRequest_Record_Table_,
-    &JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchMyContactsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_Type_};
-
-// JexPortalUserProtocolSearchMembersRequest
-static const JexBindingMember JexPortalUserProtocolSearchMembersRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, query), JEX_BINDING_STRING, 0, 0, "query", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, queryField), JEX_BINDING_STRING, 1, 0, "queryField", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, memberType), JEX_BINDING_STRING, 2, 0, "memberType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, start), JEX_BINDING_INT64, 3, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, limit), JEX_BINDING_INT64, 4, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, sortBy), JEX_BINDING_STRING, 5, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSearchMembersRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchMembersRequestSequenceRecord), 8u,
-    JexPortalUserProtocolSearchMembersRequest_Content_Members, offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMembersRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolSearchMembersRequest_Content_Ctor, 0x1u, 0xa7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchMembersRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchMembersRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchMembersRequestSequenceClone,
-      &JexPortalUserProtocolSearchMembersRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchMembersRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSearchMembersRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchMembersRequestRecord), 1u, JexPortalUserProtocolSearchMembersRequest_Record_Members,
-    -1, offsetof(JexPortalUserProtocolSearchMembersRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMembersRequestDeleter, 1u,
-    JexPortalUserProtocolSearchMembersRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMembersRequest, JexPortalUserProtocolSearchMembersRequestRecord, JexVectorPortalUserProtocolSearchMembersRequest,
-    JexPortalUserProtocolSearchMembersRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMembersRequestSequence, JexPortalUserProtocolSearchMembersRequestSequenceRecord, JexVectorPortalUserProtocolSearchMembersRequestSequence,
-    JexPortalUserProtocolSearchMembersRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchMembersRequest_queryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_queryFieldElement_ = {"queryField", JexXsdHashNameConst("queryField"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_queryFieldParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchMembersRequest_queryFieldElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_memberTypeElement_ = {"memberType", JexXsdHashNameConst("memberType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_memberTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchMembersRequest_memberTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_startElement_ = {"start", JexXsdHashNameConst("start"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchMembersRequest_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_limitElement_ = {"limit", JexXsdHashNameConst("limit"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_limitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchMembersRequest_limitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_sortByElement_ = {"sortBy", JexXsdHashNameConst("sortBy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_sortByParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchMembersRequest_sortByElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_sortDirElement_ = {"sortDir", JexXsdHashNameConst("sortDir"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolSortDirTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_sortDirParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSearchMembersRequest_sortDirElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchMembersRequest_Particles_[] = {&JexPortalUserProtocolSearchMembersRequest_queryParticle_,
-    &JexPortalUserProtocolSearchMembersRequest_queryFieldParticle_, &JexPortalUserProtocolSearchMembersRequest_memberTypeParticle_, &JexPortalUserProtocolSearchMembersRequest_startParticle_,
-    &JexPortalUserProtocolSearchMembersRequest_limitParticle_, &JexPortalUserProtocolSearchMembersRequest_sortByParticle_, &JexPortalUserProtocolSearchMembersRequest_sortDirParticle_,
-    &JexPortalUserProtocolSearchMembersRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchMembersRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchMembersRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchMembersRequest_Content_Table_, JexPortalUserProtocolSearchMembersRequest_Particles_>, 8u,
-    JexPortalUserProtocolSearchMembersRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchMembersRequest_GroupCell_ = &JexPortalUserProtocolSearchMembersRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMembersRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchMembersRequest_Type_ = {"JexPortalUserProtocolSearchMembersRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchMembersRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchMembersRequest_Record_Table_,
-    &JexPortalUserProtocolSearchMembersRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMembersRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchMembersRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchMembersRequest_Type_};
-
-// JexPortalUserProtocolSearchRoomsRequest
-static const JexBindingMember JexPortalUserProtocolSearchRoomsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, query), JEX_BINDING_STRING, 0, 0, "query", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, queryField), JEX_BINDING_STRING, 1, 0, "queryField", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, roomType), JEX_BINDING_STRING, 2, 0, "roomType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, start), JEX_BINDING_INT64, 3, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, limit), JEX_BINDING_INT64, 4, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, sortBy), JEX_BINDING_STRING, 5, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord), 8u,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Members, offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestSequenceDeleter, 1u, JexPortalUserProtocolSearchRoomsRequest_Content_Ctor, 0x1u, 0xa7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchRoomsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchRoomsRequestSequenceClone,
-      &JexPortalUserProtocolSearchRoomsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchRoomsRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestRecord), 1u, JexPortalUserProtocolSearchRoomsRequest_Record_Members, -1,
-    offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestDeleter, 1u,
-    JexPortalUserProtocolSearchRoomsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsRequest, JexPortalUserProtocolSearchRoomsRequestRecord, JexVectorPortalUserProtocolSearchRoomsRequest,
-    JexPortalUserProtocolSearchRoomsRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsRequestSequence, JexPortalUserProtocolSearchRoomsRequestSequenceRecord, JexVectorPortalUserProtocolSearchRoomsRequestSequence,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsRequest_queryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_queryFieldElement_ = {"queryField", JexXsdHashNameConst("queryField"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_queryFieldParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsRequest_queryFieldElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_roomTypeElement_ = {"roomType", JexXsdHashNameConst("roomType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_roomTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsRequest_roomTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_startElement_ = {"start", JexXsdHashNameConst("start"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchRoomsRequest_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_limitElement_ = {"limit", JexXsdHashNameConst("limit"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_limitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchRoomsRequest_limitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_sortByElement_ = {"sortBy", JexXsdHashNameConst("sortBy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_sortByParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsRequest_sortByElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_sortDirElement_ = {"sortDir", JexXsdHashNameConst("sortDir"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolSortDirTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_sortDirParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSearchRoomsRequest_sortDirElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchRoomsRequest_Particles_[] = {&JexPortalUserProtocolSearchRoomsRequest_queryParticle_,
-    &JexPortalUserProtocolSearchRoomsRequest_queryFieldParticle_, &JexPortalUserProtocolSearchRoomsRequest_roomTypeParticle_, &JexPortalUserProtocolSearchRoomsRequest_startParticle_,
-    &JexPortalUserProtocolSearchRoomsRequest_limitParticle_, &JexPortalUserProtocolSearchRoomsRequest_sortByParticle_, &JexPortalUserProtocolSearchRoomsRequest_sortDirParticle_,
-    &JexPortalUserProtocolSearchRoomsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchRoomsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchRoomsRequest_Content_Table_, JexPortalUserProtocolSearchRoomsRequest_Particles_>, 8u,
-    JexPortalUserProtocolSearchRoomsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchRoomsRequest_GroupCell_ = &JexPortalUserProtocolSearchRoomsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchRoomsRequest_Type_ = {"JexPortalUserProtocolSearchRoomsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchRoomsRequest_Record_Table_,
-    &JexPortalUserProtocolSearchRoomsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchRoomsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchRoomsRequest_Type_};
-
-// JexPortalUserProtocolGetParticipantsRequest
-static const JexBindingMember JexPortalUserProtocolGetParticipantsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone, &JexPortalUserProtocolFilterWrite,
-      nullptr, &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 2, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord), 4u,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Members, offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Ctor, 0x1u, 0xfu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetParticipantsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetParticipantsRequestSequenceClone,
-      &JexPortalUserProtocolGetParticipantsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetParticipantsRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestRecord), 1u,
-    JexPortalUserProtocolGetParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetParticipantsRequestDeleter, 1u, JexPortalUserProtocolGetParticipantsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsRequest, JexPortalUserProtocolGetParticipantsRequestRecord, JexVectorPortalUserProtocolGetParticipantsRequest,
-    JexPortalUserProtocolGetParticipantsRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsRequestSequence, JexPortalUserProtocolGetParticipantsRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetParticipantsRequestSequence, JexPortalUserProtocolGetParticipantsRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetParticipantsRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetParticipantsRequest_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGetParticipantsRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsRequest_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetParticipantsRequest_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetParticipantsRequest_Particles_[] = {&JexPortalUserProtocolGetParticipantsRequest_conferenceIDParticle_,
-    &JexPortalUserProtocolGetParticipantsRequest_FilterParticle_, &JexPortalUserProtocolGetParticipantsRequest_moderatorPINParticle_, &JexPortalUserProtocolGetParticipantsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetParticipantsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetParticipantsRequest_Content_Table_, JexPortalUserProtocolGetParticipantsRequest_Particles_>, 4u,
-    JexPortalUserProtocolGetParticipantsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetParticipantsRequest_GroupCell_ = &JexPortalUserProtocolGetParticipantsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetParticipantsRequest_Type_ = {"JexPortalUserProtocolGetParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetParticipantsRequest_Record_Table_,
-    &JexPortalUserProtocolGetParticipantsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetParticipantsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetParticipantsRequest_Type_};
-
-// JexPortalUserProtocolGetLectureModeParticipantsRequest
-static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone,
-      &JexPortalUserProtocolFilterWrite, nullptr, &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 2, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord), 4u,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Members, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceDeleter,
-    1u, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Ctor, 0x1u, 0xfu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceClone,
-      &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord), 1u,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequestDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequestRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence, JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsRequestSequence, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGetLectureModeParticipantsRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsRequest_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetLectureModeParticipantsRequest_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_[] = {&JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequest_FilterParticle_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_moderatorPINParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetLectureModeParticipantsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Table_, JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_>, 4u,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetLectureModeParticipantsRequest_GroupCell_ = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetLectureModeParticipantsRequest_Type_ = {"JexPortalUserProtocolGetLectureModeParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsRequestConstructDefault>, &JexBindingFreeHandle,
-    &WrapperSet_<&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Table_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_>, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Type_};
-
-// JexPortalUserProtocolGetParticipantsResponse
-static const JexBindingMember JexPortalUserProtocolGetParticipantsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, recorderID), JEX_BINDING_INT, 1, 0, "recorderID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, recorderName), JEX_BINDING_STRING, 2, 0, "recorderName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, paused), JEX_BINDING_BOOL, 3, 0, "paused", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, webcast), JEX_BINDING_BOOL, 4, 0, "webcast", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, Entity), JEX_BINDING_ELEMENTS, 5, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite,
-      nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord), 7u,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Members, offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Ctor, 0x1u, 0x64u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetParticipantsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetParticipantsResponseSequenceClone,
-      &JexPortalUserProtocolGetParticipantsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetParticipantsResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseRecord), 1u,
-    JexPortalUserProtocolGetParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetParticipantsResponseDeleter, 1u, JexPortalUserProtocolGetParticipantsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsResponse, JexPortalUserProtocolGetParticipantsResponseRecord, JexVectorPortalUserProtocolGetParticipantsResponse,
-    JexPortalUserProtocolGetParticipantsResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsResponseSequence, JexPortalUserProtocolGetParticipantsResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetParticipantsResponseSequence, JexPortalUserProtocolGetParticipantsResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolGetParticipantsResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_recorderIDElement_ = {"recorderID", JexXsdHashNameConst("recorderID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_recorderIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetParticipantsResponse_recorderIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_recorderNameElement_ = {"recorderName", JexXsdHashNameConst("recorderName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_recorderNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetParticipantsResponse_recorderNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_pausedElement_ = {"paused", JexXsdHashNameConst("paused"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_pausedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolGetParticipantsResponse_pausedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_webcastElement_ = {"webcast", JexXsdHashNameConst("webcast"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_webcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetParticipantsResponse_webcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
-    &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetParticipantsResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetParticipantsResponse_Particles_[] = {&JexPortalUserProtocolGetParticipantsResponse_totalParticle_,
-    &JexPortalUserProtocolGetParticipantsResponse_recorderIDParticle_, &JexPortalUserProtocolGetParticipantsResponse_recorderNameParticle_,
-    &JexPortalUserProtocolGetParticipantsResponse_pausedParticle_, &JexPortalUserProtocolGetParticipantsResponse_webcastParticle_, &JexPortalUserProtocolGetParticipantsResponse_EntityParticle_,
-    &JexPortalUserProtocolGetParticipantsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetParticipantsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetParticipantsResponse_Content_Table_, JexPortalUserProtocolGetParticipantsResponse_Particles_>, 7u,
-    JexPortalUserProtocolGetParticipantsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetParticipantsResponse_GroupCell_ = &JexPortalUserProtocolGetParticipantsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetParticipantsResponse_Type_ = {"JexPortalUserProtocolGetParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetParticipantsResponse_Record_Table_,
-    &JexPortalUserProtocolGetParticipantsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetParticipantsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetParticipantsResponse_Type_};
-
-// JexPortalUserProtocolGetLectureModeParticipantsResponse
-static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, recorderID), JEX_BINDING_INT, 1, 0, "recorderID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, recorderName), JEX_BINDING_STRING, 2, 0, "recorderName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, paused), JEX_BINDING_BOOL, 3, 0, "paused", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, webcast), JEX_BINDING_BOOL, 4, 0, "webcast", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, lectureMode), JEX_BINDING_BOOL, 5, 0, "lectureMode", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, LectureModeParticipant), JEX_BINDING_ELEMENTS, 6, 0, "LectureModeParticipant", "", 0,
-      &JexPortalUserProtocolLectureModeParticipantClone, &JexPortalUserProtocolLectureModeParticipantWrite, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord), 8u,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Members, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Ctor, 0x1u, 0xc4u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceClone,
-      &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord), 1u,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponseDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponseRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence, JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsResponseSequence, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetLectureModeParticipantsResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderIDElement_ = {"recorderID", JexXsdHashNameConst("recorderID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderNameElement_ = {"recorderName", JexXsdHashNameConst("recorderName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_pausedElement_ = {"paused", JexXsdHashNameConst("paused"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_pausedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetLectureModeParticipantsResponse_pausedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_webcastElement_ = {"webcast", JexXsdHashNameConst("webcast"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_webcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetLectureModeParticipantsResponse_webcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_lectureModeElement_ = {"lectureMode", JexXsdHashNameConst("lectureMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_lectureModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetLectureModeParticipantsResponse_lectureModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_LectureModeParticipantElement_ = {"LectureModeParticipant", JexXsdHashNameConst("LectureModeParticipant"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLectureModeParticipantTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_LectureModeParticipantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED,
-    0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetLectureModeParticipantsResponse_LectureModeParticipantElement_, nullptr, nullptr, nullptr,
-    nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_[] = {&JexPortalUserProtocolGetLectureModeParticipantsResponse_totalParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderIDParticle_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderNameParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_pausedParticle_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_webcastParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_lectureModeParticle_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_LectureModeParticipantParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetLectureModeParticipantsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Table_, JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_>, 8u,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetLectureModeParticipantsResponse_GroupCell_ = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetLectureModeParticipantsResponse_Type_ = {"JexPortalUserProtocolGetLectureModeParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsResponseConstructDefault>, &JexBindingFreeHandle,
-    &WrapperSet_<&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Table_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_>, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Type_};
-
-// JexPortalUserProtocolLectureModeParticipant
-static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, participantID), JEX_BINDING_STRING, 0, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, audio), JEX_BINDING_BOOL, 1, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, video), JEX_BINDING_BOOL, 2, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, appshare), JEX_BINDING_BOOL, 3, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, handRaised), JEX_BINDING_BOOL, 4, 0, "handRaised", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, presenter), JEX_BINDING_BOOL, 5, 0, "presenter", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLectureModeParticipant_Content_Ctor[] = {0, 1, 2, 3, 4};
-const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Content_Table_ = {sizeof(JexPortalUserProtocolLectureModeParticipantSequenceRecord), 11u,
-    JexPortalUserProtocolLectureModeParticipant_Content_Members, offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLectureModeParticipantSequenceDeleter, 5u,
-    JexPortalUserProtocolLectureModeParticipant_Content_Ctor, 0x1fu, 0x41bu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLectureModeParticipantRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLectureModeParticipantSequenceClone,
-      &JexPortalUserProtocolLectureModeParticipantSequenceWrite, nullptr, &JexPortalUserProtocolLectureModeParticipantSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLectureModeParticipant_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Record_Table_ = {sizeof(JexPortalUserProtocolLectureModeParticipantRecord), 1u,
-    JexPortalUserProtocolLectureModeParticipant_Record_Members, -1, offsetof(JexPortalUserProtocolLectureModeParticipantRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLectureModeParticipantDeleter, 1u, JexPortalUserProtocolLectureModeParticipant_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLectureModeParticipant, JexPortalUserProtocolLectureModeParticipantRecord, JexVectorPortalUserProtocolLectureModeParticipant,
-    JexPortalUserProtocolLectureModeParticipant_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLectureModeParticipantSequence, JexPortalUserProtocolLectureModeParticipantSequenceRecord,
-    JexVectorPortalUserProtocolLectureModeParticipantSequence, JexPortalUserProtocolLectureModeParticipant_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLectureModeParticipant_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLectureModeParticipant_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_EntityTypeElement_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_EntityTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
-    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLectureModeParticipant_EntityTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLectureModeParticipant_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLectureModeParticipant_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_handRaisedElement_ = {"handRaised", JexXsdHashNameConst("handRaised"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_handRaisedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_handRaisedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_presenterElement_ = {"presenter", JexXsdHashNameConst("presenter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_presenterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_presenterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLectureModeParticipant_Particles_[] = {&JexPortalUserProtocolLectureModeParticipant_entityIDParticle_,
-    &JexPortalUserProtocolLectureModeParticipant_participantIDParticle_, &JexPortalUserProtocolLectureModeParticipant_EntityTypeParticle_,
-    &JexPortalUserProtocolLectureModeParticipant_displayNameParticle_, &JexPortalUserProtocolLectureModeParticipant_extensionParticle_, &JexPortalUserProtocolLectureModeParticipant_audioParticle_,
-    &JexPortalUserProtocolLectureModeParticipant_videoParticle_, &JexPortalUserProtocolLectureModeParticipant_appshareParticle_, &JexPortalUserProtocolLectureModeParticipant_handRaisedParticle_,
-    &JexPortalUserProtocolLectureModeParticipant_presenterParticle_, &JexPortalUserProtocolLectureModeParticipant_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLectureModeParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLectureModeParticipantSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLectureModeParticipant_Content_Table_, JexPortalUserProtocolLectureModeParticipant_Particles_>, 11u,
-    JexPortalUserProtocolLectureModeParticipant_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLectureModeParticipant_GroupCell_ = &JexPortalUserProtocolLectureModeParticipant_Group_;
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLectureModeParticipant_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLectureModeParticipant_Type_ = {"JexPortalUserProtocolLectureModeParticipant", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLectureModeParticipantConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLectureModeParticipant_Record_Table_,
-    &JexPortalUserProtocolLectureModeParticipant_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLectureModeParticipant_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLectureModeParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLectureModeParticipant_Type_};
-
-// JexPortalUserProtocolParticipantStatus
-static const JexBindingMember JexPortalUserProtocolParticipantStatus_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, participantID), JEX_BINDING_STRING, 0, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, audio), JEX_BINDING_BOOL, 1, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, video), JEX_BINDING_BOOL, 2, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, appshare), JEX_BINDING_BOOL, 3, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolParticipantStatus_Content_Ctor[] = {0, 1};
-const JexBindingRecord JexPortalUserProtocolParticipantStatus_Content_Table_ = {sizeof(JexPortalUserProtocolParticipantStatusSequenceRecord), 6u,
-    JexPortalUserProtocolParticipantStatus_Content_Members, offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, presence), offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusSequenceDeleter, 2u, JexPortalUserProtocolParticipantStatus_Content_Ctor, 0x3u, 0x23u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolParticipantStatus_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolParticipantStatusRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolParticipantStatusSequenceClone,
-      &JexPortalUserProtocolParticipantStatusSequenceWrite, nullptr, &JexPortalUserProtocolParticipantStatusSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolParticipantStatus_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolParticipantStatus_Record_Table_ = {sizeof(JexPortalUserProtocolParticipantStatusRecord), 1u, JexPortalUserProtocolParticipantStatus_Record_Members, -1,
-    offsetof(JexPortalUserProtocolParticipantStatusRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusDeleter, 1u,
-    JexPortalUserProtocolParticipantStatus_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolParticipantStatus, JexPortalUserProtocolParticipantStatusRecord, JexVectorPortalUserProtocolParticipantStatus,
-    JexPortalUserProtocolParticipantStatus_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolParticipantStatusSequence, JexPortalUserProtocolParticipantStatusSequenceRecord, JexVectorPortalUserProtocolParticipantStatusSequence,
-    JexPortalUserProtocolParticipantStatus_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolParticipantStatus_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolParticipantStatus_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolParticipantStatus_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolParticipantStatus_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolParticipantStatus_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolParticipantStatus_Particles_[] = {&JexPortalUserProtocolParticipantStatus_conferenceIDParticle_,
-    &JexPortalUserProtocolParticipantStatus_participantIDParticle_, &JexPortalUserProtocolParticipantStatus_audioParticle_, &JexPortalUserProtocolParticipantStatus_videoParticle_,
-    &JexPortalUserProtocolParticipantStatus_appshareParticle_, &JexPortalUserProtocolParticipantStatus_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolParticipantStatus_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolParticipantStatusSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolParticipantStatus_Content_Table_, JexPortalUserProtocolParticipantStatus_Particles_>, 6u,
-    JexPortalUserProtocolParticipantStatus_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolParticipantStatus_GroupCell_ = &JexPortalUserProtocolParticipantStatus_Group_;
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolParticipantStatus_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolParticipantStatus_Type_ = {"JexPortalUserProtocolParticipantStatus", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolParticipantStatusConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolParticipantStatus_Record_Table_,
-    &JexPortalUserProtocolParticipantStatus_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolParticipantStatus_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolParticipantStatusTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolParticipantStatus_Type_};
-
-// JexPortalUserProtocolRoomAccessOption
-static const JexBindingMember JexPortalUserProtocolRoomAccessOption_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, accessOption), JEX_BINDING_ENUM, 0, 0, "accessOption", "", 0, nullptr, nullptr, &JexPortalUserProtocolAccessOptionName_Table_,
-      nullptr},
-  {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRoomAccessOption_Content_Ctor[] = {0, 1};
-const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Content_Table_ = {sizeof(JexPortalUserProtocolRoomAccessOptionSequenceRecord), 3u, JexPortalUserProtocolRoomAccessOption_Content_Members,
-    offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, presence), offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRoomAccessOptionSequenceDeleter, 2u, JexPortalUserProtocolRoomAccessOption_Content_Ctor, 0x3u, 0x6u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRoomAccessOption_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomAccessOptionSequenceClone,
-      &JexPortalUserProtocolRoomAccessOptionSequenceWrite, nullptr, &JexPortalUserProtocolRoomAccessOptionSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRoomAccessOption_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Record_Table_ = {sizeof(JexPortalUserProtocolRoomAccessOptionRecord), 1u, JexPortalUserProtocolRoomAccessOption_Record_Members, -1,
-    offsetof(JexPortalUserProtocolRoomAccessOptionRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionDeleter, 1u,
-    JexPortalUserProtocolRoomAccessOption_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOption, JexPortalUserProtocolRoomAccessOptionRecord, JexVectorPortalUserProtocolRoomAccessOption,
-    JexPortalUserProtocolRoomAccessOption_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionSequence, JexPortalUserProtocolRoomAccessOptionSequenceRecord, JexVectorPortalUserProtocolRoomAccessOptionSequence,
-    JexPortalUserProtocolRoomAccessOption_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRoomAccessOption_accessOptionElement_ = {"accessOption", JexXsdHashNameConst("accessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolAccessOptionNameTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_accessOptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRoomAccessOption_accessOptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoomAccessOption_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoomAccessOption_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRoomAccessOption_Particles_[] = {&JexPortalUserProtocolRoomAccessOption_accessOptionParticle_,
-    &JexPortalUserProtocolRoomAccessOption_valueParticle_, &JexPortalUserProtocolRoomAccessOption_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRoomAccessOption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRoomAccessOption_Content_Table_, JexPortalUserProtocolRoomAccessOption_Particles_>, 3u, JexPortalUserProtocolRoomAccessOption_Particles_,
-    0};
-static const JexXsdGroup* const JexPortalUserProtocolRoomAccessOption_GroupCell_ = &JexPortalUserProtocolRoomAccessOption_Group_;
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOption_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRoomAccessOption_Type_ = {"JexPortalUserProtocolRoomAccessOption", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoomAccessOption_Record_Table_,
-    &JexPortalUserProtocolRoomAccessOption_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOption_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoomAccessOption_Type_};
-
-// JexPortalUserProtocolRoomAccessOptionsResponse
-static const JexBindingMember JexPortalUserProtocolRoomAccessOptionsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, RoomAccessOption), JEX_BINDING_ELEMENTS, 0, 0, "RoomAccessOption", "", 0, &JexPortalUserProtocolRoomAccessOptionClone,
-      &JexPortalUserProtocolRoomAccessOptionWrite, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Members, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRoomAccessOptionsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceClone,
-      &JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseRecord), 1u,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRoomAccessOptionsResponseDeleter, 1u, JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionsResponse, JexPortalUserProtocolRoomAccessOptionsResponseRecord, JexVectorPortalUserProtocolRoomAccessOptionsResponse,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionsResponseSequence, JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord,
-    JexVectorPortalUserProtocolRoomAccessOptionsResponseSequence, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionElement_ = {"RoomAccessOption", JexXsdHashNameConst("RoomAccessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexPortalUserProtocolRoomAccessOptionTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRoomAccessOptionsResponse_Particles_[] = {&JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionParticle_,
-    &JexPortalUserProtocolRoomAccessOptionsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRoomAccessOptionsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRoomAccessOptionsResponse_Content_Table_, JexPortalUserProtocolRoomAccessOptionsResponse_Particles_>, 2u,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRoomAccessOptionsResponse_GroupCell_ = &JexPortalUserProtocolRoomAccessOptionsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRoomAccessOptionsResponse_Type_ = {"JexPortalUserProtocolRoomAccessOptionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoomAccessOptionsResponse_Record_Table_,
-    &JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_Type_};
-
-// JexPortalUserProtocolGenerateAuthTokenRequest
-static const JexBindingMember JexPortalUserProtocolGenerateAuthTokenRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, validityTime), JEX_BINDING_INT, 0, 0, "validityTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, endpointId), JEX_BINDING_STRING, 0, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, returnJwtTokens), JEX_BINDING_BOOL, 1, 0, "returnJwtTokens", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Content_Ctor[] = {0, 1};
-const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord), 4u,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Members, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceDeleter, 2u,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Ctor, 0x3u, 0xau, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGenerateAuthTokenRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceClone,
-      &JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestRecord), 1u,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGenerateAuthTokenRequestDeleter, 1u, JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGenerateAuthTokenRequest, JexPortalUserProtocolGenerateAuthTokenRequestRecord, JexVectorPortalUserProtocolGenerateAuthTokenRequest,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGenerateAuthTokenRequestSequence, JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord,
-    JexVectorPortalUserProtocolGenerateAuthTokenRequestSequence, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensElement_ = {"returnJwtTokens", JexXsdHashNameConst("returnJwtTokens"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGenerateAuthTokenRequest_Particles_[] = {&JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeParticle_,
-    &JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdParticle_, &JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensParticle_,
-    &JexPortalUserProtocolGenerateAuthTokenRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGenerateAuthTokenRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGenerateAuthTokenRequest_Content_Table_, JexPortalUserProtocolGenerateAuthTokenRequest_Particles_>, 4u,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGenerateAuthTokenRequest_GroupCell_ = &JexPortalUserProtocolGenerateAuthTokenRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGenerateAuthTokenRequest_Type_ = {"JexPortalUserProtocolGenerateAuthTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGenerateAuthTokenRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGenerateAuthTokenRequest_Record_Table_,
-    &JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGenerateAuthTokenRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_Type_};
-
-// JexPortalUserProtocolGetInviteContentRequest
-static const JexBindingMember JexPortalUserProtocolGetInviteContentRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, roomID), JEX_BINDING_STRING, 1, 0, "roomID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, returnHtmlContent), JEX_BINDING_BOOL, 2, 0, "returnHtmlContent", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord), 3u,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Members, offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetInviteContentRequestSequenceDeleter, 0u, nullptr, 0x0u,
-    0x5u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetInviteContentRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetInviteContentRequestSequenceClone,
-      &JexPortalUserProtocolGetInviteContentRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetInviteContentRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetInviteContentRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestRecord), 1u,
-    JexPortalUserProtocolGetInviteContentRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetInviteContentRequestDeleter, 1u, JexPortalUserProtocolGetInviteContentRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetInviteContentRequest, JexPortalUserProtocolGetInviteContentRequestRecord, JexVectorPortalUserProtocolGetInviteContentRequest,
-    JexPortalUserProtocolGetInviteContentRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetInviteContentRequestSequence, JexPortalUserProtocolGetInviteContentRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetInviteContentRequestSequence, JexPortalUserProtocolGetInviteContentRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetInviteContentRequest_roomIDElement_ = {"roomID", JexXsdHashNameConst("roomID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_roomIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetInviteContentRequest_roomIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentElement_ = {"returnHtmlContent", JexXsdHashNameConst("returnHtmlContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetInviteContentRequest_Particles_[] = {&JexPortalUserProtocolGetInviteContentRequest_roomIDParticle_,
-    &JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentParticle_, &JexPortalUserProtocolGetInviteContentRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetInviteContentRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetInviteContentRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetInviteContentRequest_Content_Table_, JexPortalUserProtocolGetInviteContentRequest_Particles_>, 3u,
-    JexPortalUserProtocolGetInviteContentRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetInviteContentRequest_GroupCell_ = &JexPortalUserProtocolGetInviteContentRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetInviteContentRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetInviteContentRequest_Type_ = {"JexPortalUserProtocolGetInviteContentRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetInviteContentRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetInviteContentRequest_Record_Table_,
-    &JexPortalUserProtocolGetInviteContentRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetInviteContentRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetInviteContentRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetInviteContentRequest_Type_};
-
-// JexPortalUserProtocolGetModeratorURLResponse
-static const JexBindingMember JexPortalUserProtocolGetModeratorURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, moderatorURL), JEX_BINDING_STRING, 1, 0, "moderatorURL", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, hasModeratorPIN), JEX_BINDING_BOOL, 2, 0, "hasModeratorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord), 3u,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Members, offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLResponseSequenceDeleter, 0u, nullptr, 0x0u,
-    0x5u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetModeratorURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetModeratorURLResponseSequenceClone,
-      &JexPortalUserProtocolGetModeratorURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetModeratorURLResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseRecord), 1u,
-    JexPortalUserProtocolGetModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetModeratorURLResponseDeleter, 1u, JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetModeratorURLResponse, JexPortalUserProtocolGetModeratorURLResponseRecord, JexVectorPortalUserProtocolGetModeratorURLResponse,
-    JexPortalUserProtocolGetModeratorURLResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetModeratorURLResponseSequence, JexPortalUserProtocolGetModeratorURLResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetModeratorURLResponseSequence, JexPortalUserProtocolGetModeratorURLResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetModeratorURLResponse_moderatorURLElement_ = {"moderatorURL", JexXsdHashNameConst("moderatorURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_moderatorURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetModeratorURLResponse_moderatorURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINElement_ = {"hasModeratorPIN", JexXsdHashNameConst("hasModeratorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetModeratorURLResponse_Particles_[] = {&JexPortalUserProtocolGetModeratorURLResponse_moderatorURLParticle_,
-    &JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINParticle_, &JexPortalUserProtocolGetModeratorURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetModeratorURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetModeratorURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetModeratorURLResponse_Content_Table_, JexPortalUserProtocolGetModeratorURLResponse_Particles_>, 3u,
-    JexPortalUserProtocolGetModeratorURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetModeratorURLResponse_GroupCell_ = &JexPortalUserProtocolGetModeratorURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetModeratorURLResponse_Type_ = {"JexPortalUserProtocolGetModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetModeratorURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetModeratorURLResponse_Record_Table_,
-    &JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetModeratorURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_Type_};
-
-// JexPortalUserProtocolGetWebcastURLResponse
-static const JexBindingMember JexPortalUserProtocolGetWebcastURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, webCastURL), JEX_BINDING_STRING, 1, 0, "webCastURL", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, hasWebCastPIN), JEX_BINDING_BOOL, 2, 0, "hasWebCastPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord), 3u,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Members, offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetWebcastURLResponseSequenceDeleter, 0u, nullptr, 0x0u,
-    0x5u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetWebcastURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetWebcastURLResponseSequenceClone,
-      &JexPortalUserProtocolGetWebcastURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetWebcastURLResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseRecord), 1u,
-    JexPortalUserProtocolGetWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetWebcastURLResponseDeleter, 1u, JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetWebcastURLResponse, JexPortalUserProtocolGetWebcastURLResponseRecord, JexVectorPortalUserProtocolGetWebcastURLResponse,
-    JexPortalUserProtocolGetWebcastURLResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetWebcastURLResponseSequence, JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, JexVectorPortalUserProtocolGetWebcastURLResponseSequence,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetWebcastURLResponse_webCastURLElement_ = {"webCastURL", JexXsdHashNameConst("webCastURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_webCastURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetWebcastURLResponse_webCastURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINElement_ = {"hasWebCastPIN", JexXsdHashNameConst("hasWebCastPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetWebcastURLResponse_Particles_[] = {&JexPortalUserProtocolGetWebcastURLResponse_webCastURLParticle_,
-    &JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINParticle_, &JexPortalUserProtocolGetWebcastURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetWebcastURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetWebcastURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetWebcastURLResponse_Content_Table_, JexPortalUserProtocolGetWebcastURLResponse_Particles_>, 3u,
-    JexPortalUserProtocolGetWebcastURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetWebcastURLResponse_GroupCell_ = &JexPortalUserProtocolGetWebcastURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetWebcastURLResponse_Type_ = {"JexPortalUserProtocolGetWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetWebcastURLResponse_Record_Table_,
-    &JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetWebcastURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_Type_};
-
-// JexPortalUserProtocolJoinConferenceRequestChoice
-static const char* const JexPortalUserProtocolJoinConferenceRequestChoice_Names_[] = {"conferenceID", "extension"};
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructDefault(JexPortalUserProtocolJoinConferenceRequestChoice* h, JexAllocator* allocator) {
-    return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text,
-    JexAllocator* allocator) {
-  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
-  if (JexXsdStringChoiceHandleSelectCStr(h, 1u, text) != nullptr) return h;
-  JexSharedPtrDestruct(h);
-  return nullptr;
-}
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text,
-    JexAllocator* allocator) {
-  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
-  if (JexXsdStringChoiceHandleSelectCStr(h, 2u, text) != nullptr) return h;
-  JexSharedPtrDestruct(h);
-  return nullptr;
-}
-bool JexPortalUserProtocolJoinConferenceRequestChoiceMakeUnique(JexPortalUserProtocolJoinConferenceRequestChoice* h) { return JexXsdStringChoiceHandleMakeUnique(h); }
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceClone(JexPortalUserProtocolJoinConferenceRequestChoice* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  auto* r = (const JexXsdStringChoiceHandleRecord*)other->object;
-  if (JexXsdStringChoiceHandleConstructDefault(h, r->allocator) == nullptr) return nullptr;
-  if (r->selector == 0 || JexXsdStringChoiceHandleSelectCStr(h, r->selector, r->value.text) != nullptr) return h;
-  JexSharedPtrDestruct(h);
-  return nullptr;
-}
-bool JexPortalUserProtocolJoinConferenceRequestChoiceWrite(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns, (void)option;
-  return JexXsdStringChoiceHandleWriteInPlace(JexPortalUserProtocolJoinConferenceRequestChoice_Names_, 2u, JEX_PORTALUSERPROTOCOL_NAMESPACE, h, nsContext, output);
-}
-uint32_t JexPortalUserProtocolJoinConferenceRequestChoiceGetSelector(const JexPortalUserProtocolJoinConferenceRequestChoice* h) { return JexXsdStringChoiceHandleGetSelector(h); }
-JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 1u,
-    text); }
-JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 2u, text);
-    }
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequestChoice_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequestChoice_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceRequestChoice_Particles_[] = {&JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDParticle_,
-    &JexPortalUserProtocolJoinConferenceRequestChoice_extensionParticle_};
-static bool JexPortalUserProtocolJoinConferenceRequestChoice_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  return JexXsdStringChoiceParticleSet(JexPortalUserProtocolJoinConferenceRequestChoice_Particles_, 2u, value, child, particle);
-}
-static const JexXsdGroup JexPortalUserProtocolJoinConferenceRequestChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle,
-    &JexPortalUserProtocolJoinConferenceRequestChoice_ChoiceSet_, 2u, JexPortalUserProtocolJoinConferenceRequestChoice_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_ = &JexPortalUserProtocolJoinConferenceRequestChoice_Group_;
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_, nullptr};
-static bool JexPortalUserProtocolJoinConferenceRequestChoice_Set_(void* value, const void* child, const JexXsdParticle* particle) {
-  return particle == &JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_ && JexSharedPtrAssign((JexSharedPtr*)value, (const JexSharedPtr*)child) != nullptr;
-}
-static const JexXsdComplexType JexPortalUserProtocolJoinConferenceRequestChoice_Type_ = {"JexPortalUserProtocolJoinConferenceRequestChoice", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolJoinConferenceRequestChoice_Set_, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestChoiceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoice_Type_};
-
-// JexPortalUserProtocolJoinConferenceRequest
-static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, Choice), JEX_BINDING_GROUP, 0, 0, "Choice", "", 0, &JexPortalUserProtocolJoinConferenceRequestChoiceClone,
-      &JexPortalUserProtocolJoinConferenceRequestChoiceWrite, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoiceConstructDefault},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, PIN), JEX_BINDING_STRING, 1, 0, "PIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, referenceNumber), JEX_BINDING_STRING, 2, 0, "referenceNumber", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extData), JEX_BINDING_STRING, 3, 0, "extData", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extDataType), JEX_BINDING_INT, 4, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Content_Table_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord), 6u,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Members, offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Ctor, 0x1u, 0x2fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinConferenceRequestSequenceClone,
-      &JexPortalUserProtocolJoinConferenceRequestSequenceWrite, nullptr, &JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Record_Table_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestRecord), 1u,
-    JexPortalUserProtocolJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolJoinConferenceRequestDeleter, 1u, JexPortalUserProtocolJoinConferenceRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceRequest, JexPortalUserProtocolJoinConferenceRequestRecord, JexVectorPortalUserProtocolJoinConferenceRequest,
-    JexPortalUserProtocolJoinConferenceRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceRequestSequence, JexPortalUserProtocolJoinConferenceRequestSequenceRecord, JexVectorPortalUserProtocolJoinConferenceRequestSequence,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Table_)
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_ChoiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0,
-    &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_PINElement_ = {"PIN", JexXsdHashNameConst("PIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_PINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_PINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_referenceNumberElement_ = {"referenceNumber", JexXsdHashNameConst("referenceNumber"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_referenceNumberParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_referenceNumberElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolJoinConferenceRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceRequest_Particles_[] = {&JexPortalUserProtocolJoinConferenceRequest_ChoiceParticle_,
-    &JexPortalUserProtocolJoinConferenceRequest_PINParticle_, &JexPortalUserProtocolJoinConferenceRequest_referenceNumberParticle_, &JexPortalUserProtocolJoinConferenceRequest_extDataParticle_,
-    &JexPortalUserProtocolJoinConferenceRequest_extDataTypeParticle_, &JexPortalUserProtocolJoinConferenceRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolJoinConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinConferenceRequest_Content_Table_, JexPortalUserProtocolJoinConferenceRequest_Particles_>, 6u,
-    JexPortalUserProtocolJoinConferenceRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceRequest_GroupCell_ = &JexPortalUserProtocolJoinConferenceRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolJoinConferenceRequest_Type_ = {"JexPortalUserProtocolJoinConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinConferenceRequest_Record_Table_,
-    &JexPortalUserProtocolJoinConferenceRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinConferenceRequest_Type_};
-
-// JexPortalUserProtocolLogInResponse
-static const JexBindingMember JexPortalUserProtocolLogInResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, pak), JEX_BINDING_STRING, 0, 0, "pak", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, zmaddress), JEX_BINDING_STRING, 1, 0, "zmaddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, proxyaddress), JEX_BINDING_STRING, 2, 0, "proxyaddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, loctag), JEX_BINDING_STRING, 3, 0, "loctag", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, pak2), JEX_BINDING_STRING, 4, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, endpointExternalIPAddress), JEX_BINDING_STRING, 5, 0, "endpointExternalIPAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, minimumPINLength), JEX_BINDING_INT, 6, 0, "minimumPINLength", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, maximumPINLength), JEX_BINDING_INT, 7, 0, "maximumPINLength", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, minMediaPort), JEX_BINDING_INT, 8, 0, "minMediaPort", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, maxMediaPort), JEX_BINDING_INT, 9, 0, "maxMediaPort", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, zrProxyConfig), JEX_BINDING_STRING, 10, 0, "zrProxyConfig", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, endpointBehavior), JEX_BINDING_ELEMENT, 11, 0, "endpointBehavior", "", 0, &JexPortalUserProtocolEndpointBehaviorClone,
-      &JexPortalUserProtocolEndpointBehaviorWrite, nullptr, &JexPortalUserProtocolEndpointBehaviorConstructDefault},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, authToken), JEX_BINDING_STRING, 12, 0, "authToken", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, portalVersion), JEX_BINDING_STRING, 13, 0, "portalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, pairingService), JEX_BINDING_STRING, 14, 0, "pairingService", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, registrationService), JEX_BINDING_STRING, 15, 0, "registrationService", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, quvRoomPermanentPairingDeviceUser), JEX_BINDING_BOOL, 16, 0, "quvRoomPermanentPairingDeviceUser", "", 0, nullptr, nullptr, nullptr,
-      nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, jwtToken), JEX_BINDING_STRING, 17, 0, "jwtToken", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, refreshToken), JEX_BINDING_STRING, 18, 0, "refreshToken", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 19, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLogInResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogInResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLogInResponseSequenceRecord), 20u, JexPortalUserProtocolLogInResponse_Content_Members,
-    offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLogInResponseSequenceDeleter, 1u, JexPortalUserProtocolLogInResponse_Content_Ctor, 0x1u, 0xefc3fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLogInResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLogInResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogInResponseSequenceClone,
-      &JexPortalUserProtocolLogInResponseSequenceWrite, nullptr, &JexPortalUserProtocolLogInResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLogInResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogInResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLogInResponseRecord), 1u, JexPortalUserProtocolLogInResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolLogInResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInResponseDeleter, 1u, JexPortalUserProtocolLogInResponse_Record_Ctor,
-    0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponseRecord, JexVectorPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponseSequence, JexPortalUserProtocolLogInResponseSequenceRecord, JexVectorPortalUserProtocolLogInResponseSequence,
-    JexPortalUserProtocolLogInResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLogInResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_pakElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_zmaddressElement_ = {"zmaddress", JexXsdHashNameConst("zmaddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_zmaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_zmaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_proxyaddressElement_ = {"proxyaddress", JexXsdHashNameConst("proxyaddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_proxyaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_proxyaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_loctagElement_ = {"loctag", JexXsdHashNameConst("loctag"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_loctagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_loctagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_endpointExternalIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_minimumPINLengthElement_ = {"minimumPINLength", JexXsdHashNameConst("minimumPINLength"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_minimumPINLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolLogInResponse_minimumPINLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_maximumPINLengthElement_ = {"maximumPINLength", JexXsdHashNameConst("maximumPINLength"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_maximumPINLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolLogInResponse_maximumPINLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_minMediaPortElement_ = {"minMediaPort", JexXsdHashNameConst("minMediaPort"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_minMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolLogInResponse_minMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_maxMediaPortElement_ = {"maxMediaPort", JexXsdHashNameConst("maxMediaPort"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_maxMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolLogInResponse_maxMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_zrProxyConfigElement_ = {"zrProxyConfig", JexXsdHashNameConst("zrProxyConfig"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_zrProxyConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_zrProxyConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_endpointBehaviorElement_ = {"endpointBehavior", JexXsdHashNameConst("endpointBehavior"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEndpointBehaviorTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_endpointBehaviorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolLogInResponse_endpointBehaviorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_authTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_authTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_portalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_pairingServiceElement_ = {"pairingService", JexXsdHashNameConst("pairingService"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_pairingServiceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_pairingServiceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_registrationServiceElement_ = {"registrationService", JexXsdHashNameConst("registrationService"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_registrationServiceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_registrationServiceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserElement_ = {"quvRoomPermanentPairingDeviceUser",
-    JexXsdHashNameConst("quvRoomPermanentPairingDeviceUser"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_jwtTokenElement_ = {"jwtToken", JexXsdHashNameConst("jwtToken"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_jwtTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_jwtTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_refreshTokenElement_ = {"refreshToken", JexXsdHashNameConst("refreshToken"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_refreshTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_refreshTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLogInResponse_Particles_[] = {&JexPortalUserProtocolLogInResponse_pakParticle_, &JexPortalUserProtocolLogInResponse_zmaddressParticle_,
-    &JexPortalUserProtocolLogInResponse_proxyaddressParticle_, &JexPortalUserProtocolLogInResponse_loctagParticle_, &JexPortalUserProtocolLogInResponse_pak2Particle_,
-    &JexPortalUserProtocolLogInResponse_endpointExternalIPAddressParticle_, &JexPortalUserProtocolLogInResponse_minimumPINLengthParticle_,
-    &JexPortalUserProtocolLogInResponse_maximumPINLengthParticle_, &JexPortalUserProtocolLogInResponse_minMediaPortParticle_, &JexPortalUserProtocolLogInResponse_maxMediaPortParticle_,
-    &JexPortalUserProtocolLogInResponse_zrProxyConfigParticle_, &JexPortalUserProtocolLogInResponse_endpointBehaviorParticle_, &JexPortalUserProtocolLogInResponse_authTokenParticle_,
-    &JexPortalUserProtocolLogInResponse_portalVersionParticle_, &JexPortalUserProtocolLogInResponse_pairingServiceParticle_, &JexPortalUserProtocolLogInResponse_registrationServiceParticle_,
-    &JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserParticle_, &JexPortalUserProtocolLogInResponse_jwtTokenParticle_, &JexPortalUserProtocolLogInResponse_refreshTokenParticle_,
-    &JexPortalUserProtocolLogInResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLogInResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogInResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLogInResponse_Content_Table_, JexPortalUserProtocolLogInResponse_Particles_>, 20u, JexPortalUserProtocolLogInResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLogInResponse_GroupCell_ = &JexPortalUserProtocolLogInResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLogInResponse_Type_ = {"JexPortalUserProtocolLogInResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogInResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogInResponse_Record_Table_,
-    &JexPortalUserProtocolLogInResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLogInResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogInResponse_Type_};
-
-// JexPortalUserProtocolLinkEndpointRequest
-static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, EID), JEX_BINDING_STRING, 0, 0, "EID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, zrIP), JEX_BINDING_STRING, 1, 0, "zrIP", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, clientType), JEX_BINDING_STRING, 2, 0, "clientType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationName), JEX_BINDING_STRING, 3, 0, "applicationName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationVersion), JEX_BINDING_STRING, 4, 0, "applicationVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationOs), JEX_BINDING_STRING, 5, 0, "applicationOs", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, deviceModel), JEX_BINDING_STRING, 6, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Content_Table_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord), 9u,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Ctor, 0x1u, 0x17fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLinkEndpointRequestSequenceClone,
-      &JexPortalUserProtocolLinkEndpointRequestSequenceWrite, nullptr, &JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Record_Table_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestRecord), 1u, JexPortalUserProtocolLinkEndpointRequest_Record_Members,
-    -1, offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestDeleter, 1u,
-    JexPortalUserProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequest, JexPortalUserProtocolLinkEndpointRequestRecord, JexVectorPortalUserProtocolLinkEndpointRequest,
-    JexPortalUserProtocolLinkEndpointRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequestSequence, JexPortalUserProtocolLinkEndpointRequestSequenceRecord, JexVectorPortalUserProtocolLinkEndpointRequestSequence,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_zrIPElement_ = {"zrIP", JexXsdHashNameConst("zrIP"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_zrIPParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_zrIPElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLinkEndpointRequest_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLinkEndpointRequest_Particles_[] = {&JexPortalUserProtocolLinkEndpointRequest_EIDParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_zrIPParticle_, &JexPortalUserProtocolLinkEndpointRequest_clientTypeParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationNameParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_, &JexPortalUserProtocolLinkEndpointRequest_pak2Particle_, &JexPortalUserProtocolLinkEndpointRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLinkEndpointRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLinkEndpointRequest_Content_Table_, JexPortalUserProtocolLinkEndpointRequest_Particles_>, 9u,
-    JexPortalUserProtocolLinkEndpointRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLinkEndpointRequest_GroupCell_ = &JexPortalUserProtocolLinkEndpointRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLinkEndpointRequest_Type_ = {"JexPortalUserProtocolLinkEndpointRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLinkEndpointRequest_Record_Table_,
-    &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLinkEndpointRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLinkEndpointRequest_Type_};
-
-// JexPortalUserProtocolSetEndpointDetailsRequest
-static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, EID), JEX_BINDING_STRING, 0, 0, "EID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, EndpointFeature), JEX_BINDING_ELEMENTS, 0, 0, "EndpointFeature", "", 0, &JexPortalUserProtocolEndpointFeatureClone,
-      &JexPortalUserProtocolEndpointFeatureWrite, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationName), JEX_BINDING_STRING, 1, 0, "applicationName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationVersion), JEX_BINDING_STRING, 2, 0, "applicationVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, applicationOs), JEX_BINDING_STRING, 3, 0, "applicationOs", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, deviceModel), JEX_BINDING_STRING, 4, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, extData), JEX_BINDING_STRING, 5, 0, "extData", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, extDataType), JEX_BINDING_INT, 6, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSetEndpointDetailsRequest_Content_Ctor[] = {0, 1};
-const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord), 9u,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Content_Members, offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceDeleter, 2u,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Content_Ctor, 0x3u, 0x17fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceClone,
-      &JexPortalUserProtocolSetEndpointDetailsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSetEndpointDetailsRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsRequestRecord), 1u,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSetEndpointDetailsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSetEndpointDetailsRequestDeleter, 1u, JexPortalUserProtocolSetEndpointDetailsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsRequest, JexPortalUserProtocolSetEndpointDetailsRequestRecord, JexVectorPortalUserProtocolSetEndpointDetailsRequest,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsRequestSequence, JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord,
-    JexVectorPortalUserProtocolSetEndpointDetailsRequestSequence, JexPortalUserProtocolSetEndpointDetailsRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureElement_ = {"EndpointFeature", JexXsdHashNameConst("EndpointFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexPortalUserProtocolEndpointFeatureTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSetEndpointDetailsRequest_Particles_[] = {&JexPortalUserProtocolSetEndpointDetailsRequest_EIDParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_EndpointFeatureParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationNameParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_applicationVersionParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_applicationOsParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_deviceModelParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_extDataParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_extDataTypeParticle_, &JexPortalUserProtocolSetEndpointDetailsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSetEndpointDetailsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetEndpointDetailsRequest_Content_Table_, JexPortalUserProtocolSetEndpointDetailsRequest_Particles_>, 9u,
-    JexPortalUserProtocolSetEndpointDetailsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSetEndpointDetailsRequest_GroupCell_ = &JexPortalUserProtocolSetEndpointDetailsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSetEndpointDetailsRequest_Type_ = {"JexPortalUserProtocolSetEndpointDetailsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetEndpointDetailsRequest_Record_Table_,
-    &JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSetEndpointDetailsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetEndpointDetailsRequest_Type_};
-
-// JexPortalUserProtocolGetLoginAndWelcomeBannerResponse
-static const JexBindingMember JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, loginBannerText), JEX_BINDING_STRING, 1, 0, "loginBannerText", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, WelcomeBannerContent), JEX_BINDING_ELEMENT, 2, 0, "WelcomeBannerContent", "", 0,
-      &JexPortalUserProtocolWelcomeBannerContentClone, &JexPortalUserProtocolWelcomeBannerContentWrite, nullptr, &JexPortalUserProtocolWelcomeBannerContentConstructDefault},
-  {offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord), 3u,
-    JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Members, offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceDeleter,
-    0u, nullptr, 0x0u, 0x7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceClone,
-      &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord), 1u,
-    JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseDeleter, 1u, JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse, JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord,
-    JexVectorPortalUserProtocolGetLoginAndWelcomeBannerResponse, JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence, JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence, JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_loginBannerTextElement_ = {"loginBannerText", JexXsdHashNameConst("loginBannerText"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_loginBannerTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_loginBannerTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_WelcomeBannerContentElement_ = {"WelcomeBannerContent", JexXsdHashNameConst("WelcomeBannerContent"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWelcomeBannerContentTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_WelcomeBannerContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0,
-    &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_WelcomeBannerContentElement_, nullptr, nullptr, nullptr, nullptr,
-    nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Particles_[] = {&JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_loginBannerTextParticle_,
-    &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_WelcomeBannerContentParticle_, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Table_, JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Particles_>, 3u,
-    JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_GroupCell_ = &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Type_ = {"JexPortalUserProtocolGetLoginAndWelcomeBannerResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLoginAndWelcomeBannerResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Table_,
-    &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetLoginAndWelcomeBannerResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Type_};
-
-// JexPortalUserProtocolWelcomeBannerContent
-static const JexBindingMember JexPortalUserProtocolWelcomeBannerContent_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, welcomeBannerText), JEX_BINDING_STRING, 1, 0, "welcomeBannerText", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, LoginAttempt), JEX_BINDING_ELEMENTS, 2, 0, "LoginAttempt", "", 0, &JexPortalUserProtocolLoginAttemptClone,
-      &JexPortalUserProtocolLoginAttemptWrite, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, welcomeBannerPasswordExpiryDate), JEX_BINDING_STRING, 3, 0, "welcomeBannerPasswordExpiryDate", "", 0, nullptr, nullptr, nullptr,
-      nullptr},
-  {offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolWelcomeBannerContent_Content_Table_ = {sizeof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord), 4u,
-    JexPortalUserProtocolWelcomeBannerContent_Content_Members, offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolWelcomeBannerContentSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolWelcomeBannerContentSequenceDeleter, 0u, nullptr, 0x0u, 0xfu,
-    0x0u};
-static const JexBindingMember JexPortalUserProtocolWelcomeBannerContent_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolWelcomeBannerContentRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolWelcomeBannerContentSequenceClone,
-      &JexPortalUserProtocolWelcomeBannerContentSequenceWrite, nullptr, &JexPortalUserProtocolWelcomeBannerContentSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolWelcomeBannerContent_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolWelcomeBannerContent_Record_Table_ = {sizeof(JexPortalUserProtocolWelcomeBannerContentRecord), 1u, JexPortalUserProtocolWelcomeBannerContent_Record_Members,
-    -1, offsetof(JexPortalUserProtocolWelcomeBannerContentRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolWelcomeBannerContentDeleter, 1u,
-    JexPortalUserProtocolWelcomeBannerContent_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolWelcomeBannerContent, JexPortalUserProtocolWelcomeBannerContentRecord, JexVectorPortalUserProtocolWelcomeBannerContent,
-    JexPortalUserProtocolWelcomeBannerContent_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolWelcomeBannerContentSequence, JexPortalUserProtocolWelcomeBannerContentSequenceRecord, JexVectorPortalUserProtocolWelcomeBannerContentSequence,
-    JexPortalUserProtocolWelcomeBannerContent_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolWelcomeBannerContent_welcomeBannerTextElement_ = {"welcomeBannerText", JexXsdHashNameConst("welcomeBannerText"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_welcomeBannerTextParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolWelcomeBannerContent_welcomeBannerTextElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolWelcomeBannerContent_LoginAttemptElement_ = {"LoginAttempt", JexXsdHashNameConst("LoginAttempt"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolLoginAttemptTypeRef};
-static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_LoginAttemptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolWelcomeBannerContent_LoginAttemptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolWelcomeBannerContent_welcomeBannerPasswordExpiryDateElement_ = {"welcomeBannerPasswordExpiryDate",
-    JexXsdHashNameConst("welcomeBannerPasswordExpiryDate"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_welcomeBannerPasswordExpiryDateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0,
-    &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolWelcomeBannerContent_welcomeBannerPasswordExpiryDateElement_, nullptr, nullptr, nullptr, nullptr,
-    nullptr};
-static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolWelcomeBannerContent_Particles_[] = {&JexPortalUserProtocolWelcomeBannerContent_welcomeBannerTextParticle_,
-    &JexPortalUserProtocolWelcomeBannerContent_LoginAttemptParticle_, &JexPortalUserProtocolWelcomeBannerContent_welcomeBannerPasswordExpiryDateParticle_,
-    &JexPortalUserProtocolWelcomeBannerContent_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolWelcomeBannerContent_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolWelcomeBannerContentSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolWelcomeBannerContent_Content_Table_, JexPortalUserProtocolWelcomeBannerContent_Particles_>, 4u,
-    JexPortalUserProtocolWelcomeBannerContent_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolWelcomeBannerContent_GroupCell_ = &JexPortalUserProtocolWelcomeBannerContent_Group_;
-static const JexXsdParticle JexPortalUserProtocolWelcomeBannerContent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolWelcomeBannerContent_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolWelcomeBannerContent_Type_ = {"JexPortalUserProtocolWelcomeBannerContent", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolWelcomeBannerContentConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolWelcomeBannerContent_Record_Table_,
-    &JexPortalUserProtocolWelcomeBannerContent_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolWelcomeBannerContent_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolWelcomeBannerContentTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolWelcomeBannerContent_Type_};
-
-// JexPortalUserProtocolLoginAttempt
-static const JexBindingMember JexPortalUserProtocolLoginAttempt_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, result), JEX_BINDING_STRING, 0, 0, "result", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, sourceIPAddress), JEX_BINDING_STRING, 0, 0, "sourceIPAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, attemptTime), JEX_BINDING_STRING, 0, 0, "attemptTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLoginAttempt_Content_Ctor[] = {0, 1, 2};
-const JexBindingRecord JexPortalUserProtocolLoginAttempt_Content_Table_ = {sizeof(JexPortalUserProtocolLoginAttemptSequenceRecord), 4u, JexPortalUserProtocolLoginAttempt_Content_Members,
-    offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, presence), offsetof(JexPortalUserProtocolLoginAttemptSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLoginAttemptSequenceDeleter, 3u, JexPortalUserProtocolLoginAttempt_Content_Ctor, 0x7u, 0xfu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLoginAttempt_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLoginAttemptRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLoginAttemptSequenceClone, &JexPortalUserProtocolLoginAttemptSequenceWrite,
-      nullptr, &JexPortalUserProtocolLoginAttemptSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLoginAttempt_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLoginAttempt_Record_Table_ = {sizeof(JexPortalUserProtocolLoginAttemptRecord), 1u, JexPortalUserProtocolLoginAttempt_Record_Members, -1,
-    offsetof(JexPortalUserProtocolLoginAttemptRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLoginAttemptDeleter, 1u, JexPortalUserProtocolLoginAttempt_Record_Ctor, 0x1u,
-    0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLoginAttempt, JexPortalUserProtocolLoginAttemptRecord, JexVectorPortalUserProtocolLoginAttempt, JexPortalUserProtocolLoginAttempt_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLoginAttemptSequence, JexPortalUserProtocolLoginAttemptSequenceRecord, JexVectorPortalUserProtocolLoginAttemptSequence,
-    JexPortalUserProtocolLoginAttempt_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLoginAttempt_resultElement_ = {"result", JexXsdHashNameConst("result"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLoginAttempt_resultParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLoginAttempt_resultElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLoginAttempt_sourceIPAddressElement_ = {"sourceIPAddress", JexXsdHashNameConst("sourceIPAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLoginAttempt_sourceIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLoginAttempt_sourceIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLoginAttempt_attemptTimeElement_ = {"attemptTime", JexXsdHashNameConst("attemptTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLoginAttempt_attemptTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLoginAttempt_attemptTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLoginAttempt_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLoginAttempt_Particles_[] = {&JexPortalUserProtocolLoginAttempt_resultParticle_, &JexPortalUserProtocolLoginAttempt_sourceIPAddressParticle_,
-    &JexPortalUserProtocolLoginAttempt_attemptTimeParticle_, &JexPortalUserProtocolLoginAttempt_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLoginAttempt_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLoginAttemptSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLoginAttempt_Content_Table_, JexPortalUserProtocolLoginAttempt_Particles_>, 4u, JexPortalUserProtocolLoginAttempt_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLoginAttempt_GroupCell_ = &JexPortalUserProtocolLoginAttempt_Group_;
-static const JexXsdParticle JexPortalUserProtocolLoginAttempt_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLoginAttempt_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLoginAttempt_Type_ = {"JexPortalUserProtocolLoginAttempt", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLoginAttemptConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLoginAttempt_Record_Table_,
-    &JexPortalUserProtocolLoginAttempt_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLoginAttempt_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLoginAttemptTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLoginAttempt_Type_};
-
-// JexPortalUserProtocolGetPortalFeaturesResponse
-static const JexBindingMember JexPortalUserProtocolGetPortalFeaturesResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord, PortalFeature), JEX_BINDING_ELEMENTS, 0, 0, "PortalFeature", "", 0, &JexPortalUserProtocolPortalFeatureClone,
-      &JexPortalUserProtocolPortalFeatureWrite, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetPortalFeaturesResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetPortalFeaturesResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord), 2u,
-    JexPortalUserProtocolGetPortalFeaturesResponse_Content_Members, offsetof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetPortalFeaturesResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolGetPortalFeaturesResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetPortalFeaturesResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetPortalFeaturesResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetPortalFeaturesResponseSequenceClone,
-      &JexPortalUserProtocolGetPortalFeaturesResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetPortalFeaturesResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetPortalFeaturesResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetPortalFeaturesResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetPortalFeaturesResponseRecord), 1u,
-    JexPortalUserProtocolGetPortalFeaturesResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetPortalFeaturesResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetPortalFeaturesResponseDeleter, 1u, JexPortalUserProtocolGetPortalFeaturesResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetPortalFeaturesResponse, JexPortalUserProtocolGetPortalFeaturesResponseRecord, JexVectorPortalUserProtocolGetPortalFeaturesResponse,
-    JexPortalUserProtocolGetPortalFeaturesResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetPortalFeaturesResponseSequence, JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetPortalFeaturesResponseSequence, JexPortalUserProtocolGetPortalFeaturesResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetPortalFeaturesResponse_PortalFeatureElement_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolPortalFeatureTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetPortalFeaturesResponse_PortalFeatureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetPortalFeaturesResponse_PortalFeatureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetPortalFeaturesResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetPortalFeaturesResponse_Particles_[] = {&JexPortalUserProtocolGetPortalFeaturesResponse_PortalFeatureParticle_,
-    &JexPortalUserProtocolGetPortalFeaturesResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetPortalFeaturesResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetPortalFeaturesResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetPortalFeaturesResponse_Content_Table_, JexPortalUserProtocolGetPortalFeaturesResponse_Particles_>, 2u,
-    JexPortalUserProtocolGetPortalFeaturesResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetPortalFeaturesResponse_GroupCell_ = &JexPortalUserProtocolGetPortalFeaturesResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetPortalFeaturesResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetPortalFeaturesResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetPortalFeaturesResponse_Type_ = {"JexPortalUserProtocolGetPortalFeaturesResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetPortalFeaturesResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetPortalFeaturesResponse_Record_Table_,
-    &JexPortalUserProtocolGetPortalFeaturesResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetPortalFeaturesResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetPortalFeaturesResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetPortalFeaturesResponse_Type_};
-
-// JexPortalUserProtocolGetActiveSessionsResponse
-static const JexBindingMember JexPortalUserProtocolGetActiveSessionsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord, count), JEX_BINDING_INT, 0, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetActiveSessionsResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetActiveSessionsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord), 2u,
-    JexPortalUserProtocolGetActiveSessionsResponse_Content_Members, offsetof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetActiveSessionsResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolGetActiveSessionsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetActiveSessionsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetActiveSessionsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetActiveSessionsResponseSequenceClone,
-      &JexPortalUserProtocolGetActiveSessionsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetActiveSessionsResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetActiveSessionsResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetActiveSessionsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetActiveSessionsResponseRecord), 1u,
-    JexPortalUserProtocolGetActiveSessionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetActiveSessionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetActiveSessionsResponseDeleter, 1u, JexPortalUserProtocolGetActiveSessionsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetActiveSessionsResponse, JexPortalUserProtocolGetActiveSessionsResponseRecord, JexVectorPortalUserProtocolGetActiveSessionsResponse,
-    JexPortalUserProtocolGetActiveSessionsResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetActiveSessionsResponseSequence, JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetActiveSessionsResponseSequence, JexPortalUserProtocolGetActiveSessionsResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetActiveSessionsResponse_countElement_ = {"count", JexXsdHashNameConst("count"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsResponse_countParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetActiveSessionsResponse_countElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetActiveSessionsResponse_Particles_[] = {&JexPortalUserProtocolGetActiveSessionsResponse_countParticle_,
-    &JexPortalUserProtocolGetActiveSessionsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetActiveSessionsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetActiveSessionsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetActiveSessionsResponse_Content_Table_, JexPortalUserProtocolGetActiveSessionsResponse_Particles_>, 2u,
-    JexPortalUserProtocolGetActiveSessionsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetActiveSessionsResponse_GroupCell_ = &JexPortalUserProtocolGetActiveSessionsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetActiveSessionsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetActiveSessionsResponse_Type_ = {"JexPortalUserProtocolGetActiveSessionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetActiveSessionsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetActiveSessionsResponse_Record_Table_,
-    &JexPortalUserProtocolGetActiveSessionsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetActiveSessionsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetActiveSessionsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetActiveSessionsResponse_Type_};
-
-// JexPortalUserProtocolCreateScheduledRoomRequest
-static const JexBindingMember JexPortalUserProtocolCreateScheduledRoomRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, recurring), JEX_BINDING_INT, 1, 0, "recurring", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, setPIN), JEX_BINDING_BOOL, 2, 0, "setPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, returnHtmlContent), JEX_BINDING_BOOL, 3, 0, "returnHtmlContent", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomRequest_Content_Table_ = {sizeof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord), 4u,
-    JexPortalUserProtocolCreateScheduledRoomRequest_Content_Members, offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateScheduledRoomRequestSequenceDeleter, 0u, nullptr,
-    0x0u, 0x8u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateScheduledRoomRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateScheduledRoomRequestSequenceClone,
-      &JexPortalUserProtocolCreateScheduledRoomRequestSequenceWrite, nullptr, &JexPortalUserProtocolCreateScheduledRoomRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateScheduledRoomRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomRequest_Record_Table_ = {sizeof(JexPortalUserProtocolCreateScheduledRoomRequestRecord), 1u,
-    JexPortalUserProtocolCreateScheduledRoomRequest_Record_Members, -1, offsetof(JexPortalUserProtocolCreateScheduledRoomRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolCreateScheduledRoomRequestDeleter, 1u, JexPortalUserProtocolCreateScheduledRoomRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateScheduledRoomRequest, JexPortalUserProtocolCreateScheduledRoomRequestRecord, JexVectorPortalUserProtocolCreateScheduledRoomRequest,
-    JexPortalUserProtocolCreateScheduledRoomRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateScheduledRoomRequestSequence, JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord,
-    JexVectorPortalUserProtocolCreateScheduledRoomRequestSequence, JexPortalUserProtocolCreateScheduledRoomRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomRequest_recurringElement_ = {"recurring", JexXsdHashNameConst("recurring"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_recurringParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolCreateScheduledRoomRequest_recurringElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomRequest_setPINElement_ = {"setPIN", JexXsdHashNameConst("setPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_setPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolCreateScheduledRoomRequest_setPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomRequest_returnHtmlContentElement_ = {"returnHtmlContent", JexXsdHashNameConst("returnHtmlContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_returnHtmlContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolCreateScheduledRoomRequest_returnHtmlContentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateScheduledRoomRequest_Particles_[] = {&JexPortalUserProtocolCreateScheduledRoomRequest_recurringParticle_,
-    &JexPortalUserProtocolCreateScheduledRoomRequest_setPINParticle_, &JexPortalUserProtocolCreateScheduledRoomRequest_returnHtmlContentParticle_,
-    &JexPortalUserProtocolCreateScheduledRoomRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateScheduledRoomRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateScheduledRoomRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateScheduledRoomRequest_Content_Table_, JexPortalUserProtocolCreateScheduledRoomRequest_Particles_>, 4u,
-    JexPortalUserProtocolCreateScheduledRoomRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateScheduledRoomRequest_GroupCell_ = &JexPortalUserProtocolCreateScheduledRoomRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateScheduledRoomRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateScheduledRoomRequest_Type_ = {"JexPortalUserProtocolCreateScheduledRoomRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateScheduledRoomRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateScheduledRoomRequest_Record_Table_,
-    &JexPortalUserProtocolCreateScheduledRoomRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateScheduledRoomRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateScheduledRoomRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateScheduledRoomRequest_Type_};
-
-// JexPortalUserProtocolCreateScheduledRoomResponse
-static const JexBindingMember JexPortalUserProtocolCreateScheduledRoomResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, pin), JEX_BINDING_STRING, 1, 0, "pin", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, inviteContent), JEX_BINDING_STRING, 0, 0, "inviteContent", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, roomURL), JEX_BINDING_STRING, 0, 0, "roomURL", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, inviteSubject), JEX_BINDING_STRING, 2, 0, "inviteSubject", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, htmlContent), JEX_BINDING_STRING, 3, 0, "htmlContent", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolCreateScheduledRoomResponse_Content_Ctor[] = {0, 2, 3};
-const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord), 7u,
-    JexPortalUserProtocolCreateScheduledRoomResponse_Content_Members, offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateScheduledRoomResponseSequenceDeleter, 3u,
-    JexPortalUserProtocolCreateScheduledRoomResponse_Content_Ctor, 0xdu, 0x7fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateScheduledRoomResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateScheduledRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateScheduledRoomResponseSequenceClone,
-      &JexPortalUserProtocolCreateScheduledRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateScheduledRoomResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateScheduledRoomResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateScheduledRoomResponseRecord), 1u,
-    JexPortalUserProtocolCreateScheduledRoomResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateScheduledRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolCreateScheduledRoomResponseDeleter, 1u, JexPortalUserProtocolCreateScheduledRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateScheduledRoomResponse, JexPortalUserProtocolCreateScheduledRoomResponseRecord, JexVectorPortalUserProtocolCreateScheduledRoomResponse,
-    JexPortalUserProtocolCreateScheduledRoomResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateScheduledRoomResponseSequence, JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord,
-    JexVectorPortalUserProtocolCreateScheduledRoomResponseSequence, JexPortalUserProtocolCreateScheduledRoomResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_pinElement_ = {"pin", JexXsdHashNameConst("pin"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_inviteContentElement_ = {"inviteContent", JexXsdHashNameConst("inviteContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_inviteContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_inviteContentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_roomURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_inviteSubjectElement_ = {"inviteSubject", JexXsdHashNameConst("inviteSubject"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_inviteSubjectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_inviteSubjectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateScheduledRoomResponse_htmlContentElement_ = {"htmlContent", JexXsdHashNameConst("htmlContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_htmlContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateScheduledRoomResponse_htmlContentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateScheduledRoomResponse_Particles_[] = {&JexPortalUserProtocolCreateScheduledRoomResponse_extensionParticle_,
-    &JexPortalUserProtocolCreateScheduledRoomResponse_pinParticle_, &JexPortalUserProtocolCreateScheduledRoomResponse_inviteContentParticle_,
-    &JexPortalUserProtocolCreateScheduledRoomResponse_roomURLParticle_, &JexPortalUserProtocolCreateScheduledRoomResponse_inviteSubjectParticle_,
-    &JexPortalUserProtocolCreateScheduledRoomResponse_htmlContentParticle_, &JexPortalUserProtocolCreateScheduledRoomResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateScheduledRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateScheduledRoomResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateScheduledRoomResponse_Content_Table_, JexPortalUserProtocolCreateScheduledRoomResponse_Particles_>, 7u,
-    JexPortalUserProtocolCreateScheduledRoomResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateScheduledRoomResponse_GroupCell_ = &JexPortalUserProtocolCreateScheduledRoomResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateScheduledRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateScheduledRoomResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateScheduledRoomResponse_Type_ = {"JexPortalUserProtocolCreateScheduledRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateScheduledRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateScheduledRoomResponse_Record_Table_,
-    &JexPortalUserProtocolCreateScheduledRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateScheduledRoomResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateScheduledRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateScheduledRoomResponse_Type_};
-
-// JexPortalUserProtocolCreateTestcallRoomResponse
-static const JexBindingMember JexPortalUserProtocolCreateTestcallRoomResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, roomKey), JEX_BINDING_STRING, 0, 0, "roomKey", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, roomURL), JEX_BINDING_STRING, 0, 0, "roomURL", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolCreateTestcallRoomResponse_Content_Ctor[] = {0, 1, 2};
-const JexBindingRecord JexPortalUserProtocolCreateTestcallRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord), 4u,
-    JexPortalUserProtocolCreateTestcallRoomResponse_Content_Members, offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateTestcallRoomResponseSequenceDeleter, 3u,
-    JexPortalUserProtocolCreateTestcallRoomResponse_Content_Ctor, 0x7u, 0xfu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateTestcallRoomResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateTestcallRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateTestcallRoomResponseSequenceClone,
-      &JexPortalUserProtocolCreateTestcallRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateTestcallRoomResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateTestcallRoomResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateTestcallRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateTestcallRoomResponseRecord), 1u,
-    JexPortalUserProtocolCreateTestcallRoomResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateTestcallRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolCreateTestcallRoomResponseDeleter, 1u, JexPortalUserProtocolCreateTestcallRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateTestcallRoomResponse, JexPortalUserProtocolCreateTestcallRoomResponseRecord, JexVectorPortalUserProtocolCreateTestcallRoomResponse,
-    JexPortalUserProtocolCreateTestcallRoomResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateTestcallRoomResponseSequence, JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord,
-    JexVectorPortalUserProtocolCreateTestcallRoomResponseSequence, JexPortalUserProtocolCreateTestcallRoomResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateTestcallRoomResponse_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateTestcallRoomResponse_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateTestcallRoomResponse_roomKeyElement_ = {"roomKey", JexXsdHashNameConst("roomKey"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_roomKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateTestcallRoomResponse_roomKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolCreateTestcallRoomResponse_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolCreateTestcallRoomResponse_roomURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateTestcallRoomResponse_Particles_[] = {&JexPortalUserProtocolCreateTestcallRoomResponse_extensionParticle_,
-    &JexPortalUserProtocolCreateTestcallRoomResponse_roomKeyParticle_, &JexPortalUserProtocolCreateTestcallRoomResponse_roomURLParticle_, &JexPortalUserProtocolCreateTestcallRoomResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateTestcallRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateTestcallRoomResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateTestcallRoomResponse_Content_Table_, JexPortalUserProtocolCreateTestcallRoomResponse_Particles_>, 4u,
-    JexPortalUserProtocolCreateTestcallRoomResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateTestcallRoomResponse_GroupCell_ = &JexPortalUserProtocolCreateTestcallRoomResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateTestcallRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateTestcallRoomResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateTestcallRoomResponse_Type_ = {"JexPortalUserProtocolCreateTestcallRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateTestcallRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateTestcallRoomResponse_Record_Table_,
-    &JexPortalUserProtocolCreateTestcallRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateTestcallRoomResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateTestcallRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateTestcallRoomResponse_Type_};
-
-// JexPortalUserProtocolStartRecordingRequest
-static const JexBindingMember JexPortalUserProtocolStartRecordingRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, recorderPrefix), JEX_BINDING_STRING, 0, 0, "recorderPrefix", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, webcast), JEX_BINDING_BOOL, 0, 0, "webcast", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 1, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolStartRecordingRequest_Content_Ctor[] = {0, 1, 2};
-const JexBindingRecord JexPortalUserProtocolStartRecordingRequest_Content_Table_ = {sizeof(JexPortalUserProtocolStartRecordingRequestSequenceRecord), 5u,
-    JexPortalUserProtocolStartRecordingRequest_Content_Members, offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolStartRecordingRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartRecordingRequestSequenceDeleter, 3u,
-    JexPortalUserProtocolStartRecordingRequest_Content_Ctor, 0x7u, 0x1bu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolStartRecordingRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolStartRecordingRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolStartRecordingRequestSequenceClone,
-      &JexPortalUserProtocolStartRecordingRequestSequenceWrite, nullptr, &JexPortalUserProtocolStartRecordingRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolStartRecordingRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolStartRecordingRequest_Record_Table_ = {sizeof(JexPortalUserProtocolStartRecordingRequestRecord), 1u,
-    JexPortalUserProtocolStartRecordingRequest_Record_Members, -1, offsetof(JexPortalUserProtocolStartRecordingRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolStartRecordingRequestDeleter, 1u, JexPortalUserProtocolStartRecordingRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStartRecordingRequest, JexPortalUserProtocolStartRecordingRequestRecord, JexVectorPortalUserProtocolStartRecordingRequest,
-    JexPortalUserProtocolStartRecordingRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStartRecordingRequestSequence, JexPortalUserProtocolStartRecordingRequestSequenceRecord, JexVectorPortalUserProtocolStartRecordingRequestSequence,
-    JexPortalUserProtocolStartRecordingRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolStartRecordingRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolStartRecordingRequest_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolStartRecordingRequest_recorderPrefixElement_ = {"recorderPrefix", JexXsdHashNameConst("recorderPrefix"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_recorderPrefixParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolStartRecordingRequest_recorderPrefixElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolStartRecordingRequest_webcastElement_ = {"webcast", JexXsdHashNameConst("webcast"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_webcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolStartRecordingRequest_webcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolStartRecordingRequest_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolStartRecordingRequest_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolStartRecordingRequest_Particles_[] = {&JexPortalUserProtocolStartRecordingRequest_conferenceIDParticle_,
-    &JexPortalUserProtocolStartRecordingRequest_recorderPrefixParticle_, &JexPortalUserProtocolStartRecordingRequest_webcastParticle_,
-    &JexPortalUserProtocolStartRecordingRequest_moderatorPINParticle_, &JexPortalUserProtocolStartRecordingRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolStartRecordingRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolStartRecordingRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolStartRecordingRequest_Content_Table_, JexPortalUserProtocolStartRecordingRequest_Particles_>, 5u,
-    JexPortalUserProtocolStartRecordingRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolStartRecordingRequest_GroupCell_ = &JexPortalUserProtocolStartRecordingRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolStartRecordingRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolStartRecordingRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolStartRecordingRequest_Type_ = {"JexPortalUserProtocolStartRecordingRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolStartRecordingRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolStartRecordingRequest_Record_Table_,
-    &JexPortalUserProtocolStartRecordingRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolStartRecordingRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolStartRecordingRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolStartRecordingRequest_Type_};
-
-// JexPortalUserProtocolMyEndpointStatusResponse
-static const JexBindingMember JexPortalUserProtocolMyEndpointStatusResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 0, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_Table_,
-      nullptr},
-  {offsetof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolMyEndpointStatusResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMyEndpointStatusResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord), 2u,
-    JexPortalUserProtocolMyEndpointStatusResponse_Content_Members, offsetof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyEndpointStatusResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolMyEndpointStatusResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMyEndpointStatusResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMyEndpointStatusResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMyEndpointStatusResponseSequenceClone,
-      &JexPortalUserProtocolMyEndpointStatusResponseSequenceWrite, nullptr, &JexPortalUserProtocolMyEndpointStatusResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolMyEndpointStatusResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMyEndpointStatusResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMyEndpointStatusResponseRecord), 1u,
-    JexPortalUserProtocolMyEndpointStatusResponse_Record_Members, -1, offsetof(JexPortalUserProtocolMyEndpointStatusResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolMyEndpointStatusResponseDeleter, 1u, JexPortalUserProtocolMyEndpointStatusResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyEndpointStatusResponse, JexPortalUserProtocolMyEndpointStatusResponseRecord, JexVectorPortalUserProtocolMyEndpointStatusResponse,
-    JexPortalUserProtocolMyEndpointStatusResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyEndpointStatusResponseSequence, JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord,
-    JexVectorPortalUserProtocolMyEndpointStatusResponseSequence, JexPortalUserProtocolMyEndpointStatusResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolMyEndpointStatusResponse_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolMyEndpointStatusResponse_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
-    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMyEndpointStatusResponse_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMyEndpointStatusResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMyEndpointStatusResponse_Particles_[] = {&JexPortalUserProtocolMyEndpointStatusResponse_MemberStatusParticle_,
-    &JexPortalUserProtocolMyEndpointStatusResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMyEndpointStatusResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMyEndpointStatusResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMyEndpointStatusResponse_Content_Table_, JexPortalUserProtocolMyEndpointStatusResponse_Particles_>, 2u,
-    JexPortalUserProtocolMyEndpointStatusResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolMyEndpointStatusResponse_GroupCell_ = &JexPortalUserProtocolMyEndpointStatusResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolMyEndpointStatusResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyEndpointStatusResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMyEndpointStatusResponse_Type_ = {"JexPortalUserProtocolMyEndpointStatusResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolMyEndpointStatusResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMyEndpointStatusResponse_Record_Table_,
-    &JexPortalUserProtocolMyEndpointStatusResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyEndpointStatusResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMyEndpointStatusResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMyEndpointStatusResponse_Type_};
-
-// JexPortalUserProtocolDeleteScheduledRoomResponse
-static const JexBindingMember JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-};
-static const uint8_t JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord), 1u,
-    JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Members, -1, offsetof(JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolDeleteScheduledRoomResponseSequenceDeleter, 1u, JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Ctor, 0x1u, 0x0u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolDeleteScheduledRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolDeleteScheduledRoomResponseSequenceClone,
-      &JexPortalUserProtocolDeleteScheduledRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolDeleteScheduledRoomResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolDeleteScheduledRoomResponseRecord), 1u,
-    JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Members, -1, offsetof(JexPortalUserProtocolDeleteScheduledRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolDeleteScheduledRoomResponseDeleter, 1u, JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolDeleteScheduledRoomResponse, JexPortalUserProtocolDeleteScheduledRoomResponseRecord, JexVectorPortalUserProtocolDeleteScheduledRoomResponse,
-    JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolDeleteScheduledRoomResponseSequence, JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord,
-    JexVectorPortalUserProtocolDeleteScheduledRoomResponseSequence, JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolDeleteScheduledRoomResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolDeleteScheduledRoomResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolDeleteScheduledRoomResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolDeleteScheduledRoomResponse_Particles_[] = {&JexPortalUserProtocolDeleteScheduledRoomResponse_OKParticle_};
-static const JexXsdGroup JexPortalUserProtocolDeleteScheduledRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolDeleteScheduledRoomResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Table_, JexPortalUserProtocolDeleteScheduledRoomResponse_Particles_>, 1u,
-    JexPortalUserProtocolDeleteScheduledRoomResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolDeleteScheduledRoomResponse_GroupCell_ = &JexPortalUserProtocolDeleteScheduledRoomResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolDeleteScheduledRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolDeleteScheduledRoomResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolDeleteScheduledRoomResponse_Type_ = {"JexPortalUserProtocolDeleteScheduledRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolDeleteScheduledRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Table_,
-    &JexPortalUserProtocolDeleteScheduledRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolDeleteScheduledRoomResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolDeleteScheduledRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolDeleteScheduledRoomResponse_Type_};
-
-// JexPortalUserProtocolCreateRoomResponse
-static const JexBindingMember JexPortalUserProtocolCreateRoomResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateRoomResponseSequenceRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite, nullptr,
-      &JexPortalUserProtocolEntityConstructDefault},
-  {offsetof(JexPortalUserProtocolCreateRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolCreateRoomResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateRoomResponseSequenceRecord), 2u,
-    JexPortalUserProtocolCreateRoomResponse_Content_Members, offsetof(JexPortalUserProtocolCreateRoomResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolCreateRoomResponseSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomResponseSequenceDeleter, 1u, JexPortalUserProtocolCreateRoomResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateRoomResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateRoomResponseSequenceClone,
-      &JexPortalUserProtocolCreateRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateRoomResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateRoomResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateRoomResponseRecord), 1u, JexPortalUserProtocolCreateRoomResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolCreateRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomResponseDeleter, 1u,
-    JexPortalUserProtocolCreateRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateRoomResponse, JexPortalUserProtocolCreateRoomResponseRecord, JexVectorPortalUserProtocolCreateRoomResponse,
-    JexPortalUserProtocolCreateRoomResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateRoomResponseSequence, JexPortalUserProtocolCreateRoomResponseSequenceRecord, JexVectorPortalUserProtocolCreateRoomResponseSequence,
-    JexPortalUserProtocolCreateRoomResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateRoomResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalUserProtocolCreateRoomResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexPortalUserProtocolCreateRoomResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateRoomResponse_Particles_[] = {&JexPortalUserProtocolCreateRoomResponse_EntityParticle_,
-    &JexPortalUserProtocolCreateRoomResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateRoomResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateRoomResponse_Content_Table_, JexPortalUserProtocolCreateRoomResponse_Particles_>, 2u,
-    JexPortalUserProtocolCreateRoomResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateRoomResponse_GroupCell_ = &JexPortalUserProtocolCreateRoomResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateRoomResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateRoomResponse_Type_ = {"JexPortalUserProtocolCreateRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateRoomResponse_Record_Table_,
-    &JexPortalUserProtocolCreateRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateRoomResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateRoomResponse_Type_};
-
-// JexPortalUserProtocolGetEntityByRoomKeyResponse
-static const JexBindingMember JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite,
-      nullptr, &JexPortalUserProtocolEntityConstructDefault},
-  {offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Table_ = {sizeof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord), 2u,
-    JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceClone,
-      &JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Table_ = {sizeof(JexPortalUserProtocolGetEntityByRoomKeyResponseRecord), 1u,
-    JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByRoomKeyResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityByRoomKeyResponseDeleter, 1u, JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByRoomKeyResponse, JexPortalUserProtocolGetEntityByRoomKeyResponseRecord, JexVectorPortalUserProtocolGetEntityByRoomKeyResponse,
-    JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByRoomKeyResponseSequence, JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityByRoomKeyResponseSequence, JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetEntityByRoomKeyResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByRoomKeyResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGetEntityByRoomKeyResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByRoomKeyResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityByRoomKeyResponse_Particles_[] = {&JexPortalUserProtocolGetEntityByRoomKeyResponse_EntityParticle_,
-    &JexPortalUserProtocolGetEntityByRoomKeyResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityByRoomKeyResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Table_, JexPortalUserProtocolGetEntityByRoomKeyResponse_Particles_>, 2u,
-    JexPortalUserProtocolGetEntityByRoomKeyResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityByRoomKeyResponse_GroupCell_ = &JexPortalUserProtocolGetEntityByRoomKeyResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityByRoomKeyResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByRoomKeyResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityByRoomKeyResponse_Type_ = {"JexPortalUserProtocolGetEntityByRoomKeyResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByRoomKeyResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Table_,
-    &JexPortalUserProtocolGetEntityByRoomKeyResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByRoomKeyResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityByRoomKeyResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityByRoomKeyResponse_Type_};
-
-// JexPortalUserProtocolLinkEndpointResponse
-static const JexBindingMember JexPortalUserProtocolLinkEndpointResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite, nullptr,
-      &JexPortalUserProtocolEntityConstructDefault},
-  {offsetof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLinkEndpointResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLinkEndpointResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord), 2u,
-    JexPortalUserProtocolLinkEndpointResponse_Content_Members, offsetof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLinkEndpointResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolLinkEndpointResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLinkEndpointResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLinkEndpointResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLinkEndpointResponseSequenceClone,
-      &JexPortalUserProtocolLinkEndpointResponseSequenceWrite, nullptr, &JexPortalUserProtocolLinkEndpointResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLinkEndpointResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLinkEndpointResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLinkEndpointResponseRecord), 1u, JexPortalUserProtocolLinkEndpointResponse_Record_Members,
-    -1, offsetof(JexPortalUserProtocolLinkEndpointResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointResponseDeleter, 1u,
-    JexPortalUserProtocolLinkEndpointResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointResponse, JexPortalUserProtocolLinkEndpointResponseRecord, JexVectorPortalUserProtocolLinkEndpointResponse,
-    JexPortalUserProtocolLinkEndpointResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointResponseSequence, JexPortalUserProtocolLinkEndpointResponseSequenceRecord, JexVectorPortalUserProtocolLinkEndpointResponseSequence,
-    JexPortalUserProtocolLinkEndpointResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLinkEndpointResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolLinkEndpointResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLinkEndpointResponse_Particles_[] = {&JexPortalUserProtocolLinkEndpointResponse_EntityParticle_,
-    &JexPortalUserProtocolLinkEndpointResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLinkEndpointResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLinkEndpointResponse_Content_Table_, JexPortalUserProtocolLinkEndpointResponse_Particles_>, 2u,
-    JexPortalUserProtocolLinkEndpointResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLinkEndpointResponse_GroupCell_ = &JexPortalUserProtocolLinkEndpointResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLinkEndpointResponse_Type_ = {"JexPortalUserProtocolLinkEndpointResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLinkEndpointResponse_Record_Table_,
-    &JexPortalUserProtocolLinkEndpointResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLinkEndpointResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLinkEndpointResponse_Type_};
-
-// JexPortalUserProtocolMyAccountResponse
-static const JexBindingMember JexPortalUserProtocolMyAccountResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMyAccountResponseSequenceRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite, nullptr,
-      &JexPortalUserProtocolEntityConstructDefault},
-  {offsetof(JexPortalUserProtocolMyAccountResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolMyAccountResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMyAccountResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMyAccountResponseSequenceRecord), 2u,
-    JexPortalUserProtocolMyAccountResponse_Content_Members, offsetof(JexPortalUserProtocolMyAccountResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolMyAccountResponseSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyAccountResponseSequenceDeleter, 1u, JexPortalUserProtocolMyAccountResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMyAccountResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMyAccountResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMyAccountResponseSequenceClone,
-      &JexPortalUserProtocolMyAccountResponseSequenceWrite, nullptr, &JexPortalUserProtocolMyAccountResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolMyAccountResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMyAccountResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMyAccountResponseRecord), 1u, JexPortalUserProtocolMyAccountResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolMyAccountResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyAccountResponseDeleter, 1u,
-    JexPortalUserProtocolMyAccountResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyAccountResponse, JexPortalUserProtocolMyAccountResponseRecord, JexVectorPortalUserProtocolMyAccountResponse,
-    JexPortalUserProtocolMyAccountResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyAccountResponseSequence, JexPortalUserProtocolMyAccountResponseSequenceRecord, JexVectorPortalUserProtocolMyAccountResponseSequence,
-    JexPortalUserProtocolMyAccountResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolMyAccountResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalUserProtocolMyAccountResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexPortalUserProtocolMyAccountResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMyAccountResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMyAccountResponse_Particles_[] = {&JexPortalUserProtocolMyAccountResponse_EntityParticle_, &JexPortalUserProtocolMyAccountResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMyAccountResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMyAccountResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMyAccountResponse_Content_Table_, JexPortalUserProtocolMyAccountResponse_Particles_>, 2u,
-    JexPortalUserProtocolMyAccountResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolMyAccountResponse_GroupCell_ = &JexPortalUserProtocolMyAccountResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolMyAccountResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyAccountResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMyAccountResponse_Type_ = {"JexPortalUserProtocolMyAccountResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolMyAccountResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMyAccountResponse_Record_Table_,
-    &JexPortalUserProtocolMyAccountResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyAccountResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMyAccountResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMyAccountResponse_Type_};
-
-// JexPortalUserProtocolEndpointBehavior
-static const JexBindingMember JexPortalUserProtocolEndpointBehavior_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowSizeHeight), JEX_BINDING_INT, 1, 0, "windowSizeHeight", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowSizeWidth), JEX_BINDING_INT, 2, 0, "windowSizeWidth", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowPositionTop), JEX_BINDING_INT, 3, 0, "windowPositionTop", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowPositionBottom), JEX_BINDING_INT, 4, 0, "windowPositionBottom", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowPositionLeft), JEX_BINDING_INT, 5, 0, "windowPositionLeft", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, windowPositionRight), JEX_BINDING_INT, 6, 0, "windowPositionRight", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, welcomePage), JEX_BINDING_INT, 0, 0, "welcomePage", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, beautyScreen), JEX_BINDING_INT, 0, 0, "beautyScreen", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, loginModule), JEX_BINDING_INT, 0, 0, "loginModule", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, publicChat), JEX_BINDING_INT, 0, 0, "publicChat", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, leftPanel), JEX_BINDING_INT, 0, 0, "leftPanel", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, inCallSearch), JEX_BINDING_INT, 0, 0, "inCallSearch", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, inviteParticipants), JEX_BINDING_INT, 0, 0, "inviteParticipants", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, contentSharing), JEX_BINDING_INT, 0, 0, "contentSharing", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, shareDialogOnJoin), JEX_BINDING_INT, 0, 0, "shareDialogOnJoin", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, displayLabels), JEX_BINDING_INT, 0, 0, "displayLabels", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, remoteContentAccess), JEX_BINDING_INT, 0, 0, "remoteContentAccess", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, cameraMuteControl), JEX_BINDING_INT, 0, 0, "cameraMuteControl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, muteCameraOnEntry), JEX_BINDING_INT, 0, 0, "muteCameraOnEntry", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, audioMuteControl), JEX_BINDING_INT, 0, 0, "audioMuteControl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, muteAudioOnEntry), JEX_BINDING_INT, 0, 0, "muteAudioOnEntry", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, deviceSettings), JEX_BINDING_INT, 0, 0, "deviceSettings", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, pinnedParticipant), JEX_BINDING_INT, 0, 0, "pinnedParticipant", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, recordConference), JEX_BINDING_INT, 0, 0, "recordConference", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, recordingRole), JEX_BINDING_STRING, 7, 0, "recordingRole", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, exitOnUserHangup), JEX_BINDING_INT, 0, 0, "exitOnUserHangup", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, automaticallyUpdate), JEX_BINDING_INT, 0, 0, "automaticallyUpdate", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, lockUserName), JEX_BINDING_INT, 0, 0, "lockUserName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, enableAutoAnswer), JEX_BINDING_INT, 0, 0, "enableAutoAnswer", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, participantNotification), JEX_BINDING_INT, 0, 0, "participantNotification", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, fullScreenVideo), JEX_BINDING_INT, 0, 0, "fullScreenVideo", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, logoutOnUserHangup), JEX_BINDING_INT, 0, 0, "logoutOnUserHangup", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, preIframeUrl), JEX_BINDING_STRING, 8, 0, "preIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, preIframeSize), JEX_BINDING_INT, 9, 0, "preIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, topIframeUrl), JEX_BINDING_STRING, 10, 0, "topIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, topIframeSize), JEX_BINDING_INT, 11, 0, "topIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, leftIframeUrl), JEX_BINDING_STRING, 12, 0, "leftIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, leftIframeSize), JEX_BINDING_INT, 13, 0, "leftIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, rightIframeUrl), JEX_BINDING_STRING, 14, 0, "rightIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, rightIframeSize), JEX_BINDING_INT, 15, 0, "rightIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, bottomIframeUrl), JEX_BINDING_STRING, 16, 0, "bottomIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, bottomIframeSize), JEX_BINDING_INT, 17, 0, "bottomIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, postIframeUrl), JEX_BINDING_STRING, 18, 0, "postIframeUrl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, postIframeSize), JEX_BINDING_INT, 19, 0, "postIframeSize", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, endpointBehaviorKey), JEX_BINDING_STRING, 20, 0, "endpointBehaviorKey", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 21, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolEndpointBehavior_Content_Ctor[] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31};
-const JexBindingRecord JexPortalUserProtocolEndpointBehavior_Content_Table_ = {sizeof(JexPortalUserProtocolEndpointBehaviorSequenceRecord), 46u, JexPortalUserProtocolEndpointBehavior_Content_Members,
-    offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, presence), offsetof(JexPortalUserProtocolEndpointBehaviorSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolEndpointBehaviorSequenceDeleter, 25u, JexPortalUserProtocolEndpointBehavior_Content_Ctor, 0xfeffffc0u, 0x355501000000u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolEndpointBehavior_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolEndpointBehaviorRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEndpointBehaviorSequenceClone,
-      &JexPortalUserProtocolEndpointBehaviorSequenceWrite, nullptr, &JexPortalUserProtocolEndpointBehaviorSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolEndpointBehavior_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolEndpointBehavior_Record_Table_ = {sizeof(JexPortalUserProtocolEndpointBehaviorRecord), 1u, JexPortalUserProtocolEndpointBehavior_Record_Members, -1,
-    offsetof(JexPortalUserProtocolEndpointBehaviorRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEndpointBehaviorDeleter, 1u,
-    JexPortalUserProtocolEndpointBehavior_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEndpointBehavior, JexPortalUserProtocolEndpointBehaviorRecord, JexVectorPortalUserProtocolEndpointBehavior,
-    JexPortalUserProtocolEndpointBehavior_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEndpointBehaviorSequence, JexPortalUserProtocolEndpointBehaviorSequenceRecord, JexVectorPortalUserProtocolEndpointBehaviorSequence,
-    JexPortalUserProtocolEndpointBehavior_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowSizeHeightElement_ = {"windowSizeHeight", JexXsdHashNameConst("windowSizeHeight"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowSizeHeightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowSizeHeightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowSizeWidthElement_ = {"windowSizeWidth", JexXsdHashNameConst("windowSizeWidth"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowSizeWidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowSizeWidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowPositionTopElement_ = {"windowPositionTop", JexXsdHashNameConst("windowPositionTop"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowPositionTopParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowPositionTopElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowPositionBottomElement_ = {"windowPositionBottom", JexXsdHashNameConst("windowPositionBottom"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowPositionBottomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowPositionBottomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowPositionLeftElement_ = {"windowPositionLeft", JexXsdHashNameConst("windowPositionLeft"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowPositionLeftParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowPositionLeftElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_windowPositionRightElement_ = {"windowPositionRight", JexXsdHashNameConst("windowPositionRight"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_windowPositionRightParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_windowPositionRightElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_welcomePageElement_ = {"welcomePage", JexXsdHashNameConst("welcomePage"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_welcomePageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_welcomePageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_beautyScreenElement_ = {"beautyScreen", JexXsdHashNameConst("beautyScreen"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_beautyScreenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_beautyScreenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_loginModuleElement_ = {"loginModule", JexXsdHashNameConst("loginModule"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_loginModuleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_loginModuleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_publicChatElement_ = {"publicChat", JexXsdHashNameConst("publicChat"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_publicChatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_publicChatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_leftPanelElement_ = {"leftPanel", JexXsdHashNameConst("leftPanel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_leftPanelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_leftPanelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_inCallSearchElement_ = {"inCallSearch", JexXsdHashNameConst("inCallSearch"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_inCallSearchParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_inCallSearchElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_inviteParticipantsElement_ = {"inviteParticipants", JexXsdHashNameConst("inviteParticipants"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_inviteParticipantsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_inviteParticipantsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_contentSharingElement_ = {"contentSharing", JexXsdHashNameConst("contentSharing"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_contentSharingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_contentSharingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_shareDialogOnJoinElement_ = {"shareDialogOnJoin", JexXsdHashNameConst("shareDialogOnJoin"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_shareDialogOnJoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_shareDialogOnJoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_displayLabelsElement_ = {"displayLabels", JexXsdHashNameConst("displayLabels"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_displayLabelsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_displayLabelsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_remoteContentAccessElement_ = {"remoteContentAccess", JexXsdHashNameConst("remoteContentAccess"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_remoteContentAccessParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_remoteContentAccessElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_cameraMuteControlElement_ = {"cameraMuteControl", JexXsdHashNameConst("cameraMuteControl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_cameraMuteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_cameraMuteControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_muteCameraOnEntryElement_ = {"muteCameraOnEntry", JexXsdHashNameConst("muteCameraOnEntry"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_muteCameraOnEntryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_muteCameraOnEntryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_audioMuteControlElement_ = {"audioMuteControl", JexXsdHashNameConst("audioMuteControl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_audioMuteControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_audioMuteControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_muteAudioOnEntryElement_ = {"muteAudioOnEntry", JexXsdHashNameConst("muteAudioOnEntry"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_muteAudioOnEntryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_muteAudioOnEntryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_deviceSettingsElement_ = {"deviceSettings", JexXsdHashNameConst("deviceSettings"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_deviceSettingsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_deviceSettingsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_pinnedParticipantElement_ = {"pinnedParticipant", JexXsdHashNameConst("pinnedParticipant"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_pinnedParticipantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_pinnedParticipantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_recordConferenceElement_ = {"recordConference", JexXsdHashNameConst("recordConference"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_recordConferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_recordConferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_recordingRoleElement_ = {"recordingRole", JexXsdHashNameConst("recordingRole"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_recordingRoleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_recordingRoleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_exitOnUserHangupElement_ = {"exitOnUserHangup", JexXsdHashNameConst("exitOnUserHangup"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_exitOnUserHangupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_exitOnUserHangupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_automaticallyUpdateElement_ = {"automaticallyUpdate", JexXsdHashNameConst("automaticallyUpdate"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_automaticallyUpdateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_automaticallyUpdateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_lockUserNameElement_ = {"lockUserName", JexXsdHashNameConst("lockUserName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_lockUserNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_lockUserNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_enableAutoAnswerElement_ = {"enableAutoAnswer", JexXsdHashNameConst("enableAutoAnswer"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_enableAutoAnswerParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_enableAutoAnswerElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_participantNotificationElement_ = {"participantNotification", JexXsdHashNameConst("participantNotification"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_participantNotificationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_participantNotificationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_fullScreenVideoElement_ = {"fullScreenVideo", JexXsdHashNameConst("fullScreenVideo"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_fullScreenVideoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_fullScreenVideoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_logoutOnUserHangupElement_ = {"logoutOnUserHangup", JexXsdHashNameConst("logoutOnUserHangup"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_logoutOnUserHangupParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_logoutOnUserHangupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_preIframeUrlElement_ = {"preIframeUrl", JexXsdHashNameConst("preIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_preIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_preIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_preIframeSizeElement_ = {"preIframeSize", JexXsdHashNameConst("preIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_preIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_preIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_topIframeUrlElement_ = {"topIframeUrl", JexXsdHashNameConst("topIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_topIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_topIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_topIframeSizeElement_ = {"topIframeSize", JexXsdHashNameConst("topIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_topIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_topIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_leftIframeUrlElement_ = {"leftIframeUrl", JexXsdHashNameConst("leftIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_leftIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_leftIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_leftIframeSizeElement_ = {"leftIframeSize", JexXsdHashNameConst("leftIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_leftIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_leftIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_rightIframeUrlElement_ = {"rightIframeUrl", JexXsdHashNameConst("rightIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_rightIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_rightIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_rightIframeSizeElement_ = {"rightIframeSize", JexXsdHashNameConst("rightIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_rightIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_rightIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_bottomIframeUrlElement_ = {"bottomIframeUrl", JexXsdHashNameConst("bottomIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_bottomIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_bottomIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_bottomIframeSizeElement_ = {"bottomIframeSize", JexXsdHashNameConst("bottomIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_bottomIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_bottomIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_postIframeUrlElement_ = {"postIframeUrl", JexXsdHashNameConst("postIframeUrl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_postIframeUrlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_postIframeUrlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_postIframeSizeElement_ = {"postIframeSize", JexXsdHashNameConst("postIframeSize"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_postIframeSizeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolEndpointBehavior_postIframeSizeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointBehavior_endpointBehaviorKeyElement_ = {"endpointBehaviorKey", JexXsdHashNameConst("endpointBehaviorKey"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_endpointBehaviorKeyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEndpointBehavior_endpointBehaviorKeyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolEndpointBehavior_Particles_[] = {&JexPortalUserProtocolEndpointBehavior_windowSizeHeightParticle_,
-    &JexPortalUserProtocolEndpointBehavior_windowSizeWidthParticle_, &JexPortalUserProtocolEndpointBehavior_windowPositionTopParticle_,
-    &JexPortalUserProtocolEndpointBehavior_windowPositionBottomParticle_, &JexPortalUserProtocolEndpointBehavior_windowPositionLeftParticle_,
-    &JexPortalUserProtocolEndpointBehavior_windowPositionRightParticle_, &JexPortalUserProtocolEndpointBehavior_welcomePageParticle_, &JexPortalUserProtocolEndpointBehavior_beautyScreenParticle_,
-    &JexPortalUserProtocolEndpointBehavior_loginModuleParticle_, &JexPortalUserProtocolEndpointBehavior_publicChatParticle_, &JexPortalUserProtocolEndpointBehavior_leftPanelParticle_,
-    &JexPortalUserProtocolEndpointBehavior_inCallSearchParticle_, &JexPortalUserProtocolEndpointBehavior_inviteParticipantsParticle_, &JexPortalUserProtocolEndpointBehavior_contentSharingParticle_,
-    &JexPortalUserProtocolEndpointBehavior_shareDialogOnJoinParticle_, &JexPortalUserProtocolEndpointBehavior_displayLabelsParticle_,
-    &JexPortalUserProtocolEndpointBehavior_remoteContentAccessParticle_, &JexPortalUserProtocolEndpointBehavior_cameraMuteControlParticle_,
-    &JexPortalUserProtocolEndpointBehavior_muteCameraOnEntryParticle_, &JexPortalUserProtocolEndpointBehavior_audioMuteControlParticle_,
-    &JexPortalUserProtocolEndpointBehavior_muteAudioOnEntryParticle_, &JexPortalUserProtocolEndpointBehavior_deviceSettingsParticle_, &JexPortalUserProtocolEndpointBehavior_pinnedParticipantParticle_,
-    &JexPortalUserProtocolEndpointBehavior_recordConferenceParticle_, &JexPortalUserProtocolEndpointBehavior_recordingRoleParticle_, &JexPortalUserProtocolEndpointBehavior_exitOnUserHangupParticle_,
-    &JexPortalUserProtocolEndpointBehavior_automaticallyUpdateParticle_, &JexPortalUserProtocolEndpointBehavior_lockUserNameParticle_, &JexPortalUserProtocolEndpointBehavior_enableAutoAnswerParticle_,
-    &JexPortalUserProtocolEndpointBehavior_participantNotificationParticle_, &JexPortalUserProtocolEndpointBehavior_fullScreenVideoParticle_,
-    &JexPortalUserProtocolEndpointBehavior_logoutOnUserHangupParticle_, &JexPortalUserProtocolEndpointBehavior_preIframeUrlParticle_, &JexPortalUserProtocolEndpointBehavior_preIframeSizeParticle_,
-    &JexPortalUserProtocolEndpointBehavior_topIframeUrlParticle_, &JexPortalUserProtocolEndpointBehavior_topIframeSizeParticle_, &JexPortalUserProtocolEndpointBehavior_leftIframeUrlParticle_,
-    &JexPortalUserProtocolEndpointBehavior_leftIframeSizeParticle_, &JexPortalUserProtocolEndpointBehavior_rightIframeUrlParticle_, &JexPortalUserProtocolEndpointBehavior_rightIframeSizeParticle_,
-    &JexPortalUserProtocolEndpointBehavior_bottomIframeUrlParticle_, &JexPortalUserProtocolEndpointBehavior_bottomIframeSizeParticle_, &JexPortalUserProtocolEndpointBehavior_postIframeUrlParticle_,
-    &JexPortalUserProtocolEndpointBehavior_postIframeSizeParticle_, &JexPortalUserProtocolEndpointBehavior_endpointBehaviorKeyParticle_, &JexPortalUserProtocolEndpointBehavior_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolEndpointBehavior_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEndpointBehaviorSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolEndpointBehavior_Content_Table_, JexPortalUserProtocolEndpointBehavior_Particles_>, 46u,
-    JexPortalUserProtocolEndpointBehavior_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolEndpointBehavior_GroupCell_ = &JexPortalUserProtocolEndpointBehavior_Group_;
-static const JexXsdParticle JexPortalUserProtocolEndpointBehavior_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEndpointBehavior_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolEndpointBehavior_Type_ = {"JexPortalUserProtocolEndpointBehavior", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolEndpointBehaviorConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEndpointBehavior_Record_Table_,
-    &JexPortalUserProtocolEndpointBehavior_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEndpointBehavior_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolEndpointBehaviorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEndpointBehavior_Type_};
-
-// JexPortalUserProtocolEndpointFeature
-static const JexBindingMember JexPortalUserProtocolEndpointFeature_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, feature), JEX_BINDING_STRING, 0, 0, "feature", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, enable), JEX_BINDING_BOOL, 0, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolEndpointFeature_Content_Ctor[] = {0, 1};
-const JexBindingRecord JexPortalUserProtocolEndpointFeature_Content_Table_ = {sizeof(JexPortalUserProtocolEndpointFeatureSequenceRecord), 3u, JexPortalUserProtocolEndpointFeature_Content_Members,
-    offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, presence), offsetof(JexPortalUserProtocolEndpointFeatureSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolEndpointFeatureSequenceDeleter, 2u, JexPortalUserProtocolEndpointFeature_Content_Ctor, 0x3u, 0x5u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolEndpointFeature_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolEndpointFeatureRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEndpointFeatureSequenceClone,
-      &JexPortalUserProtocolEndpointFeatureSequenceWrite, nullptr, &JexPortalUserProtocolEndpointFeatureSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolEndpointFeature_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolEndpointFeature_Record_Table_ = {sizeof(JexPortalUserProtocolEndpointFeatureRecord), 1u, JexPortalUserProtocolEndpointFeature_Record_Members, -1,
-    offsetof(JexPortalUserProtocolEndpointFeatureRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEndpointFeatureDeleter, 1u,
-    JexPortalUserProtocolEndpointFeature_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEndpointFeature, JexPortalUserProtocolEndpointFeatureRecord, JexVectorPortalUserProtocolEndpointFeature,
-    JexPortalUserProtocolEndpointFeature_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEndpointFeatureSequence, JexPortalUserProtocolEndpointFeatureSequenceRecord, JexVectorPortalUserProtocolEndpointFeatureSequence,
-    JexPortalUserProtocolEndpointFeature_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolEndpointFeature_featureElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEndpointFeature_featureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEndpointFeature_featureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEndpointFeature_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEndpointFeature_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEndpointFeature_enableElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolEndpointFeature_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolEndpointFeature_Particles_[] = {&JexPortalUserProtocolEndpointFeature_featureParticle_, &JexPortalUserProtocolEndpointFeature_enableParticle_,
-    &JexPortalUserProtocolEndpointFeature_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolEndpointFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEndpointFeatureSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolEndpointFeature_Content_Table_, JexPortalUserProtocolEndpointFeature_Particles_>, 3u, JexPortalUserProtocolEndpointFeature_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolEndpointFeature_GroupCell_ = &JexPortalUserProtocolEndpointFeature_Group_;
-static const JexXsdParticle JexPortalUserProtocolEndpointFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEndpointFeature_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolEndpointFeature_Type_ = {"JexPortalUserProtocolEndpointFeature", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolEndpointFeatureConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEndpointFeature_Record_Table_,
-    &JexPortalUserProtocolEndpointFeature_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEndpointFeature_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolEndpointFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEndpointFeature_Type_};
-
-// JexPortalUserProtocolCreateModeratorPINResponse
-static const JexBindingMember JexPortalUserProtocolCreateModeratorPINResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolCreateModeratorPINResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateModeratorPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord), 2u,
-    JexPortalUserProtocolCreateModeratorPINResponse_Content_Members, offsetof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorPINResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolCreateModeratorPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateModeratorPINResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateModeratorPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateModeratorPINResponseSequenceClone,
-      &JexPortalUserProtocolCreateModeratorPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateModeratorPINResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateModeratorPINResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateModeratorPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateModeratorPINResponseRecord), 1u,
-    JexPortalUserProtocolCreateModeratorPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateModeratorPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolCreateModeratorPINResponseDeleter, 1u, JexPortalUserProtocolCreateModeratorPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateModeratorPINResponse, JexPortalUserProtocolCreateModeratorPINResponseRecord, JexVectorPortalUserProtocolCreateModeratorPINResponse,
-    JexPortalUserProtocolCreateModeratorPINResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateModeratorPINResponseSequence, JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord,
-    JexVectorPortalUserProtocolCreateModeratorPINResponseSequence, JexPortalUserProtocolCreateModeratorPINResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateModeratorPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolCreateModeratorPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateModeratorPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateModeratorPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateModeratorPINResponse_Particles_[] = {&JexPortalUserProtocolCreateModeratorPINResponse_OKParticle_,
-    &JexPortalUserProtocolCreateModeratorPINResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateModeratorPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateModeratorPINResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateModeratorPINResponse_Content_Table_, JexPortalUserProtocolCreateModeratorPINResponse_Particles_>, 2u,
-    JexPortalUserProtocolCreateModeratorPINResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateModeratorPINResponse_GroupCell_ = &JexPortalUserProtocolCreateModeratorPINResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateModeratorPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateModeratorPINResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateModeratorPINResponse_Type_ = {"JexPortalUserProtocolCreateModeratorPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateModeratorPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateModeratorPINResponse_Record_Table_,
-    &JexPortalUserProtocolCreateModeratorPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateModeratorPINResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateModeratorPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateModeratorPINResponse_Type_};
-
-// JexPortalUserProtocolCreateModeratorURLResponse
-static const JexBindingMember JexPortalUserProtocolCreateModeratorURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolCreateModeratorURLResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateModeratorURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord), 2u,
-    JexPortalUserProtocolCreateModeratorURLResponse_Content_Members, offsetof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateModeratorURLResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolCreateModeratorURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateModeratorURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateModeratorURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateModeratorURLResponseSequenceClone,
-      &JexPortalUserProtocolCreateModeratorURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateModeratorURLResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateModeratorURLResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateModeratorURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateModeratorURLResponseRecord), 1u,
-    JexPortalUserProtocolCreateModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolCreateModeratorURLResponseDeleter, 1u, JexPortalUserProtocolCreateModeratorURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateModeratorURLResponse, JexPortalUserProtocolCreateModeratorURLResponseRecord, JexVectorPortalUserProtocolCreateModeratorURLResponse,
-    JexPortalUserProtocolCreateModeratorURLResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateModeratorURLResponseSequence, JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord,
-    JexVectorPortalUserProtocolCreateModeratorURLResponseSequence, JexPortalUserProtocolCreateModeratorURLResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateModeratorURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolCreateModeratorURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateModeratorURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateModeratorURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateModeratorURLResponse_Particles_[] = {&JexPortalUserProtocolCreateModeratorURLResponse_OKParticle_,
-    &JexPortalUserProtocolCreateModeratorURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateModeratorURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateModeratorURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateModeratorURLResponse_Content_Table_, JexPortalUserProtocolCreateModeratorURLResponse_Particles_>, 2u,
-    JexPortalUserProtocolCreateModeratorURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateModeratorURLResponse_GroupCell_ = &JexPortalUserProtocolCreateModeratorURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateModeratorURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateModeratorURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateModeratorURLResponse_Type_ = {"JexPortalUserProtocolCreateModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateModeratorURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateModeratorURLResponse_Record_Table_,
-    &JexPortalUserProtocolCreateModeratorURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateModeratorURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateModeratorURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateModeratorURLResponse_Type_};
-
-// JexPortalUserProtocolCreateRoomURLResponse
-static const JexBindingMember JexPortalUserProtocolCreateRoomURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolCreateRoomURLResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateRoomURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord), 2u,
-    JexPortalUserProtocolCreateRoomURLResponse_Content_Members, offsetof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateRoomURLResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolCreateRoomURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateRoomURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateRoomURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateRoomURLResponseSequenceClone,
-      &JexPortalUserProtocolCreateRoomURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateRoomURLResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateRoomURLResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateRoomURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateRoomURLResponseRecord), 1u,
-    JexPortalUserProtocolCreateRoomURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateRoomURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolCreateRoomURLResponseDeleter, 1u, JexPortalUserProtocolCreateRoomURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateRoomURLResponse, JexPortalUserProtocolCreateRoomURLResponseRecord, JexVectorPortalUserProtocolCreateRoomURLResponse,
-    JexPortalUserProtocolCreateRoomURLResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateRoomURLResponseSequence, JexPortalUserProtocolCreateRoomURLResponseSequenceRecord, JexVectorPortalUserProtocolCreateRoomURLResponseSequence,
-    JexPortalUserProtocolCreateRoomURLResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateRoomURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolCreateRoomURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateRoomURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateRoomURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateRoomURLResponse_Particles_[] = {&JexPortalUserProtocolCreateRoomURLResponse_OKParticle_,
-    &JexPortalUserProtocolCreateRoomURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateRoomURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateRoomURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateRoomURLResponse_Content_Table_, JexPortalUserProtocolCreateRoomURLResponse_Particles_>, 2u,
-    JexPortalUserProtocolCreateRoomURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateRoomURLResponse_GroupCell_ = &JexPortalUserProtocolCreateRoomURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateRoomURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateRoomURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateRoomURLResponse_Type_ = {"JexPortalUserProtocolCreateRoomURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateRoomURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateRoomURLResponse_Record_Table_,
-    &JexPortalUserProtocolCreateRoomURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateRoomURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateRoomURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateRoomURLResponse_Type_};
-
-// JexPortalUserProtocolCreateWebcastPINResponse
-static const JexBindingMember JexPortalUserProtocolCreateWebcastPINResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolCreateWebcastPINResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateWebcastPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord), 2u,
-    JexPortalUserProtocolCreateWebcastPINResponse_Content_Members, offsetof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateWebcastPINResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolCreateWebcastPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateWebcastPINResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateWebcastPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateWebcastPINResponseSequenceClone,
-      &JexPortalUserProtocolCreateWebcastPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateWebcastPINResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateWebcastPINResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateWebcastPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateWebcastPINResponseRecord), 1u,
-    JexPortalUserProtocolCreateWebcastPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateWebcastPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolCreateWebcastPINResponseDeleter, 1u, JexPortalUserProtocolCreateWebcastPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateWebcastPINResponse, JexPortalUserProtocolCreateWebcastPINResponseRecord, JexVectorPortalUserProtocolCreateWebcastPINResponse,
-    JexPortalUserProtocolCreateWebcastPINResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateWebcastPINResponseSequence, JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord,
-    JexVectorPortalUserProtocolCreateWebcastPINResponseSequence, JexPortalUserProtocolCreateWebcastPINResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateWebcastPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolCreateWebcastPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateWebcastPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateWebcastPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateWebcastPINResponse_Particles_[] = {&JexPortalUserProtocolCreateWebcastPINResponse_OKParticle_,
-    &JexPortalUserProtocolCreateWebcastPINResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateWebcastPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateWebcastPINResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateWebcastPINResponse_Content_Table_, JexPortalUserProtocolCreateWebcastPINResponse_Particles_>, 2u,
-    JexPortalUserProtocolCreateWebcastPINResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateWebcastPINResponse_GroupCell_ = &JexPortalUserProtocolCreateWebcastPINResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateWebcastPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateWebcastPINResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateWebcastPINResponse_Type_ = {"JexPortalUserProtocolCreateWebcastPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateWebcastPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateWebcastPINResponse_Record_Table_,
-    &JexPortalUserProtocolCreateWebcastPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateWebcastPINResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateWebcastPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateWebcastPINResponse_Type_};
-
-// JexPortalUserProtocolCreateWebcastURLResponse
-static const JexBindingMember JexPortalUserProtocolCreateWebcastURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolCreateWebcastURLResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateWebcastURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord), 2u,
-    JexPortalUserProtocolCreateWebcastURLResponse_Content_Members, offsetof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolCreateWebcastURLResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolCreateWebcastURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolCreateWebcastURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolCreateWebcastURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolCreateWebcastURLResponseSequenceClone,
-      &JexPortalUserProtocolCreateWebcastURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolCreateWebcastURLResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolCreateWebcastURLResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolCreateWebcastURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolCreateWebcastURLResponseRecord), 1u,
-    JexPortalUserProtocolCreateWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolCreateWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolCreateWebcastURLResponseDeleter, 1u, JexPortalUserProtocolCreateWebcastURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateWebcastURLResponse, JexPortalUserProtocolCreateWebcastURLResponseRecord, JexVectorPortalUserProtocolCreateWebcastURLResponse,
-    JexPortalUserProtocolCreateWebcastURLResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolCreateWebcastURLResponseSequence, JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord,
-    JexVectorPortalUserProtocolCreateWebcastURLResponseSequence, JexPortalUserProtocolCreateWebcastURLResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolCreateWebcastURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolCreateWebcastURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolCreateWebcastURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolCreateWebcastURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolCreateWebcastURLResponse_Particles_[] = {&JexPortalUserProtocolCreateWebcastURLResponse_OKParticle_,
-    &JexPortalUserProtocolCreateWebcastURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolCreateWebcastURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolCreateWebcastURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolCreateWebcastURLResponse_Content_Table_, JexPortalUserProtocolCreateWebcastURLResponse_Particles_>, 2u,
-    JexPortalUserProtocolCreateWebcastURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolCreateWebcastURLResponse_GroupCell_ = &JexPortalUserProtocolCreateWebcastURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolCreateWebcastURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateWebcastURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolCreateWebcastURLResponse_Type_ = {"JexPortalUserProtocolCreateWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolCreateWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolCreateWebcastURLResponse_Record_Table_,
-    &JexPortalUserProtocolCreateWebcastURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolCreateWebcastURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolCreateWebcastURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolCreateWebcastURLResponse_Type_};
-
-// JexPortalUserProtocolDismissAllRaisedHandResponse
-static const JexBindingMember JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Table_ = {sizeof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord), 2u,
-    JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Members, offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolDismissAllRaisedHandResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolDismissAllRaisedHandResponseSequenceClone,
-      &JexPortalUserProtocolDismissAllRaisedHandResponseSequenceWrite, nullptr, &JexPortalUserProtocolDismissAllRaisedHandResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Table_ = {sizeof(JexPortalUserProtocolDismissAllRaisedHandResponseRecord), 1u,
-    JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Members, -1, offsetof(JexPortalUserProtocolDismissAllRaisedHandResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolDismissAllRaisedHandResponseDeleter, 1u, JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolDismissAllRaisedHandResponse, JexPortalUserProtocolDismissAllRaisedHandResponseRecord, JexVectorPortalUserProtocolDismissAllRaisedHandResponse,
-    JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolDismissAllRaisedHandResponseSequence, JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord,
-    JexVectorPortalUserProtocolDismissAllRaisedHandResponseSequence, JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolDismissAllRaisedHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolDismissAllRaisedHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
-    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolDismissAllRaisedHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolDismissAllRaisedHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolDismissAllRaisedHandResponse_Particles_[] = {&JexPortalUserProtocolDismissAllRaisedHandResponse_OKParticle_,
-    &JexPortalUserProtocolDismissAllRaisedHandResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolDismissAllRaisedHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolDismissAllRaisedHandResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Table_, JexPortalUserProtocolDismissAllRaisedHandResponse_Particles_>, 2u,
-    JexPortalUserProtocolDismissAllRaisedHandResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolDismissAllRaisedHandResponse_GroupCell_ = &JexPortalUserProtocolDismissAllRaisedHandResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolDismissAllRaisedHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolDismissAllRaisedHandResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolDismissAllRaisedHandResponse_Type_ = {"JexPortalUserProtocolDismissAllRaisedHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolDismissAllRaisedHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Table_,
-    &JexPortalUserProtocolDismissAllRaisedHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolDismissAllRaisedHandResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolDismissAllRaisedHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolDismissAllRaisedHandResponse_Type_};
-
-// JexPortalUserProtocolJoinConferenceResponse
-static const JexBindingMember JexPortalUserProtocolJoinConferenceResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolJoinConferenceResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolJoinConferenceResponse_Content_Table_ = {sizeof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord), 2u,
-    JexPortalUserProtocolJoinConferenceResponse_Content_Members, offsetof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolJoinConferenceResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolJoinConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolJoinConferenceResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinConferenceResponseSequenceClone,
-      &JexPortalUserProtocolJoinConferenceResponseSequenceWrite, nullptr, &JexPortalUserProtocolJoinConferenceResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolJoinConferenceResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolJoinConferenceResponse_Record_Table_ = {sizeof(JexPortalUserProtocolJoinConferenceResponseRecord), 1u,
-    JexPortalUserProtocolJoinConferenceResponse_Record_Members, -1, offsetof(JexPortalUserProtocolJoinConferenceResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolJoinConferenceResponseDeleter, 1u, JexPortalUserProtocolJoinConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceResponse, JexPortalUserProtocolJoinConferenceResponseRecord, JexVectorPortalUserProtocolJoinConferenceResponse,
-    JexPortalUserProtocolJoinConferenceResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceResponseSequence, JexPortalUserProtocolJoinConferenceResponseSequenceRecord,
-    JexVectorPortalUserProtocolJoinConferenceResponseSequence, JexPortalUserProtocolJoinConferenceResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolJoinConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolJoinConferenceResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceResponse_Particles_[] = {&JexPortalUserProtocolJoinConferenceResponse_OKParticle_,
-    &JexPortalUserProtocolJoinConferenceResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolJoinConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinConferenceResponse_Content_Table_, JexPortalUserProtocolJoinConferenceResponse_Particles_>, 2u,
-    JexPortalUserProtocolJoinConferenceResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceResponse_GroupCell_ = &JexPortalUserProtocolJoinConferenceResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolJoinConferenceResponse_Type_ = {"JexPortalUserProtocolJoinConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinConferenceResponse_Record_Table_,
-    &JexPortalUserProtocolJoinConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolJoinConferenceResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinConferenceResponse_Type_};
-
-// JexPortalUserProtocolJoinIPCConferenceResponse
-static const JexBindingMember JexPortalUserProtocolJoinIPCConferenceResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolJoinIPCConferenceResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolJoinIPCConferenceResponse_Content_Table_ = {sizeof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord), 2u,
-    JexPortalUserProtocolJoinIPCConferenceResponse_Content_Members, offsetof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinIPCConferenceResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolJoinIPCConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolJoinIPCConferenceResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinIPCConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinIPCConferenceResponseSequenceClone,
-      &JexPortalUserProtocolJoinIPCConferenceResponseSequenceWrite, nullptr, &JexPortalUserProtocolJoinIPCConferenceResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolJoinIPCConferenceResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolJoinIPCConferenceResponse_Record_Table_ = {sizeof(JexPortalUserProtocolJoinIPCConferenceResponseRecord), 1u,
-    JexPortalUserProtocolJoinIPCConferenceResponse_Record_Members, -1, offsetof(JexPortalUserProtocolJoinIPCConferenceResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolJoinIPCConferenceResponseDeleter, 1u, JexPortalUserProtocolJoinIPCConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinIPCConferenceResponse, JexPortalUserProtocolJoinIPCConferenceResponseRecord, JexVectorPortalUserProtocolJoinIPCConferenceResponse,
-    JexPortalUserProtocolJoinIPCConferenceResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinIPCConferenceResponseSequence, JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord,
-    JexVectorPortalUserProtocolJoinIPCConferenceResponseSequence, JexPortalUserProtocolJoinIPCConferenceResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolJoinIPCConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolJoinIPCConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolJoinIPCConferenceResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolJoinIPCConferenceResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolJoinIPCConferenceResponse_Particles_[] = {&JexPortalUserProtocolJoinIPCConferenceResponse_OKParticle_,
-    &JexPortalUserProtocolJoinIPCConferenceResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolJoinIPCConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinIPCConferenceResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinIPCConferenceResponse_Content_Table_, JexPortalUserProtocolJoinIPCConferenceResponse_Particles_>, 2u,
-    JexPortalUserProtocolJoinIPCConferenceResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolJoinIPCConferenceResponse_GroupCell_ = &JexPortalUserProtocolJoinIPCConferenceResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolJoinIPCConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinIPCConferenceResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolJoinIPCConferenceResponse_Type_ = {"JexPortalUserProtocolJoinIPCConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolJoinIPCConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinIPCConferenceResponse_Record_Table_,
-    &JexPortalUserProtocolJoinIPCConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinIPCConferenceResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolJoinIPCConferenceResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinIPCConferenceResponse_Type_};
-
-// JexPortalUserProtocolLeaveConferenceResponse
-static const JexBindingMember JexPortalUserProtocolLeaveConferenceResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLeaveConferenceResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLeaveConferenceResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord), 2u,
-    JexPortalUserProtocolLeaveConferenceResponse_Content_Members, offsetof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLeaveConferenceResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLeaveConferenceResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolLeaveConferenceResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLeaveConferenceResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLeaveConferenceResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLeaveConferenceResponseSequenceClone,
-      &JexPortalUserProtocolLeaveConferenceResponseSequenceWrite, nullptr, &JexPortalUserProtocolLeaveConferenceResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLeaveConferenceResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLeaveConferenceResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLeaveConferenceResponseRecord), 1u,
-    JexPortalUserProtocolLeaveConferenceResponse_Record_Members, -1, offsetof(JexPortalUserProtocolLeaveConferenceResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLeaveConferenceResponseDeleter, 1u, JexPortalUserProtocolLeaveConferenceResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLeaveConferenceResponse, JexPortalUserProtocolLeaveConferenceResponseRecord, JexVectorPortalUserProtocolLeaveConferenceResponse,
-    JexPortalUserProtocolLeaveConferenceResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLeaveConferenceResponseSequence, JexPortalUserProtocolLeaveConferenceResponseSequenceRecord,
-    JexVectorPortalUserProtocolLeaveConferenceResponseSequence, JexPortalUserProtocolLeaveConferenceResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLeaveConferenceResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLeaveConferenceResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLeaveConferenceResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLeaveConferenceResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLeaveConferenceResponse_Particles_[] = {&JexPortalUserProtocolLeaveConferenceResponse_OKParticle_,
-    &JexPortalUserProtocolLeaveConferenceResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLeaveConferenceResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLeaveConferenceResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLeaveConferenceResponse_Content_Table_, JexPortalUserProtocolLeaveConferenceResponse_Particles_>, 2u,
-    JexPortalUserProtocolLeaveConferenceResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLeaveConferenceResponse_GroupCell_ = &JexPortalUserProtocolLeaveConferenceResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolLeaveConferenceResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLeaveConferenceResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLeaveConferenceResponse_Type_ = {"JexPortalUserProtocolLeaveConferenceResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLeaveConferenceResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLeaveConferenceResponse_Record_Table_,
-    &JexPortalUserProtocolLeaveConferenceResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLeaveConferenceResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLeaveConferenceResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLeaveConferenceResponse_Type_};
-
-// JexPortalUserProtocolLockRoomResponse
-static const JexBindingMember JexPortalUserProtocolLockRoomResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLockRoomResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolLockRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLockRoomResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLockRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLockRoomResponseSequenceRecord), 2u, JexPortalUserProtocolLockRoomResponse_Content_Members,
-    offsetof(JexPortalUserProtocolLockRoomResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolLockRoomResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLockRoomResponseSequenceDeleter, 1u, JexPortalUserProtocolLockRoomResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLockRoomResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLockRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLockRoomResponseSequenceClone,
-      &JexPortalUserProtocolLockRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolLockRoomResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLockRoomResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLockRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLockRoomResponseRecord), 1u, JexPortalUserProtocolLockRoomResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolLockRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLockRoomResponseDeleter, 1u,
-    JexPortalUserProtocolLockRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLockRoomResponse, JexPortalUserProtocolLockRoomResponseRecord, JexVectorPortalUserProtocolLockRoomResponse,
-    JexPortalUserProtocolLockRoomResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLockRoomResponseSequence, JexPortalUserProtocolLockRoomResponseSequenceRecord, JexVectorPortalUserProtocolLockRoomResponseSequence,
-    JexPortalUserProtocolLockRoomResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLockRoomResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLockRoomResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLockRoomResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLockRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLockRoomResponse_Particles_[] = {&JexPortalUserProtocolLockRoomResponse_OKParticle_, &JexPortalUserProtocolLockRoomResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLockRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLockRoomResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLockRoomResponse_Content_Table_, JexPortalUserProtocolLockRoomResponse_Particles_>, 2u, JexPortalUserProtocolLockRoomResponse_Particles_,
-    0};
-static const JexXsdGroup* const JexPortalUserProtocolLockRoomResponse_GroupCell_ = &JexPortalUserProtocolLockRoomResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolLockRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLockRoomResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLockRoomResponse_Type_ = {"JexPortalUserProtocolLockRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLockRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLockRoomResponse_Record_Table_,
-    &JexPortalUserProtocolLockRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLockRoomResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLockRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLockRoomResponse_Type_};
-
-// JexPortalUserProtocolLogoutAllOtherSessionsResponse
-static const JexBindingMember JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord), 2u,
-    JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Members, offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceClone,
-      &JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceWrite, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord), 1u,
-    JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLogoutAllOtherSessionsResponseDeleter, 1u, JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogoutAllOtherSessionsResponse, JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord,
-    JexVectorPortalUserProtocolLogoutAllOtherSessionsResponse, JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence, JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord,
-    JexVectorPortalUserProtocolLogoutAllOtherSessionsResponseSequence, JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLogoutAllOtherSessionsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
-    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLogoutAllOtherSessionsResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLogoutAllOtherSessionsResponse_Particles_[] = {&JexPortalUserProtocolLogoutAllOtherSessionsResponse_OKParticle_,
-    &JexPortalUserProtocolLogoutAllOtherSessionsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLogoutAllOtherSessionsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Table_, JexPortalUserProtocolLogoutAllOtherSessionsResponse_Particles_>, 2u,
-    JexPortalUserProtocolLogoutAllOtherSessionsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLogoutAllOtherSessionsResponse_GroupCell_ = &JexPortalUserProtocolLogoutAllOtherSessionsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLogoutAllOtherSessionsResponse_Type_ = {"JexPortalUserProtocolLogoutAllOtherSessionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogoutAllOtherSessionsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Table_,
-    &JexPortalUserProtocolLogoutAllOtherSessionsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLogoutAllOtherSessionsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsResponse_Type_};
-
-// JexPortalUserProtocolMuteAudioClientAllResponse
-static const JexBindingMember JexPortalUserProtocolMuteAudioClientAllResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolMuteAudioClientAllResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMuteAudioClientAllResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord), 2u,
-    JexPortalUserProtocolMuteAudioClientAllResponse_Content_Members, offsetof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioClientAllResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolMuteAudioClientAllResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMuteAudioClientAllResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMuteAudioClientAllResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMuteAudioClientAllResponseSequenceClone,
-      &JexPortalUserProtocolMuteAudioClientAllResponseSequenceWrite, nullptr, &JexPortalUserProtocolMuteAudioClientAllResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolMuteAudioClientAllResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMuteAudioClientAllResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMuteAudioClientAllResponseRecord), 1u,
-    JexPortalUserProtocolMuteAudioClientAllResponse_Record_Members, -1, offsetof(JexPortalUserProtocolMuteAudioClientAllResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolMuteAudioClientAllResponseDeleter, 1u, JexPortalUserProtocolMuteAudioClientAllResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteAudioClientAllResponse, JexPortalUserProtocolMuteAudioClientAllResponseRecord, JexVectorPortalUserProtocolMuteAudioClientAllResponse,
-    JexPortalUserProtocolMuteAudioClientAllResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteAudioClientAllResponseSequence, JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord,
-    JexVectorPortalUserProtocolMuteAudioClientAllResponseSequence, JexPortalUserProtocolMuteAudioClientAllResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolMuteAudioClientAllResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolMuteAudioClientAllResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMuteAudioClientAllResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMuteAudioClientAllResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMuteAudioClientAllResponse_Particles_[] = {&JexPortalUserProtocolMuteAudioClientAllResponse_OKParticle_,
-    &JexPortalUserProtocolMuteAudioClientAllResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMuteAudioClientAllResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMuteAudioClientAllResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMuteAudioClientAllResponse_Content_Table_, JexPortalUserProtocolMuteAudioClientAllResponse_Particles_>, 2u,
-    JexPortalUserProtocolMuteAudioClientAllResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolMuteAudioClientAllResponse_GroupCell_ = &JexPortalUserProtocolMuteAudioClientAllResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolMuteAudioClientAllResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteAudioClientAllResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMuteAudioClientAllResponse_Type_ = {"JexPortalUserProtocolMuteAudioClientAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolMuteAudioClientAllResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMuteAudioClientAllResponse_Record_Table_,
-    &JexPortalUserProtocolMuteAudioClientAllResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteAudioClientAllResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMuteAudioClientAllResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMuteAudioClientAllResponse_Type_};
-
-// JexPortalUserProtocolMuteAudioResponse
-static const JexBindingMember JexPortalUserProtocolMuteAudioResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMuteAudioResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolMuteAudioResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolMuteAudioResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMuteAudioResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMuteAudioResponseSequenceRecord), 2u,
-    JexPortalUserProtocolMuteAudioResponse_Content_Members, offsetof(JexPortalUserProtocolMuteAudioResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolMuteAudioResponseSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioResponseSequenceDeleter, 1u, JexPortalUserProtocolMuteAudioResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMuteAudioResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMuteAudioResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMuteAudioResponseSequenceClone,
-      &JexPortalUserProtocolMuteAudioResponseSequenceWrite, nullptr, &JexPortalUserProtocolMuteAudioResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolMuteAudioResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMuteAudioResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMuteAudioResponseRecord), 1u, JexPortalUserProtocolMuteAudioResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolMuteAudioResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteAudioResponseDeleter, 1u,
-    JexPortalUserProtocolMuteAudioResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteAudioResponse, JexPortalUserProtocolMuteAudioResponseRecord, JexVectorPortalUserProtocolMuteAudioResponse,
-    JexPortalUserProtocolMuteAudioResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteAudioResponseSequence, JexPortalUserProtocolMuteAudioResponseSequenceRecord, JexVectorPortalUserProtocolMuteAudioResponseSequence,
-    JexPortalUserProtocolMuteAudioResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolMuteAudioResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolMuteAudioResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMuteAudioResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMuteAudioResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMuteAudioResponse_Particles_[] = {&JexPortalUserProtocolMuteAudioResponse_OKParticle_, &JexPortalUserProtocolMuteAudioResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMuteAudioResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMuteAudioResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMuteAudioResponse_Content_Table_, JexPortalUserProtocolMuteAudioResponse_Particles_>, 2u,
-    JexPortalUserProtocolMuteAudioResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolMuteAudioResponse_GroupCell_ = &JexPortalUserProtocolMuteAudioResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolMuteAudioResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteAudioResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMuteAudioResponse_Type_ = {"JexPortalUserProtocolMuteAudioResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolMuteAudioResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMuteAudioResponse_Record_Table_,
-    &JexPortalUserProtocolMuteAudioResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteAudioResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMuteAudioResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMuteAudioResponse_Type_};
-
-// JexPortalUserProtocolMuteVideoClientAllResponse
-static const JexBindingMember JexPortalUserProtocolMuteVideoClientAllResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolMuteVideoClientAllResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMuteVideoClientAllResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord), 2u,
-    JexPortalUserProtocolMuteVideoClientAllResponse_Content_Members, offsetof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoClientAllResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolMuteVideoClientAllResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMuteVideoClientAllResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMuteVideoClientAllResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMuteVideoClientAllResponseSequenceClone,
-      &JexPortalUserProtocolMuteVideoClientAllResponseSequenceWrite, nullptr, &JexPortalUserProtocolMuteVideoClientAllResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolMuteVideoClientAllResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMuteVideoClientAllResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMuteVideoClientAllResponseRecord), 1u,
-    JexPortalUserProtocolMuteVideoClientAllResponse_Record_Members, -1, offsetof(JexPortalUserProtocolMuteVideoClientAllResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolMuteVideoClientAllResponseDeleter, 1u, JexPortalUserProtocolMuteVideoClientAllResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteVideoClientAllResponse, JexPortalUserProtocolMuteVideoClientAllResponseRecord, JexVectorPortalUserProtocolMuteVideoClientAllResponse,
-    JexPortalUserProtocolMuteVideoClientAllResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteVideoClientAllResponseSequence, JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord,
-    JexVectorPortalUserProtocolMuteVideoClientAllResponseSequence, JexPortalUserProtocolMuteVideoClientAllResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolMuteVideoClientAllResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolMuteVideoClientAllResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMuteVideoClientAllResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMuteVideoClientAllResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMuteVideoClientAllResponse_Particles_[] = {&JexPortalUserProtocolMuteVideoClientAllResponse_OKParticle_,
-    &JexPortalUserProtocolMuteVideoClientAllResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMuteVideoClientAllResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMuteVideoClientAllResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMuteVideoClientAllResponse_Content_Table_, JexPortalUserProtocolMuteVideoClientAllResponse_Particles_>, 2u,
-    JexPortalUserProtocolMuteVideoClientAllResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolMuteVideoClientAllResponse_GroupCell_ = &JexPortalUserProtocolMuteVideoClientAllResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolMuteVideoClientAllResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteVideoClientAllResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMuteVideoClientAllResponse_Type_ = {"JexPortalUserProtocolMuteVideoClientAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolMuteVideoClientAllResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMuteVideoClientAllResponse_Record_Table_,
-    &JexPortalUserProtocolMuteVideoClientAllResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteVideoClientAllResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMuteVideoClientAllResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMuteVideoClientAllResponse_Type_};
-
-// JexPortalUserProtocolMuteVideoServerAllResponse
-static const JexBindingMember JexPortalUserProtocolMuteVideoServerAllResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolMuteVideoServerAllResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMuteVideoServerAllResponse_Content_Table_ = {sizeof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord), 2u,
-    JexPortalUserProtocolMuteVideoServerAllResponse_Content_Members, offsetof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMuteVideoServerAllResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolMuteVideoServerAllResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMuteVideoServerAllResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMuteVideoServerAllResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMuteVideoServerAllResponseSequenceClone,
-      &JexPortalUserProtocolMuteVideoServerAllResponseSequenceWrite, nullptr, &JexPortalUserProtocolMuteVideoServerAllResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolMuteVideoServerAllResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMuteVideoServerAllResponse_Record_Table_ = {sizeof(JexPortalUserProtocolMuteVideoServerAllResponseRecord), 1u,
-    JexPortalUserProtocolMuteVideoServerAllResponse_Record_Members, -1, offsetof(JexPortalUserProtocolMuteVideoServerAllResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolMuteVideoServerAllResponseDeleter, 1u, JexPortalUserProtocolMuteVideoServerAllResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteVideoServerAllResponse, JexPortalUserProtocolMuteVideoServerAllResponseRecord, JexVectorPortalUserProtocolMuteVideoServerAllResponse,
-    JexPortalUserProtocolMuteVideoServerAllResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMuteVideoServerAllResponseSequence, JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord,
-    JexVectorPortalUserProtocolMuteVideoServerAllResponseSequence, JexPortalUserProtocolMuteVideoServerAllResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolMuteVideoServerAllResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolMuteVideoServerAllResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMuteVideoServerAllResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMuteVideoServerAllResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMuteVideoServerAllResponse_Particles_[] = {&JexPortalUserProtocolMuteVideoServerAllResponse_OKParticle_,
-    &JexPortalUserProtocolMuteVideoServerAllResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMuteVideoServerAllResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMuteVideoServerAllResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMuteVideoServerAllResponse_Content_Table_, JexPortalUserProtocolMuteVideoServerAllResponse_Particles_>, 2u,
-    JexPortalUserProtocolMuteVideoServerAllResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolMuteVideoServerAllResponse_GroupCell_ = &JexPortalUserProtocolMuteVideoServerAllResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolMuteVideoServerAllResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteVideoServerAllResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMuteVideoServerAllResponse_Type_ = {"JexPortalUserProtocolMuteVideoServerAllResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolMuteVideoServerAllResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMuteVideoServerAllResponse_Record_Table_,
-    &JexPortalUserProtocolMuteVideoServerAllResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMuteVideoServerAllResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMuteVideoServerAllResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMuteVideoServerAllResponse_Type_};
-
-// JexPortalUserProtocolRaiseHandResponse
-static const JexBindingMember JexPortalUserProtocolRaiseHandResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRaiseHandResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRaiseHandResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRaiseHandResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRaiseHandResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRaiseHandResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRaiseHandResponse_Content_Members, offsetof(JexPortalUserProtocolRaiseHandResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolRaiseHandResponseSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRaiseHandResponseSequenceDeleter, 1u, JexPortalUserProtocolRaiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRaiseHandResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRaiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRaiseHandResponseSequenceClone,
-      &JexPortalUserProtocolRaiseHandResponseSequenceWrite, nullptr, &JexPortalUserProtocolRaiseHandResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRaiseHandResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRaiseHandResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRaiseHandResponseRecord), 1u, JexPortalUserProtocolRaiseHandResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolRaiseHandResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRaiseHandResponseDeleter, 1u,
-    JexPortalUserProtocolRaiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRaiseHandResponse, JexPortalUserProtocolRaiseHandResponseRecord, JexVectorPortalUserProtocolRaiseHandResponse,
-    JexPortalUserProtocolRaiseHandResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRaiseHandResponseSequence, JexPortalUserProtocolRaiseHandResponseSequenceRecord, JexVectorPortalUserProtocolRaiseHandResponseSequence,
-    JexPortalUserProtocolRaiseHandResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRaiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRaiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRaiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRaiseHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRaiseHandResponse_Particles_[] = {&JexPortalUserProtocolRaiseHandResponse_OKParticle_, &JexPortalUserProtocolRaiseHandResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRaiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRaiseHandResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRaiseHandResponse_Content_Table_, JexPortalUserProtocolRaiseHandResponse_Particles_>, 2u,
-    JexPortalUserProtocolRaiseHandResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRaiseHandResponse_GroupCell_ = &JexPortalUserProtocolRaiseHandResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRaiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRaiseHandResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRaiseHandResponse_Type_ = {"JexPortalUserProtocolRaiseHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRaiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRaiseHandResponse_Record_Table_,
-    &JexPortalUserProtocolRaiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRaiseHandResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRaiseHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRaiseHandResponse_Type_};
-
-// JexPortalUserProtocolRemoveFromMyContactsResponse
-static const JexBindingMember JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveFromMyContactsResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveFromMyContactsResponseSequenceClone,
-      &JexPortalUserProtocolRemoveFromMyContactsResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveFromMyContactsResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveFromMyContactsResponseRecord), 1u,
-    JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveFromMyContactsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRemoveFromMyContactsResponseDeleter, 1u, JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveFromMyContactsResponse, JexPortalUserProtocolRemoveFromMyContactsResponseRecord, JexVectorPortalUserProtocolRemoveFromMyContactsResponse,
-    JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveFromMyContactsResponseSequence, JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord,
-    JexVectorPortalUserProtocolRemoveFromMyContactsResponseSequence, JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRemoveFromMyContactsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRemoveFromMyContactsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
-    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveFromMyContactsResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRemoveFromMyContactsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRemoveFromMyContactsResponse_Particles_[] = {&JexPortalUserProtocolRemoveFromMyContactsResponse_OKParticle_,
-    &JexPortalUserProtocolRemoveFromMyContactsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRemoveFromMyContactsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemoveFromMyContactsResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Table_, JexPortalUserProtocolRemoveFromMyContactsResponse_Particles_>, 2u,
-    JexPortalUserProtocolRemoveFromMyContactsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRemoveFromMyContactsResponse_GroupCell_ = &JexPortalUserProtocolRemoveFromMyContactsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRemoveFromMyContactsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveFromMyContactsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRemoveFromMyContactsResponse_Type_ = {"JexPortalUserProtocolRemoveFromMyContactsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemoveFromMyContactsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Table_,
-    &JexPortalUserProtocolRemoveFromMyContactsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveFromMyContactsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRemoveFromMyContactsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveFromMyContactsResponse_Type_};
-
-// JexPortalUserProtocolRemoveModeratorPINResponse
-static const JexBindingMember JexPortalUserProtocolRemoveModeratorPINResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRemoveModeratorPINResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveModeratorPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRemoveModeratorPINResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveModeratorPINResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRemoveModeratorPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRemoveModeratorPINResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveModeratorPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveModeratorPINResponseSequenceClone,
-      &JexPortalUserProtocolRemoveModeratorPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveModeratorPINResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRemoveModeratorPINResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveModeratorPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveModeratorPINResponseRecord), 1u,
-    JexPortalUserProtocolRemoveModeratorPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveModeratorPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRemoveModeratorPINResponseDeleter, 1u, JexPortalUserProtocolRemoveModeratorPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveModeratorPINResponse, JexPortalUserProtocolRemoveModeratorPINResponseRecord, JexVectorPortalUserProtocolRemoveModeratorPINResponse,
-    JexPortalUserProtocolRemoveModeratorPINResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveModeratorPINResponseSequence, JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord,
-    JexVectorPortalUserProtocolRemoveModeratorPINResponseSequence, JexPortalUserProtocolRemoveModeratorPINResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRemoveModeratorPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRemoveModeratorPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveModeratorPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRemoveModeratorPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRemoveModeratorPINResponse_Particles_[] = {&JexPortalUserProtocolRemoveModeratorPINResponse_OKParticle_,
-    &JexPortalUserProtocolRemoveModeratorPINResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRemoveModeratorPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveModeratorPINResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveModeratorPINResponse_Content_Table_, JexPortalUserProtocolRemoveModeratorPINResponse_Particles_>, 2u,
-    JexPortalUserProtocolRemoveModeratorPINResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRemoveModeratorPINResponse_GroupCell_ = &JexPortalUserProtocolRemoveModeratorPINResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRemoveModeratorPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveModeratorPINResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRemoveModeratorPINResponse_Type_ = {"JexPortalUserProtocolRemoveModeratorPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemoveModeratorPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveModeratorPINResponse_Record_Table_,
-    &JexPortalUserProtocolRemoveModeratorPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveModeratorPINResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRemoveModeratorPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveModeratorPINResponse_Type_};
-
-// JexPortalUserProtocolRemoveModeratorURLResponse
-static const JexBindingMember JexPortalUserProtocolRemoveModeratorURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRemoveModeratorURLResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveModeratorURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRemoveModeratorURLResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveModeratorURLResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRemoveModeratorURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRemoveModeratorURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveModeratorURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveModeratorURLResponseSequenceClone,
-      &JexPortalUserProtocolRemoveModeratorURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveModeratorURLResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRemoveModeratorURLResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveModeratorURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveModeratorURLResponseRecord), 1u,
-    JexPortalUserProtocolRemoveModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRemoveModeratorURLResponseDeleter, 1u, JexPortalUserProtocolRemoveModeratorURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveModeratorURLResponse, JexPortalUserProtocolRemoveModeratorURLResponseRecord, JexVectorPortalUserProtocolRemoveModeratorURLResponse,
-    JexPortalUserProtocolRemoveModeratorURLResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveModeratorURLResponseSequence, JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord,
-    JexVectorPortalUserProtocolRemoveModeratorURLResponseSequence, JexPortalUserProtocolRemoveModeratorURLResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRemoveModeratorURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRemoveModeratorURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveModeratorURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRemoveModeratorURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRemoveModeratorURLResponse_Particles_[] = {&JexPortalUserProtocolRemoveModeratorURLResponse_OKParticle_,
-    &JexPortalUserProtocolRemoveModeratorURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRemoveModeratorURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveModeratorURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveModeratorURLResponse_Content_Table_, JexPortalUserProtocolRemoveModeratorURLResponse_Particles_>, 2u,
-    JexPortalUserProtocolRemoveModeratorURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRemoveModeratorURLResponse_GroupCell_ = &JexPortalUserProtocolRemoveModeratorURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRemoveModeratorURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveModeratorURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRemoveModeratorURLResponse_Type_ = {"JexPortalUserProtocolRemoveModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemoveModeratorURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveModeratorURLResponse_Record_Table_,
-    &JexPortalUserProtocolRemoveModeratorURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveModeratorURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRemoveModeratorURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveModeratorURLResponse_Type_};
-
-// JexPortalUserProtocolRemovePresenterResponse
-static const JexBindingMember JexPortalUserProtocolRemovePresenterResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRemovePresenterResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemovePresenterResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRemovePresenterResponse_Content_Members, offsetof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRemovePresenterResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemovePresenterResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRemovePresenterResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRemovePresenterResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRemovePresenterResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemovePresenterResponseSequenceClone,
-      &JexPortalUserProtocolRemovePresenterResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemovePresenterResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRemovePresenterResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemovePresenterResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemovePresenterResponseRecord), 1u,
-    JexPortalUserProtocolRemovePresenterResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemovePresenterResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRemovePresenterResponseDeleter, 1u, JexPortalUserProtocolRemovePresenterResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemovePresenterResponse, JexPortalUserProtocolRemovePresenterResponseRecord, JexVectorPortalUserProtocolRemovePresenterResponse,
-    JexPortalUserProtocolRemovePresenterResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemovePresenterResponseSequence, JexPortalUserProtocolRemovePresenterResponseSequenceRecord,
-    JexVectorPortalUserProtocolRemovePresenterResponseSequence, JexPortalUserProtocolRemovePresenterResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRemovePresenterResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRemovePresenterResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemovePresenterResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRemovePresenterResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRemovePresenterResponse_Particles_[] = {&JexPortalUserProtocolRemovePresenterResponse_OKParticle_,
-    &JexPortalUserProtocolRemovePresenterResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRemovePresenterResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemovePresenterResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemovePresenterResponse_Content_Table_, JexPortalUserProtocolRemovePresenterResponse_Particles_>, 2u,
-    JexPortalUserProtocolRemovePresenterResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRemovePresenterResponse_GroupCell_ = &JexPortalUserProtocolRemovePresenterResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRemovePresenterResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemovePresenterResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRemovePresenterResponse_Type_ = {"JexPortalUserProtocolRemovePresenterResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemovePresenterResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemovePresenterResponse_Record_Table_,
-    &JexPortalUserProtocolRemovePresenterResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemovePresenterResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRemovePresenterResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemovePresenterResponse_Type_};
-
-// JexPortalUserProtocolRemoveRoomPINResponse
-static const JexBindingMember JexPortalUserProtocolRemoveRoomPINResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRemoveRoomPINResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveRoomPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRemoveRoomPINResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomPINResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRemoveRoomPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRemoveRoomPINResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveRoomPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveRoomPINResponseSequenceClone,
-      &JexPortalUserProtocolRemoveRoomPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveRoomPINResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRemoveRoomPINResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveRoomPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveRoomPINResponseRecord), 1u,
-    JexPortalUserProtocolRemoveRoomPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveRoomPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRemoveRoomPINResponseDeleter, 1u, JexPortalUserProtocolRemoveRoomPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveRoomPINResponse, JexPortalUserProtocolRemoveRoomPINResponseRecord, JexVectorPortalUserProtocolRemoveRoomPINResponse,
-    JexPortalUserProtocolRemoveRoomPINResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveRoomPINResponseSequence, JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord, JexVectorPortalUserProtocolRemoveRoomPINResponseSequence,
-    JexPortalUserProtocolRemoveRoomPINResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRemoveRoomPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRemoveRoomPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveRoomPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRemoveRoomPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRemoveRoomPINResponse_Particles_[] = {&JexPortalUserProtocolRemoveRoomPINResponse_OKParticle_,
-    &JexPortalUserProtocolRemoveRoomPINResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRemoveRoomPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomPINResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveRoomPINResponse_Content_Table_, JexPortalUserProtocolRemoveRoomPINResponse_Particles_>, 2u,
-    JexPortalUserProtocolRemoveRoomPINResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRemoveRoomPINResponse_GroupCell_ = &JexPortalUserProtocolRemoveRoomPINResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRemoveRoomPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomPINResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRemoveRoomPINResponse_Type_ = {"JexPortalUserProtocolRemoveRoomPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveRoomPINResponse_Record_Table_,
-    &JexPortalUserProtocolRemoveRoomPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomPINResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRemoveRoomPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveRoomPINResponse_Type_};
-
-// JexPortalUserProtocolRemoveRoomURLResponse
-static const JexBindingMember JexPortalUserProtocolRemoveRoomURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRemoveRoomURLResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveRoomURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRemoveRoomURLResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveRoomURLResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRemoveRoomURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRemoveRoomURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveRoomURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveRoomURLResponseSequenceClone,
-      &JexPortalUserProtocolRemoveRoomURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveRoomURLResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRemoveRoomURLResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveRoomURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveRoomURLResponseRecord), 1u,
-    JexPortalUserProtocolRemoveRoomURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveRoomURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRemoveRoomURLResponseDeleter, 1u, JexPortalUserProtocolRemoveRoomURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveRoomURLResponse, JexPortalUserProtocolRemoveRoomURLResponseRecord, JexVectorPortalUserProtocolRemoveRoomURLResponse,
-    JexPortalUserProtocolRemoveRoomURLResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveRoomURLResponseSequence, JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord, JexVectorPortalUserProtocolRemoveRoomURLResponseSequence,
-    JexPortalUserProtocolRemoveRoomURLResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRemoveRoomURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRemoveRoomURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveRoomURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRemoveRoomURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRemoveRoomURLResponse_Particles_[] = {&JexPortalUserProtocolRemoveRoomURLResponse_OKParticle_,
-    &JexPortalUserProtocolRemoveRoomURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRemoveRoomURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveRoomURLResponse_Content_Table_, JexPortalUserProtocolRemoveRoomURLResponse_Particles_>, 2u,
-    JexPortalUserProtocolRemoveRoomURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRemoveRoomURLResponse_GroupCell_ = &JexPortalUserProtocolRemoveRoomURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRemoveRoomURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRemoveRoomURLResponse_Type_ = {"JexPortalUserProtocolRemoveRoomURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemoveRoomURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveRoomURLResponse_Record_Table_,
-    &JexPortalUserProtocolRemoveRoomURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveRoomURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRemoveRoomURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveRoomURLResponse_Type_};
-
-// JexPortalUserProtocolRemoveWebcastPINResponse
-static const JexBindingMember JexPortalUserProtocolRemoveWebcastPINResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRemoveWebcastPINResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveWebcastPINResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRemoveWebcastPINResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveWebcastPINResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRemoveWebcastPINResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRemoveWebcastPINResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveWebcastPINResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveWebcastPINResponseSequenceClone,
-      &JexPortalUserProtocolRemoveWebcastPINResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveWebcastPINResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRemoveWebcastPINResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveWebcastPINResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveWebcastPINResponseRecord), 1u,
-    JexPortalUserProtocolRemoveWebcastPINResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveWebcastPINResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRemoveWebcastPINResponseDeleter, 1u, JexPortalUserProtocolRemoveWebcastPINResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveWebcastPINResponse, JexPortalUserProtocolRemoveWebcastPINResponseRecord, JexVectorPortalUserProtocolRemoveWebcastPINResponse,
-    JexPortalUserProtocolRemoveWebcastPINResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveWebcastPINResponseSequence, JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord,
-    JexVectorPortalUserProtocolRemoveWebcastPINResponseSequence, JexPortalUserProtocolRemoveWebcastPINResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRemoveWebcastPINResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRemoveWebcastPINResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveWebcastPINResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRemoveWebcastPINResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRemoveWebcastPINResponse_Particles_[] = {&JexPortalUserProtocolRemoveWebcastPINResponse_OKParticle_,
-    &JexPortalUserProtocolRemoveWebcastPINResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRemoveWebcastPINResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveWebcastPINResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveWebcastPINResponse_Content_Table_, JexPortalUserProtocolRemoveWebcastPINResponse_Particles_>, 2u,
-    JexPortalUserProtocolRemoveWebcastPINResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRemoveWebcastPINResponse_GroupCell_ = &JexPortalUserProtocolRemoveWebcastPINResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRemoveWebcastPINResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveWebcastPINResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRemoveWebcastPINResponse_Type_ = {"JexPortalUserProtocolRemoveWebcastPINResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemoveWebcastPINResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveWebcastPINResponse_Record_Table_,
-    &JexPortalUserProtocolRemoveWebcastPINResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveWebcastPINResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRemoveWebcastPINResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveWebcastPINResponse_Type_};
-
-// JexPortalUserProtocolRemoveWebcastURLResponse
-static const JexBindingMember JexPortalUserProtocolRemoveWebcastURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolRemoveWebcastURLResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveWebcastURLResponse_Content_Table_ = {sizeof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRemoveWebcastURLResponse_Content_Members, offsetof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRemoveWebcastURLResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRemoveWebcastURLResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRemoveWebcastURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRemoveWebcastURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRemoveWebcastURLResponseSequenceClone,
-      &JexPortalUserProtocolRemoveWebcastURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolRemoveWebcastURLResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolRemoveWebcastURLResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolRemoveWebcastURLResponse_Record_Table_ = {sizeof(JexPortalUserProtocolRemoveWebcastURLResponseRecord), 1u,
-    JexPortalUserProtocolRemoveWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRemoveWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRemoveWebcastURLResponseDeleter, 1u, JexPortalUserProtocolRemoveWebcastURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveWebcastURLResponse, JexPortalUserProtocolRemoveWebcastURLResponseRecord, JexVectorPortalUserProtocolRemoveWebcastURLResponse,
-    JexPortalUserProtocolRemoveWebcastURLResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRemoveWebcastURLResponseSequence, JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord,
-    JexVectorPortalUserProtocolRemoveWebcastURLResponseSequence, JexPortalUserProtocolRemoveWebcastURLResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolRemoveWebcastURLResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRemoveWebcastURLResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRemoveWebcastURLResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRemoveWebcastURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRemoveWebcastURLResponse_Particles_[] = {&JexPortalUserProtocolRemoveWebcastURLResponse_OKParticle_,
-    &JexPortalUserProtocolRemoveWebcastURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRemoveWebcastURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRemoveWebcastURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRemoveWebcastURLResponse_Content_Table_, JexPortalUserProtocolRemoveWebcastURLResponse_Particles_>, 2u,
-    JexPortalUserProtocolRemoveWebcastURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRemoveWebcastURLResponse_GroupCell_ = &JexPortalUserProtocolRemoveWebcastURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRemoveWebcastURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveWebcastURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRemoveWebcastURLResponse_Type_ = {"JexPortalUserProtocolRemoveWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRemoveWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRemoveWebcastURLResponse_Record_Table_,
-    &JexPortalUserProtocolRemoveWebcastURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRemoveWebcastURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRemoveWebcastURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRemoveWebcastURLResponse_Type_};
-
-// JexPortalUserProtocolResumeRecordingResponse
-static const JexBindingMember JexPortalUserProtocolResumeRecordingResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolResumeRecordingResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolResumeRecordingResponse_Content_Table_ = {sizeof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord), 2u,
-    JexPortalUserProtocolResumeRecordingResponse_Content_Members, offsetof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolResumeRecordingResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolResumeRecordingResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolResumeRecordingResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolResumeRecordingResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolResumeRecordingResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolResumeRecordingResponseSequenceClone,
-      &JexPortalUserProtocolResumeRecordingResponseSequenceWrite, nullptr, &JexPortalUserProtocolResumeRecordingResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolResumeRecordingResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolResumeRecordingResponse_Record_Table_ = {sizeof(JexPortalUserProtocolResumeRecordingResponseRecord), 1u,
-    JexPortalUserProtocolResumeRecordingResponse_Record_Members, -1, offsetof(JexPortalUserProtocolResumeRecordingResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolResumeRecordingResponseDeleter, 1u, JexPortalUserProtocolResumeRecordingResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolResumeRecordingResponse, JexPortalUserProtocolResumeRecordingResponseRecord, JexVectorPortalUserProtocolResumeRecordingResponse,
-    JexPortalUserProtocolResumeRecordingResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolResumeRecordingResponseSequence, JexPortalUserProtocolResumeRecordingResponseSequenceRecord,
-    JexVectorPortalUserProtocolResumeRecordingResponseSequence, JexPortalUserProtocolResumeRecordingResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolResumeRecordingResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolResumeRecordingResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolResumeRecordingResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolResumeRecordingResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolResumeRecordingResponse_Particles_[] = {&JexPortalUserProtocolResumeRecordingResponse_OKParticle_,
-    &JexPortalUserProtocolResumeRecordingResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolResumeRecordingResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolResumeRecordingResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolResumeRecordingResponse_Content_Table_, JexPortalUserProtocolResumeRecordingResponse_Particles_>, 2u,
-    JexPortalUserProtocolResumeRecordingResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolResumeRecordingResponse_GroupCell_ = &JexPortalUserProtocolResumeRecordingResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolResumeRecordingResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolResumeRecordingResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolResumeRecordingResponse_Type_ = {"JexPortalUserProtocolResumeRecordingResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolResumeRecordingResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolResumeRecordingResponse_Record_Table_,
-    &JexPortalUserProtocolResumeRecordingResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolResumeRecordingResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolResumeRecordingResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolResumeRecordingResponse_Type_};
-
-// JexPortalUserProtocolSetEndpointDetailsResponse
-static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSetEndpointDetailsResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsResponse_Content_Table_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord), 2u,
-    JexPortalUserProtocolSetEndpointDetailsResponse_Content_Members, offsetof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetEndpointDetailsResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolSetEndpointDetailsResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSetEndpointDetailsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSetEndpointDetailsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetEndpointDetailsResponseSequenceClone,
-      &JexPortalUserProtocolSetEndpointDetailsResponseSequenceWrite, nullptr, &JexPortalUserProtocolSetEndpointDetailsResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSetEndpointDetailsResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsResponse_Record_Table_ = {sizeof(JexPortalUserProtocolSetEndpointDetailsResponseRecord), 1u,
-    JexPortalUserProtocolSetEndpointDetailsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolSetEndpointDetailsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSetEndpointDetailsResponseDeleter, 1u, JexPortalUserProtocolSetEndpointDetailsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsResponse, JexPortalUserProtocolSetEndpointDetailsResponseRecord, JexVectorPortalUserProtocolSetEndpointDetailsResponse,
-    JexPortalUserProtocolSetEndpointDetailsResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetEndpointDetailsResponseSequence, JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord,
-    JexVectorPortalUserProtocolSetEndpointDetailsResponseSequence, JexPortalUserProtocolSetEndpointDetailsResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSetEndpointDetailsResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSetEndpointDetailsResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSetEndpointDetailsResponse_Particles_[] = {&JexPortalUserProtocolSetEndpointDetailsResponse_OKParticle_,
-    &JexPortalUserProtocolSetEndpointDetailsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSetEndpointDetailsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetEndpointDetailsResponse_Content_Table_, JexPortalUserProtocolSetEndpointDetailsResponse_Particles_>, 2u,
-    JexPortalUserProtocolSetEndpointDetailsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSetEndpointDetailsResponse_GroupCell_ = &JexPortalUserProtocolSetEndpointDetailsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolSetEndpointDetailsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSetEndpointDetailsResponse_Type_ = {"JexPortalUserProtocolSetEndpointDetailsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSetEndpointDetailsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetEndpointDetailsResponse_Record_Table_,
-    &JexPortalUserProtocolSetEndpointDetailsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetEndpointDetailsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSetEndpointDetailsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetEndpointDetailsResponse_Type_};
-
-// JexPortalUserProtocolSetMemberModeResponse
-static const JexBindingMember JexPortalUserProtocolSetMemberModeResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSetMemberModeResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSetMemberModeResponse_Content_Table_ = {sizeof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord), 2u,
-    JexPortalUserProtocolSetMemberModeResponse_Content_Members, offsetof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSetMemberModeResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetMemberModeResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolSetMemberModeResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSetMemberModeResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSetMemberModeResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetMemberModeResponseSequenceClone,
-      &JexPortalUserProtocolSetMemberModeResponseSequenceWrite, nullptr, &JexPortalUserProtocolSetMemberModeResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSetMemberModeResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSetMemberModeResponse_Record_Table_ = {sizeof(JexPortalUserProtocolSetMemberModeResponseRecord), 1u,
-    JexPortalUserProtocolSetMemberModeResponse_Record_Members, -1, offsetof(JexPortalUserProtocolSetMemberModeResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSetMemberModeResponseDeleter, 1u, JexPortalUserProtocolSetMemberModeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetMemberModeResponse, JexPortalUserProtocolSetMemberModeResponseRecord, JexVectorPortalUserProtocolSetMemberModeResponse,
-    JexPortalUserProtocolSetMemberModeResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetMemberModeResponseSequence, JexPortalUserProtocolSetMemberModeResponseSequenceRecord, JexVectorPortalUserProtocolSetMemberModeResponseSequence,
-    JexPortalUserProtocolSetMemberModeResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSetMemberModeResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSetMemberModeResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSetMemberModeResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSetMemberModeResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSetMemberModeResponse_Particles_[] = {&JexPortalUserProtocolSetMemberModeResponse_OKParticle_,
-    &JexPortalUserProtocolSetMemberModeResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSetMemberModeResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetMemberModeResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetMemberModeResponse_Content_Table_, JexPortalUserProtocolSetMemberModeResponse_Particles_>, 2u,
-    JexPortalUserProtocolSetMemberModeResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSetMemberModeResponse_GroupCell_ = &JexPortalUserProtocolSetMemberModeResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolSetMemberModeResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetMemberModeResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSetMemberModeResponse_Type_ = {"JexPortalUserProtocolSetMemberModeResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSetMemberModeResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetMemberModeResponse_Record_Table_,
-    &JexPortalUserProtocolSetMemberModeResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetMemberModeResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSetMemberModeResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetMemberModeResponse_Type_};
-
-// JexPortalUserProtocolSetRoomProfileResponse
-static const JexBindingMember JexPortalUserProtocolSetRoomProfileResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolSetRoomProfileResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSetRoomProfileResponse_Content_Table_ = {sizeof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord), 2u,
-    JexPortalUserProtocolSetRoomProfileResponse_Content_Members, offsetof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSetRoomProfileResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSetRoomProfileResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolSetRoomProfileResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSetRoomProfileResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSetRoomProfileResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSetRoomProfileResponseSequenceClone,
-      &JexPortalUserProtocolSetRoomProfileResponseSequenceWrite, nullptr, &JexPortalUserProtocolSetRoomProfileResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolSetRoomProfileResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolSetRoomProfileResponse_Record_Table_ = {sizeof(JexPortalUserProtocolSetRoomProfileResponseRecord), 1u,
-    JexPortalUserProtocolSetRoomProfileResponse_Record_Members, -1, offsetof(JexPortalUserProtocolSetRoomProfileResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSetRoomProfileResponseDeleter, 1u, JexPortalUserProtocolSetRoomProfileResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetRoomProfileResponse, JexPortalUserProtocolSetRoomProfileResponseRecord, JexVectorPortalUserProtocolSetRoomProfileResponse,
-    JexPortalUserProtocolSetRoomProfileResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSetRoomProfileResponseSequence, JexPortalUserProtocolSetRoomProfileResponseSequenceRecord,
-    JexVectorPortalUserProtocolSetRoomProfileResponseSequence, JexPortalUserProtocolSetRoomProfileResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolSetRoomProfileResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSetRoomProfileResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSetRoomProfileResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSetRoomProfileResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSetRoomProfileResponse_Particles_[] = {&JexPortalUserProtocolSetRoomProfileResponse_OKParticle_,
-    &JexPortalUserProtocolSetRoomProfileResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSetRoomProfileResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSetRoomProfileResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSetRoomProfileResponse_Content_Table_, JexPortalUserProtocolSetRoomProfileResponse_Particles_>, 2u,
-    JexPortalUserProtocolSetRoomProfileResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSetRoomProfileResponse_GroupCell_ = &JexPortalUserProtocolSetRoomProfileResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolSetRoomProfileResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetRoomProfileResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSetRoomProfileResponse_Type_ = {"JexPortalUserProtocolSetRoomProfileResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSetRoomProfileResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSetRoomProfileResponse_Record_Table_,
-    &JexPortalUserProtocolSetRoomProfileResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSetRoomProfileResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSetRoomProfileResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSetRoomProfileResponse_Type_};
-
-// JexPortalUserProtocolStartVideoResponse
-static const JexBindingMember JexPortalUserProtocolStartVideoResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolStartVideoResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolStartVideoResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolStartVideoResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolStartVideoResponse_Content_Table_ = {sizeof(JexPortalUserProtocolStartVideoResponseSequenceRecord), 2u,
-    JexPortalUserProtocolStartVideoResponse_Content_Members, offsetof(JexPortalUserProtocolStartVideoResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolStartVideoResponseSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartVideoResponseSequenceDeleter, 1u, JexPortalUserProtocolStartVideoResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolStartVideoResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolStartVideoResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolStartVideoResponseSequenceClone,
-      &JexPortalUserProtocolStartVideoResponseSequenceWrite, nullptr, &JexPortalUserProtocolStartVideoResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolStartVideoResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolStartVideoResponse_Record_Table_ = {sizeof(JexPortalUserProtocolStartVideoResponseRecord), 1u, JexPortalUserProtocolStartVideoResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolStartVideoResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStartVideoResponseDeleter, 1u,
-    JexPortalUserProtocolStartVideoResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStartVideoResponse, JexPortalUserProtocolStartVideoResponseRecord, JexVectorPortalUserProtocolStartVideoResponse,
-    JexPortalUserProtocolStartVideoResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStartVideoResponseSequence, JexPortalUserProtocolStartVideoResponseSequenceRecord, JexVectorPortalUserProtocolStartVideoResponseSequence,
-    JexPortalUserProtocolStartVideoResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolStartVideoResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolStartVideoResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolStartVideoResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolStartVideoResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolStartVideoResponse_Particles_[] = {&JexPortalUserProtocolStartVideoResponse_OKParticle_, &JexPortalUserProtocolStartVideoResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolStartVideoResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolStartVideoResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolStartVideoResponse_Content_Table_, JexPortalUserProtocolStartVideoResponse_Particles_>, 2u,
-    JexPortalUserProtocolStartVideoResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolStartVideoResponse_GroupCell_ = &JexPortalUserProtocolStartVideoResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolStartVideoResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolStartVideoResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolStartVideoResponse_Type_ = {"JexPortalUserProtocolStartVideoResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolStartVideoResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolStartVideoResponse_Record_Table_,
-    &JexPortalUserProtocolStartVideoResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolStartVideoResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolStartVideoResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolStartVideoResponse_Type_};
-
-// JexPortalUserProtocolStopLectureModeResponse
-static const JexBindingMember JexPortalUserProtocolStopLectureModeResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolStopLectureModeResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolStopLectureModeResponse_Content_Table_ = {sizeof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord), 2u,
-    JexPortalUserProtocolStopLectureModeResponse_Content_Members, offsetof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolStopLectureModeResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopLectureModeResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolStopLectureModeResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolStopLectureModeResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolStopLectureModeResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolStopLectureModeResponseSequenceClone,
-      &JexPortalUserProtocolStopLectureModeResponseSequenceWrite, nullptr, &JexPortalUserProtocolStopLectureModeResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolStopLectureModeResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolStopLectureModeResponse_Record_Table_ = {sizeof(JexPortalUserProtocolStopLectureModeResponseRecord), 1u,
-    JexPortalUserProtocolStopLectureModeResponse_Record_Members, -1, offsetof(JexPortalUserProtocolStopLectureModeResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolStopLectureModeResponseDeleter, 1u, JexPortalUserProtocolStopLectureModeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStopLectureModeResponse, JexPortalUserProtocolStopLectureModeResponseRecord, JexVectorPortalUserProtocolStopLectureModeResponse,
-    JexPortalUserProtocolStopLectureModeResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStopLectureModeResponseSequence, JexPortalUserProtocolStopLectureModeResponseSequenceRecord,
-    JexVectorPortalUserProtocolStopLectureModeResponseSequence, JexPortalUserProtocolStopLectureModeResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolStopLectureModeResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolStopLectureModeResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolStopLectureModeResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolStopLectureModeResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolStopLectureModeResponse_Particles_[] = {&JexPortalUserProtocolStopLectureModeResponse_OKParticle_,
-    &JexPortalUserProtocolStopLectureModeResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolStopLectureModeResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolStopLectureModeResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolStopLectureModeResponse_Content_Table_, JexPortalUserProtocolStopLectureModeResponse_Particles_>, 2u,
-    JexPortalUserProtocolStopLectureModeResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolStopLectureModeResponse_GroupCell_ = &JexPortalUserProtocolStopLectureModeResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolStopLectureModeResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolStopLectureModeResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolStopLectureModeResponse_Type_ = {"JexPortalUserProtocolStopLectureModeResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolStopLectureModeResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolStopLectureModeResponse_Record_Table_,
-    &JexPortalUserProtocolStopLectureModeResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolStopLectureModeResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolStopLectureModeResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolStopLectureModeResponse_Type_};
-
-// JexPortalUserProtocolStopVideoResponse
-static const JexBindingMember JexPortalUserProtocolStopVideoResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolStopVideoResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolStopVideoResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolStopVideoResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolStopVideoResponse_Content_Table_ = {sizeof(JexPortalUserProtocolStopVideoResponseSequenceRecord), 2u,
-    JexPortalUserProtocolStopVideoResponse_Content_Members, offsetof(JexPortalUserProtocolStopVideoResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolStopVideoResponseSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopVideoResponseSequenceDeleter, 1u, JexPortalUserProtocolStopVideoResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolStopVideoResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolStopVideoResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolStopVideoResponseSequenceClone,
-      &JexPortalUserProtocolStopVideoResponseSequenceWrite, nullptr, &JexPortalUserProtocolStopVideoResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolStopVideoResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolStopVideoResponse_Record_Table_ = {sizeof(JexPortalUserProtocolStopVideoResponseRecord), 1u, JexPortalUserProtocolStopVideoResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolStopVideoResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolStopVideoResponseDeleter, 1u,
-    JexPortalUserProtocolStopVideoResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStopVideoResponse, JexPortalUserProtocolStopVideoResponseRecord, JexVectorPortalUserProtocolStopVideoResponse,
-    JexPortalUserProtocolStopVideoResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolStopVideoResponseSequence, JexPortalUserProtocolStopVideoResponseSequenceRecord, JexVectorPortalUserProtocolStopVideoResponseSequence,
-    JexPortalUserProtocolStopVideoResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolStopVideoResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolStopVideoResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolStopVideoResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolStopVideoResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolStopVideoResponse_Particles_[] = {&JexPortalUserProtocolStopVideoResponse_OKParticle_, &JexPortalUserProtocolStopVideoResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolStopVideoResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolStopVideoResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolStopVideoResponse_Content_Table_, JexPortalUserProtocolStopVideoResponse_Particles_>, 2u,
-    JexPortalUserProtocolStopVideoResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolStopVideoResponse_GroupCell_ = &JexPortalUserProtocolStopVideoResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolStopVideoResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolStopVideoResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolStopVideoResponse_Type_ = {"JexPortalUserProtocolStopVideoResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolStopVideoResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolStopVideoResponse_Record_Table_,
-    &JexPortalUserProtocolStopVideoResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolStopVideoResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolStopVideoResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolStopVideoResponse_Type_};
-
-// JexPortalUserProtocolUnlockRoomResponse
-static const JexBindingMember JexPortalUserProtocolUnlockRoomResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolUnlockRoomResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolUnlockRoomResponse_Content_Table_ = {sizeof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord), 2u,
-    JexPortalUserProtocolUnlockRoomResponse_Content_Members, offsetof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolUnlockRoomResponseSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnlockRoomResponseSequenceDeleter, 1u, JexPortalUserProtocolUnlockRoomResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolUnlockRoomResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolUnlockRoomResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolUnlockRoomResponseSequenceClone,
-      &JexPortalUserProtocolUnlockRoomResponseSequenceWrite, nullptr, &JexPortalUserProtocolUnlockRoomResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolUnlockRoomResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolUnlockRoomResponse_Record_Table_ = {sizeof(JexPortalUserProtocolUnlockRoomResponseRecord), 1u, JexPortalUserProtocolUnlockRoomResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolUnlockRoomResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnlockRoomResponseDeleter, 1u,
-    JexPortalUserProtocolUnlockRoomResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUnlockRoomResponse, JexPortalUserProtocolUnlockRoomResponseRecord, JexVectorPortalUserProtocolUnlockRoomResponse,
-    JexPortalUserProtocolUnlockRoomResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUnlockRoomResponseSequence, JexPortalUserProtocolUnlockRoomResponseSequenceRecord, JexVectorPortalUserProtocolUnlockRoomResponseSequence,
-    JexPortalUserProtocolUnlockRoomResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolUnlockRoomResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolUnlockRoomResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolUnlockRoomResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolUnlockRoomResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolUnlockRoomResponse_Particles_[] = {&JexPortalUserProtocolUnlockRoomResponse_OKParticle_, &JexPortalUserProtocolUnlockRoomResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolUnlockRoomResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolUnlockRoomResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolUnlockRoomResponse_Content_Table_, JexPortalUserProtocolUnlockRoomResponse_Particles_>, 2u,
-    JexPortalUserProtocolUnlockRoomResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolUnlockRoomResponse_GroupCell_ = &JexPortalUserProtocolUnlockRoomResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolUnlockRoomResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolUnlockRoomResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolUnlockRoomResponse_Type_ = {"JexPortalUserProtocolUnlockRoomResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolUnlockRoomResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolUnlockRoomResponse_Record_Table_,
-    &JexPortalUserProtocolUnlockRoomResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolUnlockRoomResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolUnlockRoomResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolUnlockRoomResponse_Type_};
-
-// JexPortalUserProtocolUnraiseHandResponse
-static const JexBindingMember JexPortalUserProtocolUnraiseHandResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolUnraiseHandResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolUnraiseHandResponse_Content_Table_ = {sizeof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord), 2u,
-    JexPortalUserProtocolUnraiseHandResponse_Content_Members, offsetof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolUnraiseHandResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnraiseHandResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolUnraiseHandResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolUnraiseHandResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolUnraiseHandResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolUnraiseHandResponseSequenceClone,
-      &JexPortalUserProtocolUnraiseHandResponseSequenceWrite, nullptr, &JexPortalUserProtocolUnraiseHandResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolUnraiseHandResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolUnraiseHandResponse_Record_Table_ = {sizeof(JexPortalUserProtocolUnraiseHandResponseRecord), 1u, JexPortalUserProtocolUnraiseHandResponse_Record_Members,
-    -1, offsetof(JexPortalUserProtocolUnraiseHandResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUnraiseHandResponseDeleter, 1u,
-    JexPortalUserProtocolUnraiseHandResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUnraiseHandResponse, JexPortalUserProtocolUnraiseHandResponseRecord, JexVectorPortalUserProtocolUnraiseHandResponse,
-    JexPortalUserProtocolUnraiseHandResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUnraiseHandResponseSequence, JexPortalUserProtocolUnraiseHandResponseSequenceRecord, JexVectorPortalUserProtocolUnraiseHandResponseSequence,
-    JexPortalUserProtocolUnraiseHandResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolUnraiseHandResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolUnraiseHandResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolUnraiseHandResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolUnraiseHandResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolUnraiseHandResponse_Particles_[] = {&JexPortalUserProtocolUnraiseHandResponse_OKParticle_, &JexPortalUserProtocolUnraiseHandResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolUnraiseHandResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolUnraiseHandResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolUnraiseHandResponse_Content_Table_, JexPortalUserProtocolUnraiseHandResponse_Particles_>, 2u,
-    JexPortalUserProtocolUnraiseHandResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolUnraiseHandResponse_GroupCell_ = &JexPortalUserProtocolUnraiseHandResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolUnraiseHandResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolUnraiseHandResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolUnraiseHandResponse_Type_ = {"JexPortalUserProtocolUnraiseHandResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolUnraiseHandResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolUnraiseHandResponse_Record_Table_,
-    &JexPortalUserProtocolUnraiseHandResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolUnraiseHandResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolUnraiseHandResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolUnraiseHandResponse_Type_};
-
-// JexPortalUserProtocolUpdateLanguageResponse
-static const JexBindingMember JexPortalUserProtocolUpdateLanguageResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolUpdateLanguageResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolUpdateLanguageResponse_Content_Table_ = {sizeof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord), 2u,
-    JexPortalUserProtocolUpdateLanguageResponse_Content_Members, offsetof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolUpdateLanguageResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolUpdateLanguageResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolUpdateLanguageResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolUpdateLanguageResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolUpdateLanguageResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolUpdateLanguageResponseSequenceClone,
-      &JexPortalUserProtocolUpdateLanguageResponseSequenceWrite, nullptr, &JexPortalUserProtocolUpdateLanguageResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolUpdateLanguageResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolUpdateLanguageResponse_Record_Table_ = {sizeof(JexPortalUserProtocolUpdateLanguageResponseRecord), 1u,
-    JexPortalUserProtocolUpdateLanguageResponse_Record_Members, -1, offsetof(JexPortalUserProtocolUpdateLanguageResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolUpdateLanguageResponseDeleter, 1u, JexPortalUserProtocolUpdateLanguageResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUpdateLanguageResponse, JexPortalUserProtocolUpdateLanguageResponseRecord, JexVectorPortalUserProtocolUpdateLanguageResponse,
-    JexPortalUserProtocolUpdateLanguageResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolUpdateLanguageResponseSequence, JexPortalUserProtocolUpdateLanguageResponseSequenceRecord,
-    JexVectorPortalUserProtocolUpdateLanguageResponseSequence, JexPortalUserProtocolUpdateLanguageResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolUpdateLanguageResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolUpdateLanguageResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolUpdateLanguageResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolUpdateLanguageResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolUpdateLanguageResponse_Particles_[] = {&JexPortalUserProtocolUpdateLanguageResponse_OKParticle_,
-    &JexPortalUserProtocolUpdateLanguageResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolUpdateLanguageResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolUpdateLanguageResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolUpdateLanguageResponse_Content_Table_, JexPortalUserProtocolUpdateLanguageResponse_Particles_>, 2u,
-    JexPortalUserProtocolUpdateLanguageResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolUpdateLanguageResponse_GroupCell_ = &JexPortalUserProtocolUpdateLanguageResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolUpdateLanguageResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolUpdateLanguageResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolUpdateLanguageResponse_Type_ = {"JexPortalUserProtocolUpdateLanguageResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolUpdateLanguageResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolUpdateLanguageResponse_Record_Table_,
-    &JexPortalUserProtocolUpdateLanguageResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolUpdateLanguageResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolUpdateLanguageResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolUpdateLanguageResponse_Type_};
-
-// JexPortalUserProtocolLogInRequest
-static const JexBindingMember JexPortalUserProtocolLogInRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, ClientType), JEX_BINDING_ENUM, 1, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalUserProtocolClientType_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnEndpointBehavior), JEX_BINDING_BOOL, 2, 0, "returnEndpointBehavior", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnAuthToken), JEX_BINDING_BOOL, 3, 0, "returnAuthToken", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnPortalVersion), JEX_BINDING_BOOL, 4, 0, "returnPortalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnServiceAddress), JEX_BINDING_BOOL, 5, 0, "returnServiceAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnQuvRoomPermanentPairingDeviceUserAttribute), JEX_BINDING_BOOL, 6, 0, "returnQuvRoomPermanentPairingDeviceUserAttribute", "", 0,
-      nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, returnJwtTokens), JEX_BINDING_BOOL, 7, 0, "returnJwtTokens", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, endpointGuid), JEX_BINDING_STRING, 8, 0, "endpointGuid", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolLogInRequest_Content_Table_ = {sizeof(JexPortalUserProtocolLogInRequestSequenceRecord), 9u, JexPortalUserProtocolLogInRequest_Content_Members,
-    offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolLogInRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLogInRequestSequenceDeleter, 0u, nullptr, 0x0u, 0x180u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLogInRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLogInRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogInRequestSequenceClone, &JexPortalUserProtocolLogInRequestSequenceWrite,
-      nullptr, &JexPortalUserProtocolLogInRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLogInRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogInRequest_Record_Table_ = {sizeof(JexPortalUserProtocolLogInRequestRecord), 1u, JexPortalUserProtocolLogInRequest_Record_Members, -1,
-    offsetof(JexPortalUserProtocolLogInRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInRequestDeleter, 1u, JexPortalUserProtocolLogInRequest_Record_Ctor, 0x1u,
-    0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInRequest, JexPortalUserProtocolLogInRequestRecord, JexVectorPortalUserProtocolLogInRequest, JexPortalUserProtocolLogInRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInRequestSequence, JexPortalUserProtocolLogInRequestSequenceRecord, JexVectorPortalUserProtocolLogInRequestSequence,
-    JexPortalUserProtocolLogInRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLogInRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+#include "jex/portal/jexportaluserprotocol_entities_gen.inc"
+#include "jex/portal/jexportaluserprotocol_participants_gen.inc"
+#include "jex/portal/jexportaluserprotocol_login_gen.inc"
+#include "jex/portal/jexportaluserprotocol_scheduled_gen.inc"
+#include "jex/portal/jexportaluserprotocol_replies_gen.inc"
+#include "jex/portal/jexportaluserprotocol_acknowledgements_gen.inc"
+#include "jex/portal/jexportaluserprotocol_removals_gen.inc"
+#include "jex/portal/jexportaluserprotocol_session_gen.inc"
+#include "jex/portal/jexportaluserprotocol_portalinfo_gen.inc"
+#include "jex/portal/jexportaluserprotocol_search_gen.inc"
+#include "jex/portal/jexportaluserprotocol_rooms_gen.inc"
+#include "jex/portal/jexportaluserprotocol_pins_gen.inc"
+#include "jex/portal/jexportaluserprotocol_access_gen.inc"
+#include "jex/portal/jexportaluserprotocol_calls_gen.inc"
+#include "jex/portal/jexportaluserprotocol_incall_gen.inc"
+#include "jex/portal/jexportaluserprotocol_lecture_gen.inc"
+#include "jex/portal/jexportaluserprotocol_faults_gen.inc"
+
+static const JexXsdElement JexPortalUserProtocolGlobal_AddToMyContactsRequest_Element_ = {"AddToMyContactsRequest", JexXsdHashNameConst("AddToMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolAddToMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_AddToMyContactsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_AddToMyContactsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_AddToMyContactsResponse_Element_ = {"AddToMyContactsResponse", JexXsdHashNameConst("AddToMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolAddToMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_AddToMyContactsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_AddToMyContactsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CancelOutboundCallRequest_Element_ = {"CancelOutboundCallRequest", JexXsdHashNameConst("CancelOutboundCallRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCancelOutboundCallRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CancelOutboundCallRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CancelOutboundCallRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CancelOutboundCallResponse_Element_ = {"CancelOutboundCallResponse", JexXsdHashNameConst("CancelOutboundCallResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCancelOutboundCallResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CancelOutboundCallResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CancelOutboundCallResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ClientType_Element_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexPortalUserProtocolClientTypeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLogInRequest_ClientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInRequest_returnEndpointBehaviorElement_ = {"returnEndpointBehavior", JexXsdHashNameConst("returnEndpointBehavior"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnEndpointBehaviorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnEndpointBehaviorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInRequest_returnAuthTokenElement_ = {"returnAuthToken", JexXsdHashNameConst("returnAuthToken"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnAuthTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnAuthTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInRequest_returnPortalVersionElement_ = {"returnPortalVersion", JexXsdHashNameConst("returnPortalVersion"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnPortalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnPortalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInRequest_returnServiceAddressElement_ = {"returnServiceAddress", JexXsdHashNameConst("returnServiceAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnServiceAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnServiceAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInRequest_returnQuvRoomPermanentPairingDeviceUserAttributeElement_ = {"returnQuvRoomPermanentPairingDeviceUserAttribute",
-    JexXsdHashNameConst("returnQuvRoomPermanentPairingDeviceUserAttribute"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnQuvRoomPermanentPairingDeviceUserAttributeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0,
-    &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnQuvRoomPermanentPairingDeviceUserAttributeElement_, nullptr, nullptr, nullptr, nullptr,
-    nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInRequest_returnJwtTokensElement_ = {"returnJwtTokens", JexXsdHashNameConst("returnJwtTokens"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_returnJwtTokensParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLogInRequest_returnJwtTokensElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInRequest_endpointGuidElement_ = {"endpointGuid", JexXsdHashNameConst("endpointGuid"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_endpointGuidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInRequest_endpointGuidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLogInRequest_Particles_[] = {&JexPortalUserProtocolLogInRequest_ClientTypeParticle_,
-    &JexPortalUserProtocolLogInRequest_returnEndpointBehaviorParticle_, &JexPortalUserProtocolLogInRequest_returnAuthTokenParticle_, &JexPortalUserProtocolLogInRequest_returnPortalVersionParticle_,
-    &JexPortalUserProtocolLogInRequest_returnServiceAddressParticle_, &JexPortalUserProtocolLogInRequest_returnQuvRoomPermanentPairingDeviceUserAttributeParticle_,
-    &JexPortalUserProtocolLogInRequest_returnJwtTokensParticle_, &JexPortalUserProtocolLogInRequest_endpointGuidParticle_, &JexPortalUserProtocolLogInRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLogInRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogInRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLogInRequest_Content_Table_, JexPortalUserProtocolLogInRequest_Particles_>, 9u, JexPortalUserProtocolLogInRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLogInRequest_GroupCell_ = &JexPortalUserProtocolLogInRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolLogInRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLogInRequest_Type_ = {"JexPortalUserProtocolLogInRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogInRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogInRequest_Record_Table_,
-    &JexPortalUserProtocolLogInRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLogInRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogInRequest_Type_};
-
-// JexPortalUserProtocolLogOutRequest
-static const JexBindingMember JexPortalUserProtocolLogOutRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLogOutRequestSequenceRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogOutRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolLogOutRequest_Content_Table_ = {sizeof(JexPortalUserProtocolLogOutRequestSequenceRecord), 2u, JexPortalUserProtocolLogOutRequest_Content_Members,
-    offsetof(JexPortalUserProtocolLogOutRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolLogOutRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLogOutRequestSequenceDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLogOutRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLogOutRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogOutRequestSequenceClone,
-      &JexPortalUserProtocolLogOutRequestSequenceWrite, nullptr, &JexPortalUserProtocolLogOutRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLogOutRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogOutRequest_Record_Table_ = {sizeof(JexPortalUserProtocolLogOutRequestRecord), 1u, JexPortalUserProtocolLogOutRequest_Record_Members, -1,
-    offsetof(JexPortalUserProtocolLogOutRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogOutRequestDeleter, 1u, JexPortalUserProtocolLogOutRequest_Record_Ctor,
-    0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogOutRequest, JexPortalUserProtocolLogOutRequestRecord, JexVectorPortalUserProtocolLogOutRequest, JexPortalUserProtocolLogOutRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogOutRequestSequence, JexPortalUserProtocolLogOutRequestSequenceRecord, JexVectorPortalUserProtocolLogOutRequestSequence,
-    JexPortalUserProtocolLogOutRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLogOutRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogOutRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogOutRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLogOutRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLogOutRequest_Particles_[] = {&JexPortalUserProtocolLogOutRequest_dummyParticle_, &JexPortalUserProtocolLogOutRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLogOutRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogOutRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLogOutRequest_Content_Table_, JexPortalUserProtocolLogOutRequest_Particles_>, 2u, JexPortalUserProtocolLogOutRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLogOutRequest_GroupCell_ = &JexPortalUserProtocolLogOutRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolLogOutRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogOutRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLogOutRequest_Type_ = {"JexPortalUserProtocolLogOutRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogOutRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogOutRequest_Record_Table_,
-    &JexPortalUserProtocolLogOutRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogOutRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLogOutRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogOutRequest_Type_};
-
-// JexPortalUserProtocolLogOutResponse
-static const JexBindingMember JexPortalUserProtocolLogOutResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLogOutResponseSequenceRecord, OK), JEX_BINDING_ENUM, 0, 0, "OK", "", 0, nullptr, nullptr, &JexPortalUserProtocolOK_Table_, nullptr},
-  {offsetof(JexPortalUserProtocolLogOutResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-static const uint8_t JexPortalUserProtocolLogOutResponse_Content_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogOutResponse_Content_Table_ = {sizeof(JexPortalUserProtocolLogOutResponseSequenceRecord), 2u, JexPortalUserProtocolLogOutResponse_Content_Members,
-    offsetof(JexPortalUserProtocolLogOutResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolLogOutResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLogOutResponseSequenceDeleter, 1u, JexPortalUserProtocolLogOutResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLogOutResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLogOutResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogOutResponseSequenceClone,
-      &JexPortalUserProtocolLogOutResponseSequenceWrite, nullptr, &JexPortalUserProtocolLogOutResponseSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLogOutResponse_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogOutResponse_Record_Table_ = {sizeof(JexPortalUserProtocolLogOutResponseRecord), 1u, JexPortalUserProtocolLogOutResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolLogOutResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogOutResponseDeleter, 1u, JexPortalUserProtocolLogOutResponse_Record_Ctor,
-    0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogOutResponse, JexPortalUserProtocolLogOutResponseRecord, JexVectorPortalUserProtocolLogOutResponse,
-    JexPortalUserProtocolLogOutResponse_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogOutResponseSequence, JexPortalUserProtocolLogOutResponseSequenceRecord, JexVectorPortalUserProtocolLogOutResponseSequence,
-    JexPortalUserProtocolLogOutResponse_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLogOutResponse_OKElement_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLogOutResponse_OKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLogOutResponse_OKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLogOutResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLogOutResponse_Particles_[] = {&JexPortalUserProtocolLogOutResponse_OKParticle_, &JexPortalUserProtocolLogOutResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLogOutResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogOutResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLogOutResponse_Content_Table_, JexPortalUserProtocolLogOutResponse_Particles_>, 2u, JexPortalUserProtocolLogOutResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLogOutResponse_GroupCell_ = &JexPortalUserProtocolLogOutResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolLogOutResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogOutResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLogOutResponse_Type_ = {"JexPortalUserProtocolLogOutResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogOutResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogOutResponse_Record_Table_,
-    &JexPortalUserProtocolLogOutResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogOutResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLogOutResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogOutResponse_Type_};
-
-// JexPortalUserProtocolLogoutAllOtherSessionsRequest
-static const JexBindingMember JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord), 2u,
-    JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Members, offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceDeleter, 0u,
-    nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceClone,
-      &JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceWrite, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord), 1u,
-    JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLogoutAllOtherSessionsRequestDeleter, 1u, JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogoutAllOtherSessionsRequest, JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord, JexVectorPortalUserProtocolLogoutAllOtherSessionsRequest,
-    JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence, JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord,
-    JexVectorPortalUserProtocolLogoutAllOtherSessionsRequestSequence, JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolLogoutAllOtherSessionsRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogoutAllOtherSessionsRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLogoutAllOtherSessionsRequest_Particles_[] = {&JexPortalUserProtocolLogoutAllOtherSessionsRequest_dummyParticle_,
-    &JexPortalUserProtocolLogoutAllOtherSessionsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLogoutAllOtherSessionsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Table_, JexPortalUserProtocolLogoutAllOtherSessionsRequest_Particles_>, 2u,
-    JexPortalUserProtocolLogoutAllOtherSessionsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLogoutAllOtherSessionsRequest_GroupCell_ = &JexPortalUserProtocolLogoutAllOtherSessionsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolLogoutAllOtherSessionsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLogoutAllOtherSessionsRequest_Type_ = {"JexPortalUserProtocolLogoutAllOtherSessionsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogoutAllOtherSessionsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Table_,
-    &JexPortalUserProtocolLogoutAllOtherSessionsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLogoutAllOtherSessionsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogoutAllOtherSessionsRequest_Type_};
-
-// JexPortalUserProtocolGetActiveSessionsRequest
-static const JexBindingMember JexPortalUserProtocolGetActiveSessionsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolGetActiveSessionsRequest_Content_Table_ = {sizeof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord), 2u,
-    JexPortalUserProtocolGetActiveSessionsRequest_Content_Members, offsetof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetActiveSessionsRequestSequenceDeleter, 0u, nullptr,
-    0x0u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetActiveSessionsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetActiveSessionsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetActiveSessionsRequestSequenceClone,
-      &JexPortalUserProtocolGetActiveSessionsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetActiveSessionsRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolGetActiveSessionsRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolGetActiveSessionsRequest_Record_Table_ = {sizeof(JexPortalUserProtocolGetActiveSessionsRequestRecord), 1u,
-    JexPortalUserProtocolGetActiveSessionsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetActiveSessionsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetActiveSessionsRequestDeleter, 1u, JexPortalUserProtocolGetActiveSessionsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetActiveSessionsRequest, JexPortalUserProtocolGetActiveSessionsRequestRecord, JexVectorPortalUserProtocolGetActiveSessionsRequest,
-    JexPortalUserProtocolGetActiveSessionsRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetActiveSessionsRequestSequence, JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetActiveSessionsRequestSequence, JexPortalUserProtocolGetActiveSessionsRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolGetActiveSessionsRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetActiveSessionsRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetActiveSessionsRequest_Particles_[] = {&JexPortalUserProtocolGetActiveSessionsRequest_dummyParticle_,
-    &JexPortalUserProtocolGetActiveSessionsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetActiveSessionsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetActiveSessionsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetActiveSessionsRequest_Content_Table_, JexPortalUserProtocolGetActiveSessionsRequest_Particles_>, 2u,
-    JexPortalUserProtocolGetActiveSessionsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetActiveSessionsRequest_GroupCell_ = &JexPortalUserProtocolGetActiveSessionsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetActiveSessionsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetActiveSessionsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetActiveSessionsRequest_Type_ = {"JexPortalUserProtocolGetActiveSessionsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetActiveSessionsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetActiveSessionsRequest_Record_Table_,
-    &JexPortalUserProtocolGetActiveSessionsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetActiveSessionsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetActiveSessionsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetActiveSessionsRequest_Type_};
-
-// JexPortalUserProtocolMyAccountRequest
-static const JexBindingMember JexPortalUserProtocolMyAccountRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMyAccountRequestSequenceRecord, dummy), JEX_BINDING_STRING, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMyAccountRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-const JexBindingRecord JexPortalUserProtocolMyAccountRequest_Content_Table_ = {sizeof(JexPortalUserProtocolMyAccountRequestSequenceRecord), 2u, JexPortalUserProtocolMyAccountRequest_Content_Members,
-    offsetof(JexPortalUserProtocolMyAccountRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolMyAccountRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolMyAccountRequestSequenceDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMyAccountRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMyAccountRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMyAccountRequestSequenceClone,
-      &JexPortalUserProtocolMyAccountRequestSequenceWrite, nullptr, &JexPortalUserProtocolMyAccountRequestSequenceConstructDefault},
-};
-static const uint8_t JexPortalUserProtocolMyAccountRequest_Record_Ctor[] = {0};
-const JexBindingRecord JexPortalUserProtocolMyAccountRequest_Record_Table_ = {sizeof(JexPortalUserProtocolMyAccountRequestRecord), 1u, JexPortalUserProtocolMyAccountRequest_Record_Members, -1,
-    offsetof(JexPortalUserProtocolMyAccountRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMyAccountRequestDeleter, 1u,
-    JexPortalUserProtocolMyAccountRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyAccountRequest, JexPortalUserProtocolMyAccountRequestRecord, JexVectorPortalUserProtocolMyAccountRequest,
-    JexPortalUserProtocolMyAccountRequest_Record_Table_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMyAccountRequestSequence, JexPortalUserProtocolMyAccountRequestSequenceRecord, JexVectorPortalUserProtocolMyAccountRequestSequence,
-    JexPortalUserProtocolMyAccountRequest_Content_Table_)
-static const JexXsdElement JexPortalUserProtocolMyAccountRequest_dummyElement_ = {"dummy", JexXsdHashNameConst("dummy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMyAccountRequest_dummyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMyAccountRequest_dummyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMyAccountRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMyAccountRequest_Particles_[] = {&JexPortalUserProtocolMyAccountRequest_dummyParticle_, &JexPortalUserProtocolMyAccountRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMyAccountRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMyAccountRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolMyAccountRequest_Content_Table_, JexPortalUserProtocolMyAccountRequest_Particles_>, 2u, JexPortalUserProtocolMyAccountRequest_Particles_,
-    0};
-static const JexXsdGroup* const JexPortalUserProtocolMyAccountRequest_GroupCell_ = &JexPortalUserProtocolMyAccountRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolMyAccountRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyAccountRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMyAccountRequest_Type_ = {"JexPortalUserProtocolMyAccountRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolMyAccountRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMyAccountRequest_Record_Table_,
-    &JexPortalUserProtocolMyAccountRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMyAccountRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMyAccountRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMyAccountRequest_Type_};
-
-#include "jex/portal/jexportaluserprotocol_2_gen.inc"
-#include "jex/portal/jexportaluserprotocol_3_gen.inc"
+static const JexXsdParticle JexPortalUserProtocolGlobal_ClientType_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_ClientType_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateModeratorPINRequest_Element_ = {"CreateModeratorPINRequest", JexXsdHashNameConst("CreateModeratorPINRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateModeratorPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateModeratorPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateModeratorPINResponse_Element_ = {"CreateModeratorPINResponse", JexXsdHashNameConst("CreateModeratorPINResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateModeratorPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateModeratorPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateModeratorURLRequest_Element_ = {"CreateModeratorURLRequest", JexXsdHashNameConst("CreateModeratorURLRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateModeratorURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateModeratorURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateModeratorURLResponse_Element_ = {"CreateModeratorURLResponse", JexXsdHashNameConst("CreateModeratorURLResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateModeratorURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateModeratorURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreatePublicRoomRequest_Element_ = {"CreatePublicRoomRequest", JexXsdHashNameConst("CreatePublicRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolCreatePublicRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreatePublicRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreatePublicRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreatePublicRoomResponse_Element_ = {"CreatePublicRoomResponse", JexXsdHashNameConst("CreatePublicRoomResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreatePublicRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreatePublicRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreatePublicRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomPINRequest_Element_ = {"CreateRoomPINRequest", JexXsdHashNameConst("CreateRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomPINResponse_Element_ = {"CreateRoomPINResponse", JexXsdHashNameConst("CreateRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolCreateRoomPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomRequest_Element_ = {"CreateRoomRequest", JexXsdHashNameConst("CreateRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomResponse_Element_ = {"CreateRoomResponse", JexXsdHashNameConst("CreateRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomURLRequest_Element_ = {"CreateRoomURLRequest", JexXsdHashNameConst("CreateRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomURLResponse_Element_ = {"CreateRoomURLResponse", JexXsdHashNameConst("CreateRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolCreateRoomURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateScheduledRoomRequest_Element_ = {"CreateScheduledRoomRequest", JexXsdHashNameConst("CreateScheduledRoomRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateScheduledRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateScheduledRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateScheduledRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateScheduledRoomResponse_Element_ = {"CreateScheduledRoomResponse", JexXsdHashNameConst("CreateScheduledRoomResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateScheduledRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateScheduledRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateScheduledRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateTestcallRoomRequest_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateTestcallRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateTestcallRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateTestcallRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateTestcallRoomResponse_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateTestcallRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateTestcallRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateTestcallRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateWebcastPINRequest_Element_ = {"CreateWebcastPINRequest", JexXsdHashNameConst("CreateWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolCreateWebcastPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateWebcastPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateWebcastPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateWebcastPINResponse_Element_ = {"CreateWebcastPINResponse", JexXsdHashNameConst("CreateWebcastPINResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateWebcastPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateWebcastPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateWebcastURLRequest_Element_ = {"CreateWebcastURLRequest", JexXsdHashNameConst("CreateWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolCreateWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateWebcastURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateWebcastURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateWebcastURLResponse_Element_ = {"CreateWebcastURLResponse", JexXsdHashNameConst("CreateWebcastURLResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateWebcastURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateWebcastURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DeleteRoomRequest_Element_ = {"DeleteRoomRequest", JexXsdHashNameConst("DeleteRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDeleteRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DeleteRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DeleteRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DeleteRoomResponse_Element_ = {"DeleteRoomResponse", JexXsdHashNameConst("DeleteRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDeleteRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DeleteRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DeleteRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DeleteScheduledRoomRequest_Element_ = {"DeleteScheduledRoomRequest", JexXsdHashNameConst("DeleteScheduledRoomRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteScheduledRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DeleteScheduledRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DeleteScheduledRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DeleteScheduledRoomResponse_Element_ = {"DeleteScheduledRoomResponse", JexXsdHashNameConst("DeleteScheduledRoomResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteScheduledRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DeleteScheduledRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DeleteScheduledRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DirectCallRequest_Element_ = {"DirectCallRequest", JexXsdHashNameConst("DirectCallRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDirectCallRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DirectCallRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DirectCallRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DirectCallResponse_Element_ = {"DirectCallResponse", JexXsdHashNameConst("DirectCallResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDirectCallResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DirectCallResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DirectCallResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_disconnectConferenceAllRequest_Element_ = {"disconnectConferenceAllRequest", JexXsdHashNameConst("disconnectConferenceAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDisconnectConferenceAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_disconnectConferenceAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_disconnectConferenceAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_disconnectConferenceAllResponse_Element_ = {"disconnectConferenceAllResponse", JexXsdHashNameConst("disconnectConferenceAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDisconnectConferenceAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_disconnectConferenceAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_disconnectConferenceAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DismissAllRaisedHandRequest_Element_ = {"DismissAllRaisedHandRequest", JexXsdHashNameConst("DismissAllRaisedHandRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissAllRaisedHandRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DismissAllRaisedHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DismissAllRaisedHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DismissAllRaisedHandResponse_Element_ = {"DismissAllRaisedHandResponse", JexXsdHashNameConst("DismissAllRaisedHandResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissAllRaisedHandResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DismissAllRaisedHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DismissAllRaisedHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DismissRaisedHandRequest_Element_ = {"DismissRaisedHandRequest", JexXsdHashNameConst("DismissRaisedHandRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissRaisedHandRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DismissRaisedHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DismissRaisedHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DismissRaisedHandResponse_Element_ = {"DismissRaisedHandResponse", JexXsdHashNameConst("DismissRaisedHandResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissRaisedHandResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DismissRaisedHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DismissRaisedHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_endpointBehavior_Element_ = {"endpointBehavior", JexXsdHashNameConst("endpointBehavior"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEndpointBehaviorTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_endpointBehavior_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_endpointBehavior_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_EndpointFeature_Element_ = {"EndpointFeature", JexXsdHashNameConst("EndpointFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEndpointFeatureTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_EndpointFeature_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_EndpointFeature_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Entity_Element_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolEntityTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Entity_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_Entity_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_EntityDetails_Element_ = {"EntityDetails", JexXsdHashNameConst("EntityDetails"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEntityDetailsTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_EntityDetails_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_EntityDetails_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_EntityType_Element_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEntityTypeTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_EntityType_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_EntityType_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_FaultResponse_Element_ = {"FaultResponse", JexXsdHashNameConst("FaultResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolFaultResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_FaultResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_FaultResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Filter_Element_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolFilterTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Filter_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_Filter_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GenerateAuthTokenRequest_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGenerateAuthTokenRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GenerateAuthTokenRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GenerateAuthTokenRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GenerateAuthTokenResponse_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGenerateAuthTokenResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GenerateAuthTokenResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GenerateAuthTokenResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetActiveSessionsRequest_Element_ = {"GetActiveSessionsRequest", JexXsdHashNameConst("GetActiveSessionsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetActiveSessionsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetActiveSessionsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetActiveSessionsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetActiveSessionsResponse_Element_ = {"GetActiveSessionsResponse", JexXsdHashNameConst("GetActiveSessionsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetActiveSessionsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetActiveSessionsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetActiveSessionsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenRequest_Element_ = {"GetChangePasswordHtmlUrlWithTokenRequest",
+    JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenResponse_Element_ = {"GetChangePasswordHtmlUrlWithTokenResponse",
+    JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetConferenceIDRequest_Element_ = {"GetConferenceIDRequest", JexXsdHashNameConst("GetConferenceIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetConferenceIDRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetConferenceIDRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetConferenceIDRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetConferenceIDResponse_Element_ = {"GetConferenceIDResponse", JexXsdHashNameConst("GetConferenceIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetConferenceIDResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetConferenceIDResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetConferenceIDResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityByEntityIDRequest_Element_ = {"GetEntityByEntityIDRequest", JexXsdHashNameConst("GetEntityByEntityIDRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityByEntityIDRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityByEntityIDRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityByEntityIDResponse_Element_ = {"GetEntityByEntityIDResponse", JexXsdHashNameConst("GetEntityByEntityIDResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityByEntityIDResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityByEntityIDResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityByRoomKeyRequest_Element_ = {"GetEntityByRoomKeyRequest", JexXsdHashNameConst("GetEntityByRoomKeyRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByRoomKeyRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityByRoomKeyRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityByRoomKeyRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityByRoomKeyResponse_Element_ = {"GetEntityByRoomKeyResponse", JexXsdHashNameConst("GetEntityByRoomKeyResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByRoomKeyResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityByRoomKeyResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityByRoomKeyResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDRequest_Element_ = {"GetEntityDetailsByEntityIDRequest", JexXsdHashNameConst("GetEntityDetailsByEntityIDRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDResponse_Element_ = {"GetEntityDetailsByEntityIDResponse", JexXsdHashNameConst("GetEntityDetailsByEntityIDResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetInviteContentRequest_Element_ = {"GetInviteContentRequest", JexXsdHashNameConst("GetInviteContentRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetInviteContentRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetInviteContentRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetInviteContentRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetInviteContentResponse_Element_ = {"GetInviteContentResponse", JexXsdHashNameConst("GetInviteContentResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetInviteContentResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetInviteContentResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetInviteContentResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetLectureModeParticipantsRequest_Element_ = {"GetLectureModeParticipantsRequest", JexXsdHashNameConst("GetLectureModeParticipantsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetLectureModeParticipantsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetLectureModeParticipantsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetLectureModeParticipantsResponse_Element_ = {"GetLectureModeParticipantsResponse", JexXsdHashNameConst("GetLectureModeParticipantsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetLectureModeParticipantsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetLectureModeParticipantsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerRequest_Element_ = {"getLoginAndWelcomeBannerRequest", JexXsdHashNameConst("getLoginAndWelcomeBannerRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerResponse_Element_ = {"getLoginAndWelcomeBannerResponse", JexXsdHashNameConst("getLoginAndWelcomeBannerResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetModeratorURLRequest_Element_ = {"GetModeratorURLRequest", JexXsdHashNameConst("GetModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetModeratorURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetModeratorURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetModeratorURLResponse_Element_ = {"GetModeratorURLResponse", JexXsdHashNameConst("GetModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetModeratorURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetModeratorURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetModeratorURLWithTokenRequest_Element_ = {"GetModeratorURLWithTokenRequest", JexXsdHashNameConst("GetModeratorURLWithTokenRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLWithTokenRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetModeratorURLWithTokenRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetModeratorURLWithTokenRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetModeratorURLWithTokenResponse_Element_ = {"GetModeratorURLWithTokenResponse", JexXsdHashNameConst("GetModeratorURLWithTokenResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLWithTokenResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetModeratorURLWithTokenResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetModeratorURLWithTokenResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetParticipantsRequest_Element_ = {"GetParticipantsRequest", JexXsdHashNameConst("GetParticipantsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetParticipantsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetParticipantsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetParticipantsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetParticipantsResponse_Element_ = {"GetParticipantsResponse", JexXsdHashNameConst("GetParticipantsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetParticipantsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetParticipantsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetParticipantsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetPortalFeaturesRequest_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalFeaturesRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetPortalFeaturesRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetPortalFeaturesRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetPortalFeaturesResponse_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalFeaturesResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetPortalFeaturesResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetPortalFeaturesResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetPortalVersionRequest_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetPortalVersionRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetPortalVersionRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetPortalVersionRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetPortalVersionResponse_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalVersionResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetPortalVersionResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetPortalVersionResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRecordingProfilesRequest_Element_ = {"GetRecordingProfilesRequest", JexXsdHashNameConst("GetRecordingProfilesRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRecordingProfilesRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRecordingProfilesRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRecordingProfilesRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRecordingProfilesResponse_Element_ = {"GetRecordingProfilesResponse", JexXsdHashNameConst("GetRecordingProfilesResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRecordingProfilesResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRecordingProfilesResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRecordingProfilesResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRoomProfileRequest_Element_ = {"GetRoomProfileRequest", JexXsdHashNameConst("GetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolGetRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRoomProfileRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRoomProfileRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRoomProfileResponse_Element_ = {"GetRoomProfileResponse", JexXsdHashNameConst("GetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRoomProfileResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRoomProfileResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRoomProfilesRequest_Element_ = {"GetRoomProfilesRequest", JexXsdHashNameConst("GetRoomProfilesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetRoomProfilesRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRoomProfilesRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRoomProfilesRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRoomProfilesResponse_Element_ = {"GetRoomProfilesResponse", JexXsdHashNameConst("GetRoomProfilesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetRoomProfilesResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRoomProfilesResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRoomProfilesResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_getUserAccountTypeRequest_Element_ = {"getUserAccountTypeRequest", JexXsdHashNameConst("getUserAccountTypeRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserAccountTypeRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_getUserAccountTypeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_getUserAccountTypeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_getUserAccountTypeResponse_Element_ = {"getUserAccountTypeResponse", JexXsdHashNameConst("getUserAccountTypeResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserAccountTypeResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_getUserAccountTypeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_getUserAccountTypeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetUserNameRequest_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetUserNameRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetUserNameRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetUserNameRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetUserNameResponse_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetUserNameResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetUserNameResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetUserNameResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetWebcastURLRequest_Element_ = {"GetWebcastURLRequest", JexXsdHashNameConst("GetWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetWebcastURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetWebcastURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetWebcastURLResponse_Element_ = {"GetWebcastURLResponse", JexXsdHashNameConst("GetWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolGetWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetWebcastURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetWebcastURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetZelkaReplayLibraryRequest_Element_ = {"GetZelkaReplayLibraryRequest", JexXsdHashNameConst("GetZelkaReplayLibraryRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetZelkaReplayLibraryRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetZelkaReplayLibraryRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetZelkaReplayLibraryRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetZelkaReplayLibraryResponse_Element_ = {"GetZelkaReplayLibraryResponse", JexXsdHashNameConst("GetZelkaReplayLibraryResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetZelkaReplayLibraryResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetZelkaReplayLibraryResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetZelkaReplayLibraryResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_InviteToConferenceRequest_Element_ = {"InviteToConferenceRequest", JexXsdHashNameConst("InviteToConferenceRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolInviteToConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_InviteToConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_InviteToConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_InviteToConferenceResponse_Element_ = {"InviteToConferenceResponse", JexXsdHashNameConst("InviteToConferenceResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolInviteToConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_InviteToConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_InviteToConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_JoinConferenceRequest_Element_ = {"JoinConferenceRequest", JexXsdHashNameConst("JoinConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolJoinConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_JoinConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_JoinConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_JoinConferenceResponse_Element_ = {"JoinConferenceResponse", JexXsdHashNameConst("JoinConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolJoinConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_JoinConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_JoinConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_JoinIPCConferenceRequest_Element_ = {"JoinIPCConferenceRequest", JexXsdHashNameConst("JoinIPCConferenceRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinIPCConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_JoinIPCConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_JoinIPCConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_JoinIPCConferenceResponse_Element_ = {"JoinIPCConferenceResponse", JexXsdHashNameConst("JoinIPCConferenceResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinIPCConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_JoinIPCConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_JoinIPCConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Language_Element_ = {"Language", JexXsdHashNameConst("Language"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLanguageTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Language_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_Language_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LeaveConferenceRequest_Element_ = {"LeaveConferenceRequest", JexXsdHashNameConst("LeaveConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolLeaveConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LeaveConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LeaveConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LeaveConferenceResponse_Element_ = {"LeaveConferenceResponse", JexXsdHashNameConst("LeaveConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolLeaveConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LeaveConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LeaveConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LectureModeParticipant_Element_ = {"LectureModeParticipant", JexXsdHashNameConst("LectureModeParticipant"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolLectureModeParticipantTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LectureModeParticipant_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LectureModeParticipant_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LinkEndpointRequest_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLinkEndpointRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LinkEndpointRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LinkEndpointRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LinkEndpointResponse_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLinkEndpointResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LinkEndpointResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LinkEndpointResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LockRoomRequest_Element_ = {"LockRoomRequest", JexXsdHashNameConst("LockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLockRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LockRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LockRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LockRoomResponse_Element_ = {"LockRoomResponse", JexXsdHashNameConst("LockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLockRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LockRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LockRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LoginAttempt_Element_ = {"LoginAttempt", JexXsdHashNameConst("LoginAttempt"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLoginAttemptTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LoginAttempt_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LoginAttempt_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogInRequest_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogInRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogInRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogInRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogInResponse_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogInResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogInResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogInResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogoutAllOtherSessionsRequest_Element_ = {"LogoutAllOtherSessionsRequest", JexXsdHashNameConst("LogoutAllOtherSessionsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogoutAllOtherSessionsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogoutAllOtherSessionsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogoutAllOtherSessionsResponse_Element_ = {"LogoutAllOtherSessionsResponse", JexXsdHashNameConst("LogoutAllOtherSessionsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogoutAllOtherSessionsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogoutAllOtherSessionsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogOutRequest_Element_ = {"LogOutRequest", JexXsdHashNameConst("LogOutRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogOutRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogOutRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogOutRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogOutResponse_Element_ = {"LogOutResponse", JexXsdHashNameConst("LogOutResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogOutResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogOutResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogOutResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Member_Element_ = {"Member", JexXsdHashNameConst("Member"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMemberTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Member_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_Member_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MemberMode_Element_ = {"MemberMode", JexXsdHashNameConst("MemberMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMemberModeTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MemberMode_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_MemberMode_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MemberStatus_Element_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMemberStatusTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MemberStatus_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_MemberStatus_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteAudioClientAllRequest_Element_ = {"muteAudioClientAllRequest", JexXsdHashNameConst("muteAudioClientAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioClientAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteAudioClientAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteAudioClientAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteAudioClientAllResponse_Element_ = {"muteAudioClientAllResponse", JexXsdHashNameConst("muteAudioClientAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioClientAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteAudioClientAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteAudioClientAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MuteAudioLocalRequest_Element_ = {"MuteAudioLocalRequest", JexXsdHashNameConst("MuteAudioLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolMuteAudioLocalRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MuteAudioLocalRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MuteAudioLocalRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MuteAudioRequest_Element_ = {"MuteAudioRequest", JexXsdHashNameConst("MuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MuteAudioRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MuteAudioRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MuteAudioResponse_Element_ = {"MuteAudioResponse", JexXsdHashNameConst("MuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MuteAudioResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MuteAudioResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteAudioServerAllRequest_Element_ = {"muteAudioServerAllRequest", JexXsdHashNameConst("muteAudioServerAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioServerAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteAudioServerAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteAudioServerAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteAudioServerAllResponse_Element_ = {"muteAudioServerAllResponse", JexXsdHashNameConst("muteAudioServerAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioServerAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteAudioServerAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteAudioServerAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteVideoClientAllRequest_Element_ = {"muteVideoClientAllRequest", JexXsdHashNameConst("muteVideoClientAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoClientAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteVideoClientAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteVideoClientAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteVideoClientAllResponse_Element_ = {"muteVideoClientAllResponse", JexXsdHashNameConst("muteVideoClientAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoClientAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteVideoClientAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteVideoClientAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MuteVideoLocalRequest_Element_ = {"MuteVideoLocalRequest", JexXsdHashNameConst("MuteVideoLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolMuteVideoLocalRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MuteVideoLocalRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MuteVideoLocalRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteVideoServerAllRequest_Element_ = {"muteVideoServerAllRequest", JexXsdHashNameConst("muteVideoServerAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoServerAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteVideoServerAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteVideoServerAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteVideoServerAllResponse_Element_ = {"muteVideoServerAllResponse", JexXsdHashNameConst("muteVideoServerAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoServerAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteVideoServerAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteVideoServerAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MyAccountRequest_Element_ = {"MyAccountRequest", JexXsdHashNameConst("MyAccountRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMyAccountRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MyAccountRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MyAccountRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MyAccountResponse_Element_ = {"MyAccountResponse", JexXsdHashNameConst("MyAccountResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMyAccountResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MyAccountResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MyAccountResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MyEndpointStatusRequest_Element_ = {"MyEndpointStatusRequest", JexXsdHashNameConst("MyEndpointStatusRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolMyEndpointStatusRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MyEndpointStatusRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MyEndpointStatusRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MyEndpointStatusResponse_Element_ = {"MyEndpointStatusResponse", JexXsdHashNameConst("MyEndpointStatusResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyEndpointStatusResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MyEndpointStatusResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MyEndpointStatusResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_OK_Element_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_OK_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexPortalUserProtocolGlobal_OK_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_OnetimeAccessRequest_Element_ = {"OnetimeAccessRequest", JexXsdHashNameConst("OnetimeAccessRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolOnetimeAccessRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_OnetimeAccessRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_OnetimeAccessRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_OnetimeAccessResponse_Element_ = {"OnetimeAccessResponse", JexXsdHashNameConst("OnetimeAccessResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolOnetimeAccessResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_OnetimeAccessResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_OnetimeAccessResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ParticipantStatus_Element_ = {"ParticipantStatus", JexXsdHashNameConst("ParticipantStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolParticipantStatusTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ParticipantStatus_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_ParticipantStatus_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ParticipantStatusResponse_Element_ = {"ParticipantStatusResponse", JexXsdHashNameConst("ParticipantStatusResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolParticipantStatusResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ParticipantStatusResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_ParticipantStatusResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PauseRecordingRequest_Element_ = {"PauseRecordingRequest", JexXsdHashNameConst("PauseRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolPauseRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PauseRecordingRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PauseRecordingRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PauseRecordingResponse_Element_ = {"PauseRecordingResponse", JexXsdHashNameConst("PauseRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolPauseRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PauseRecordingResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PauseRecordingResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PortalFeature_Element_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalFeatureTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PortalFeature_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PortalFeature_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PortalPrefixRequest_Element_ = {"PortalPrefixRequest", JexXsdHashNameConst("PortalPrefixRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalPrefixRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PortalPrefixRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PortalPrefixRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PortalPrefixResponse_Element_ = {"PortalPrefixResponse", JexXsdHashNameConst("PortalPrefixResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalPrefixResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PortalPrefixResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PortalPrefixResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RaiseHandRequest_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRaiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RaiseHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RaiseHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RaiseHandResponse_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRaiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RaiseHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RaiseHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveFromMyContactsRequest_Element_ = {"RemoveFromMyContactsRequest", JexXsdHashNameConst("RemoveFromMyContactsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveFromMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveFromMyContactsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveFromMyContactsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveFromMyContactsResponse_Element_ = {"RemoveFromMyContactsResponse", JexXsdHashNameConst("RemoveFromMyContactsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveFromMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveFromMyContactsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveFromMyContactsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveModeratorPINRequest_Element_ = {"RemoveModeratorPINRequest", JexXsdHashNameConst("RemoveModeratorPINRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveModeratorPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveModeratorPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveModeratorPINResponse_Element_ = {"RemoveModeratorPINResponse", JexXsdHashNameConst("RemoveModeratorPINResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveModeratorPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveModeratorPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveModeratorURLRequest_Element_ = {"RemoveModeratorURLRequest", JexXsdHashNameConst("RemoveModeratorURLRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveModeratorURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveModeratorURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveModeratorURLResponse_Element_ = {"RemoveModeratorURLResponse", JexXsdHashNameConst("RemoveModeratorURLResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveModeratorURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveModeratorURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemovePresenterRequest_Element_ = {"RemovePresenterRequest", JexXsdHashNameConst("RemovePresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolRemovePresenterRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemovePresenterRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemovePresenterRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemovePresenterResponse_Element_ = {"RemovePresenterResponse", JexXsdHashNameConst("RemovePresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolRemovePresenterResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemovePresenterResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemovePresenterResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomPINRequest_Element_ = {"RemoveRoomPINRequest", JexXsdHashNameConst("RemoveRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomPINResponse_Element_ = {"RemoveRoomPINResponse", JexXsdHashNameConst("RemoveRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolRemoveRoomPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomProfileRequest_Element_ = {"RemoveRoomProfileRequest", JexXsdHashNameConst("RemoveRoomProfileRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomProfileRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomProfileRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomProfileResponse_Element_ = {"RemoveRoomProfileResponse", JexXsdHashNameConst("RemoveRoomProfileResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomProfileResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomProfileResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomURLRequest_Element_ = {"RemoveRoomURLRequest", JexXsdHashNameConst("RemoveRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomURLResponse_Element_ = {"RemoveRoomURLResponse", JexXsdHashNameConst("RemoveRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolRemoveRoomURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveWebcastPINRequest_Element_ = {"RemoveWebcastPINRequest", JexXsdHashNameConst("RemoveWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolRemoveWebcastPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveWebcastPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveWebcastPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveWebcastPINResponse_Element_ = {"RemoveWebcastPINResponse", JexXsdHashNameConst("RemoveWebcastPINResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveWebcastPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveWebcastPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveWebcastURLRequest_Element_ = {"RemoveWebcastURLRequest", JexXsdHashNameConst("RemoveWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolRemoveWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveWebcastURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveWebcastURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveWebcastURLResponse_Element_ = {"RemoveWebcastURLResponse", JexXsdHashNameConst("RemoveWebcastURLResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveWebcastURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveWebcastURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ResumeRecordingRequest_Element_ = {"ResumeRecordingRequest", JexXsdHashNameConst("ResumeRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolResumeRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ResumeRecordingRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_ResumeRecordingRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ResumeRecordingResponse_Element_ = {"ResumeRecordingResponse", JexXsdHashNameConst("ResumeRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolResumeRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ResumeRecordingResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_ResumeRecordingResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Room_Element_ = {"Room", JexXsdHashNameConst("Room"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Room_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_Room_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomAccessOption_Element_ = {"RoomAccessOption", JexXsdHashNameConst("RoomAccessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRoomAccessOptionTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomAccessOption_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RoomAccessOption_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomAccessOptionsRequest_Element_ = {"RoomAccessOptionsRequest", JexXsdHashNameConst("RoomAccessOptionsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomAccessOptionsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomAccessOptionsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RoomAccessOptionsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomAccessOptionsResponse_Element_ = {"RoomAccessOptionsResponse", JexXsdHashNameConst("RoomAccessOptionsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomAccessOptionsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomAccessOptionsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RoomAccessOptionsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomMode_Element_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRoomModeTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomMode_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RoomMode_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomStatus_Element_ = {"RoomStatus", JexXsdHashNameConst("RoomStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRoomStatusTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomStatus_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_RoomStatus_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchByEmailRequest_Element_ = {"SearchByEmailRequest", JexXsdHashNameConst("SearchByEmailRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchByEmailRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchByEmailRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchByEmailRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchByEmailResponse_Element_ = {"SearchByEmailResponse", JexXsdHashNameConst("SearchByEmailResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolSearchByEmailResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchByEmailResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchByEmailResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchByEntityIDRequest_Element_ = {"SearchByEntityIDRequest", JexXsdHashNameConst("SearchByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolSearchByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchByEntityIDRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchByEntityIDRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchByEntityIDResponse_Element_ = {"SearchByEntityIDResponse", JexXsdHashNameConst("SearchByEntityIDResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchByEntityIDResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchByEntityIDResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchMembersRequest_Element_ = {"SearchMembersRequest", JexXsdHashNameConst("SearchMembersRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchMembersRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchMembersRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchMembersRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchMembersResponse_Element_ = {"SearchMembersResponse", JexXsdHashNameConst("SearchMembersResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolSearchMembersResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchMembersResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchMembersResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchMyContactsRequest_Element_ = {"SearchMyContactsRequest", JexXsdHashNameConst("SearchMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolSearchMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchMyContactsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchMyContactsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchMyContactsResponse_Element_ = {"SearchMyContactsResponse", JexXsdHashNameConst("SearchMyContactsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchMyContactsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchMyContactsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchRequest_Element_ = {"SearchRequest", JexXsdHashNameConst("SearchRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchResponse_Element_ = {"SearchResponse", JexXsdHashNameConst("SearchResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchRoomsRequest_Element_ = {"SearchRoomsRequest", JexXsdHashNameConst("SearchRoomsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRoomsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchRoomsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchRoomsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchRoomsResponse_Element_ = {"SearchRoomsResponse", JexXsdHashNameConst("SearchRoomsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRoomsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchRoomsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchRoomsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetEndpointDetailsRequest_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetEndpointDetailsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetEndpointDetailsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetEndpointDetailsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetEndpointDetailsResponse_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetEndpointDetailsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetEndpointDetailsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetEndpointDetailsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetMemberModeRequest_Element_ = {"SetMemberModeRequest", JexXsdHashNameConst("SetMemberModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetMemberModeRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetMemberModeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetMemberModeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetMemberModeResponse_Element_ = {"SetMemberModeResponse", JexXsdHashNameConst("SetMemberModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolSetMemberModeResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetMemberModeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetMemberModeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetPresenterRequest_Element_ = {"SetPresenterRequest", JexXsdHashNameConst("SetPresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetPresenterRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetPresenterRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetPresenterRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetPresenterResponse_Element_ = {"SetPresenterResponse", JexXsdHashNameConst("SetPresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetPresenterResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetPresenterResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetPresenterResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetRoomProfileRequest_Element_ = {"SetRoomProfileRequest", JexXsdHashNameConst("SetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolSetRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetRoomProfileRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetRoomProfileRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetRoomProfileResponse_Element_ = {"SetRoomProfileResponse", JexXsdHashNameConst("SetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolSetRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetRoomProfileResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetRoomProfileResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetThumbnailPhotoRequest_Element_ = {"SetThumbnailPhotoRequest", JexXsdHashNameConst("SetThumbnailPhotoRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetThumbnailPhotoRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetThumbnailPhotoRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetThumbnailPhotoRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetThumbnailPhotoResponse_Element_ = {"SetThumbnailPhotoResponse", JexXsdHashNameConst("SetThumbnailPhotoResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetThumbnailPhotoResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetThumbnailPhotoResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetThumbnailPhotoResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartLectureModeRequest_Element_ = {"StartLectureModeRequest", JexXsdHashNameConst("StartLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolStartLectureModeRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartLectureModeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartLectureModeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartLectureModeResponse_Element_ = {"StartLectureModeResponse", JexXsdHashNameConst("StartLectureModeResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartLectureModeResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartLectureModeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartLectureModeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartRecordingRequest_Element_ = {"StartRecordingRequest", JexXsdHashNameConst("StartRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolStartRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartRecordingRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartRecordingRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartRecordingResponse_Element_ = {"StartRecordingResponse", JexXsdHashNameConst("StartRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolStartRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartRecordingResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartRecordingResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartVideoRequest_Element_ = {"StartVideoRequest", JexXsdHashNameConst("StartVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartVideoRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartVideoRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartVideoRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartVideoResponse_Element_ = {"StartVideoResponse", JexXsdHashNameConst("StartVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartVideoResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartVideoResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartVideoResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopLectureModeRequest_Element_ = {"StopLectureModeRequest", JexXsdHashNameConst("StopLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolStopLectureModeRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopLectureModeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopLectureModeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopLectureModeResponse_Element_ = {"StopLectureModeResponse", JexXsdHashNameConst("StopLectureModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolStopLectureModeResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopLectureModeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopLectureModeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopRecordingRequest_Element_ = {"StopRecordingRequest", JexXsdHashNameConst("StopRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopRecordingRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopRecordingRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopRecordingResponse_Element_ = {"StopRecordingResponse", JexXsdHashNameConst("StopRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolStopRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopRecordingResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopRecordingResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopVideoRequest_Element_ = {"StopVideoRequest", JexXsdHashNameConst("StopVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopVideoRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopVideoRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopVideoRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopVideoResponse_Element_ = {"StopVideoResponse", JexXsdHashNameConst("StopVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopVideoResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopVideoResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopVideoResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnlockRoomRequest_Element_ = {"UnlockRoomRequest", JexXsdHashNameConst("UnlockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnlockRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnlockRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnlockRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnlockRoomResponse_Element_ = {"UnlockRoomResponse", JexXsdHashNameConst("UnlockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnlockRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnlockRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnlockRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnmuteAudioRequest_Element_ = {"UnmuteAudioRequest", JexXsdHashNameConst("UnmuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnmuteAudioRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnmuteAudioRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnmuteAudioRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnmuteAudioResponse_Element_ = {"UnmuteAudioResponse", JexXsdHashNameConst("UnmuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnmuteAudioResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnmuteAudioResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnmuteAudioResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnraiseHandRequest_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnraiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnraiseHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnraiseHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnraiseHandResponse_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnraiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnraiseHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnraiseHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UpdateLanguageRequest_Element_ = {"UpdateLanguageRequest", JexXsdHashNameConst("UpdateLanguageRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolUpdateLanguageRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UpdateLanguageRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UpdateLanguageRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UpdateLanguageResponse_Element_ = {"UpdateLanguageResponse", JexXsdHashNameConst("UpdateLanguageResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolUpdateLanguageResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UpdateLanguageResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UpdateLanguageResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UpdatePasswordRequest_Element_ = {"UpdatePasswordRequest", JexXsdHashNameConst("UpdatePasswordRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolUpdatePasswordRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UpdatePasswordRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UpdatePasswordRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UpdatePasswordResponse_Element_ = {"UpdatePasswordResponse", JexXsdHashNameConst("UpdatePasswordResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolUpdatePasswordResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UpdatePasswordResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UpdatePasswordResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_WelcomeBannerContent_Element_ = {"WelcomeBannerContent", JexXsdHashNameConst("WelcomeBannerContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolWelcomeBannerContentTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_WelcomeBannerContent_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_WelcomeBannerContent_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_WhatIsMyIPAddressRequest_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWhatIsMyIPAddressRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_WhatIsMyIPAddressRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_WhatIsMyIPAddressRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_WhatIsMyIPAddressResponse_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWhatIsMyIPAddressResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_WhatIsMyIPAddressResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_WhatIsMyIPAddressResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolGetRootElementRoots_[] = {&JexPortalUserProtocolGlobal_AddToMyContactsRequest_, &JexPortalUserProtocolGlobal_AddToMyContactsResponse_,
+    &JexPortalUserProtocolGlobal_CancelOutboundCallRequest_, &JexPortalUserProtocolGlobal_CancelOutboundCallResponse_, &JexPortalUserProtocolGlobal_ClientType_,
+    &JexPortalUserProtocolGlobal_CreateModeratorPINRequest_, &JexPortalUserProtocolGlobal_CreateModeratorPINResponse_, &JexPortalUserProtocolGlobal_CreateModeratorURLRequest_,
+    &JexPortalUserProtocolGlobal_CreateModeratorURLResponse_, &JexPortalUserProtocolGlobal_CreatePublicRoomRequest_, &JexPortalUserProtocolGlobal_CreatePublicRoomResponse_,
+    &JexPortalUserProtocolGlobal_CreateRoomPINRequest_, &JexPortalUserProtocolGlobal_CreateRoomPINResponse_, &JexPortalUserProtocolGlobal_CreateRoomRequest_,
+    &JexPortalUserProtocolGlobal_CreateRoomResponse_, &JexPortalUserProtocolGlobal_CreateRoomURLRequest_, &JexPortalUserProtocolGlobal_CreateRoomURLResponse_,
+    &JexPortalUserProtocolGlobal_CreateScheduledRoomRequest_, &JexPortalUserProtocolGlobal_CreateScheduledRoomResponse_, &JexPortalUserProtocolGlobal_CreateTestcallRoomRequest_,
+    &JexPortalUserProtocolGlobal_CreateTestcallRoomResponse_, &JexPortalUserProtocolGlobal_CreateWebcastPINRequest_, &JexPortalUserProtocolGlobal_CreateWebcastPINResponse_,
+    &JexPortalUserProtocolGlobal_CreateWebcastURLRequest_, &JexPortalUserProtocolGlobal_CreateWebcastURLResponse_, &JexPortalUserProtocolGlobal_DeleteRoomRequest_,
+    &JexPortalUserProtocolGlobal_DeleteRoomResponse_, &JexPortalUserProtocolGlobal_DeleteScheduledRoomRequest_, &JexPortalUserProtocolGlobal_DeleteScheduledRoomResponse_,
+    &JexPortalUserProtocolGlobal_DirectCallRequest_, &JexPortalUserProtocolGlobal_DirectCallResponse_, &JexPortalUserProtocolGlobal_disconnectConferenceAllRequest_,
+    &JexPortalUserProtocolGlobal_disconnectConferenceAllResponse_, &JexPortalUserProtocolGlobal_DismissAllRaisedHandRequest_, &JexPortalUserProtocolGlobal_DismissAllRaisedHandResponse_,
+    &JexPortalUserProtocolGlobal_DismissRaisedHandRequest_, &JexPortalUserProtocolGlobal_DismissRaisedHandResponse_, &JexPortalUserProtocolGlobal_endpointBehavior_,
+    &JexPortalUserProtocolGlobal_EndpointFeature_, &JexPortalUserProtocolGlobal_Entity_, &JexPortalUserProtocolGlobal_EntityDetails_, &JexPortalUserProtocolGlobal_EntityType_,
+    &JexPortalUserProtocolGlobal_FaultResponse_, &JexPortalUserProtocolGlobal_Filter_, &JexPortalUserProtocolGlobal_GenerateAuthTokenRequest_, &JexPortalUserProtocolGlobal_GenerateAuthTokenResponse_,
+    &JexPortalUserProtocolGlobal_GetActiveSessionsRequest_, &JexPortalUserProtocolGlobal_GetActiveSessionsResponse_, &JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenRequest_,
+    &JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenResponse_, &JexPortalUserProtocolGlobal_GetConferenceIDRequest_, &JexPortalUserProtocolGlobal_GetConferenceIDResponse_,
+    &JexPortalUserProtocolGlobal_GetEntityByEntityIDRequest_, &JexPortalUserProtocolGlobal_GetEntityByEntityIDResponse_, &JexPortalUserProtocolGlobal_GetEntityByRoomKeyRequest_,
+    &JexPortalUserProtocolGlobal_GetEntityByRoomKeyResponse_, &JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDRequest_, &JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDResponse_,
+    &JexPortalUserProtocolGlobal_GetInviteContentRequest_, &JexPortalUserProtocolGlobal_GetInviteContentResponse_, &JexPortalUserProtocolGlobal_GetLectureModeParticipantsRequest_,
+    &JexPortalUserProtocolGlobal_GetLectureModeParticipantsResponse_, &JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerRequest_, &JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerResponse_,
+    &JexPortalUserProtocolGlobal_GetModeratorURLRequest_, &JexPortalUserProtocolGlobal_GetModeratorURLResponse_, &JexPortalUserProtocolGlobal_GetModeratorURLWithTokenRequest_,
+    &JexPortalUserProtocolGlobal_GetModeratorURLWithTokenResponse_, &JexPortalUserProtocolGlobal_GetParticipantsRequest_, &JexPortalUserProtocolGlobal_GetParticipantsResponse_,
+    &JexPortalUserProtocolGlobal_GetPortalFeaturesRequest_, &JexPortalUserProtocolGlobal_GetPortalFeaturesResponse_, &JexPortalUserProtocolGlobal_GetPortalVersionRequest_,
+    &JexPortalUserProtocolGlobal_GetPortalVersionResponse_, &JexPortalUserProtocolGlobal_GetRecordingProfilesRequest_, &JexPortalUserProtocolGlobal_GetRecordingProfilesResponse_,
+    &JexPortalUserProtocolGlobal_GetRoomProfileRequest_, &JexPortalUserProtocolGlobal_GetRoomProfileResponse_, &JexPortalUserProtocolGlobal_GetRoomProfilesRequest_,
+    &JexPortalUserProtocolGlobal_GetRoomProfilesResponse_, &JexPortalUserProtocolGlobal_getUserAccountTypeRequest_, &JexPortalUserProtocolGlobal_getUserAccountTypeResponse_,
+    &JexPortalUserProtocolGlobal_GetUserNameRequest_, &JexPortalUserProtocolGlobal_GetUserNameResponse_, &JexPortalUserProtocolGlobal_GetWebcastURLRequest_,
+    &JexPortalUserProtocolGlobal_GetWebcastURLResponse_, &JexPortalUserProtocolGlobal_GetZelkaReplayLibraryRequest_, &JexPortalUserProtocolGlobal_GetZelkaReplayLibraryResponse_,
+    &JexPortalUserProtocolGlobal_InviteToConferenceRequest_, &JexPortalUserProtocolGlobal_InviteToConferenceResponse_, &JexPortalUserProtocolGlobal_JoinConferenceRequest_,
+    &JexPortalUserProtocolGlobal_JoinConferenceResponse_, &JexPortalUserProtocolGlobal_JoinIPCConferenceRequest_, &JexPortalUserProtocolGlobal_JoinIPCConferenceResponse_,
+    &JexPortalUserProtocolGlobal_Language_, &JexPortalUserProtocolGlobal_LeaveConferenceRequest_, &JexPortalUserProtocolGlobal_LeaveConferenceResponse_,
+    &JexPortalUserProtocolGlobal_LectureModeParticipant_, &JexPortalUserProtocolGlobal_LinkEndpointRequest_, &JexPortalUserProtocolGlobal_LinkEndpointResponse_,
+    &JexPortalUserProtocolGlobal_LockRoomRequest_, &JexPortalUserProtocolGlobal_LockRoomResponse_, &JexPortalUserProtocolGlobal_LoginAttempt_, &JexPortalUserProtocolGlobal_LogInRequest_,
+    &JexPortalUserProtocolGlobal_LogInResponse_, &JexPortalUserProtocolGlobal_LogoutAllOtherSessionsRequest_, &JexPortalUserProtocolGlobal_LogoutAllOtherSessionsResponse_,
+    &JexPortalUserProtocolGlobal_LogOutRequest_, &JexPortalUserProtocolGlobal_LogOutResponse_, &JexPortalUserProtocolGlobal_Member_, &JexPortalUserProtocolGlobal_MemberMode_,
+    &JexPortalUserProtocolGlobal_MemberStatus_, &JexPortalUserProtocolGlobal_muteAudioClientAllRequest_, &JexPortalUserProtocolGlobal_muteAudioClientAllResponse_,
+    &JexPortalUserProtocolGlobal_MuteAudioLocalRequest_, &JexPortalUserProtocolGlobal_MuteAudioRequest_, &JexPortalUserProtocolGlobal_MuteAudioResponse_,
+    &JexPortalUserProtocolGlobal_muteAudioServerAllRequest_, &JexPortalUserProtocolGlobal_muteAudioServerAllResponse_, &JexPortalUserProtocolGlobal_muteVideoClientAllRequest_,
+    &JexPortalUserProtocolGlobal_muteVideoClientAllResponse_, &JexPortalUserProtocolGlobal_MuteVideoLocalRequest_, &JexPortalUserProtocolGlobal_muteVideoServerAllRequest_,
+    &JexPortalUserProtocolGlobal_muteVideoServerAllResponse_, &JexPortalUserProtocolGlobal_MyAccountRequest_, &JexPortalUserProtocolGlobal_MyAccountResponse_,
+    &JexPortalUserProtocolGlobal_MyEndpointStatusRequest_, &JexPortalUserProtocolGlobal_MyEndpointStatusResponse_, &JexPortalUserProtocolGlobal_OK_, &JexPortalUserProtocolGlobal_OnetimeAccessRequest_,
+    &JexPortalUserProtocolGlobal_OnetimeAccessResponse_, &JexPortalUserProtocolGlobal_ParticipantStatus_, &JexPortalUserProtocolGlobal_ParticipantStatusResponse_,
+    &JexPortalUserProtocolGlobal_PauseRecordingRequest_, &JexPortalUserProtocolGlobal_PauseRecordingResponse_, &JexPortalUserProtocolGlobal_PortalFeature_,
+    &JexPortalUserProtocolGlobal_PortalPrefixRequest_, &JexPortalUserProtocolGlobal_PortalPrefixResponse_, &JexPortalUserProtocolGlobal_RaiseHandRequest_,
+    &JexPortalUserProtocolGlobal_RaiseHandResponse_, &JexPortalUserProtocolGlobal_RemoveFromMyContactsRequest_, &JexPortalUserProtocolGlobal_RemoveFromMyContactsResponse_,
+    &JexPortalUserProtocolGlobal_RemoveModeratorPINRequest_, &JexPortalUserProtocolGlobal_RemoveModeratorPINResponse_, &JexPortalUserProtocolGlobal_RemoveModeratorURLRequest_,
+    &JexPortalUserProtocolGlobal_RemoveModeratorURLResponse_, &JexPortalUserProtocolGlobal_RemovePresenterRequest_, &JexPortalUserProtocolGlobal_RemovePresenterResponse_,
+    &JexPortalUserProtocolGlobal_RemoveRoomPINRequest_, &JexPortalUserProtocolGlobal_RemoveRoomPINResponse_, &JexPortalUserProtocolGlobal_RemoveRoomProfileRequest_,
+    &JexPortalUserProtocolGlobal_RemoveRoomProfileResponse_, &JexPortalUserProtocolGlobal_RemoveRoomURLRequest_, &JexPortalUserProtocolGlobal_RemoveRoomURLResponse_,
+    &JexPortalUserProtocolGlobal_RemoveWebcastPINRequest_, &JexPortalUserProtocolGlobal_RemoveWebcastPINResponse_, &JexPortalUserProtocolGlobal_RemoveWebcastURLRequest_,
+    &JexPortalUserProtocolGlobal_RemoveWebcastURLResponse_, &JexPortalUserProtocolGlobal_ResumeRecordingRequest_, &JexPortalUserProtocolGlobal_ResumeRecordingResponse_,
+    &JexPortalUserProtocolGlobal_Room_, &JexPortalUserProtocolGlobal_RoomAccessOption_, &JexPortalUserProtocolGlobal_RoomAccessOptionsRequest_, &JexPortalUserProtocolGlobal_RoomAccessOptionsResponse_,
+    &JexPortalUserProtocolGlobal_RoomMode_, &JexPortalUserProtocolGlobal_RoomStatus_, &JexPortalUserProtocolGlobal_SearchByEmailRequest_, &JexPortalUserProtocolGlobal_SearchByEmailResponse_,
+    &JexPortalUserProtocolGlobal_SearchByEntityIDRequest_, &JexPortalUserProtocolGlobal_SearchByEntityIDResponse_, &JexPortalUserProtocolGlobal_SearchMembersRequest_,
+    &JexPortalUserProtocolGlobal_SearchMembersResponse_, &JexPortalUserProtocolGlobal_SearchMyContactsRequest_, &JexPortalUserProtocolGlobal_SearchMyContactsResponse_,
+    &JexPortalUserProtocolGlobal_SearchRequest_, &JexPortalUserProtocolGlobal_SearchResponse_, &JexPortalUserProtocolGlobal_SearchRoomsRequest_, &JexPortalUserProtocolGlobal_SearchRoomsResponse_,
+    &JexPortalUserProtocolGlobal_SetEndpointDetailsRequest_, &JexPortalUserProtocolGlobal_SetEndpointDetailsResponse_, &JexPortalUserProtocolGlobal_SetMemberModeRequest_,
+    &JexPortalUserProtocolGlobal_SetMemberModeResponse_, &JexPortalUserProtocolGlobal_SetPresenterRequest_, &JexPortalUserProtocolGlobal_SetPresenterResponse_,
+    &JexPortalUserProtocolGlobal_SetRoomProfileRequest_, &JexPortalUserProtocolGlobal_SetRoomProfileResponse_, &JexPortalUserProtocolGlobal_SetThumbnailPhotoRequest_,
+    &JexPortalUserProtocolGlobal_SetThumbnailPhotoResponse_, &JexPortalUserProtocolGlobal_StartLectureModeRequest_, &JexPortalUserProtocolGlobal_StartLectureModeResponse_,
+    &JexPortalUserProtocolGlobal_StartRecordingRequest_, &JexPortalUserProtocolGlobal_StartRecordingResponse_, &JexPortalUserProtocolGlobal_StartVideoRequest_,
+    &JexPortalUserProtocolGlobal_StartVideoResponse_, &JexPortalUserProtocolGlobal_StopLectureModeRequest_, &JexPortalUserProtocolGlobal_StopLectureModeResponse_,
+    &JexPortalUserProtocolGlobal_StopRecordingRequest_, &JexPortalUserProtocolGlobal_StopRecordingResponse_, &JexPortalUserProtocolGlobal_StopVideoRequest_,
+    &JexPortalUserProtocolGlobal_StopVideoResponse_, &JexPortalUserProtocolGlobal_UnlockRoomRequest_, &JexPortalUserProtocolGlobal_UnlockRoomResponse_,
+    &JexPortalUserProtocolGlobal_UnmuteAudioRequest_, &JexPortalUserProtocolGlobal_UnmuteAudioResponse_, &JexPortalUserProtocolGlobal_UnraiseHandRequest_,
+    &JexPortalUserProtocolGlobal_UnraiseHandResponse_, &JexPortalUserProtocolGlobal_UpdateLanguageRequest_, &JexPortalUserProtocolGlobal_UpdateLanguageResponse_,
+    &JexPortalUserProtocolGlobal_UpdatePasswordRequest_, &JexPortalUserProtocolGlobal_UpdatePasswordResponse_, &JexPortalUserProtocolGlobal_WelcomeBannerContent_,
+    &JexPortalUserProtocolGlobal_WhatIsMyIPAddressRequest_, &JexPortalUserProtocolGlobal_WhatIsMyIPAddressResponse_};
+const JexXsdParticle* const* JexPortalUserProtocolGetRootElement(void) { return JexPortalUserProtocolGetRootElementRoots_; }

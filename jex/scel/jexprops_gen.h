@@ -312,5 +312,4 @@ static inline JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPt
 static inline bool JexComponentPropertiesWrite(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS) { return JexComponentPropertiesWriteElement(h, name, prefix, ns, nsContext, shortNames,
     output); }
 
-
 #endif  // JEX_SCEL_JEXPROPS_GEN_H_

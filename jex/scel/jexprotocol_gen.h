@@ -2262,5 +2262,4 @@ static inline bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool valu
 static inline JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::unparsed, value); }
 static inline JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_SCEL_JEXPROTOCOL_GEN_H_

@@ -2967,5 +2967,4 @@ static inline JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, cons
 static inline JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelResolution_Attributes_Field::unparsed, value); }
 static inline JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelResolution_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_SCEL_JEXSCEL_GEN_H_

@@ -119,8 +119,20 @@ def inline(h_text, c_text):
     """(header, source) with the thin functions moved into the header."""
     H = h_text.split("\n")
     C = c_text.split("\n")
-    header_text = h_text
-    declared = set(re.findall(r"\b(\w+)\(", h_text))
+    # Part markers (parts.py): a part's moved definitions follow its own
+    # declarations, and may call only what the header declares up to them.
+    starts = {}
+    for k, line in enumerate(H):
+        if line.startswith(_MARKERS):
+            starts[_group(line)] = k
+    order = list(starts)
+    ends = {}
+    close = max(k for k, line in enumerate(H) if line.startswith("#endif"))
+    for n, g in enumerate(order):
+        ends[g] = starts[order[n + 1]] if n + 1 < len(order) else close
+    ends[None] = starts[order[0]] if order else close
+    ends[_END] = close
+    declared_by = {g: set(re.findall(r"\b(\w+)\(", "\n".join(H[:e]))) for g, e in ends.items()}
     tables = {}
     for line in C:
         m = _TABLE.match(line)
@@ -141,10 +153,16 @@ def inline(h_text, c_text):
                 pass
     fams = families()
     inline_names = set()
-    moved, keep, used_tables = [], [], set()
+    moved_by = {g: [] for g in ends}
+    keep, used_tables = [], set()
+    group = None
     i = 0
     while i < len(C):
         line = C[i]
+        if line.startswith(_MARKERS):
+            group = _group(line)
+        moved = moved_by[group]
+        declared = declared_by[group]
         m = _MACRO.match(line)
         if m:
             family, args = m.group(1), [a.strip() for a in m.group(2).split(",")]
@@ -197,7 +215,7 @@ def inline(h_text, c_text):
             continue
         keep.append(line)
         i += 1
-    if not moved:
+    if not any(moved_by.values()):
         return h_text, c_text
     for k, line in enumerate(H):
         m = _DECLARATION.match(line)
@@ -213,12 +231,35 @@ def inline(h_text, c_text):
     rename = re.compile(r"\b(%s)\b" % "|".join(sorted(used_tables, key=len, reverse=True))) if used_tables else None
     if rename is not None:
         C = [rename.sub(r"\1Table_", line) for line in C]
-        moved = [rename.sub(r"\1Table_", line) for line in moved]
-    close = max(k for k, line in enumerate(H) if line.startswith("#endif"))
-    while close > 0 and H[close - 1] == "":
-        close -= 1
-    # A blank line before each type's field numbers or family, so that a long
-    # header can be cut between types.
+        moved_by = {g: [rename.sub(r"\1Table_", line) for line in lines] for g, lines in moved_by.items()}
+    blocks = {g: _spaced(lines) for g, lines in moved_by.items()}
+    blocks[None] = (["", "// The inline definitions: the record tables they use, the field numbers of",
+                     "// the setters, then each family and function declared above."] + externs + [""]
+                    + blocks[None])
+    if order:
+        blocks[None].append("")
+    out, k = [], 0
+    for g, e in sorted(ends.items(), key=lambda x: (x[1], x[0] == _END)):
+        segment = H[k:e]
+        while segment and segment[-1] == "":
+            segment.pop()
+        out += segment + (blocks[g] + [""] if blocks[g] and g is not None else blocks[g] if g is None else [""])
+        k = e
+    out += H[k:]
+    return "\n".join(out), "\n".join(C)
+
+
+_MARKERS = ("//@part ", "//@end")
+_END = "@end"
+
+
+def _group(marker):
+    return _END if marker.startswith("//@end") else marker.split()[1]
+
+
+def _spaced(moved):
+    """A blank line before each type's field numbers or family, so that the
+    definitions read type by type."""
     spaced, previous = [], None
     for line in moved:
         starts = line.startswith(("enum class ", "JEX_BINDING_INLINE_"))
@@ -226,7 +267,4 @@ def inline(h_text, c_text):
             spaced.append("")
         spaced.append(line)
         previous = line
-    block = ["", "// The inline definitions: the record tables they use, the field numbers of",
-             "// the setters, then each family and function declared above."] + externs + [""] + spaced
-    H = H[:close] + block + [""] + H[close:]
-    return "\n".join(H), "\n".join(C)
+    return spaced

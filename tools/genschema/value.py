@@ -95,14 +95,19 @@ class ValueGen(Gen):
         h.append("")
         if any(t.choice for t in s.order):
             h.append('#include "jex/xml/jexxsdhandle.h"\n')
-        for t in s.order:
-            if not t.choice:
-                self.value_records_header(t)
-        for t in s.order:
-            if t.choice:
-                self.string_choice_header(t)
-            else:
-                self.value_ops_header(t)
+        for part, types in s.groups():
+            if part is not None:
+                h.append(s.marker(part))
+            for t in types:
+                if not t.choice:
+                    self.value_records_header(t)
+            for t in types:
+                if t.choice:
+                    self.string_choice_header(t)
+                else:
+                    self.value_ops_header(t)
+        if s.parts:
+            h.append(s.marker(None))
         for t in s.order:
             h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
         if s.globals or any(t.particles for t in s.order):
@@ -602,11 +607,16 @@ class ValueGen(Gen):
             c.append(f"static const char* const {e.name}Names_[] = {{{names}}};")
             c.append(f'static const JexBindingEnum {e.name}Imported_ = {{"{e.name}", {e.name}Names_, {len(e.values)}u, '
                      f"&{s.log}}};\n")
-        for t in s.order:
-            if t.choice:
-                self.string_choice_source(t)
-            else:
-                self.value_type_source(t)
+        for part, types in s.groups():
+            if part is not None:
+                c.append(s.marker(part))
+            for t in types:
+                if t.choice:
+                    self.string_choice_source(t)
+                else:
+                    self.value_type_source(t)
+        if s.parts:
+            c.append(s.marker(None))
         self.globals_source()
 
     def value_row(self, R, m):

@@ -3099,5 +3099,4 @@ static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageCont
 static inline JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexCsConfDataParserMessage_Content_Field::unparsed, value); }
 
-
 #endif  // JEX_CONFERENCESERVER_CONFDATA_JEXCSCONFDATAPARSER_GEN_H_

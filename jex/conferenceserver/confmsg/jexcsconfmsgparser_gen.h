@@ -1221,5 +1221,4 @@ static inline JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexS
 static inline JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed,
     value); }
 
-
 #endif  // JEX_CONFERENCESERVER_CONFMSG_JEXCSCONFMSGPARSER_GEN_H_

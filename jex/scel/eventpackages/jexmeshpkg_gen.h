@@ -541,5 +541,4 @@ static inline JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetSta
 static inline JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
 static inline JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_SCEL_EVENTPACKAGES_JEXMESHPKG_GEN_H_

@@ -447,5 +447,4 @@ static inline JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSha
 static inline JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed,
     value); }
 
-
 #endif  // JEX_SCEL_EVENTPACKAGES_JEXPARTPKG_GEN_H_

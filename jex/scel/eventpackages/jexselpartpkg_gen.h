@@ -411,5 +411,4 @@ static inline bool JexSelPartPkgSelectedParticipantWrite(const JexSelPartPkgSele
 static inline bool JexSelPartPkgSelectedParticipantPackageWrite(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS) {
     return JexSelPartPkgSelectedParticipantPackageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 
-
 #endif  // JEX_SCEL_EVENTPACKAGES_JEXSELPARTPKG_GEN_H_

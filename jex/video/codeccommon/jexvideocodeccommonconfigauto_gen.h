@@ -3043,5 +3043,4 @@ static inline void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdapt
 static inline void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSetMember(h,
     JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
 
-
 #endif  // JEX_VIDEO_CODECCOMMON_JEXVIDEOCODECCOMMONCONFIGAUTO_GEN_H_

@@ -502,5 +502,4 @@ static inline void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent
 static inline void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::minY, &value); }
 static inline void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::maxY, &value); }
 
-
 #endif  // JEX_VIDEO_COMMON_JEXVIDEOCOMMONCONFIGAUTO_GEN_H_

@@ -269,5 +269,4 @@ static inline JexString* JexHostMetaXrdTypeAttrsSetUnparsed(JexSharedPtr* h, con
 static inline bool JexHostMetaXrdTypeWrite(const JexHostMetaXrdType* h, int flags, JexString* output) { return JexHostMetaXrdTypeWriteElement(h, "XRD", "", JEX_HOSTMETA_XRD_NAMESPACE,
     JEX_HOSTMETA_XRD_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXHOSTMETA_GEN_H_

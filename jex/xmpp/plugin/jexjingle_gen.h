@@ -1086,5 +1086,4 @@ static inline const char* JexJingleReasonConditionGetName(uint32_t kind) {
 }
 static inline bool JexJingleWrite(const JexJingle* h, JEX_BINDING_WRITER_PARAMS) { return JexJingleWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLE_GEN_H_

@@ -529,5 +529,4 @@ static inline JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPt
 static inline JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
 static inline JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLEDTLS_GEN_H_

@@ -2590,5 +2590,4 @@ static inline JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h
 static inline JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
 static inline JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLERTP_GEN_H_

@@ -849,5 +849,4 @@ static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(Je
 static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
     JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLERTPEXT_GEN_H_

@@ -670,5 +670,4 @@ static inline bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { re
 static inline JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::unparsed, value); }
 static inline JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLESOURCE_GEN_H_

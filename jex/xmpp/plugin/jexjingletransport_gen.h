@@ -670,5 +670,4 @@ static inline JexJingleTransportChoice* JexJingleTransportCandidateListConstruct
 static inline JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
     return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLETRANSPORT_GEN_H_

@@ -603,5 +603,4 @@ static inline bool* JexJingleConferenceInfoAttrsSetIsFocus(JexSharedPtr* h, bool
 static inline JexString* JexJingleConferenceInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
 static inline JexString* JexJingleConferenceInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLEVIEW_GEN_H_

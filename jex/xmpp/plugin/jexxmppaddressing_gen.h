@@ -519,5 +519,4 @@ static inline bool JexXmppAddressesWrite(const JexXmppAddresses* h, int flags, J
     JEX_XMPP_ADDRESS_NAMESPACE, flags, output); }
 static inline bool JexXmppDelayElementWrite(const JexXmppDelayElement* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppDelayElementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPADDRESSING_GEN_H_

@@ -3232,5 +3232,4 @@ static inline JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoice
 static inline bool JexXmppAdvancedSearchQueryWrite(const JexXmppAdvancedSearchQuery* h, int flags, JexString* output) { return JexXmppAdvancedSearchQueryWriteElement(h, "query", "",
     JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPADVANCEDSEARCH_GEN_H_

@@ -761,5 +761,4 @@ static inline bool JexXmppComponentMessageReplyWrite(const JexXmppComponentMessa
 static inline bool JexXmppComponentMessageNotifyWrite(const JexXmppComponentMessageNotify* h, int flags, JexString* output) { return JexXmppComponentMessageNotifyWriteElement(h, "notify", "",
     JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPCOMPONENT_GEN_H_

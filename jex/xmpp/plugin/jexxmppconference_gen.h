@@ -225,5 +225,4 @@ static inline JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedP
 static inline JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::unparsed, value);
     }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPCONFERENCE_GEN_H_

@@ -669,5 +669,4 @@ static inline JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, con
 static inline bool JexXmppDataElementWrite(const JexXmppDataElement* h, int flags, JexString* output) { return JexXmppDataElementWriteElement(h, "x", "", JEX_XMPP_DATA_NAMESPACE,
     JEX_XMPP_DATA_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPDATAFORMS_GEN_H_

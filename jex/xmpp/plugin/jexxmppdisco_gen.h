@@ -778,5 +778,4 @@ static inline JexString* JexXmppDiscoItemsQueryAttrsSetUnparsed(JexSharedPtr* h,
 static inline bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output) { return JexXmppDiscoInfoQueryWriteElement(h, "query", "", JEX_XMPP_DISCOINFO_NAMESPACE,
     JEX_XMPP_DISCOINFO_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPDISCO_GEN_H_

@@ -1207,5 +1207,4 @@ static inline JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, con
 static inline bool JexXmppFeccMessageWrite(const JexXmppFeccMessage* h, int flags, JexString* output) { return JexXmppFeccMessageWriteElement(h, "fecc", "", JEX_XMPP_FECC_NAMESPACE,
     JEX_XMPP_FECC_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPFECC_GEN_H_

@@ -369,5 +369,4 @@ static inline bool JexXmppFramingOpenWrite(const JexXmppFramingOpen* h, int flag
 static inline bool JexXmppFramingCloseWrite(const JexXmppFramingClose* h, int flags, JexString* output) { return JexXmppFramingCloseWriteElement(h, "close", "", JEX_XMPP_FRAMING_NAMESPACE,
     JEX_XMPP_FRAMING_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPFRAMING_GEN_H_

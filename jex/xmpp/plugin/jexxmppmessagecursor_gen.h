@@ -666,5 +666,4 @@ static inline JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstru
 static inline JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructCursorPos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexXmppMessageCursorChoiceConstructCursorpos(h, value, allocator); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMESSAGECURSOR_GEN_H_

@@ -296,5 +296,4 @@ static inline JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, cons
 static inline bool JexXmppMucElementWrite(const JexXmppMucElement* h, int flags, JexString* output) { return JexXmppMucElementWriteElement(h, "x", "", JEX_XMPP_MUC_NAMESPACE, JEX_XMPP_MUC_NAMESPACE,
     flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUC_GEN_H_

@@ -921,5 +921,4 @@ static inline bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int 
     JEX_XMPP_MUCADMIN_NAMESPACE, flags, output); }
 static inline bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminPinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCADMIN_GEN_H_

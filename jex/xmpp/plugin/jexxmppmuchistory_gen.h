@@ -839,5 +839,4 @@ static inline JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTim
 static inline JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexXmppMucHistoryChoiceConstructGethistory(h, value, allocator); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCHISTORY_GEN_H_

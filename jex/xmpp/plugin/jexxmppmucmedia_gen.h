@@ -897,5 +897,4 @@ static inline JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexShared
 static inline JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::unparsed,
     value); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCMEDIA_GEN_H_

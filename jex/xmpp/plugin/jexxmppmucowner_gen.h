@@ -622,5 +622,4 @@ static inline JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRo
 static inline JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstructX(h,
     value, allocator); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCOWNER_GEN_H_

@@ -1262,5 +1262,4 @@ static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceCon
 static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexXmppMucUserElementElementChoiceConstructStatus(h, value, allocator); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCUSER_GEN_H_

@@ -623,5 +623,4 @@ static inline JexString* JexXmppFotoAttrsSetOccCStr(JexSharedPtr* h, const char*
 static inline JexString* JexXmppFotoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::unparsed, value); }
 static inline JexString* JexXmppFotoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::unparsed, value); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPPHOTO_GEN_H_

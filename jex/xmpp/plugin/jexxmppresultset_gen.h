@@ -351,5 +351,4 @@ static inline JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexShared
 static inline bool JexXmppResultSetManagementSetWrite(const JexXmppResultSetManagementSet* h, int flags, JexString* output) { return JexXmppResultSetManagementSetWriteElement(h, "set", "",
     JEX_XMPP_RSM_NAMESPACE, JEX_XMPP_RSM_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPRESULTSET_GEN_H_

@@ -317,5 +317,4 @@ static inline JexXmppRootChoice* JexXmppRootChoiceConstructDefault(JexXmppRootCh
 static inline bool JexXmppRootWrite(const JexXmppRoot* h, int flags, JexString* output) { return JexXmppRootWriteElement(h, "root", "", JEX_XMPP_ROOT_NAMESPACE, JEX_XMPP_ROOT_NAMESPACE, flags,
     output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPROOT_GEN_H_

@@ -364,5 +364,4 @@ static inline JexString* JexXmppRosterQueryAttrsSetUnparsed(JexSharedPtr* h, con
 static inline bool JexXmppRosterQueryWrite(const JexXmppRosterQuery* h, int flags, JexString* output) { return JexXmppRosterQueryWriteElement(h, "query", "", JEX_XMPP_ROSTER_NAMESPACE,
     JEX_XMPP_ROSTER_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPROSTER_GEN_H_

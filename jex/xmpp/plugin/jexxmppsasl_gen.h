@@ -808,5 +808,4 @@ static inline bool JexXmppSaslAuthWrite(const JexXmppSaslAuth* h, int flags, Jex
 static inline bool JexXmppSaslFailureWrite(const JexXmppSaslFailure* h, int flags, JexString* output) { return JexXmppSaslFailureWriteElement(h, "failure", "", JEX_XMPP_SASL_NAMESPACE,
     JEX_XMPP_SASL_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSASL_GEN_H_

@@ -387,5 +387,4 @@ static inline JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, con
 static inline bool JexXmppSearchQueryWrite(const JexXmppSearchQuery* h, int flags, JexString* output) { return JexXmppSearchQueryWriteElement(h, "query", "", JEX_XMPP_SEARCH_NAMESPACE,
     JEX_XMPP_SEARCH_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSEARCH_GEN_H_

@@ -1708,5 +1708,4 @@ static inline JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmp
 static inline JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexXmppMessageItemConstructMucOwnerQuery(h, value, allocator); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTANZA_GEN_H_

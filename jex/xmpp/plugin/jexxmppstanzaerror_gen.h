@@ -1165,5 +1165,4 @@ static inline bool JexXmppStanzaErrorWrite(const JexXmppStanzaError* h, JEX_BIND
 static inline bool JexXmppStanzaErrorTextWrite(const JexXmppTextLang* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppTextLangWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static inline bool JexXmppShowWrite(JexXmppShow value, JEX_BINDING_WRITER_PARAMS) { return JexXmppShowWriteElement(value, name, prefix, ns, nsContext, shortNames, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTANZAERROR_GEN_H_

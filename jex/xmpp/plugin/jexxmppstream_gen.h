@@ -788,5 +788,4 @@ static inline bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, in
 static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexXmppStreamsFeaturesFeatureConstructMechanisms(h, value, allocator); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTREAM_GEN_H_

@@ -749,5 +749,4 @@ static inline const char* JexXmppStreamErrorsConditionGetName(uint32_t kind) {
 static inline bool JexXmppStreamsErrorWrite(const JexXmppStreamsError* h, int flags, JexString* output) { return JexXmppStreamsErrorWriteElement(h, "error", "", JEX_XMPP_STREAMS_NAMESPACE,
     JEX_XMPP_STREAMS_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTREAMERRORS_GEN_H_

@@ -157,5 +157,4 @@ static inline JexString* JexXmppTlsStarttlsAttrsSetUnparsed(JexSharedPtr* h, con
 static inline bool JexXmppTlsStarttlsWrite(const JexXmppTlsStarttls* h, int flags, JexString* output) { return JexXmppTlsStarttlsWriteElement(h, "starttls", "", JEX_XMPP_TLS_NAMESPACE,
     JEX_XMPP_TLS_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPTLS_GEN_H_

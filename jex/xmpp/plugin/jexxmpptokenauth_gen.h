@@ -279,5 +279,4 @@ static inline bool JexXmppTokenAuthQueryWrite(const JexXmppTokenAuthQuery* h, in
 static inline bool JexXmppTokenAuthItemsWrite(const JexXmppTokenAuthItems* h, int flags, JexString* output) { return JexXmppTokenAuthItemsWriteElement(h, "items", "", JEX_XMPP_TOKENAUTH_NAMESPACE,
     JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPTOKENAUTH_GEN_H_

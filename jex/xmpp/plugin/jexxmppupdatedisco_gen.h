@@ -144,5 +144,4 @@ static inline JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexShared
 static inline bool JexXmppUpdateDiscoWrite(const JexXmppUpdateDiscoUpdateDisco* h, int flags, JexString* output) { return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, "UpdateDisco", "",
     JEX_XMPP_UPDATEDISCO_NAMESPACE, JEX_XMPP_UPDATEDISCO_NAMESPACE, flags, output); }
 
-
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPUPDATEDISCO_GEN_H_

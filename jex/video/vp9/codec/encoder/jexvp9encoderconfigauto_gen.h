@@ -576,5 +576,4 @@ static inline JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependenc
 static inline JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
     JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
 
-
 #endif  // JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODERCONFIGAUTO_GEN_H_
